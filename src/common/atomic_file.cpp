@@ -1,0 +1,62 @@
+#include "common/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.hpp"
+
+namespace kestrelbay {
+
+Result<void> sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(last_os_error());
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Err(os_error_text(err));
+  return Ok();
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                               const AtomicWriteOptions& options) {
+  const auto dir = target.parent_path();
+  const std::string temp_name =
+      options.temp_name ? *options.temp_name : target.filename().string() + ".tmp";
+  const auto temp = dir / temp_name;
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  if (fd < 0) return Err(last_os_error());
+  auto fail = [&](int err) -> Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return Err(os_error_text(err));
+  };
+  // O_CREAT keeps an old temp file's mode; set ours explicitly.
+  if (::fchmod(fd, options.mode) != 0) return fail(errno);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    fd = -1;
+    return fail(errno);
+  }
+  fd = -1;
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  // The data is in place; a failed folder sync only weakens durability.
+  (void)sync_directory(dir);
+  return Ok();
+}
+
+}  // namespace kestrelbay

@@ -1,0 +1,29 @@
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace kestrelbay {
+
+struct AtomicWriteOptions {
+  // Name of the temporary file beside the target; default "{name}.tmp".
+  std::optional<std::string> temp_name;
+  // Mode of a newly written file; default 0644 (before umask).
+  mode_t mode = 0644;
+};
+
+// Writes to a temporary file beside `target`, flushes it to disk, renames it over
+// `target` and syncs the folder, so a reader sees the old or the new file, never
+// a torn one. On failure the temporary file is removed and the target is untouched.
+// The error is the OS error text.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
+                               const AtomicWriteOptions& options = {});
+
+// fsync of a folder, so a rename inside it survives a crash.
+Result<void> sync_directory(const std::filesystem::path& dir);
+
+}  // namespace kestrelbay

@@ -1,0 +1,32 @@
+#pragma once
+// Every reply and payload uses ordered_json so records keep their declared key order.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace kestrelbay {
+
+using Json = nlohmann::ordered_json;
+
+// Parses text; nullopt when it is not JSON.
+std::optional<Json> parse_json(std::string_view text);
+
+// Name of a JSON value's kind as the argument errors word it ("a string", "a number" ...).
+const char* json_kind_name(const Json& value);
+
+}  // namespace kestrelbay
+
+// Optional values are written as null, never omitted.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class J>
+  static void to_json(J& j, const std::optional<T>& v) {
+    if (v) j = *v; else j = nullptr;
+  }
+  template <class J>
+  static void from_json(const J& j, std::optional<T>& v) {
+    if (j.is_null()) v.reset(); else v = j.template get<T>();
+  }
+};
+}  // namespace nlohmann

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestrelbay {
+
+// Replaces every byte sequence that is not valid UTF-8 by U+FFFD, as paths and
+// names handed to the page must be.
+std::string utf8_lossy(std::string_view bytes);
+inline std::string path_to_utf8(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+bool is_valid_utf8(std::string_view bytes);
+
+// Whole seconds since the Unix epoch; 0 when the clock is before 1970.
+std::uint64_t unix_now_secs();
+
+}  // namespace kestrelbay

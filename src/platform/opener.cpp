@@ -1,0 +1,28 @@
+#include "platform/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace kestrelbay::platform {
+
+Result<void> open_with_default_handler(std::string_view target) {
+  std::string uri(target);
+  // A bare absolute path opens as a folder or file.
+  if (!uri.empty() && uri.front() == '/') {
+    gchar* u = g_filename_to_uri(uri.c_str(), nullptr, nullptr);
+    if (u) {
+      uri = u;
+      g_free(u);
+    }
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "Failed to open the address";
+    if (error) g_error_free(error);
+    return Err(text);
+  }
+  return Ok();
+}
+
+}  // namespace kestrelbay::platform
