@@ -8,14 +8,21 @@
 #include <thread>
 
 #include "calendar_availability/auth_cache.hpp"
-#include "lib/command_table.hpp"
 #include "upload/state.hpp"
 
 namespace kestrelbay::testing {
 namespace fs = std::filesystem;
 
-TestApp::TestApp(core::AppOptions options)
-    : app_(host_, runtime_, std::move(options)), dispatcher_(app_, build_command_table()) {
+namespace {
+std::shared_ptr<const core::CommandTable> make_table(const std::function<void(core::CommandTable&)>& rows) {
+  auto table = std::make_shared<core::CommandTable>();
+  rows(*table);
+  return table;
+}
+}  // namespace
+
+TestApp::TestApp(const std::function<void(core::CommandTable&)>& rows, core::AppOptions options)
+    : app_(host_, runtime_, std::move(options)), dispatcher_(app_, make_table(rows)) {
   app_.manage(std::make_shared<calendar_availability::GoogleAuthCache>());
   app_.manage(std::make_shared<upload::FtpState>());
   app_.manage(std::make_shared<upload::UploadState>());

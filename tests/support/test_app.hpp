@@ -16,7 +16,9 @@ namespace kestrelbay::testing {
 class TestApp {
  public:
   // Registers the managed values as start-up does (without the video port).
-  explicit TestApp(core::AppOptions options = {});
+  // `rows` adds the rows under test, e.g. one module's register_commands, so a
+  // suite builds and links only what it tests.
+  explicit TestApp(const std::function<void(core::CommandTable&)>& rows, core::AppOptions options = {});
 
   // Invokes a command with a JSON object of arguments and waits for its one reply.
   core::Reply call(const std::string& command, const Json& args = Json::object(),
