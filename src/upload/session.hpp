@@ -1,0 +1,106 @@
+#pragma once
+// One open connection to a remote file server, as the transfer engine drives it.
+// FTP/FTPS (ftp_session.cpp) and SFTP (sftp_session.cpp) implement it. Every
+// network wait is bounded by SessionTimeouts and done in short slices that also
+// ask the stop check, so a dead link or a cancel never leaves a caller blocked
+// while it holds the connection lock.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace kestrelbay::upload {
+
+enum class SessionKind { Plain, Tls, Sftp };
+
+struct SessionTimeouts {
+  std::chrono::milliseconds connect{15000};   // TCP connect, TLS/SSH handshake
+  std::chrono::milliseconds reply{30000};     // one control reply / one SSH request
+  std::chrono::milliseconds data_idle{60000}; // data connection without progress
+  // Length of one wait slice, after which the stop check is asked again.
+  std::chrono::milliseconds slice{100};
+};
+
+// Answers the text to stop with ("Transfer cancelled by user", "Session superseded")
+// or nothing to go on. Called between wait slices; must be cheap and thread-safe.
+using StopCheck = std::function<std::optional<std::string>()>;
+
+// The data of one upload: the progress reader. A failed read ends the transfer
+// with that read's text, unchanged.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills up to len bytes; 0 at the end of the source.
+  virtual Result<std::size_t> read(char* buf, std::size_t len) = 0;
+};
+
+// Outcome of one upload attempt.
+struct UploadOutcome {
+  std::optional<std::string> error;  // the whole attempt text, e.g. "FTP Error: ..." or "SFTP Open failed: ..."
+  // The server refused for good (FTP 5xx on STOR, SFTP permission denied, no such
+  // folder): retrying cannot help, so the batch ends with the text.
+  bool permanent = false;
+  bool ok() const { return !error.has_value(); }
+};
+
+class RemoteSession {
+ public:
+  virtual ~RemoteSession() = default;
+  RemoteSession() = default;
+  RemoteSession(const RemoteSession&) = delete;
+  RemoteSession& operator=(const RemoteSession&) = delete;
+
+  virtual SessionKind kind() const = 0;
+
+  // Installed by the operation that holds the connection lock for its duration;
+  // an empty check never stops.
+  void set_stop_check(StopCheck check) { stop_ = std::move(check); }
+  std::optional<std::string> should_stop() const { return stop_ ? stop_() : std::nullopt; }
+
+  // Makes the folder `name` inside `parent` (parent may end in "/").
+  // FTP: CWD parent, then MKD name; an error is the CWD's failure text only (the
+  // caller prefixes it), a failed MKD (e.g. the folder exists) is ignored.
+  // SFTP: creates parent/name with mode 0755; every failure is ignored (Ok).
+  virtual Result<void> make_dir(const std::string& parent, const std::string& name) = 0;
+
+  // Size of a remote file by its full path, or nothing; never an error.
+  // FTP: CWD to the folder part, SIZE of the name part. SFTP: stat of the path.
+  virtual std::optional<std::uint64_t> remote_size(const std::string& path) = 0;
+
+  // Sends `source` to `path` starting at `offset` (0: create/truncate). The source
+  // is already positioned at `offset`. When the transfer ends, the remote file must
+  // be `expected_size` bytes long, else the attempt fails.
+  virtual UploadOutcome upload(const std::string& path, std::uint64_t offset,
+                               std::uint64_t expected_size, ByteSource& source) = 0;
+
+  // A goodbye to the server (FTP QUIT; SFTP nothing); failures are ignored.
+  virtual void quit() = 0;
+
+ private:
+  StopCheck stop_;
+};
+
+// How a session is opened: the error texts are the whole answer of a failed
+// connect ("TCP Connect failed: ...", "FTP Login failed: ...", "SSH Handshake failed: ...").
+struct ConnectParams {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string password;  // never put into a log line or an error text
+  SessionTimeouts timeouts;
+  StopCheck stop;        // a connect started by a running batch stops on cancel
+};
+
+// True when text holds CR, LF or NUL: such a path or name is refused before it
+// reaches a server (it would split or end a protocol line).
+inline bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace kestrelbay::upload
