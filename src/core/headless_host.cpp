@@ -40,6 +40,14 @@ void HeadlessHost::drain() {
   }
 }
 
+void HeadlessHost::invoke(Invocation inv) {
+  do_dispatch([this, inv = std::move(inv)]() mutable {
+    auto resolve = inv.resolve;
+    std::string name = inv.command;
+    if (!dispatcher() || !dispatcher()->dispatch(std::move(inv))) resolve(Err(command_not_found_text(name)));
+  });
+}
+
 void HeadlessHost::do_dispatch(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   queue_.push_back(std::move(fn));

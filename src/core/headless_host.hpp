@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatcher.hpp"
 #include "core/window_host.hpp"
 
 namespace kestrelbay::core {
@@ -36,6 +37,9 @@ class HeadlessHost : public WindowHost {
   // Runs queued main-thread work from the calling thread until the queue is empty;
   // lets a test act as the main loop without run_loop.
   void drain();
+  // Hands a page call to the attached dispatcher on the main thread, as a window
+  // would; an unknown name is answered with the command-not-found text.
+  void invoke(Invocation inv);
 
  protected:
   void do_dispatch(std::function<void()> fn) override;

@@ -101,6 +101,13 @@ std::vector<std::string> process_args() {
 
 }  // namespace
 
+// What start-up creates lives as long as the process; kept reachable here so a
+// test that returns from run_app leaves nothing dangling.
+static std::vector<std::shared_ptr<void>>& process_lifetime() {
+  static auto* keep = new std::vector<std::shared_ptr<void>>();
+  return *keep;
+}
+
 int run_app(const RunOptions& options) {
   // A write to a closed socket must fail with EPIPE, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -108,9 +115,14 @@ int run_app(const RunOptions& options) {
   OPENSSL_init_ssl(0, nullptr);
 
   // The runtime lives as long as the process and is never torn down.
-  auto* runtime = new core::Runtime();
+  auto runtime = std::make_shared<core::Runtime>();
+  process_lifetime().push_back(runtime);
   core::WindowHost* host = options.host;
-  if (!host) host = new core::HeadlessHost();
+  if (!host) {
+    auto headless = std::make_shared<core::HeadlessHost>();
+    process_lifetime().push_back(headless);
+    host = headless.get();
+  }
 
   core::AppOptions app_options;
   app_options.resource_dir = options.resource_dir;
@@ -120,7 +132,8 @@ int run_app(const RunOptions& options) {
   app.manage(std::make_shared<upload::FtpState>());
   app.manage(std::make_shared<upload::UploadState>());
 
-  auto* dispatcher = new core::Dispatcher(app, build_command_table());
+  auto dispatcher = std::make_shared<core::Dispatcher>(app, build_command_table());
+  process_lifetime().push_back(dispatcher);
   host->attach_dispatcher(*dispatcher);
 
   AppConfig config = build_config_on_big_stack();

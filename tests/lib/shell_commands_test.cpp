@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "lib/command_table.hpp"
+#include "support/test_app.hpp"
+
+namespace kestrelbay {
+namespace {
+using testing::TestApp;
+
+TEST(ShellCommands, FixedAnswersOfThePhoneOnlyCommands) {
+  TestApp app(register_shell_commands);
+  EXPECT_EQ(app.call("pair_watch", {{"payload", "{}"}}).error(), "Watch pairing is only available on iOS");
+  EXPECT_EQ(app.call("get_watch_pairing_status")->dump(), "false");
+  EXPECT_TRUE(app.call("set_app_badge", {{"count", 0}})->is_null());
+  EXPECT_TRUE(app.call("set_app_badge", {{"count", 5}})->is_null());
+  EXPECT_EQ(app.call("set_app_badge").error(),
+            "invalid args `count` for command `set_app_badge`: command set_app_badge missing required key count");
+  EXPECT_FALSE(app.call("set_app_badge", {{"count", 2.5}}).ok());
+  EXPECT_FALSE(app.call("pair_watch").ok());
+}
+
+TEST(ShellCommands, OpenAppUrlNeedsBothKeysAndReportsTheSystemsRefusal) {
+  TestApp app(register_shell_commands);
+  auto missing = app.call("open_app_url", {{"url", "https://example.invalid/"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `fallbackUrl` for command `open_app_url`: command open_app_url missing required key "
+            "fallbackUrl");
+  // No application handles this scheme: the system's own text comes back.
+  auto refused = app.call("open_app_url", {{"url", "kbnohandler-scheme://x"}, {"fallbackUrl", "https://a/"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().empty());
+}
+
+// Run kind of every command of the page's contract; rows appear as their modules land.
+TEST(CommandTable, EveryRowHasItsRunKind) {
+  const std::map<std::string, core::Run> expected = [] {
+    std::map<std::string, core::Run> m;
+    const char* sync[] = {"get_google_credentials", "pair_watch", "get_watch_pairing_status", "generate_folders",
+                          "logout_google", "check_token_exists", "save_google_token", "read_token_file",
+                          "get_app_version", "get_changelogs", "cancel_upload", "get_local_drives",
+                          "update_live_speed_limit", "delete_asset", "get_video_server_port",
+                          "get_connected_drives", "cancel_import", "check_directory_has_files",
+                          "log_frontend_error", "set_app_badge"};
+    const char* async[] = {"open_app_url", "start_oauth_loopback", "fetch_calendar_json", "toggle_availability",
+                           "swap_events", "create_availability_event", "delete_event", "update_event_description",
+                           "search_calendar_events", "connect_ftp", "disconnect_ftp", "upload_file_ftp",
+                           "list_ftp_files", "ftp_rename", "ftp_delete", "ftp_download", "ftp_make_directory",
+                           "is_connected", "keep_alive", "scan_directory", "get_image_preview",
+                           "commit_sorted_stacks", "scan_sorted_shoot", "move_sorted_asset", "unsort_asset",
+                           "trim_video", "rename_asset", "list_directory", "copy_media", "eject_drive",
+                           "get_directory_stats", "clear_directory_contents", "sweep_directory_to_trash",
+                           "empty_directory_to_trash", "purge_trash_by_age", "empty_trash",
+                           "calculate_safety_tier", "probe_galleries"};
+    for (auto* n : sync) m[n] = core::Run::Sync;
+    for (auto* n : async) m[n] = core::Run::Async;
+    return m;
+  }();
+  ASSERT_EQ(expected.size(), 58u);
+  auto table = build_command_table();
+  for (const auto& name : table->names()) {
+    SCOPED_TRACE(name);
+    auto it = expected.find(name);
+    ASSERT_NE(it, expected.end()) << "not a command of the page's contract";
+    EXPECT_EQ(table->find(name)->run, it->second);
+  }
+  for (const char* name : {"open_app_url", "pair_watch", "get_watch_pairing_status", "set_app_badge",
+                           "get_app_version", "get_changelogs", "log_frontend_error", "get_video_server_port"})
+    EXPECT_NE(table->find(name), nullptr) << name;
+}
+
+}  // namespace
+}  // namespace kestrelbay
