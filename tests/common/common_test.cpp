@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/atomic_file.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "support/test_app.hpp"
+
+namespace kestrelbay {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(OsError, MessageThenCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
+}
+
+TEST(Utf8Lossy, InvalidSequencesBecomeReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3(", "\xEF\xBF\xBD("},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},  // truncated
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(utf8_lossy(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  auto target = dir / "token.json";
+  testing::write_file(target, "old");
+  ASSERT_TRUE(write_file_atomic(target, "new contents", {.temp_name = std::nullopt, .mode = 0600}).ok());
+  EXPECT_EQ(testing::read_file(target), "new contents");
+  EXPECT_FALSE(fs::exists(dir / "token.json.tmp"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, FailureLeavesTheTargetAsItWas) {
+  testing::TempDir dir;
+  auto target = dir / "file";
+  testing::write_file(target, "keep me");
+  // The temporary name is taken by a folder: nothing may change.
+  fs::create_directory(dir / "file.tmp");
+  auto r = write_file_atomic(target, "lost?");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error "), std::string::npos);
+  EXPECT_EQ(testing::read_file(target), "keep me");
+  auto missing = write_file_atomic(dir / "no" / "such" / "dir", "x");
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kestrelbay
