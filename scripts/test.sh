@@ -12,5 +12,5 @@ cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
 bash scripts/run-fuzzers.sh build/fuzz "${KB_FUZZ_SECONDS:-20}"
