@@ -38,6 +38,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Fills up to len bytes; 0 at the end of the source.
   virtual Result<std::size_t> read(char* buf, std::size_t len) = 0;
+  // Goes back to byte 0, for a server that refuses to resume (FTP REST not 350).
+  virtual Result<void> rewind_to_start() { return Err("the source cannot start again"); }
 };
 
 // Outcome of one upload attempt.
