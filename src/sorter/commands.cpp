@@ -1,7 +1,45 @@
 #include "sorter/commands.hpp"
 
-namespace kestrelbay::sorter {
+#include "sorter/asset_item.hpp"
+#include "sorter/asset_moves.hpp"
+#include "sorter/folder_scan.hpp"
+#include "sorter/shoot_rooms.hpp"
 
-void register_commands(core::CommandTable& table) {}
+namespace kestrelbay::sorter {
+namespace {
+
+Result<std::vector<AssetItem>> scan_directory(std::string folder_path) { return scan_dir_inner(folder_path); }
+
+Result<void> commit_stacks(std::vector<AssetItem> stacks, std::string output_folder) {
+  return commit_sorted_stacks(stacks, output_folder);
+}
+
+Result<std::vector<AssetItem>> scan_shoot(std::string shoot_folder) { return scan_sorted_shoot(shoot_folder); }
+
+Result<std::vector<std::string>> move_asset(std::string shoot_folder, std::vector<std::string> files,
+                                            std::string target_room) {
+  return move_sorted_asset(shoot_folder, files, target_room);
+}
+
+Result<std::vector<std::string>> unsort(std::vector<std::string> files, std::string target_dir) {
+  return unsort_asset(files, target_dir);
+}
+
+Result<void> rename(AssetItem stack, std::vector<std::string> new_names) { return rename_asset(stack, new_names); }
+
+Result<void> remove(AssetItem stack) { return delete_asset(stack); }
+
+}  // namespace
+
+void register_commands(core::CommandTable& table) {
+  using core::Run;
+  table.add(core::command("scan_directory", Run::Async, {"folderPath"}, &scan_directory));
+  table.add(core::command("commit_sorted_stacks", Run::Async, {"stacks", "outputFolder"}, &commit_stacks));
+  table.add(core::command("scan_sorted_shoot", Run::Async, {"shootFolder"}, &scan_shoot));
+  table.add(core::command("move_sorted_asset", Run::Async, {"shootFolder", "files", "targetRoom"}, &move_asset));
+  table.add(core::command("unsort_asset", Run::Async, {"files", "targetDir"}, &unsort));
+  table.add(core::command("rename_asset", Run::Async, {"stack", "newNames"}, &rename));
+  table.add(core::command("delete_asset", Run::Sync, {"stack"}, &remove));
+}
 
 }  // namespace kestrelbay::sorter

@@ -1,0 +1,52 @@
+#pragma once
+// File moves that never replace what is already there.
+#include <filesystem>
+#include <optional>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace kestrelbay::sorter {
+
+namespace fs = std::filesystem;
+
+// Renames without replacing an existing target; 0 or the errno.
+int rename_noreplace(const fs::path& from, const fs::path& to);
+
+// True when anything (file, folder, dangling link) bears the path.
+bool path_taken(const fs::path& p);
+
+// Both paths name the same file system object.
+bool same_object(const fs::path& a, const fs::path& b);
+
+// Copies a regular file to a temporary name beside `to`, flushes it, keeps the
+// source's mode and times, then renames it into place without replacing.
+// The error is the OS error text; on failure nothing is left at `to`.
+Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to);
+
+// A rename; when it fails for any reason, a copy and then removal of the source.
+// Errors: "Copy failed: {}" and "Delete failed: {}".
+Result<void> move_file(const fs::path& from, const fs::path& to);
+
+// Names from the page become one file-name component only.
+Result<void> check_single_name(std::string_view name);
+// A path text with a NUL byte would silently name a different file.
+Result<void> check_path_text(std::string_view path);
+
+// Split of a file name into stem and extension: the extension is what follows
+// the last dot, unless the only dot leads the name.
+struct NameParts {
+  std::string stem;
+  std::optional<std::string> ext;
+};
+NameParts split_name(std::string_view file_name);
+
+// Equality of paths component by component.
+bool same_path(const fs::path& a, const fs::path& b);
+
+// The last component as text, or empty when the path has none ("/", "a/..").
+std::string file_name_of(const std::string& path_text);
+
+}  // namespace kestrelbay::sorter
