@@ -1,0 +1,89 @@
+#include "calendar_availability/calendar_client.hpp"
+
+#include "calendar_availability/authenticator.hpp"
+#include "common/text.hpp"
+
+namespace kestrelbay::calendar_availability {
+
+CalendarClient::CalendarClient(std::string api_base, std::shared_ptr<Authenticator> auth)
+    : api_base_(std::move(api_base)), auth_(std::move(auth)) {
+  while (!api_base_.empty() && api_base_.back() == '/') api_base_.pop_back();
+}
+
+namespace {
+std::string describe_response(const HttpResponse& r) {
+  constexpr size_t kMaxBody = 1024;
+  std::string body = utf8_lossy(r.body.substr(0, kMaxBody));
+  if (r.body.size() > kMaxBody) body += "…";
+  return "Response { status: " + std::to_string(r.status) + ", content_type: " + Json(r.content_type).dump() +
+         ", body: " + Json(body).dump() + " }";
+}
+
+bool success(long status) { return status >= 200 && status < 300; }
+}  // namespace
+
+std::string calendar_error_debug(std::string_view text) { return Json(utf8_lossy(text)).dump(); }
+
+Result<HttpResponse> CalendarClient::send(std::string method, std::string path, const Params& params,
+                                          const Json* body) {
+  auto token = auth_->token({kCalendarEventsScope});
+  if (!token) return Err("Token retrieval failed: " + token.error() + "\n");
+  Params all = params;
+  all.emplace_back("alt", "json");
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = api_base_ + path + "?" + form_encode(all);
+  req.headers.push_back("Authorization: Bearer " + *token);
+  req.headers.push_back("Accept: application/json");
+  if (body) {
+    req.headers.push_back("Content-Type: application/json");
+    req.body = body->dump();
+    req.has_body = true;
+  }
+  req.connect_timeout = std::chrono::seconds(10);
+  req.total_timeout = std::chrono::seconds(60);
+  auto resp = http_send(req);
+  if (!resp) return resp;
+  if (!success(resp->status)) {
+    if (auto j = parse_json(resp->body)) return Err("Bad Request: " + j->dump() + "\n");
+    return Err("Http status indicates failure: " + describe_response(*resp) + "\n");
+  }
+  return resp;
+}
+
+Result<Json> CalendarClient::call_json(std::string method, std::string path, const Params& params,
+                                       const Json* body) {
+  auto resp = send(std::move(method), std::move(path), params, body);
+  if (!resp) return Err(resp.error());
+  try {
+    return Json::parse(resp->body);
+  } catch (const std::exception& ex) {
+    return Err(std::string(ex.what()) + ": " + utf8_lossy(resp->body) + "\n");
+  }
+}
+
+Result<Json> CalendarClient::list_events(const Params& params) {
+  auto page = call_json("GET", "/calendars/primary/events", params, nullptr);
+  if (page && !page->is_object()) return Err("invalid type: expected an events page object: " + page->dump() + "\n");
+  return page;
+}
+
+Result<Json> CalendarClient::get_event(std::string_view event_id) {
+  return call_json("GET", "/calendars/primary/events/" + percent_encode(event_id), {}, nullptr);
+}
+
+Result<Json> CalendarClient::insert_event(const Json& event, const Params& params) {
+  return call_json("POST", "/calendars/primary/events", params, &event);
+}
+
+Result<Json> CalendarClient::patch_event(std::string_view event_id, const Json& patch, const Params& params) {
+  return call_json("PATCH", "/calendars/primary/events/" + percent_encode(event_id), params, &patch);
+}
+
+Result<void> CalendarClient::delete_event(std::string_view event_id, const Params& params) {
+  auto resp = send("DELETE", "/calendars/primary/events/" + percent_encode(event_id), params, nullptr);
+  if (!resp) return Err(resp.error());
+  return Ok();
+}
+
+}  // namespace kestrelbay::calendar_availability

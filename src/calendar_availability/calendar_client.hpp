@@ -1,0 +1,46 @@
+#pragma once
+// A small Google Calendar v3 client on calendar "primary". Every request asks
+// the authenticator for a token for the calendar events scope; ids and values
+// are percent-encoded, so page input never adds a path segment or a parameter.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/http_client.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace kestrelbay::calendar_availability {
+
+class Authenticator;
+
+class CalendarClient {
+ public:
+  using Params = std::vector<std::pair<std::string, std::string>>;
+  CalendarClient(std::string api_base, std::shared_ptr<Authenticator> auth);
+
+  // Error texts are the client's own (each ends with a line break, except the
+  // transport's message).
+  Result<Json> list_events(const Params& params);
+  Result<Json> get_event(std::string_view event_id);
+  Result<Json> insert_event(const Json& event, const Params& params = {});
+  Result<Json> patch_event(std::string_view event_id, const Json& patch, const Params& params = {});
+  Result<void> delete_event(std::string_view event_id, const Params& params = {});
+
+  const std::string& api_base() const { return api_base_; }
+  const std::shared_ptr<Authenticator>& authenticator() const { return auth_; }
+
+ private:
+  Result<HttpResponse> send(std::string method, std::string path, const Params& params, const Json* body);
+  Result<Json> call_json(std::string method, std::string path, const Params& params, const Json* body);
+
+  std::string api_base_;
+  std::shared_ptr<Authenticator> auth_;
+};
+
+// The one-line debug form of a client error, for log lines.
+std::string calendar_error_debug(std::string_view text);
+
+}  // namespace kestrelbay::calendar_availability

@@ -1,0 +1,46 @@
+#include "calendar_availability/listing.hpp"
+
+#include "calendar_availability/authenticator.hpp"
+#include "calendar_availability/calendar_event.hpp"
+#include "common/log.hpp"
+
+namespace kestrelbay::calendar_availability {
+
+Result<std::string> fetch_calendar_json_internal(const core::App& app, std::string_view start, std::string_view end) {
+  auto hub = build_hub(app);
+  if (!hub) return Err(hub.error());
+  native_log("📅", "Calling Google API...");
+  auto window = list_window(start, end);
+  if (!window) return Err(window.error());
+
+  std::vector<Json> events;
+  std::optional<std::string> page_token;
+  for (;;) {
+    CalendarClient::Params params = {{"timeMin", window->first},
+                                     {"timeMax", window->second},
+                                     {"singleEvents", "true"},
+                                     {"orderBy", "startTime"}};
+    if (page_token) params.emplace_back("pageToken", *page_token);
+    auto page = hub->list_events(params);
+    if (!page) {
+      native_log("❌", "Google API Failed: " + calendar_error_debug(page.error()));
+      return Err("Google API Error: " + page.error());
+    }
+    if (auto items = page->find("items"); items != page->end() && items->is_array())
+      for (auto& item : *items) events.push_back(std::move(item));
+    auto next = page->find("nextPageToken");
+    if (next == page->end() || !next->is_string()) break;
+    native_log("🔄", "Fetching next page of events...");
+    page_token = next->get<std::string>();
+  }
+  native_log("✅", "API success. Total events fetched: " + std::to_string(events.size()));
+
+  Json out = Json::array();
+  for (const auto& ev : events)
+    if (auto mapped = to_calendar_event(ev, true)) out.push_back(*mapped);
+  std::string text = out.dump();
+  native_log("📤", "Returning JSON length: " + std::to_string(text.size()));
+  return text;
+}
+
+}  // namespace kestrelbay::calendar_availability
