@@ -1,0 +1,42 @@
+#pragma once
+// A small real HTTP client (libcurl) for talking to the video server.
+#include <curl/curl.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrelbay::video_test {
+
+struct HttpReply {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  long new_connections = 0;
+  std::string error;  // curl's text when the transfer failed
+  bool has(const std::string& name) const { return headers.count(name) != 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// One curl handle; repeated requests reuse its connection.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpReply request(const std::string& url, const std::vector<std::string>& headers = {},
+                    const std::string& method = "GET");
+
+ private:
+  CURL* curl_;
+};
+
+// Percent-encodes every byte outside the unreserved set.
+std::string percent_encode(const std::string& text);
+
+}  // namespace kestrelbay::video_test
