@@ -1,0 +1,95 @@
+#include "storage/measurement.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace kestrelbay::storage {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Explicit stack of folders; each is opened without following a link. `visit`
+// sees every listed entry with its own metadata.
+template <class Visit>
+void walk_tree(const fs::path& root, Visit&& visit) {
+  std::vector<std::string> stack{root.native()};
+  while (!stack.empty()) {
+    std::string dir_path = std::move(stack.back());
+    stack.pop_back();
+    int fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      continue;
+    }
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        std::string child = dir_path;
+        if (child.empty() || child.back() != '/') child += '/';
+        child += name;
+        stack.push_back(std::move(child));
+      }
+      visit(name, st);
+    }
+    ::closedir(dir);
+  }
+}
+
+}  // namespace
+
+TreeMeasure measure_tree(const fs::path& folder) {
+  TreeMeasure m;
+  walk_tree(folder, [&](std::string_view name, const struct stat& st) {
+    if (S_ISDIR(st.st_mode) || is_manifest_file_name(name)) return;
+    m.count += 1;
+    m.bytes = saturating_add(m.bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+  });
+  return m;
+}
+
+std::optional<std::uint64_t> newest_mtime_in_tree(const fs::path& path) {
+  std::optional<std::uint64_t> newest;
+  auto take = [&](const struct stat& st) {
+    auto t = mtime_secs(st.st_mtim);
+    if (t && (!newest || *t > *newest)) newest = t;
+  };
+  struct stat self {};
+  if (::lstat(path.c_str(), &self) == 0) {
+    take(self);
+    if (!S_ISDIR(self.st_mode)) return newest;
+  }
+  walk_tree(path, [&](std::string_view, const struct stat& st) { take(st); });
+  return newest;
+}
+
+std::optional<std::uint64_t> created_secs_at(int dirfd, const char* name) {
+  struct statx sx {};
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (!(sx.stx_mask & STATX_BTIME) || sx.stx_btime.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(sx.stx_btime.tv_sec);
+}
+
+std::optional<std::uint64_t> created_secs(const fs::path& path) {
+  return created_secs_at(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::uint64_t> mtime_secs(const struct timespec& t) {
+  if (t.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(t.tv_sec);
+}
+
+std::uint64_t now_secs() { return unix_now_secs(); }
+
+}  // namespace kestrelbay::storage

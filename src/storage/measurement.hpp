@@ -1,0 +1,49 @@
+#pragma once
+// Read-only measurements: tree totals, the newest change inside a tree, file
+// times as whole Unix seconds. Nothing here fails; what can't be read is left out.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace kestrelbay::storage {
+
+inline constexpr std::string_view kManifestName = ".kestrelbay-trash.json";
+inline constexpr std::string_view kManifestTempName = ".kestrelbay-trash.json.tmp";
+inline bool is_manifest_file_name(std::string_view name) {
+  return name == kManifestName || name == kManifestTempName;
+}
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                            : a + b;
+}
+
+struct TreeMeasure {
+  std::uint64_t bytes = 0;
+  std::uint64_t count = 0;  // files and links; folders are not counted
+};
+
+// Byte total and count of files and links below `folder`; links are counted by
+// their own size and never followed; the trash manifest files are left out.
+TreeMeasure measure_tree(const std::filesystem::path& folder);
+
+// Newest last-modification time of `path` itself (link not followed) and of
+// every entry below it; absent when none could be read.
+std::optional<std::uint64_t> newest_mtime_in_tree(const std::filesystem::path& path);
+
+// Birth time of the entry itself (link not followed); absent when the file
+// system does not record one.
+std::optional<std::uint64_t> created_secs(const std::filesystem::path& path);
+std::optional<std::uint64_t> created_secs_at(int dirfd, const char* name);
+
+// Whole seconds of a file time; absent before the epoch.
+std::optional<std::uint64_t> mtime_secs(const struct timespec& t);
+
+// 0 when the clock lies before the epoch.
+std::uint64_t now_secs();
+
+}  // namespace kestrelbay::storage

@@ -1,0 +1,642 @@
+#include "storage/trash.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "storage/measurement.hpp"
+#include "storage/protected_folders.hpp"
+
+namespace kestrelbay::storage {
+namespace fs = std::filesystem;
+
+// ---- records --------------------------------------------------------------
+
+void to_json(Json& j, const TrashMoveResult& r) {
+  j = Json::object();
+  j["moved"] = r.moved;
+  j["movedCount"] = r.moved_count;
+  j["movedBytes"] = r.moved_bytes;
+  j["failed"] = r.failed;
+  j["kept"] = r.kept;
+}
+
+void to_json(Json& j, const ClearResult& r) {
+  j = Json::object();
+  j["removed"] = r.removed;
+  j["failed"] = r.failed;
+}
+
+// ---- small pieces -----------------------------------------------------------
+
+namespace {
+
+std::mutex g_hook_mu;
+std::shared_ptr<FaultHook> g_hook;
+
+// errno to inject for this step, 0 in normal runs.
+int fault(std::string_view step, std::string_view name) {
+  std::shared_ptr<FaultHook> hook;
+  {
+    std::lock_guard lock(g_hook_mu);
+    hook = g_hook;
+  }
+  return hook && *hook ? (*hook)(step, name) : 0;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+const char* kOtherFileSystem = "refusing to cross into another file system";
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> resolve(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return Err("Could not resolve \"" + path + "\": " + last_os_error());
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// Component-wise: `inner` lies strictly below `outer` (both canonical).
+bool is_inside(const std::string& inner, const std::string& outer) {
+  if (inner.size() <= outer.size() || inner.compare(0, outer.size(), outer) != 0) return false;
+  return outer == "/" || inner[outer.size()] == '/';
+}
+
+// One file or folder name: no separator, not empty, not "." or "..".
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Fd open_dir_at(int at, const char* name) {
+  return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::optional<std::string> unlink_at(int dirfd, const std::string& name, int flags) {
+  if (int e = fault(flags & AT_REMOVEDIR ? "rmdir" : "unlink", name)) return os_error_text(e);
+  if (::unlinkat(dirfd, name.c_str(), flags) != 0) return last_os_error();
+  return std::nullopt;
+}
+
+// Removes `name` inside `parent`: a folder with everything in it, anything else
+// (a link included) as one entry. Walks by open folder handles, never follows a
+// link and never enters a folder of another device than `dev`. Carries on past
+// single failures and gives the first one.
+std::optional<std::string> remove_entry_at(int parent, const std::string& name, dev_t dev) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode)) return unlink_at(parent, name, 0);
+  if (st.st_dev != dev) return std::string(kOtherFileSystem);
+
+  struct Frame {
+    DIR* dir;
+    int fd;
+    std::string name;
+  };
+  std::vector<Frame> stack;
+  std::optional<std::string> first;
+  auto note = [&](std::optional<std::string> e) {
+    if (e && !first) first = std::move(e);
+  };
+  // Opens a child folder and checks, on the handle itself, that it is ours.
+  auto push = [&](int at, const std::string& child) -> bool {
+    Fd fd = open_dir_at(at, child.c_str());
+    if (!fd.ok()) {
+      note(last_os_error());
+      return false;
+    }
+    struct stat cst {};
+    if (::fstat(fd.get(), &cst) != 0 || cst.st_dev != dev) {
+      note(std::string(kOtherFileSystem));
+      return false;
+    }
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) {
+      note(last_os_error());
+      return false;
+    }
+    int raw = fd.release();
+    stack.push_back({d, raw, child});
+    return true;
+  };
+  if (!push(parent, name)) return first;
+  while (!stack.empty()) {
+    errno = 0;
+    dirent* e = ::readdir(stack.back().dir);
+    if (!e) {
+      if (errno != 0) note(last_os_error());
+      std::string done = std::move(stack.back().name);
+      ::closedir(stack.back().dir);
+      stack.pop_back();
+      note(unlink_at(stack.empty() ? parent : stack.back().fd, done, AT_REMOVEDIR));
+      continue;
+    }
+    std::string child = e->d_name;
+    if (child == "." || child == "..") continue;
+    const int at = stack.back().fd;
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat cst {};
+      dir = ::fstatat(at, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cst.st_mode);
+    }
+    if (dir) push(at, child);
+    else note(unlink_at(at, child, 0));
+  }
+  return first;
+}
+
+struct Listed {
+  std::string name;  // raw bytes, as the folder holds it
+  unsigned char type;
+};
+
+Result<std::vector<Listed>> list_folder(int fd, const std::string& shown_path) {
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    auto text = last_os_error();
+    if (dup >= 0) ::close(dup);
+    return Err("Could not read \"" + shown_path + "\": " + text);
+  }
+  std::vector<Listed> out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    out.push_back({std::string(n), type});
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Serialises every read-modify-write of one folder's manifest, across threads
+// and processes: flock conflicts between separate opens of the same folder.
+class FolderLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+};
+
+TrashManifest read_manifest_at(int trash_fd) {
+  Fd fd(::openat(trash_fd, std::string(kManifestName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return {};
+  struct stat st {};
+  constexpr off_t kMaxManifest = 256 << 20;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxManifest) return {};
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > static_cast<size_t>(kMaxManifest)) return {};
+  }
+  return parse_manifest(bytes);
+}
+
+Result<void> write_manifest_at(int trash_fd, const TrashManifest& m) {
+  std::string data;
+  try {
+    data = encode_manifest(m);
+  } catch (const std::exception& e) {
+    return Err(std::string("Could not encode the trash record: ") + e.what());
+  }
+  const std::string tmp(kManifestTempName), target(kManifestName);
+  // An earlier temp file (or a link planted under its name) is replaced, never followed.
+  ::unlinkat(trash_fd, tmp.c_str(), 0);
+  int err = fault("manifest_open", tmp);
+  Fd fd(err ? -1
+            : ::openat(trash_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0644));
+  if (!fd.ok()) return Err("Could not open the temporary trash record: " + os_error_text(err ? err : errno));
+  // A temp file that did not make it is removed, so no torn record stays behind.
+  auto fail = [&](const char* what, int code) -> Result<void> {
+    ::close(fd.release());
+    ::unlinkat(trash_fd, tmp.c_str(), 0);
+    return Err(std::string(what) + os_error_text(code));
+  };
+  const char* p = data.data();
+  size_t left = data.size();
+  if (int e = fault("manifest_write", tmp)) return fail("Could not write the trash record: ", e);
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("Could not write the trash record: ", errno);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (int e = fault("manifest_flush", tmp)) return fail("Could not flush the trash record: ", e);
+  if (::fsync(fd.get()) != 0) return fail("Could not flush the trash record: ", errno);
+  if (::close(fd.release()) != 0) {
+    int e = errno;
+    ::unlinkat(trash_fd, tmp.c_str(), 0);
+    return Err("Could not flush the trash record: " + os_error_text(e));
+  }
+  err = fault("manifest_rename", tmp);
+  if (err || ::renameat(trash_fd, tmp.c_str(), trash_fd, target.c_str()) != 0) {
+    int e = err ? err : errno;
+    ::unlinkat(trash_fd, tmp.c_str(), 0);
+    return Err("Could not replace the trash record: " + os_error_text(e));
+  }
+  ::fsync(trash_fd);  // the rename survives a crash; a failure only weakens that
+  return Ok();
+}
+
+// ---- copying across volumes -------------------------------------------------
+
+std::optional<std::string> copy_file_bytes(int in, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return std::nullopt;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return last_os_error();
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    if (n == 0) return std::nullopt;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return last_os_error();
+      off += w;
+    }
+  }
+}
+
+void copy_times_and_mode(int fd, const struct stat& st) {
+  ::fchmod(fd, st.st_mode & 07777);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(fd, times);
+}
+
+// Copies `sname` in `sdir` to `dname` in `ddir`, stopping at the first error.
+// The top entry is created exclusively: `taken` tells that the name was taken
+// meanwhile, `created` that something was written and must be cleaned up.
+std::optional<std::string> copy_tree_at(int sdir, const std::string& sname, int ddir,
+                                        const std::string& dname, dev_t sdev, bool top, bool* taken,
+                                        bool* created) {
+  struct stat st {};
+  if (::fstatat(sdir, sname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  if (int e = fault("copy", sname)) return os_error_text(e);
+  auto exclusive_failed = [&](int e) -> std::optional<std::string> {
+    if (top && e == EEXIST) *taken = true;
+    return os_error_text(e);
+  };
+  if (S_ISLNK(st.st_mode)) {
+    if (top) return std::string("cannot copy a link across volumes");
+    // Nested links are recreated as links; their targets are never read.
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlinkat(sdir, sname.c_str(), target.data(), target.size());
+    if (n < 0) return last_os_error();
+    target.resize(static_cast<size_t>(n));
+    if (::symlinkat(target.c_str(), ddir, dname.c_str()) != 0) return last_os_error();
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode)) {
+    Fd in(::openat(sdir, sname.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.ok()) return last_os_error();
+    Fd out(::openat(ddir, dname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.ok()) return exclusive_failed(errno);
+    if (top) *created = true;
+    if (auto e = copy_file_bytes(in.get(), out.get())) return e;
+    copy_times_and_mode(out.get(), st);
+    if (::close(out.release()) != 0) return last_os_error();
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (st.st_dev != sdev) return std::string(kOtherFileSystem);
+    if (::mkdirat(ddir, dname.c_str(), 0700) != 0) return exclusive_failed(errno);
+    if (top) *created = true;
+    Fd in = open_dir_at(sdir, sname.c_str());
+    if (!in.ok()) return last_os_error();
+    Fd out = open_dir_at(ddir, dname.c_str());
+    if (!out.ok()) return last_os_error();
+    auto listed = list_folder(in.get(), sname);
+    if (!listed) return std::move(listed).take_error().message;
+    for (const auto& child : *listed) {
+      if (auto e = copy_tree_at(in.get(), child.name, out.get(), child.name, sdev, false, taken, created))
+        return e;
+    }
+    copy_times_and_mode(out.get(), st);
+    return std::nullopt;
+  }
+  return std::string("cannot copy a special file across volumes");
+}
+
+// Moves one entry into the Trash under the first free name and gives that name.
+// The name is taken with a no-replace rename, so nothing already in the Trash
+// is ever replaced; only a rename refused because the Trash is on another
+// volume falls back to copy-and-delete.
+Result<std::string> move_entry(int sdir, const std::string& name, dev_t sdev, int tdir, dev_t tdev) {
+  constexpr std::uint64_t kLastNumbered = 9999;
+  for (std::uint64_t n = 1; n <= kLastNumbered + 1; ++n) {
+    const std::string cand = n == 1                ? name
+                             : n <= kLastNumbered ? numbered_name(name, n)
+                                                  : numbered_name(name, now_secs());
+    struct stat st {};
+    if (::fstatat(tdir, cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    int err = fault("rename", name);
+    if (!err) {
+      if (::renameat2(sdir, name.c_str(), tdir, cand.c_str(), RENAME_NOREPLACE) == 0) return cand;
+      err = errno;
+    }
+    if (err == EEXIST) continue;
+    if (err != EXDEV) return Err(os_error_text(err));
+    bool taken = false, created = false;
+    if (auto e = copy_tree_at(sdir, name, tdir, cand, sdev, true, &taken, &created)) {
+      if (created) (void)remove_entry_at(tdir, cand, tdev);
+      if (taken) continue;
+      return Err(*e);
+    }
+    if (auto e = remove_entry_at(sdir, name, sdev)) return Err(*e);
+    return cand;
+  }
+  return Err("no free name is left for it in the Trash folder");
+}
+
+struct OpenedFolder {
+  Fd fd;
+  dev_t dev = 0;
+};
+
+Result<OpenedFolder> open_resolved(const std::string& resolved) {
+  OpenedFolder f;
+  f.fd = Fd(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!f.fd.ok() || ::fstat(f.fd.get(), &st) != 0)
+    return Err("Could not read \"" + resolved + "\": " + last_os_error());
+  f.dev = st.st_dev;
+  return f;
+}
+
+}  // namespace
+
+void set_fault_hook(FaultHook hook) {
+  std::lock_guard lock(g_hook_mu);
+  g_hook = hook ? std::make_shared<FaultHook>(std::move(hook)) : nullptr;
+}
+
+// ---- manifest -----------------------------------------------------------------
+
+TrashManifest parse_manifest(std::string_view bytes) {
+  TrashManifest m;
+  if (!is_valid_utf8(bytes)) return m;
+  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return m;
+  auto it = doc.find("entries");
+  if (it == doc.end() || !it->is_object()) return m;
+  for (const auto& [name, at] : it->items()) {
+    if (!at.is_number_unsigned()) return TrashManifest{};
+    m.entries[name] = at.get<std::uint64_t>();
+  }
+  return m;
+}
+
+std::string encode_manifest(const TrashManifest& m) {
+  nlohmann::json entries = nlohmann::json::object();
+  for (const auto& [name, at] : m.entries) entries[name] = at;
+  nlohmann::json doc = nlohmann::json::object();
+  doc["entries"] = std::move(entries);
+  return doc.dump();
+}
+
+TrashManifest read_manifest(const fs::path& trash) {
+  Fd fd(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.ok() ? read_manifest_at(fd.get()) : TrashManifest{};
+}
+
+Result<void> write_manifest(const fs::path& trash, const TrashManifest& m) {
+  Fd fd(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return Err("Could not open the temporary trash record: " + last_os_error());
+  return write_manifest_at(fd.get(), m);
+}
+
+std::string numbered_name(std::string_view name, std::uint64_t n) {
+  auto dot = name.rfind('.');
+  const std::string num = " (" + std::to_string(n) + ")";
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + num;
+  return std::string(name.substr(0, dot)) + num + std::string(name.substr(dot));
+}
+
+// ---- operations -----------------------------------------------------------------
+
+Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const std::string& trash,
+                                               std::optional<std::uint64_t> max_age_secs,
+                                               std::optional<std::uint64_t> armed_at) {
+  if (trim(source).empty() || trim(trash).empty()) return Err("No folder was given.");
+  if (!is_folder(source)) return Err("\"" + source + "\" is not a folder.");
+  if (!is_folder(trash)) return Err("The Trash folder \"" + trash + "\" is not there.");
+  auto src = resolve(source);
+  if (!src) return std::move(src).take_error();
+  auto dst = resolve(trash);
+  if (!dst) return std::move(dst).take_error();
+  if (is_protected(*src))
+    return Err("\"" + *src + "\" is a system or top-level folder and can't be emptied from here.");
+  if (*src == *dst) return Err("The Trash folder and the folder being emptied are the same folder.");
+  if (is_inside(*dst, *src))
+    return Err("The Trash folder is inside the folder being emptied. Choose a Trash folder somewhere else.");
+  if (is_inside(*src, *dst))
+    return Err("The folder being emptied is inside the Trash folder. Choose a Trash folder somewhere else.");
+  const std::uint64_t now = now_secs();
+  if (now == 0) return Err("The system clock could not be read.");
+  std::uint64_t cutoff = 0;
+  const bool sweep = max_age_secs.has_value();
+  if (sweep) {
+    if (*max_age_secs == 0) return Err("A retention period of zero was given; refusing to sweep.");
+    cutoff = *max_age_secs > now ? 0 : now - *max_age_secs;
+    if (!armed_at) return Err("The automatic sweep was asked to run without an arming time.");
+  }
+
+  auto src_dir = open_resolved(*src);
+  if (!src_dir) return std::move(src_dir).take_error();
+  auto trash_dir = open_resolved(*dst);
+  if (!trash_dir) return std::move(trash_dir).take_error();
+  FolderLock lock(trash_dir->fd.get());
+  TrashManifest manifest = read_manifest_at(trash_dir->fd.get());
+  auto listed = list_folder(src_dir->fd.get(), *src);
+  if (!listed) return std::move(listed).take_error();
+
+  TrashMoveResult result;
+  const int sfd = src_dir->fd.get();
+  for (const auto& entry : *listed) {
+    const std::string shown = utf8_lossy(entry.name);
+    const fs::path full = fs::path(*src) / entry.name;
+    const bool is_dir = entry.type == DT_DIR, is_link = entry.type == DT_LNK;
+    struct stat st {};
+    const bool have_stat = ::fstatat(sfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (sweep) {
+      auto created = created_secs_at(sfd, entry.name.c_str());
+      bool eligible = created && *created >= *armed_at;
+      if (eligible) {
+        auto newest = is_dir ? newest_mtime_in_tree(full)
+                             : (have_stat ? mtime_secs(st.st_mtim) : std::nullopt);
+        eligible = newest && *newest < cutoff;
+      }
+      if (!eligible) {
+        result.kept += 1;
+        continue;
+      }
+    }
+    std::uint64_t size = 0;
+    if (is_dir) size = measure_tree(full).bytes;
+    else if (!is_link && have_stat && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
+
+    auto moved = move_entry(sfd, entry.name, src_dir->dev, trash_dir->fd.get(), trash_dir->dev);
+    if (!moved) {
+      result.failed.push_back(shown + " (" + moved.error() + ")");
+      continue;
+    }
+    const std::string final_name = utf8_lossy(*moved);
+    manifest.entries[final_name] = now;
+    result.moved.push_back(final_name);
+    result.moved_count += 1;
+    result.moved_bytes = saturating_add(result.moved_bytes, size);
+  }
+  if (result.moved_count > 0) {
+    auto w = write_manifest_at(trash_dir->fd.get(), manifest);
+    if (!w) result.failed.push_back("trash record (" + w.error() + ")");
+  }
+  return result;
+}
+
+Result<ClearResult> purge_trash(const std::string& trash, std::uint64_t max_age_secs) {
+  if (trim(trash).empty()) return Err("No Trash folder was given.");
+  if (max_age_secs == 0) return Err("A retention period of zero was given; refusing to purge.");
+  if (!is_folder(trash)) return Err("The Trash folder \"" + trash + "\" is not there.");
+  auto dst = resolve(trash);
+  if (!dst) return std::move(dst).take_error();
+  if (is_protected(*dst))
+    return Err("\"" + *dst + "\" is a system or top-level folder and can't be used as the Trash.");
+  const std::uint64_t now = now_secs();
+  if (now == 0) return Err("The system clock could not be read.");
+  const std::uint64_t cutoff = max_age_secs > now ? 0 : now - max_age_secs;
+
+  auto dir = open_resolved(*dst);
+  if (!dir) return std::move(dir).take_error();
+  const int tfd = dir->fd.get();
+  FolderLock lock(tfd);
+  TrashManifest manifest = read_manifest_at(tfd);
+  // A name that is not one plain name never reaches the disk: it counts as gone.
+  auto exists = [&](const std::string& name) {
+    struct stat st {};
+    return is_plain_name(name) && ::fstatat(tfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  std::vector<std::string> due;
+  for (const auto& [name, at] : manifest.entries)
+    if (at < cutoff) due.push_back(name);
+
+  ClearResult result;
+  for (const auto& name : due) {
+    if (!exists(name)) {
+      manifest.entries.erase(name);
+      continue;
+    }
+    if (auto e = remove_entry_at(tfd, name, dir->dev)) {
+      result.failed.push_back(name + " (" + *e + ")");
+      continue;
+    }
+    manifest.entries.erase(name);
+    result.removed += 1;
+  }
+  for (auto it = manifest.entries.begin(); it != manifest.entries.end();) {
+    if (!exists(it->first)) it = manifest.entries.erase(it);
+    else ++it;
+  }
+  auto w = write_manifest_at(tfd, manifest);
+  if (!w) result.failed.push_back("trash record (" + w.error() + ")");
+  return result;
+}
+
+Result<ClearResult> clear_contents(const std::string& folder) {
+  if (trim(folder).empty()) return Err("No folder was given.");
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return Err("\"" + folder + "\" no longer exists.");
+  if (!S_ISDIR(st.st_mode)) return Err("\"" + folder + "\" is not a folder.");
+  auto resolved = resolve(folder);
+  if (!resolved) return std::move(resolved).take_error();
+  if (is_protected(*resolved))
+    return Err("\"" + *resolved + "\" is a system or top-level folder and can't be emptied from here.");
+  auto dir = open_resolved(*resolved);
+  if (!dir) return std::move(dir).take_error();
+  FolderLock lock(dir->fd.get());
+  auto listed = list_folder(dir->fd.get(), *resolved);
+  if (!listed) return std::move(listed).take_error();
+  ClearResult result;
+  for (const auto& entry : *listed) {
+    if (auto e = remove_entry_at(dir->fd.get(), entry.name, dir->dev))
+      result.failed.push_back(utf8_lossy(entry.name) + " (" + *e + ")");
+    else
+      result.removed += 1;
+  }
+  return result;
+}
+
+}  // namespace kestrelbay::storage
