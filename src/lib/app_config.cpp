@@ -1,19 +1,20 @@
 #include "lib/app_config.hpp"
 
-#include "core/app.hpp"
+#include <stdexcept>
+
+#include "shell/page_files.hpp"
 
 namespace kestrelbay {
 
 AppConfig build_app_config() {
+  auto parsed = shell::parse_shell_config(shell::embedded_app_config());
+  if (!parsed) throw std::runtime_error(parsed.error());
   AppConfig c;
-  c.product_name = "Kestrelbay";
-  c.version = "4.3.0";
-  c.identifier = core::kAppIdentifier;
-  c.window.label = "main";
-  c.window.title = "Kestrelbay";
-  c.window.width = 800;
-  c.window.height = 600;
-  c.window.url = "index.html";
+  c.product_name = parsed->product_name;
+  c.version = parsed->version;
+  c.identifier = parsed->identifier;
+  c.window = parsed->window;
+  c.shell = std::make_shared<const shell::ShellConfig>(std::move(*parsed));
   return c;
 }
 

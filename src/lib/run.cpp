@@ -20,6 +20,7 @@
 #include "core/headless_host.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_table.hpp"
+#include "shell/gtk_host.hpp"
 #include "upload/state.hpp"
 #include "video_server/server.hpp"
 
@@ -91,6 +92,13 @@ void setup_hook(const core::App& app, const RunOptions& options) {
   }
 }
 
+// Automation (WebKitWebDriver) only for test runs that ask for it explicitly.
+bool automation_requested(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--automation") return true;
+  return false;
+}
+
 std::vector<std::string> process_args() {
   std::vector<std::string> args;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -118,10 +126,31 @@ int run_app(const RunOptions& options) {
   auto runtime = std::make_shared<core::Runtime>();
   process_lifetime().push_back(runtime);
   core::WindowHost* host = options.host;
+  shell::GtkHost* gtk = nullptr;
+  if (!host && shell::display_available()) {
+    // The desktop window when there is a display to show it on.
+    shell::GtkHostOptions gtk_options;
+    gtk_options.args = options.args;
+    gtk_options.automation = automation_requested(options.args);
+    auto window = std::make_shared<shell::GtkHost>(std::move(gtk_options));
+    process_lifetime().push_back(window);
+    host = gtk = window.get();
+  }
   if (!host) {
     auto headless = std::make_shared<core::HeadlessHost>();
     process_lifetime().push_back(headless);
     host = headless.get();
+  }
+  if (gtk) {
+    auto& p = gtk->plugins();
+    p.add(shell::auth_session_plugin());
+    p.add(shell::os_plugin());
+    p.add(shell::shell_plugin());
+    p.add(shell::dialog_plugin());
+    p.add(shell::opener_plugin());
+    p.add(shell::store_plugin());
+    p.add(shell::fs_plugin());
+    p.add(shell::notification_plugin());
   }
 
   core::AppOptions app_options;
@@ -132,11 +161,19 @@ int run_app(const RunOptions& options) {
   app.manage(std::make_shared<upload::FtpState>());
   app.manage(std::make_shared<upload::UploadState>());
 
+  if (gtk) {
+    auto& p = gtk->plugins();
+    p.add(shell::updater_plugin());
+    p.add(shell::process_plugin());
+    p.add(shell::autostart_plugin({"--minimized"}));
+  }
+
   auto dispatcher = std::make_shared<core::Dispatcher>(app, build_command_table());
   process_lifetime().push_back(dispatcher);
   host->attach_dispatcher(*dispatcher);
 
   AppConfig config = build_config_on_big_stack();
+  if (gtk) gtk->set_config(config.shell);
   return host->run_loop(config.window, [&app, &options] { setup_hook(app, options); });
 }
 

@@ -1,0 +1,437 @@
+#include "shell/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "core/dispatcher.hpp"
+#include "shell/page_files.hpp"
+
+namespace kestrelbay::shell {
+
+bool display_available() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+struct GtkHost::Impl {
+  GtkHost* host = nullptr;
+  std::thread::id main_thread;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::string label;
+  int exit_code = 0;
+  bool loop_running = false;
+
+  ShellContext& ctx() { return *host->context_; }
+  const core::Dispatcher* dispatcher() const { return host->dispatcher(); }
+
+  bool page_is_ours() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!uri) return false;
+    std::string_view u(uri);
+    std::string_view origin(kPageOrigin);
+    return u.substr(0, origin.size()) == origin && (u.size() == origin.size() || u[origin.size()] == '/');
+  }
+};
+
+namespace {
+
+bool same_origin(std::string_view uri) {
+  std::string_view origin(kPageOrigin);
+  return uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+            const std::string& mime, const std::string& csp) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkHost::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedFile* file = find_page_file(embedded_page_files(), path ? path : "/");
+  if (!file) return finish(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8", "");
+  auto bytes = decompress(*file);
+  if (!bytes) return finish(request, 500, "Internal Server Error", bytes.error(), "text/plain; charset=utf-8", "");
+  std::string csp;
+  if (file->path == "/index.html") {
+    auto config = self->ctx().config;
+    std::string nonce = make_nonce();
+    if (config) {
+      *bytes = fill_nonce(std::move(*bytes), config->nonce_placeholder, nonce);
+      csp = content_security_policy(*config, nonce);
+    }
+  }
+  finish(request, 200, "OK", std::move(*bytes), mime_type_for(file->path), csp);
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+// Answers one page call: a JSON text {"ok": value} or {"err": text}, which the
+// page's native module unpacks.
+void send_reply(PendingReply* p, const core::Reply& r) {
+  Json out = Json::object();
+  if (r) out["ok"] = *r;
+  else out["err"] = r.error();
+  std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  JSCValue* v = jsc_value_new_string(p->context, text.c_str());
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+}
+
+std::string js_string_prop(JSCValue* obj, const char* name) {
+  if (!jsc_value_object_has_property(obj, name)) return {};
+  JSCValue* v = jsc_value_object_get_property(obj, name);
+  std::string out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkHost::Impl*>(data);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto main = self->main_thread;
+  auto* host = self->host;
+  core::Resolver resolve = [pending, main, host](core::Reply r) {
+    if (std::this_thread::get_id() == main) return send_reply(pending, r);
+    auto shared = std::make_shared<core::Reply>(std::move(r));
+    host->dispatch([pending, shared] { send_reply(pending, *shared); });
+  };
+  // Commands are taken only from the program's own page.
+  if (!self->page_is_ours()) {
+    resolve(Err("commands are accepted only from the program's own page"));
+    return TRUE;
+  }
+  std::string command;
+  std::variant<Json, std::string> payload = Json::object();
+  Json headers = Json::object();
+  std::optional<std::string> body;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    Json msg = Json::parse(s, nullptr, false);
+    g_free(s);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      resolve(Err("a page call must be a JSON object with a command name"));
+      return TRUE;
+    }
+    command = msg["cmd"].get<std::string>();
+    payload = msg.value("args", Json::object());
+  } else if (jsc_value_is_object(value)) {
+    // A binary call: {cmd, headers: JSON text, body: Uint8Array}.
+    command = js_string_prop(value, "cmd");
+    headers = Json::parse(js_string_prop(value, "headers"), nullptr, false);
+    if (headers.is_discarded() || !headers.is_object()) headers = Json::object();
+    JSCValue* b = jsc_value_object_get_property(value, "body");
+    if (jsc_value_is_typed_array(b)) {
+      gsize len = 0;
+      auto* ptr = static_cast<const char*>(jsc_value_typed_array_get_data(b, &len));
+      body = std::string(ptr ? ptr : "", len);
+    }
+    g_object_unref(b);
+    if (command.empty() || !body) {
+      resolve(Err("a binary page call needs a command name and a byte body"));
+      return TRUE;
+    }
+    payload = *body;
+  } else {
+    resolve(Err("a page call must be a JSON object with a command name"));
+    return TRUE;
+  }
+
+  if (command.rfind("plugin:", 0) == 0) {
+    auto parts = split_plugin_command(command);
+    if (!parts) {
+      resolve(Err(core::command_not_found_text(command)));
+      return TRUE;
+    }
+    PluginCall call;
+    call.window = self->label;
+    call.plugin = parts->first;
+    call.command = parts->second;
+    if (body) {
+      call.body = std::move(body);
+      call.headers = std::move(headers);
+    } else {
+      call.args = std::get<Json>(payload);
+      if (!call.args.is_object()) call.args = Json::object();
+    }
+    host->plugins().invoke(self->ctx(), call, std::move(resolve));
+    return TRUE;
+  }
+  const core::Dispatcher* d = self->dispatcher();
+  if (!d) {
+    resolve(Err(core::command_not_found_text(command)));
+    return TRUE;
+  }
+  auto resolve_copy = resolve;
+  if (!d->dispatch(core::Invocation{command, std::move(payload), std::move(resolve)}))
+    resolve_copy(Err(core::command_not_found_text(command)));
+  return TRUE;
+}
+
+void open_outside(GtkHost::Impl* self, const std::string& uri) {
+  auto& ctx = self->ctx();
+  if (!ctx.capability || !ctx.capability->allow_url(uri, false)) {
+    native_log("⚠️", "Refused to open " + uri);
+    return;
+  }
+  PluginCall call;
+  call.plugin = "opener";
+  call.command = "open_url";
+  call.args = Json{{"url", uri}};
+  self->host->plugins().invoke(ctx, call, [uri](core::Reply r) {
+    if (!r) native_log("⚠️", "Failed to open " + uri + ": " + r.error());
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* self = static_cast<GtkHost::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (same_origin(uri) || uri == "about:blank")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The view never leaves the program's origin; links and new windows go outside.
+  webkit_policy_decision_ignore(decision);
+  bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                   type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (user_link && webkit_navigation_action_is_user_gesture(action)) open_outside(self, uri);
+  return TRUE;
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<GtkHost::Impl*>(data);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && self->page_is_ours())
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document registers its own listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkHost::Impl*>(data)->ctx().listeners.clear();
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkHost::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Kestrelbay");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+gboolean run_dispatched(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_dispatched(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+GtkHost::GtkHost(GtkHostOptions options)
+    : options_(std::move(options)), context_(std::make_shared<ShellContext>()), impl_(std::make_unique<Impl>()) {
+  impl_->host = this;
+  impl_->main_thread = std::this_thread::get_id();
+  plugins_.add(event_plugin());
+  plugins_.add(path_plugin());
+  plugins_.add(window_plugin());
+  plugins_.add(resources_plugin());
+  plugins_.add(app_plugin());
+}
+
+GtkHost::~GtkHost() = default;
+
+void GtkHost::set_config(std::shared_ptr<const ShellConfig> config) {
+  context_->config = std::move(config);
+}
+
+void GtkHost::do_dispatch(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_dispatched, new std::function<void()>(std::move(fn)), drop_dispatched);
+}
+
+Result<void> GtkHost::do_emit_all(std::string_view event, const std::string& payload_json) {
+  if (!impl_->view) return Err("the window has no web view");
+  if (!context_->listeners.contains(event)) return Ok();
+  std::string script = "window.__kestrelbay_event&&window.__kestrelbay_event(" + Json(std::string(event)).dump() +
+                       "," + payload_json + ")";
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return Ok();
+}
+
+bool GtkHost::do_has_window(std::string_view label) const { return impl_->window && label == impl_->label; }
+
+Result<void> GtkHost::do_navigate(std::string_view label, std::string_view url) {
+  if (!do_has_window(label)) return Err("window " + std::string(label) + " not found");
+  if (!same_origin(url)) return Err("the window stays on the program's own origin");
+  webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
+  return Ok();
+}
+
+Result<void> GtkHost::do_minimize(std::string_view label) {
+  if (!do_has_window(label)) return Err("window " + std::string(label) + " not found");
+  gtk_window_iconify(GTK_WINDOW(impl_->window));
+  return Ok();
+}
+
+void GtkHost::do_quit(int exit_code) {
+  impl_->exit_code = exit_code;
+  if (std::this_thread::get_id() != impl_->main_thread) {
+    dispatch([this, exit_code] { do_quit(exit_code); });
+    return;
+  }
+  if (impl_->loop_running) gtk_main_quit();
+}
+
+int GtkHost::do_run_loop(const core::WindowConfig& window, std::function<void()> on_ready) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "failed to open the display\n");
+    return 1;
+  }
+  auto* self = impl_.get();
+  if (dispatcher()) context_->app = dispatcher()->app();
+  auto& ctx = *context_;
+  if (!ctx.config) {
+    auto parsed = parse_shell_config(embedded_app_config());
+    if (!parsed) {
+      std::fprintf(stderr, "%s\n", parsed.error().c_str());
+      return 1;
+    }
+    set_config(std::make_shared<const ShellConfig>(std::move(*parsed)));
+  }
+  ScopeVars vars;
+  vars.home = g_get_home_dir();
+  if (ctx.app)
+    if (auto d = ctx.app->data_dir()) vars.appdata = d->string();
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) vars.document = d;
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) vars.download = d;
+  ctx.capability = std::make_shared<Capability>(*ctx.config, vars);
+  ctx.dialogs = options_.dialogs ? options_.dialogs : make_gtk_dialogs();
+  ctx.exit = [this](int code) { quit(code); };
+  ctx.restart = [this]() -> Result<void> {
+    std::vector<char*> argv;
+    for (auto& a : options_.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    return Err("failed to restart the program: " + std::string(std::strerror(errno)));
+  };
+
+  // Website data (local storage, IndexedDB) lives in the program's own data folder.
+  std::string data_dir, cache_dir;
+  if (ctx.app) {
+    if (auto d = ctx.app->data_dir()) data_dir = (*d / "webview").string();
+  }
+  cache_dir = std::string(g_get_user_cache_dir()) + "/" + (ctx.app ? ctx.app->identifier() : "kestrelbay");
+  auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+                                                  "base-cache-directory", cache_dir.c_str(), nullptr);
+  self->web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(self->web_context, kPageScheme, serve_page_file, self, nullptr);
+  auto* security = webkit_web_context_get_security_manager(self->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  {
+    auto* origin = webkit_security_origin_new_for_uri((std::string(kPageOrigin) + "/").c_str());
+    GList* allowed = g_list_append(nullptr, origin);
+    webkit_web_context_initialize_notification_permissions(self->web_context, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(origin);
+  }
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(self->web_context, TRUE);
+    g_signal_connect(self->web_context, "automation-started", G_CALLBACK(on_automation_started), self);
+  }
+
+  auto* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), self);
+
+  self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->web_context,
+                                            "user-content-manager", ucm, "is-controlled-by-automation",
+                                            options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  auto* settings = webkit_web_view_get_settings(self->view);
+  if (!window.user_agent.empty()) webkit_settings_set_user_agent(settings, window.user_agent.c_str());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(self->view, "permission-request", G_CALLBACK(on_permission), self);
+  g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
+
+  self->label = window.label;
+  self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(self->window), window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(self->window), window.width, window.height);
+  gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
+  // Closing the last window ends the loop.
+  g_signal_connect_swapped(self->window, "destroy", G_CALLBACK(+[](GtkHost::Impl* s) {
+                             s->window = nullptr;
+                             s->view = nullptr;
+                             if (s->loop_running) gtk_main_quit();
+                           }),
+                           self);
+  gtk_widget_show_all(self->window);
+  std::string start = std::string(kPageOrigin) + "/" + window.url;
+  webkit_web_view_load_uri(self->view, start.c_str());
+
+  self->loop_running = true;
+  on_ready();
+  gtk_main();
+  self->loop_running = false;
+  return self->exit_code;
+}
+
+}  // namespace kestrelbay::shell

@@ -1,0 +1,187 @@
+// File-system access for the page, every path checked against the scope first.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/atomic_file.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "shell/plugin.hpp"
+
+namespace kestrelbay::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<std::string> scoped(ShellContext& ctx, const PluginCall& call, const char* key = "path") {
+  auto p = text_arg(call, key);
+  if (!p) return Err(p.error());
+  return ctx.capability->allow_path(*p);
+}
+
+bool option(const PluginCall& call, const char* key) {
+  const Json& src = call.body ? call.headers : call.args;
+  auto o = src.find("options");
+  if (o == src.end() || !o->is_object()) return false;
+  auto v = o->find(key);
+  return v != o->end() && v->is_boolean() && v->get<bool>();
+}
+
+Result<std::string> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err("failed to open file at path: " + path + " with error: " + os_error_text(errno));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return Err("failed to read file at path: " + path + " with error: " + os_error_text(errno));
+  return s.str();
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+Json stat_json(const struct stat& st, bool is_link) {
+  Json j = Json::object();
+  j["isFile"] = S_ISREG(st.st_mode);
+  j["isDirectory"] = S_ISDIR(st.st_mode);
+  j["isSymlink"] = is_link;
+  j["size"] = static_cast<std::uint64_t>(st.st_size);
+  j["mtime"] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  j["atime"] = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000 + st.st_atim.tv_nsec / 1000000;
+  j["mode"] = static_cast<std::uint32_t>(st.st_mode);
+  j["readonly"] = (st.st_mode & 0222) == 0;
+  return j;
+}
+
+core::Reply write_body(ShellContext& ctx, const PluginCall& call) {
+  auto path = scoped(ctx, call);
+  if (!path) return Err(path.error());
+  std::string data;
+  if (call.body) {
+    data = *call.body;
+  } else {
+    auto contents = json_arg(call, "data");
+    if (!contents) return Err(contents.error());
+    if (contents->is_string()) data = contents->get<std::string>();
+    else if (contents->is_array())
+      for (const auto& b : *contents) {
+        if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return Err("data must be bytes");
+        data.push_back(static_cast<char>(b.get<unsigned>()));
+      }
+    else return Err("data must be bytes or text");
+  }
+  if (option(call, "append")) {
+    std::ofstream out(*path, std::ios::binary | std::ios::app);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) return Err("failed to write file at path: " + *path + " with error: " + os_error_text(errno));
+    return Json(nullptr);
+  }
+  // Replaced through a temporary file, so a failed write leaves the old file whole.
+  auto r = write_file_atomic(*path, data);
+  if (!r) return Err("failed to write file at path: " + *path + " with error: " + r.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Plugin fs_plugin() {
+  Plugin p{"fs", {}};
+  auto& c = p.commands;
+  c["exists"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto path = scoped(ctx, call);
+    if (!path) return Err(path.error());
+    struct stat st{};
+    return ::lstat(path->c_str(), &st) == 0;
+  });
+  c["read_file"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto path = scoped(ctx, call);
+    if (!path) return Err(path.error());
+    auto data = read_all(*path);
+    if (!data) return Err(data.error());
+    return Json{{"base64", base64(*data)}};
+  });
+  c["read_text_file"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto path = scoped(ctx, call);
+    if (!path) return Err(path.error());
+    auto data = read_all(*path);
+    if (!data) return Err(data.error());
+    if (!is_valid_utf8(*data)) return Err("failed to read file at path: " + *path + ": the file is not UTF-8 text");
+    return *data;
+  });
+  c["write_file"] = in_pool(write_body);
+  c["write"] = in_pool(write_body);
+  c["mkdir"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto path = scoped(ctx, call);
+    if (!path) return Err(path.error());
+    std::error_code ec;
+    if (option(call, "recursive")) fs::create_directories(*path, ec);
+    else fs::create_directory(*path, ec);
+    if (ec) return Err("failed to create directory at path: " + *path + " with error: " + os_error_text(ec));
+    return Json(nullptr);
+  });
+  c["remove"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto path = scoped(ctx, call);
+    if (!path) return Err(path.error());
+    std::error_code ec;
+    struct stat st{};
+    if (::lstat(path->c_str(), &st) != 0)
+      return Err("failed to remove path: " + *path + " with error: " + os_error_text(errno));
+    // A folder with contents goes only when asked for; links are removed, not followed.
+    if (S_ISDIR(st.st_mode) && option(call, "recursive")) fs::remove_all(*path, ec);
+    else fs::remove(*path, ec);
+    if (ec) return Err("failed to remove path: " + *path + " with error: " + os_error_text(ec));
+    return Json(nullptr);
+  });
+  c["rename"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto from = scoped(ctx, call, "oldPath");
+    if (!from) return Err(from.error());
+    auto to = scoped(ctx, call, "newPath");
+    if (!to) return Err(to.error());
+    std::error_code ec;
+    fs::rename(*from, *to, ec);
+    if (ec) return Err("failed to rename old path: " + *from + " to new path: " + *to + " with error: " +
+                       os_error_text(ec));
+    return Json(nullptr);
+  });
+  c["read_dir"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto path = scoped(ctx, call);
+    if (!path) return Err(path.error());
+    std::error_code ec;
+    fs::directory_iterator it(*path, ec);
+    if (ec) return Err("failed to read directory at path: " + *path + " with error: " + os_error_text(ec));
+    Json out = Json::array();
+    for (const auto& e : it) {
+      std::error_code e1;
+      auto st = e.symlink_status(e1);
+      out.push_back(Json{{"name", path_to_utf8(e.path().filename())},
+                         {"isDirectory", fs::is_directory(st)},
+                         {"isFile", fs::is_regular_file(st)},
+                         {"isSymlink", fs::is_symlink(st)}});
+    }
+    return out;
+  });
+  c["stat"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
+    auto path = scoped(ctx, call);
+    if (!path) return Err(path.error());
+    struct stat st{};
+    if (::stat(path->c_str(), &st) != 0)
+      return Err("failed to get metadata of path: " + *path + " with error: " + os_error_text(errno));
+    struct stat lst{};
+    bool link = ::lstat(path->c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    return stat_json(st, link);
+  });
+  for (const char* name : {"create", "open", "read_text_file_lines", "read_text_file_lines_next", "watch",
+                           "scope-app-index", "scope-app-recursive"})
+    c[name] = not_supported();
+  return p;
+}
+
+}  // namespace kestrelbay::shell

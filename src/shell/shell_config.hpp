@@ -1,0 +1,43 @@
+#pragma once
+// The compiled-in application configuration as the shell reads it.
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "core/window_host.hpp"
+
+namespace kestrelbay::shell {
+
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string bundle_type;
+  core::WindowConfig window;
+  std::string nonce_placeholder;
+  std::vector<std::pair<std::string, std::vector<std::string>>> csp;
+  std::vector<std::string> updater_endpoints;
+  std::string updater_pubkey;
+  std::vector<std::string> capability_windows;
+  std::set<std::string, std::less<>> allowed;  // full names, "plugin:fs|exists"
+  std::vector<std::string> fs_scope;
+  std::vector<std::string> opener_scope;
+  std::vector<std::string> opener_url_scope;
+};
+
+Result<ShellConfig> parse_shell_config(std::string_view json_text);
+
+// The policy text; a non-empty nonce is added to default-src, which styles fall back to.
+std::string content_security_policy(const ShellConfig& config, std::string_view nonce);
+
+// Replaces every nonce placeholder of the entry document.
+std::string fill_nonce(std::string document, std::string_view placeholder, std::string_view nonce);
+
+// A fresh random nonce (base64 of 16 random bytes).
+std::string make_nonce();
+
+}  // namespace kestrelbay::shell

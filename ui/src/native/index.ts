@@ -1,0 +1,115 @@
+// The only door to the shell. Screens import from here and nowhere else.
+import { Channel, webViewPost, type Handler } from './channel';
+
+export type { EventMessage, Handler } from './channel';
+export { Channel } from './channel';
+
+let channel = new Channel(webViewPost());
+
+(globalThis as { __kestrelbay_event?: (name: string, payload: unknown) => void }).__kestrelbay_event = (
+  name,
+  payload,
+) => channel.deliver(name, payload);
+
+// Tests put a channel over a fake transport here.
+export function useChannel(next: Channel): void {
+  channel = next;
+}
+
+export const invoke = <T>(cmd: string, args?: Record<string, unknown>) => channel.invoke<T>(cmd, args);
+export const listen = <T>(event: string, handler: Handler<T>) => channel.listen<T>(event, handler);
+export const emit = (event: string, payload?: unknown) => channel.emit(event, payload);
+export const plugin = <T>(name: string, cmd: string, args?: Record<string, unknown>) =>
+  channel.invoke<T>(`plugin:${name}|${cmd}`, args);
+
+export function base64ToBytes(text: string): Uint8Array {
+  const raw = atob(text);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
+export const fs = {
+  exists: (path: string) => plugin<boolean>('fs', 'exists', { path }),
+  readFile: async (path: string) => base64ToBytes((await plugin<{ base64: string }>('fs', 'read_file', { path })).base64),
+  readTextFile: (path: string) => plugin<string>('fs', 'read_text_file', { path }),
+  writeFile: (path: string, data: Uint8Array, options: { append?: boolean } = {}) =>
+    channel.invokeBytes<null>('plugin:fs|write_file', data, { path, options }),
+  mkdir: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'mkdir', { path, options }),
+};
+
+export const path = {
+  resolveDirectory: (directory: string, sub?: string) =>
+    plugin<string>('path', 'resolve_directory', { directory, path: sub ?? null }),
+  join: (...paths: string[]) => plugin<string>('path', 'join', { paths }),
+};
+
+export const opener = {
+  openUrl: (url: string) => plugin<null>('opener', 'open_url', { url }),
+  openPath: (p: string) => plugin<null>('opener', 'open_path', { path: p }),
+  reveal: (p: string) => plugin<null>('opener', 'reveal_item_in_dir', { path: p }),
+};
+
+export const dialog = {
+  message: (message: string, options: { title?: string; kind?: string } = {}) =>
+    plugin<null>('dialog', 'message', { message, ...options }),
+  ask: (message: string, options: { title?: string; kind?: string } = {}) =>
+    plugin<boolean>('dialog', 'ask', { message, ...options }),
+  confirm: (message: string, options: { title?: string; kind?: string } = {}) =>
+    plugin<boolean>('dialog', 'confirm', { message, ...options }),
+  save: (options: { defaultPath?: string; title?: string } = {}) => plugin<string | null>('dialog', 'save', { options }),
+  open: (options: { directory?: boolean; multiple?: boolean; title?: string } = {}) =>
+    plugin<string | string[] | null>('dialog', 'open', { options }),
+};
+
+export const app = {
+  version: () => plugin<string>('app', 'version'),
+  name: () => plugin<string>('app', 'name'),
+  identifier: () => plugin<string>('app', 'identifier'),
+};
+
+export const os = {
+  type: () => plugin<string>('os', 'os_type'),
+  version: () => plugin<string>('os', 'version'),
+  arch: () => plugin<string>('os', 'arch'),
+};
+
+export const autostart = {
+  isEnabled: () => plugin<boolean>('autostart', 'is_enabled'),
+  enable: () => plugin<null>('autostart', 'enable'),
+  disable: () => plugin<null>('autostart', 'disable'),
+};
+
+export const processes = {
+  restart: () => plugin<null>('process', 'restart'),
+};
+
+export const notification = {
+  isPermissionGranted: () => plugin<boolean>('notification', 'is_permission_granted'),
+  requestPermission: () => plugin<string>('notification', 'request_permission'),
+  notify: (title: string, body?: string) => plugin<null>('notification', 'notify', { options: { title, body } }),
+};
+
+// The page's settings file, kept by the shell in the configuration folder.
+export class Store {
+  private constructor(private rid: number) {}
+  static async load(file: string, defaults: Record<string, unknown> = {}): Promise<Store> {
+    return new Store(await plugin<number>('store', 'load', { path: file, options: { defaults } }));
+  }
+  async get<T>(key: string): Promise<T | undefined> {
+    const [value, exists] = await plugin<[T, boolean]>('store', 'get', { rid: this.rid, key });
+    return exists ? value : undefined;
+  }
+  set(key: string, value: unknown) {
+    return plugin<null>('store', 'set', { rid: this.rid, key, value });
+  }
+  delete(key: string) {
+    return plugin<boolean>('store', 'delete', { rid: this.rid, key });
+  }
+  keys() {
+    return plugin<string[]>('store', 'keys', { rid: this.rid });
+  }
+  close() {
+    return plugin<null>('resources', 'close', { rid: this.rid });
+  }
+}
