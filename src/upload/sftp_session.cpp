@@ -1,0 +1,507 @@
+#include "upload/sftp_session.hpp"
+
+#include <fcntl.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "common/atomic_file.hpp"
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+
+namespace kestrelbay::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 1048576;
+// Closing a handle or channel after a failure must not hold the lock for long.
+constexpr std::chrono::milliseconds kCleanupLimit{3000};
+
+void init_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { libssh2_init(0); });
+}
+
+// One process-wide lock, so two connects never interleave writes to the file.
+std::mutex& known_hosts_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string session_error(LIBSSH2_SESSION* s) {
+  char* msg = nullptr;
+  int len = 0;
+  libssh2_session_last_error(s, &msg, &len, 0);
+  if (!msg || len <= 0) return "unknown SSH error";
+  return std::string(msg, static_cast<std::size_t>(len));
+}
+
+const char* status_name(unsigned long fx) {
+  switch (fx) {
+    case LIBSSH2_FX_EOF: return "end of file";
+    case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
+    case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
+    case LIBSSH2_FX_FAILURE: return "failure";
+    case LIBSSH2_FX_BAD_MESSAGE: return "bad message";
+    case LIBSSH2_FX_NO_CONNECTION: return "no connection";
+    case LIBSSH2_FX_CONNECTION_LOST: return "connection lost";
+    case LIBSSH2_FX_OP_UNSUPPORTED: return "operation unsupported";
+    case LIBSSH2_FX_INVALID_HANDLE: return "invalid handle";
+    case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return "file already exists";
+    case LIBSSH2_FX_WRITE_PROTECT: return "write protected";
+    case LIBSSH2_FX_NO_MEDIA: return "no media";
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return "no space on file system";
+    case LIBSSH2_FX_QUOTA_EXCEEDED: return "quota exceeded";
+    case LIBSSH2_FX_NOT_A_DIRECTORY: return "not a directory";
+    case LIBSSH2_FX_INVALID_FILENAME: return "invalid file name";
+    default: return "status";
+  }
+}
+
+// Refusals that another attempt cannot change.
+bool is_permanent_status(unsigned long fx) {
+  switch (fx) {
+    case LIBSSH2_FX_NO_SUCH_FILE:
+    case LIBSSH2_FX_PERMISSION_DENIED:
+    case LIBSSH2_FX_NO_SUCH_PATH:
+    case LIBSSH2_FX_WRITE_PROTECT:
+    case LIBSSH2_FX_NO_MEDIA:
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+    case LIBSSH2_FX_QUOTA_EXCEEDED:
+    case LIBSSH2_FX_NOT_A_DIRECTORY:
+    case LIBSSH2_FX_INVALID_FILENAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  std::ostringstream out;
+  out << static_cast<double>(d.count()) / 1000.0 << " s";
+  return out.str();
+}
+
+std::string base64_unpadded(const unsigned char* data, std::size_t len) {
+  std::string out(4 * ((len + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+struct KeyKind {
+  int knownhost_bit;
+  const char* name;
+};
+
+std::optional<KeyKind> key_kind(int hostkey_type) {
+  switch (hostkey_type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return KeyKind{LIBSSH2_KNOWNHOST_KEY_SSHRSA, "ssh-rsa"};
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return KeyKind{LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss"};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return KeyKind{LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256"};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return KeyKind{LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384"};
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return KeyKind{LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521"};
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return KeyKind{LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519"};
+    default: return std::nullopt;
+  }
+}
+
+// Waits for the socket in slices, asking the stop check between them.
+Result<void> wait_socket(int fd, short events, Clock::time_point deadline, std::chrono::milliseconds limit,
+                         const StopCheck& stop, std::chrono::milliseconds slice) {
+  for (;;) {
+    if (stop) {
+      if (auto why = stop()) return Err(*why);
+    }
+    auto now = Clock::now();
+    if (now >= deadline) return Err("timed out after " + seconds_text(limit));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    int ms = static_cast<int>(std::max<std::int64_t>(1, std::min(left, slice).count()));
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, ms);
+    if (r > 0) return Ok();
+    if (r < 0 && errno != EINTR) return Err(last_os_error());
+  }
+}
+
+// Resolves and connects without blocking past the deadline.
+Result<int> tcp_connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit,
+                        const StopCheck& stop, std::chrono::milliseconds slice) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::string port_text = std::to_string(port);
+  int gai = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &list);
+  if (gai != 0) return Err(std::string(::gai_strerror(gai)));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
+
+  auto deadline = Clock::now() + limit;
+  std::string last = "no address found";
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last = last_os_error();
+      continue;
+    }
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno != EINPROGRESS) {
+      last = last_os_error();
+      ::close(fd);
+      continue;
+    }
+    if (rc != 0) {
+      auto waited = wait_socket(fd, POLLOUT, deadline, limit, stop, slice);
+      if (!waited) {
+        ::close(fd);
+        if (waited.error().rfind("timed out", 0) == 0) return Err(os_error_text(ETIMEDOUT));
+        return Err(waited.error());
+      }
+      int soerr = 0;
+      socklen_t len = sizeof soerr;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+      if (soerr != 0) {
+        last = os_error_text(soerr);
+        ::close(fd);
+        continue;
+      }
+    }
+    return fd;
+  }
+  return Err(last);
+}
+
+class SftpSession final : public RemoteSession {
+ public:
+  SftpSession(int fd, LIBSSH2_SESSION* session, SessionTimeouts timeouts)
+      : fd_(fd), s_(session), t_(timeouts) {}
+
+  ~SftpSession() override {
+    // Shutting the socket first makes every goodbye libssh2 tries fail at once
+    // instead of waiting on a peer that may be gone.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (s_) libssh2_session_free(s_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  SessionKind kind() const override { return SessionKind::Sftp; }
+
+  LIBSSH2_SESSION* raw() const { return s_; }
+  int fd() const { return fd_; }
+
+  // Runs a libssh2 call until it stops asking to wait. A failed wait (time limit,
+  // stop) leaves the SSH stream mid-message, so the session is marked broken.
+  template <class F>
+  Result<long long> run(F&& fn, std::chrono::milliseconds limit, const StopCheck& stop) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      long long rc = static_cast<long long>(fn());
+      if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+      auto waited = wait_socket(fd_, directions(), deadline, limit, stop, t_.slice);
+      if (!waited) {
+        mark_broken(waited.error());
+        return Err(waited.error());
+      }
+    }
+  }
+
+  // The same for calls that answer a pointer (null with EAGAIN means wait).
+  template <class P, class F>
+  Result<P*> run_ptr(F&& fn, std::chrono::milliseconds limit, const StopCheck& stop) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      P* p = fn();
+      if (p || libssh2_session_last_errno(s_) != LIBSSH2_ERROR_EAGAIN) return p;
+      auto waited = wait_socket(fd_, directions(), deadline, limit, stop, t_.slice);
+      if (!waited) {
+        mark_broken(waited.error());
+        return Err(waited.error());
+      }
+    }
+  }
+
+  StopCheck stop_check() const {
+    return [this] { return should_stop(); };
+  }
+
+  Result<void> make_dir(const std::string& parent, const std::string& name) override {
+    if (has_line_break_or_nul(parent) || has_line_break_or_nul(name)) return Ok();
+    std::string path = parent;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    auto sftp = open_channel();
+    if (!sftp) return Ok();
+    (void)run([&] { return libssh2_sftp_mkdir_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), 0755); },
+              t_.reply, stop_check());
+    close_channel(*sftp);
+    return Ok();
+  }
+
+  std::optional<std::uint64_t> remote_size(const std::string& path) override {
+    if (has_line_break_or_nul(path)) return std::nullopt;
+    auto sftp = open_channel();
+    if (!sftp) return std::nullopt;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    auto rc = run(
+        [&] {
+          return libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                                      &attrs);
+        },
+        t_.reply, stop_check());
+    close_channel(*sftp);
+    if (!rc || *rc != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
+    return attrs.filesize;
+  }
+
+  UploadOutcome upload(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
+                       ByteSource& source) override {
+    if (has_line_break_or_nul(path))
+      return {"SFTP Open failed: the remote path contains a line break or NUL character", true};
+    auto sftp = open_channel();
+    if (!sftp) return {"SFTP error: " + sftp.error(), false};
+    UploadOutcome out = upload_on(*sftp, path, offset, expected_size, source);
+    close_channel(*sftp);
+    return out;
+  }
+
+  void quit() override {}
+
+ private:
+  short directions() const {
+    int dir = libssh2_session_block_directions(s_);
+    short ev = 0;
+    if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) ev |= POLLIN;
+    if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) ev |= POLLOUT;
+    return ev ? ev : POLLIN;
+  }
+
+  void mark_broken(const std::string& why) {
+    if (broken_) return;
+    broken_ = why;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  std::string sftp_error(LIBSSH2_SFTP* sftp, unsigned long* status = nullptr) const {
+    std::string text = session_error(s_);
+    if (libssh2_session_last_errno(s_) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+      unsigned long fx = libssh2_sftp_last_error(sftp);
+      if (status) *status = fx;
+      text += ": ";
+      text += status_name(fx);
+      text += " (SFTP status " + std::to_string(fx) + ")";
+    }
+    return text;
+  }
+
+  Result<LIBSSH2_SFTP*> open_channel() {
+    if (broken_) return Err("the SSH connection was broken off: " + *broken_);
+    auto sftp = run_ptr<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(s_); }, t_.reply, stop_check());
+    if (!sftp) return Err(sftp.error());
+    if (!*sftp) return Err(session_error(s_));
+    return *sftp;
+  }
+
+  void close_channel(LIBSSH2_SFTP* sftp) {
+    (void)run([&] { return libssh2_sftp_shutdown(sftp); }, std::min(t_.reply, kCleanupLimit), {});
+  }
+
+  void close_handle(LIBSSH2_SFTP_HANDLE* h) {
+    (void)run([&] { return libssh2_sftp_close_handle(h); }, std::min(t_.reply, kCleanupLimit), {});
+  }
+
+  UploadOutcome upload_on(LIBSSH2_SFTP* sftp, const std::string& path, std::uint64_t offset,
+                          std::uint64_t expected_size, ByteSource& source) {
+    // Resume writes at the offset itself: an append flag is ignored by some
+    // servers and would put the bytes after a longer remote tail.
+    unsigned long flags = offset > 0 ? LIBSSH2_FXF_WRITE : (LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
+    auto opened = run_ptr<LIBSSH2_SFTP_HANDLE>(
+        [&] {
+          return libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags, 0644,
+                                      LIBSSH2_SFTP_OPENFILE);
+        },
+        t_.reply, stop_check());
+    if (!opened) return {"SFTP Open failed: " + opened.error(), false};
+    if (!*opened) {
+      unsigned long fx = 0;
+      std::string text = sftp_error(sftp, &fx);
+      return {"SFTP Open failed: " + text, is_permanent_status(fx)};
+    }
+    LIBSSH2_SFTP_HANDLE* h = *opened;
+    if (offset > 0) libssh2_sftp_seek64(h, offset);
+
+    std::vector<char> buf(kChunk);
+    for (;;) {
+      if (auto why = should_stop()) {
+        close_handle(h);
+        return {"Write error: " + *why, false};
+      }
+      auto got = source.read(buf.data(), buf.size());
+      if (!got) {
+        close_handle(h);
+        return {"Read error: " + got.error(), false};
+      }
+      if (*got == 0) break;
+      std::size_t done = 0;
+      while (done < *got) {
+        auto wrote = run([&] { return libssh2_sftp_write(h, buf.data() + done, *got - done); }, t_.data_idle,
+                         stop_check());
+        if (!wrote || *wrote < 0) {
+          std::string text = wrote ? sftp_error(sftp) : wrote.error();
+          close_handle(h);
+          return {"Write error: " + text, false};
+        }
+        done += static_cast<std::size_t>(*wrote);
+      }
+    }
+
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, stop_check());
+    bool stat_ok = st && *st == 0;
+    std::string stat_text = st ? (stat_ok ? "" : sftp_error(sftp)) : st.error();
+    // The close is where the server reports a write it could not finish.
+    auto closed = run([&] { return libssh2_sftp_close_handle(h); }, t_.reply, stop_check());
+    if (!closed) return {"Write error: " + closed.error(), false};
+    if (*closed != 0) return {"Write error: " + sftp_error(sftp), false};
+    if (!stat_ok) return {"Write error: the remote size cannot be read: " + stat_text, false};
+    if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) && attrs.filesize != expected_size)
+      return {"Write error: the remote file has " + std::to_string(attrs.filesize) + " bytes, " +
+                  std::to_string(expected_size) + " expected",
+              false};
+    return {};
+  }
+
+  int fd_;
+  LIBSSH2_SESSION* s_;
+  SessionTimeouts t_;
+  std::optional<std::string> broken_;
+};
+
+std::string read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Trust on first use: an unknown host's key is added; a known host that shows
+// any other key (also one of another type) is refused.
+Result<void> check_host_key(SftpSession& session, const std::string& host, std::uint16_t port,
+                            const fs::path& known_hosts) {
+  LIBSSH2_SESSION* s = session.raw();
+  std::size_t key_len = 0;
+  int key_type = 0;
+  const char* key = libssh2_session_hostkey(s, &key_len, &key_type);
+  if (!key) return Err("the server sent no host key");
+  auto kind = key_kind(key_type);
+  if (!kind) return Err("the server's host key is of an unsupported type");
+  std::string fingerprint = "unknown";
+  if (const char* hash = libssh2_hostkey_hash(s, LIBSSH2_HOSTKEY_HASH_SHA256))
+    fingerprint = "SHA256:" + base64_unpadded(reinterpret_cast<const unsigned char*>(hash), 32);
+  std::string entry_name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+
+  std::lock_guard lock(known_hosts_mutex());
+  std::unique_ptr<LIBSSH2_KNOWNHOSTS, decltype(&libssh2_knownhost_free)> kh(libssh2_knownhost_init(s),
+                                                                            &libssh2_knownhost_free);
+  if (!kh) return Err("cannot keep known hosts: " + session_error(s));
+  std::error_code ec;
+  bool file_exists = fs::exists(known_hosts, ec);
+  if (file_exists && libssh2_knownhost_readfile(kh.get(), known_hosts.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
+    return Err("cannot read the known hosts file " + known_hosts.string() + ": " + session_error(s));
+
+  const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | kind->knownhost_bit;
+  libssh2_knownhost* found = nullptr;
+  int check = libssh2_knownhost_checkp(kh.get(), host.c_str(), port, key, key_len, mask, &found);
+  std::string changed = "the host key of " + entry_name + " has changed (the server now shows " + kind->name +
+                        " " + fingerprint + "); the connection was refused. If the server's key was replaced on "
+                        "purpose, remove its line from " + known_hosts.string();
+  if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) return Ok();
+  if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) return Err(changed);
+  if (check != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) return Err("the host key cannot be checked: " + session_error(s));
+
+  // A key of another type for the same name counts as a change too.
+  libssh2_knownhost* it = nullptr;
+  for (libssh2_knownhost* prev = nullptr; libssh2_knownhost_get(kh.get(), &it, prev) == 0; prev = it) {
+    if (it->name && entry_name == it->name) return Err(changed);
+  }
+
+  libssh2_knownhost* added = nullptr;
+  if (libssh2_knownhost_addc(kh.get(), entry_name.c_str(), nullptr, key, key_len, nullptr, 0, mask, &added) != 0)
+    return Err("the host key cannot be stored: " + session_error(s));
+  std::vector<char> line(16384);
+  std::size_t line_len = 0;
+  if (libssh2_knownhost_writeline(kh.get(), added, line.data(), line.size(), &line_len,
+                                  LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
+    return Err("the host key cannot be stored: " + session_error(s));
+
+  // Appended to the text as it stands, so lines libssh2 does not understand stay.
+  std::string text = file_exists ? read_whole(known_hosts) : std::string();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text.append(line.data(), line_len);
+  if (text.back() != '\n') text += '\n';
+  fs::create_directories(known_hosts.parent_path(), ec);
+  AtomicWriteOptions opts;
+  opts.mode = 0600;
+  if (auto w = write_file_atomic(known_hosts, text, opts); !w)
+    return Err("the host key cannot be stored in " + known_hosts.string() + ": " + w.error());
+  native_log("🔑", "Trusted the host key of " + entry_name + " on first use (" + kind->name + " " + fingerprint + ")");
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RemoteSession>> make_sftp_session(const ConnectParams& params,
+                                                         const std::filesystem::path& known_hosts) {
+  init_library();
+  const SessionTimeouts& t = params.timeouts;
+  if (has_line_break_or_nul(params.host)) return Err("TCP Connect failed: the host name contains a line break or NUL");
+  auto fd = tcp_connect(params.host, params.port, t.connect, params.stop, t.slice);
+  if (!fd) return Err("TCP Connect failed: " + fd.error());
+  int one = 1;
+  (void)::setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  LIBSSH2_SESSION* raw = libssh2_session_init();
+  if (!raw) {
+    ::close(*fd);
+    return Err("Session error: the SSH session cannot be created");
+  }
+  auto session = std::make_unique<SftpSession>(*fd, raw, t);
+  libssh2_session_set_blocking(raw, 0);
+
+  auto hs = session->run([&] { return libssh2_session_handshake(raw, session->fd()); }, t.connect, params.stop);
+  if (!hs) return Err("SSH Handshake failed: " + hs.error());
+  if (*hs != 0) return Err("SSH Handshake failed: " + session_error(raw));
+  // Checked before any credential goes out.
+  if (auto trusted = check_host_key(*session, params.host, params.port, known_hosts); !trusted)
+    return Err("SSH Handshake failed: " + trusted.error());
+
+  auto auth = session->run(
+      [&] {
+        return libssh2_userauth_password_ex(raw, params.username.data(),
+                                            static_cast<unsigned>(params.username.size()), params.password.data(),
+                                            static_cast<unsigned>(params.password.size()), nullptr);
+      },
+      t.reply, params.stop);
+  if (!auth) return Err("SSH Auth failed: " + auth.error());
+  if (*auth != 0) return Err("SSH Auth failed: " + session_error(raw));
+  if (!libssh2_userauth_authenticated(raw)) return Err("SSH Authentication failed (unknown reason)");
+  return std::unique_ptr<RemoteSession>(std::move(session));
+}
+
+}  // namespace kestrelbay::upload

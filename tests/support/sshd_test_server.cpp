@@ -1,0 +1,259 @@
+#include "support/sshd_test_server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace kestrelbay::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fixed password: every test process of a parallel run must agree on it. The
+// user's shell is nologin, so the account gives nothing beyond our own sshd's SFTP.
+constexpr const char* kPassword = "kb-sftp-Test-9c41e7";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Runs a program with `input` on its standard input; answers its exit status.
+int run_program(const std::vector<std::string>& argv, const std::string& input = {}) {
+  // Built before the fork: the child of a threaded process must not allocate.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int in_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  if (!input.empty()) {
+    ssize_t w = ::write(in_pipe[1], input.data(), input.size());
+    (void)w;
+  }
+  ::close(in_pipe[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path make_temp_dir(const char* prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+
+// Creates the test user once per machine and sets its password once per process,
+// under a file lock so parallel test processes do not race on the account files.
+std::string ensure_test_user() {
+  static std::once_flag once;
+  static std::string error;
+  std::call_once(once, [] {
+    if (::geteuid() != 0) {
+      error = "the SFTP tests run as root to create the test user " + std::string(SshdTestServer::kUser);
+      return;
+    }
+    int lock = ::open("/tmp/kb-sshd-test-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!::getpwnam(SshdTestServer::kUser)) {
+      int rc = run_program({"/usr/sbin/useradd", "-m", "-s", "/usr/sbin/nologin", SshdTestServer::kUser});
+      if (rc != 0 && !::getpwnam(SshdTestServer::kUser)) error = "useradd failed with status " + std::to_string(rc);
+    }
+    if (error.empty()) {
+      int rc = run_program({"/usr/sbin/chpasswd"}, std::string(SshdTestServer::kUser) + ":" + kPassword + "\n");
+      if (rc != 0) error = "chpasswd failed with status " + std::to_string(rc);
+    }
+    if (lock >= 0) ::close(lock);
+  });
+  return error;
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool port_accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+SshdTestServer::SshdTestServer() {
+  error_ = ensure_test_user();
+  if (!error_.empty()) return;
+  dir_ = make_temp_dir("kb-sshd-");
+  root_ = make_temp_dir("kb-sftp-root-");
+  if (dir_.empty() || root_.empty()) {
+    error_ = "cannot make the temporary folders";
+    return;
+  }
+  const passwd* pw = ::getpwnam(kUser);
+  if (!pw || ::chown(root_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+    error_ = "cannot hand the upload folder to the test user";
+    return;
+  }
+  ::mkdir("/run/sshd", 0755);  // sshd's privilege separation folder
+  if (run_program({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kb-test", "-f",
+                   (dir_ / "host_ed25519").string()}) != 0) {
+    error_ = "ssh-keygen failed";
+    return;
+  }
+  std::ofstream cfg(dir_ / "sshd_config");
+  cfg << "ListenAddress 127.0.0.1\n"
+      << "HostKey " << (dir_ / "host_ed25519").string() << "\n"
+      << "PidFile none\n"
+      << "UsePAM no\n"
+      << "PasswordAuthentication yes\n"
+      << "KbdInteractiveAuthentication no\n"
+      << "PubkeyAuthentication no\n"
+      << "AuthorizedKeysFile none\n"
+      << "PermitRootLogin no\n"
+      << "AllowUsers " << kUser << "\n"
+      << "StrictModes no\n"
+      << "MaxStartups 100\n"
+      << "MaxSessions 100\n"
+      << "LogLevel VERBOSE\n"
+      << "Subsystem sftp internal-sftp\n"
+      << "ForceCommand internal-sftp\n";
+  cfg.close();
+  for (int tries = 0; tries < 5 && !running(); ++tries) {
+    if (start_on_free_port()) return;
+  }
+  if (error_.empty()) error_ = "sshd did not start";
+}
+
+bool SshdTestServer::start_on_free_port() {
+  port_ = free_port();
+  fs::path log = dir_ / ("sshd-" + std::to_string(port_) + ".log");
+  std::string cfg = (dir_ / "sshd_config").string();
+  std::string port_text = std::to_string(port_);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    error_ = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", cfg.c_str(), "-p", port_text.c_str(), "-E",
+            log.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      error_ = "sshd exited at start: " + slurp(log);
+      return false;  // e.g. the port was taken meanwhile; try another
+    }
+    if (port_accepts(port_)) {
+      pid_ = pid;
+      error_.clear();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  error_ = "sshd did not listen within 15 s: " + slurp(log);
+  return false;
+}
+
+void SshdTestServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+SshdTestServer::~SshdTestServer() {
+  stop();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+  if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+void SshdTestServer::give_to_user(const fs::path& p) const {
+  if (const passwd* pw = ::getpwnam(kUser)) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+std::string SshdTestServer::password() const { return kPassword; }
+
+std::string SshdTestServer::host_public_key() const {
+  std::istringstream in(slurp(dir_ / "host_ed25519.pub"));
+  std::string type, key;
+  in >> type >> key;
+  return type + " " + key;
+}
+
+std::string SshdTestServer::log_text() const { return slurp(dir_ / ("sshd-" + std::to_string(port_) + ".log")); }
+
+std::string make_unrelated_public_key(const std::string& type) {
+  fs::path dir = make_temp_dir("kb-sshkey-");
+  std::string out;
+  if (!dir.empty() &&
+      run_program({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", (dir / "k").string()}) == 0) {
+    std::istringstream in(slurp(dir / "k.pub"));
+    std::string type, key;
+    in >> type >> key;
+    out = type + " " + key;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return out;
+}
+
+}  // namespace kestrelbay::testing

@@ -1,0 +1,51 @@
+#pragma once
+// A real OpenSSH sshd for the SFTP tests: a host key made at start, password
+// login for a dedicated test user, internal-sftp only, on 127.0.0.1 at a free port.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kestrelbay::testing {
+
+class SshdTestServer {
+ public:
+  static constexpr const char* kUser = "kbsftptest";
+
+  // Starts the server; on failure `error()` says why and `running()` is false.
+  SshdTestServer();
+  ~SshdTestServer();
+  SshdTestServer(const SshdTestServer&) = delete;
+  SshdTestServer& operator=(const SshdTestServer&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  const std::string& error() const { return error_; }
+  std::uint16_t port() const { return port_; }
+  std::string user() const { return kUser; }
+  std::string password() const;
+  // A folder the test user owns, for uploads; removed at the end.
+  const std::filesystem::path& root() const { return root_; }
+  // "ssh-ed25519 AAAA..." of the server's host key.
+  std::string host_public_key() const;
+  // What sshd logged so far (connections, password attempts).
+  std::string log_text() const;
+  // Hands a file made by the test (as root) to the test user, so SFTP may write it.
+  void give_to_user(const std::filesystem::path& p) const;
+  void stop();
+
+ private:
+  bool start_on_free_port();
+
+  std::filesystem::path dir_;
+  std::filesystem::path root_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+// The public line of a fresh key that no server uses ("ssh-ed25519 AAAA..."),
+// of the ssh-keygen type given ("ed25519", "rsa", "ecdsa").
+std::string make_unrelated_public_key(const std::string& type = "ed25519");
+
+}  // namespace kestrelbay::testing

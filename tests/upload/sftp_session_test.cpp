@@ -1,0 +1,368 @@
+// The SFTP session against a real sshd started by the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "support/sftp_relay.hpp"
+#include "support/sshd_test_server.hpp"
+#include "support/test_app.hpp"
+#include "upload/sftp_session.hpp"
+
+namespace kestrelbay::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SftpRelay;
+using testing::SshdTestServer;
+using testing::TempDir;
+
+SshdTestServer& server() {
+  static SshdTestServer s;
+  return s;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+std::string sha256(std::string_view data) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// A source over bytes in memory, from a start offset; optionally failing after a count.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string data, std::size_t start = 0) : data_(std::move(data)), pos_(start) {}
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    if (fail_after_ && delivered_ >= *fail_after_) return Err(fail_text_);
+    std::size_t n = std::min(len, data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, buf);
+    pos_ += n;
+    delivered_ += n;
+    return n;
+  }
+  void fail_after(std::size_t n, std::string text) {
+    fail_after_ = n;
+    fail_text_ = std::move(text);
+  }
+  std::size_t delivered() const { return delivered_; }
+
+ private:
+  std::string data_;
+  std::size_t pos_;
+  std::size_t delivered_ = 0;
+  std::optional<std::size_t> fail_after_;
+  std::string fail_text_;
+};
+
+// Bytes without end, for transfers that only a stop or a fault ends.
+class EndlessSource : public ByteSource {
+ public:
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    std::fill_n(buf, len, 'x');
+    delivered += len;
+    return len;
+  }
+  std::atomic<std::size_t> delivered{0};
+};
+
+class SftpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server().running()) << server().error(); }
+
+  ConnectParams params(std::uint16_t port = 0) const {
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = port ? port : server().port();
+    p.username = server().user();
+    p.password = server().password();
+    return p;
+  }
+  fs::path known_hosts() const { return config_ / "com.orvel.kestrelbay" / "known_hosts"; }
+  std::unique_ptr<RemoteSession> connect(std::uint16_t port = 0) {
+    auto s = make_sftp_session(params(port), known_hosts());
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s ? std::move(*s) : nullptr;
+  }
+  fs::path remote(const std::string& name) const { return server().root() / name; }
+
+  TempDir config_;
+};
+
+TEST_F(SftpTest, FirstConnectTrustsTheHostKeyAndLaterOnesMatchIt) {
+  auto first = connect();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind(), SessionKind::Sftp);
+  std::string kept = testing::read_file(known_hosts());
+  EXPECT_EQ(kept, "[127.0.0.1]:" + std::to_string(server().port()) + " " + server().host_public_key() + "\n");
+  EXPECT_EQ(fs::status(known_hosts()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(testing::read_file(known_hosts()), kept);
+}
+
+TEST_F(SftpTest, ChangedHostKeyIsRefusedBeforeThePasswordIsSent) {
+  const std::string name = "[127.0.0.1]:" + std::to_string(server().port());
+  const std::size_t log_before = server().log_text().size();
+  // Same key type replaced, and a key of another type where ours was known.
+  for (const std::string type : {"ed25519", "ecdsa"}) {
+    SCOPED_TRACE(type);
+    std::string other = testing::make_unrelated_public_key(type);
+    ASSERT_FALSE(other.empty());
+    std::string before = "# kept as it is\nsomehost.example " + other + "\n" + name + " " + other + "\n";
+    testing::write_file(known_hosts(), before);
+
+    auto s = make_sftp_session(params(), known_hosts());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("SSH Handshake failed: ", 0), 0u) << s.error();
+    EXPECT_NE(s.error().find("has changed"), std::string::npos) << s.error();
+    EXPECT_EQ(s.error().find(server().password()), std::string::npos);
+    EXPECT_EQ(testing::read_file(known_hosts()), before);
+  }
+  const std::string log = server().log_text().substr(log_before);
+  EXPECT_NE(log.find("Connection from"), std::string::npos) << log;
+  EXPECT_EQ(log.find("password for"), std::string::npos) << log;
+}
+
+TEST_F(SftpTest, WrongPasswordFailsWithTheAuthTextAndNeverShowsIt) {
+  auto p = params();
+  p.password = "not-the-Password-42";
+  auto s = make_sftp_session(p, known_hosts());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("SSH Auth failed: ", 0), 0u) << s.error();
+  EXPECT_EQ(s.error().find(p.password), std::string::npos);
+}
+
+// A listener that accepts and never says a word.
+struct SilentServer {
+  SilentServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd); }
+  int fd;
+  std::uint16_t port;
+};
+
+TEST_F(SftpTest, ConnectFailuresNameTheStepThatFailed) {
+  SilentServer silent;
+  std::uint16_t closed_port;
+  {
+    SilentServer gone;
+    closed_port = gone.port;
+  }
+  struct Case {
+    const char* what;
+    std::uint16_t port;
+    std::chrono::milliseconds connect_limit;
+    bool stop;
+    std::string prefix;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"nothing listens", closed_port, std::chrono::seconds(15), false, "TCP Connect failed: ", "refused"},
+      {"server never speaks", silent.port, std::chrono::milliseconds(300), false, "SSH Handshake failed: ",
+       "timed out"},
+      {"stopped while waiting", silent.port, std::chrono::seconds(60), true, "SSH Handshake failed: ",
+       "Transfer cancelled by user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = params(c.port);
+    p.timeouts.connect = c.connect_limit;
+    if (c.stop) {
+      auto calls = std::make_shared<int>(0);
+      p.stop = [calls]() -> std::optional<std::string> {
+        if (++*calls > 3) return "Transfer cancelled by user";
+        return std::nullopt;
+      };
+    }
+    auto s = make_sftp_session(p, known_hosts());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind(c.prefix, 0), 0u) << s.error();
+    EXPECT_NE(s.error().find(c.contains), std::string::npos) << s.error();
+  }
+  EXPECT_FALSE(fs::exists(known_hosts()));
+}
+
+TEST_F(SftpTest, UploadsAFileWithItsFoldersAndModes) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string root = server().root().string();
+  ASSERT_TRUE(s->make_dir(root + "/", "House").ok());
+  ASSERT_TRUE(s->make_dir(root, "House").ok());  // exists already: ignored
+  ASSERT_TRUE(s->make_dir(root + "/House", "Kitchen").ok());
+  EXPECT_EQ(fs::status(remote("House/Kitchen")).permissions(), fs::perms(0755));
+
+  const std::string data = random_bytes(3 * 1048576 + 123);
+  const std::string path = root + "/House/Kitchen/01.jpg";
+  EXPECT_FALSE(s->remote_size(path).has_value());
+  MemorySource src(data);
+  auto out = s->upload(path, 0, data.size(), src);
+  ASSERT_TRUE(out.ok()) << *out.error;
+  EXPECT_EQ(sha256(testing::read_file(remote("House/Kitchen/01.jpg"))), sha256(data));
+  EXPECT_EQ(fs::status(remote("House/Kitchen/01.jpg")).permissions(), fs::perms(0644));
+  EXPECT_EQ(s->remote_size(path), data.size());
+
+  // A fresh upload truncates what was there.
+  MemorySource small("tiny");
+  ASSERT_TRUE(s->upload(path, 0, 4, small).ok());
+  EXPECT_EQ(testing::read_file(remote("House/Kitchen/01.jpg")), "tiny");
+
+  MemorySource empty("");
+  ASSERT_TRUE(s->upload(root + "/empty.jpg", 0, 0, empty).ok());
+  EXPECT_EQ(s->remote_size(root + "/empty.jpg"), 0u);
+}
+
+TEST_F(SftpTest, ResumeWritesAtTheOffsetWhateverLiesBeyondIt) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string local = random_bytes(1000);
+  struct Case {
+    const char* what;
+    std::string remote_before;
+  };
+  const Case cases[] = {
+      {"remote holds the first 400 bytes", local.substr(0, 400)},
+      // An append would land after these 600 bytes and leave the wrong tail.
+      {"remote holds 400 good bytes and a stale tail", local.substr(0, 400) + std::string(200, '#')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(remote("resume.bin"), c.remote_before);
+    server().give_to_user(remote("resume.bin"));
+    MemorySource src(local, 400);
+    auto out = s->upload(server().root().string() + "/resume.bin", 400, local.size(), src);
+    ASSERT_TRUE(out.ok()) << *out.error;
+    EXPECT_EQ(src.delivered(), 600u);
+    EXPECT_EQ(sha256(testing::read_file(remote("resume.bin"))), sha256(local));
+  }
+}
+
+TEST_F(SftpTest, UploadFailuresSayWhatFailedAndWhetherToRetry) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string root = server().root().string();
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::size_t> fail_after;  // the source fails after this many bytes
+    std::uint64_t expected;
+    std::string prefix;
+    bool permanent;
+  };
+  const Case cases[] = {
+      {"no such folder", root + "/missing/a.jpg", std::nullopt, 10, "SFTP Open failed: ", true},
+      {"line break in the path", root + "/a\nb.jpg", std::nullopt, 10, "SFTP Open failed: ", true},
+      {"NUL in the path", root + std::string("/a\0b.jpg", 8), std::nullopt, 10, "SFTP Open failed: ", true},
+      {"local read fails", root + "/read.jpg", 4, 10, "Read error: disk went away", false},
+      {"remote size differs", root + "/short.jpg", std::nullopt, 11, "Write error: the remote file has 10 bytes",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource src("0123456789");
+    if (c.fail_after) src.fail_after(*c.fail_after, "disk went away");
+    auto out = s->upload(c.path, 0, c.expected, src);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error->rfind(c.prefix, 0), 0u) << *out.error;
+    EXPECT_EQ(out.permanent, c.permanent) << *out.error;
+  }
+  // The refused names never reached the server, and the session still works.
+  EXPECT_FALSE(fs::exists(remote("a")));
+  MemorySource ok("fine");
+  EXPECT_TRUE(s->upload(root + "/after.jpg", 0, 4, ok).ok());
+}
+
+TEST_F(SftpTest, StopCheckEndsARunningTransfer) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  EndlessSource src;
+  s->set_stop_check([&src]() -> std::optional<std::string> {
+    if (src.delivered >= 8u * 1048576) return "Transfer cancelled by user";
+    return std::nullopt;
+  });
+  auto out = s->upload(server().root().string() + "/endless.bin", 0, 1ull << 40, src);
+  ASSERT_FALSE(out.ok());
+  EXPECT_NE(out.error->find("Transfer cancelled by user"), std::string::npos) << *out.error;
+  EXPECT_FALSE(out.permanent);
+}
+
+TEST_F(SftpTest, StalledLinkHitsTheTimeLimitInsteadOfHanging) {
+  SftpRelay relay(server().port());
+  auto p = params(relay.port());
+  p.timeouts.data_idle = std::chrono::milliseconds(500);
+  p.timeouts.reply = std::chrono::milliseconds(500);
+  auto s = make_sftp_session(p, known_hosts());
+  ASSERT_TRUE(s.ok()) << s.error();
+  EndlessSource src;
+  (*s)->set_stop_check([&]() -> std::optional<std::string> {
+    if (src.delivered >= 2u * 1048576) relay.set_paused(true);
+    return std::nullopt;
+  });
+  auto out = (*s)->upload(server().root().string() + "/stalled.bin", 0, 1ull << 40, src);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error->rfind("Write error: timed out", 0), 0u) << *out.error;
+  // Later calls on the broken session answer at once instead of waiting again.
+  EXPECT_FALSE((*s)->remote_size(server().root().string() + "/stalled.bin").has_value());
+  MemorySource again("x");
+  auto next = (*s)->upload(server().root().string() + "/next.bin", 0, 1, again);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error->rfind("SFTP error: ", 0), 0u) << *next.error;
+}
+
+TEST_F(SftpTest, UploadCutMidFileResumesToTheSameBytes) {
+  const std::string data = random_bytes(8 * 1048576 + 5, 11);
+  const std::string path = server().root().string() + "/cut.bin";
+  SftpRelay relay(server().port());
+  {
+    auto s = connect(relay.port());
+    ASSERT_TRUE(s);
+    relay.set_cut_after(3 * 1048576);
+    MemorySource src(data);
+    auto out = s->upload(path, 0, data.size(), src);
+    ASSERT_FALSE(out.ok());
+    EXPECT_FALSE(out.permanent) << *out.error;
+  }
+  relay.set_cut_after(0);
+  auto s = connect(relay.port());
+  ASSERT_TRUE(s);
+  auto have = s->remote_size(path);
+  ASSERT_TRUE(have.has_value());
+  ASSERT_LT(*have, data.size());
+  MemorySource rest(data, *have);
+  auto out = s->upload(path, *have, data.size(), rest);
+  ASSERT_TRUE(out.ok()) << *out.error;
+  EXPECT_EQ(sha256(testing::read_file(remote("cut.bin"))), sha256(data));
+}
+
+}  // namespace
+}  // namespace kestrelbay::upload
