@@ -1,0 +1,152 @@
+#include "shell/capability.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/page_files.hpp"
+
+namespace kestrelbay::shell {
+namespace {
+
+ShellConfig embedded() {
+  auto c = parse_shell_config(embedded_app_config());
+  EXPECT_TRUE(c.ok()) << (c ? "" : c.error());
+  return std::move(*c);
+}
+
+TEST(Glob, Table) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool crosses;
+    bool match;
+  } cases[] = {
+      {"/**", "/", false, true},
+      {"/**", "/etc/passwd", false, true},
+      {"/home/u/**", "/home/u/a/b/c.jpg", false, true},
+      {"/home/u/**", "/home/user/a", false, false},
+      {"/home/u/**", "/home/u", false, false},
+      {"/home/*/x", "/home/u/x", false, true},
+      {"/home/*/x", "/home/u/v/x", false, false},
+      {"/a?c", "/abc", false, true},
+      {"/a?c", "/a/c", false, false},
+      {"https://*", "https://example.com/a/b?c=d", true, true},
+      {"http://*", "https://example.com", true, false},
+      {"mailto:*", "mailto:someone@example.com", true, true},
+      {"zillow3dhome://**", "zillow3dhome://open?id=1", true, true},
+      {"", "", false, true},
+      {"", "x", false, false},
+      {"a*b*c", "aXXbYYc", false, true},
+      {"a*b*c", "aXXbYY", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.text, c.crosses), c.match) << c.pattern << " vs " << c.text;
+}
+
+TEST(ConfigTest, EmbeddedConfigurationHoldsTheCapabilityAndWindow) {
+  auto c = embedded();
+  EXPECT_EQ(c.allowed.size(), 161u);
+  EXPECT_EQ(c.window.label, "main");
+  EXPECT_EQ(c.window.title, "Kestrelbay");
+  EXPECT_EQ(c.window.width, 800);
+  EXPECT_EQ(c.window.height, 600);
+  EXPECT_NE(c.window.user_agent.find("iPhone OS 17_0"), std::string::npos);
+  EXPECT_EQ(c.fs_scope.size(), 12u);
+  EXPECT_EQ(c.updater_pubkey.size(), 152u);
+  EXPECT_EQ(c.version, "4.3.0");
+}
+
+TEST(ConfigTest, BrokenConfigurationIsAClearError) {
+  EXPECT_FALSE(parse_shell_config("{").ok());
+  auto r = parse_shell_config(R"({"productName":"K"})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("incomplete"), std::string::npos);
+}
+
+TEST(ContentPolicy, FourDirectivesInOrderWithTheNonceOnDefaultSrc) {
+  auto c = embedded();
+  std::string csp = content_security_policy(c, "abc");
+  EXPECT_EQ(csp.rfind("default-src 'self' 'nonce-abc'; connect-src 'self' http://127.0.0.1:* ipc: ", 0), 0u) << csp;
+  auto connect = csp.find("connect-src"), img = csp.find("img-src"), media = csp.find("media-src");
+  EXPECT_LT(connect, img);
+  EXPECT_LT(img, media);
+  EXPECT_EQ(std::count(csp.begin(), csp.end(), ';'), 4);
+  EXPECT_EQ(csp.find("script-src"), std::string::npos);
+  EXPECT_NE(csp.find("media-src 'self' asset: http://asset.localhost https://asset.localhost data: blob: "
+                     "http://127.0.0.1:*"),
+            std::string::npos);
+  // No nonce: the plain policy.
+  EXPECT_EQ(content_security_policy(c, "").rfind("default-src 'self'; connect-src", 0), 0u);
+}
+
+TEST(ContentPolicy, NonceFillsEveryPlaceholderAndIsFreshEachTime) {
+  EXPECT_EQ(fill_nonce("<style nonce=\"P\">a</style><style nonce=\"P\">", "P", "n1"),
+            "<style nonce=\"n1\">a</style><style nonce=\"n1\">");
+  auto a = make_nonce(), b = make_nonce();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 24u);
+}
+
+class CapabilityTest : public ::testing::Test {
+ protected:
+  ShellConfig config = embedded();
+  ScopeVars vars{"/home/u", "/home/u/.local/share/com.orvel.kestrelbay", "/home/u/Documents", "/home/u/Downloads"};
+};
+
+TEST_F(CapabilityTest, CommandsOnlyWhenListedForWindowMain) {
+  Capability cap(config, vars);
+  EXPECT_TRUE(cap.allow_command("main", "plugin:fs|exists").ok());
+  EXPECT_TRUE(cap.allow_command("main", "plugin:window|set_badge_count").ok());
+  auto denied = cap.allow_command("main", "plugin:fs|copy_file");
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error(), "plugin:fs|copy_file not allowed on window \"main\": the command is not in its capability");
+  EXPECT_FALSE(cap.allow_command("other", "plugin:fs|exists").ok());
+  EXPECT_FALSE(cap.allow_command("main", "plugin:process|exit").ok());
+}
+
+TEST_F(CapabilityTest, PathsNormalisedThenMatched) {
+  // A narrow scope shows what the wide default hides.
+  config.fs_scope = {"$HOME/**", "$DOWNLOAD/**", "$DOCUMENT/**"};
+  Capability cap(config, vars);
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"/home/u/a.txt", true},
+      {"/home/u/Downloads/x/y.jpg", true},
+      {"/home/u/../v/a.txt", false},
+      {"/home/u/a/../../../etc/passwd", false},
+      {"/etc/passwd", false},
+      {"relative/a.txt", false},
+      {"I:/photos/a.jpg", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cap.allow_path(c.path).ok(), c.ok) << c.path;
+  EXPECT_EQ(*cap.allow_path("/home/u/x/./y/../z"), "/home/u/x/z");
+}
+
+TEST_F(CapabilityTest, UnknownFolderVariableDoesNotWidenTheScope) {
+  config.fs_scope = {"$DOWNLOAD/**"};
+  vars.download.clear();
+  Capability cap(config, vars);
+  EXPECT_FALSE(cap.allow_path("/anything").ok());
+}
+
+TEST_F(CapabilityTest, OpenerAddresses) {
+  Capability cap(config, vars);
+  struct Case {
+    const char* url;
+    bool open_url;
+    bool ok;
+  } cases[] = {
+      {"https://example.com/a", true, true}, {"http://example.com", false, true},
+      {"mailto:a@b.c", true, true},          {"tel:+15551234", true, true},
+      {"zillow3dhome://listing/1", true, true}, {"cubicasa://scan", true, true},
+      {"zillow3dhome://listing/1", false, false},  // app links only through open_url
+      {"ftp://example.com/file", true, false},  {"javascript:alert(1)", true, false},
+      {"file:///etc/passwd", true, false},      {"kestrelbay://localhost/", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cap.allow_url(c.url, c.open_url).ok(), c.ok) << c.url;
+}
+
+}  // namespace
+}  // namespace kestrelbay::shell

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "shell/autostart.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/page_files.hpp"
+#include "shell/plugin.hpp"
+#include "support/test_app.hpp"
+
+namespace kestrelbay::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The plug-ins as start-up registers them, over a headless application whose
+// configuration folder is a fresh temporary one.
+class PluginsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    auto parsed = parse_shell_config(embedded_app_config());
+    ASSERT_TRUE(parsed.ok());
+    config = std::make_shared<ShellConfig>(std::move(*parsed));
+    config->fs_scope = {(tmp.path() / "**").string()};
+    ctx.app = app.app();
+    ctx.config = config;
+    ctx.capability = std::make_shared<Capability>(*config, ScopeVars{});
+    ctx.dialogs = dialogs;
+    ctx.exit = [this](int code) { exit_code = code; };
+    for (auto p : {event_plugin(), path_plugin(), window_plugin(), resources_plugin(), app_plugin(),
+                   auth_session_plugin(), os_plugin(), shell_plugin(), dialog_plugin(), opener_plugin(),
+                   store_plugin(), fs_plugin(), notification_plugin(), updater_plugin(), process_plugin(),
+                   autostart_plugin({"--minimized"})})
+      plugins.add(std::move(p));
+  }
+
+  core::Reply call(const std::string& name, Json args = Json::object(), std::optional<std::string> body = {},
+                   Json headers = Json::object()) {
+    auto parts = split_plugin_command(name);
+    EXPECT_TRUE(parts.has_value()) << name;
+    PluginCall c;
+    c.plugin = parts->first;
+    c.command = parts->second;
+    c.args = std::move(args);
+    c.body = std::move(body);
+    c.headers = std::move(headers);
+    auto reply = std::make_shared<std::optional<core::Reply>>();
+    plugins.invoke(ctx, c, [reply](core::Reply r) { *reply = std::move(r); });
+    for (int i = 0; i < 2000 && !*reply; ++i) {
+      app.host().drain();
+      if (!*reply) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(reply->has_value()) << name << " never answered";
+    return reply->value_or(Err("no reply"));
+  }
+
+  TempDir tmp;
+  testing::TestApp app{[](core::CommandTable&) {}};
+  std::shared_ptr<ShellConfig> config;
+  std::shared_ptr<ScriptedDialogs> dialogs =
+      std::make_shared<ScriptedDialogs>(std::vector<Json>{true, "/tmp/chosen.jpg", nullptr});
+  ShellContext ctx;
+  PluginSet plugins;
+  std::optional<int> exit_code;
+};
+
+TEST_F(PluginsTest, RefusedOutsideTheCapabilityAndNothingRuns) {
+  auto target = tmp / "x.txt";
+  auto r = call("plugin:process|exit", {{"code", 3}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("not allowed"), std::string::npos);
+  EXPECT_FALSE(exit_code.has_value());
+
+  // Inside the command list but outside the path scope: no file appears.
+  auto outside = fs::temp_directory_path() / "kb-outside-scope.txt";
+  fs::remove(outside);
+  r = call("plugin:fs|write_file", {}, std::string("x"), {{"path", outside.string()}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("forbidden path: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(outside));
+  r = call("plugin:fs|write_file", {}, std::string("x"), {{"path", "relative.txt"}});
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(fs::exists("relative.txt"));
+}
+
+TEST_F(PluginsTest, ListedButUnbuiltCommandsSayWhy) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"plugin:menu|new", "plugin:menu|new is not supported by this program"},
+      {"plugin:tray|set_title", "plugin:tray|set_title is not supported by this program"},
+      {"plugin:fs|watch", "plugin:fs|watch is not supported by this program"},
+      {"plugin:updater|check", "plugin:updater|check is not available yet"},
+      {"plugin:updater|download_and_install", "plugin:updater|download_and_install is not available yet"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.text);
+  }
+}
+
+TEST_F(PluginsTest, IdentityAndSystem) {
+  EXPECT_EQ(*call("plugin:app|version"), "4.3.0");
+  EXPECT_EQ(*call("plugin:app|name"), "Kestrelbay");
+  EXPECT_EQ(*call("plugin:app|identifier"), "com.orvel.kestrelbay");
+  EXPECT_EQ(*call("plugin:os|os_type"), "linux");
+  EXPECT_FALSE(call("plugin:os|version")->get<std::string>().empty());
+  EXPECT_FALSE(call("plugin:os|arch")->get<std::string>().empty());
+  EXPECT_EQ(*call("plugin:window|set_badge_count", {{"count", 3}}), Json(nullptr));
+  EXPECT_EQ(*call("plugin:notification|is_permission_granted"), true);
+  auto r = call("plugin:notification|notify", {{"options", {{"body", "no title"}}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("invalid args `options`"), std::string::npos);
+}
+
+TEST_F(PluginsTest, BinaryWriteReplacesWholeAndReadsBack) {
+  std::string bytes("\x00\xff\x10\nend", 7);
+  auto target = tmp / "out" / "f.bin";
+  EXPECT_EQ(*call("plugin:fs|exists", {{"path", target.string()}}), false);
+  ASSERT_TRUE(call("plugin:fs|mkdir", {{"path", (tmp / "out").string()}, {"options", {{"recursive", true}}}}).ok());
+  ASSERT_TRUE(call("plugin:fs|write_file", {}, bytes, {{"path", target.string()}}).ok());
+  EXPECT_EQ(testing::read_file(target), bytes);
+  EXPECT_EQ(*call("plugin:fs|exists", {{"path", target.string()}}), true);
+  EXPECT_EQ((*call("plugin:fs|read_file", {{"path", target.string()}}))["base64"], "AP8QCmVuZA==");
+  // A missing body is an argument error, not an empty file.
+  auto r = call("plugin:fs|write_file", {{"path", target.string()}});
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(testing::read_file(target), bytes);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "out"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(PluginsTest, TextReadsRefuseNonText) {
+  testing::write_file(tmp / "a.txt", "héllo");
+  testing::write_file(tmp / "b.bin", std::string("\xff\xfe", 2));
+  EXPECT_EQ(*call("plugin:fs|read_text_file", {{"path", (tmp / "a.txt").string()}}), "héllo");
+  EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (tmp / "b.bin").string()}}).ok());
+  auto missing = call("plugin:fs|read_file", {{"path", (tmp / "none").string()}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(PluginsTest, RemoveKeepsFolderContentsUnlessRecursive) {
+  testing::write_file(tmp / "d" / "keep.txt", "k");
+  EXPECT_FALSE(call("plugin:fs|remove", {{"path", (tmp / "d").string()}}).ok());
+  EXPECT_TRUE(fs::exists(tmp / "d" / "keep.txt"));
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", (tmp / "d").string()}, {"options", {{"recursive", true}}}}).ok());
+  EXPECT_FALSE(fs::exists(tmp / "d"));
+}
+
+TEST_F(PluginsTest, StoreSavesAtomicallyAndSurvivesReopening) {
+  auto rid = call("plugin:store|load", {{"path", ".settings.dat"}, {"options", {{"defaults", {{"theme", "dark"}}}}}});
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  ASSERT_TRUE(call("plugin:store|set", {{"rid", *rid}, {"key", "autoCleanup"}, {"value", true}}).ok());
+  auto file = tmp / "config" / "com.orvel.kestrelbay" / ".settings.dat";
+  auto saved = Json::parse(testing::read_file(file));
+  EXPECT_EQ(saved["autoCleanup"], true);
+  EXPECT_EQ(saved["theme"], "dark");
+  EXPECT_EQ(*call("plugin:store|get", {{"rid", *rid}, {"key", "theme"}}), Json::array({"dark", true}));
+  EXPECT_EQ(*call("plugin:store|get", {{"rid", *rid}, {"key", "nope"}}), Json::array({nullptr, false}));
+  // Loading the same file again hands out the same store.
+  EXPECT_EQ(*call("plugin:store|load", {{"path", ".settings.dat"}}), *rid);
+  ASSERT_TRUE(call("plugin:resources|close", {{"rid", *rid}}).ok());
+  EXPECT_FALSE(call("plugin:store|get", {{"rid", *rid}, {"key", "theme"}}).ok());
+  auto again = call("plugin:store|load", {{"path", ".settings.dat"}});
+  EXPECT_EQ(*call("plugin:store|get", {{"rid", *again}, {"key", "autoCleanup"}}), Json::array({true, true}));
+  EXPECT_EQ(*call("plugin:store|keys", {{"rid", *again}}), Json::array({"theme", "autoCleanup"}));
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST_F(PluginsTest, DamagedOrEscapingStoreIsRefusedAndKept) {
+  auto file = tmp / "config" / "com.orvel.kestrelbay" / "broken.dat";
+  testing::write_file(file, "{not json");
+  auto r = call("plugin:store|load", {{"path", "broken.dat"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("not a JSON object"), std::string::npos);
+  EXPECT_EQ(testing::read_file(file), "{not json");
+  for (const char* bad : {"../escape.dat", "/etc/passwd", "a/../../b.dat", ""})
+    EXPECT_FALSE(call("plugin:store|load", {{"path", bad}}).ok()) << bad;
+  EXPECT_FALSE(fs::exists(tmp / "config" / "escape.dat"));
+}
+
+TEST_F(PluginsTest, DialogsAnswerThroughTheBackend) {
+  EXPECT_EQ(*call("plugin:dialog|ask", {{"message", "Delete?"}, {"title", "Kestrelbay"}, {"kind", "warning"}}), true);
+  EXPECT_EQ(*call("plugin:dialog|save", {{"options", {{"defaultPath", "chat.jpg"}}}}), "/tmp/chosen.jpg");
+  EXPECT_EQ(*call("plugin:dialog|open", {{"options", Json::object()}}), Json(nullptr));
+  // The queue is empty now: a message box still answers, with null.
+  EXPECT_EQ(*call("plugin:dialog|message", {{"message", "Saved"}}), Json(nullptr));
+  EXPECT_FALSE(call("plugin:dialog|ask", Json::object()).ok());
+  EXPECT_EQ(dialogs->asked().front(), "Delete?");
+}
+
+TEST_F(PluginsTest, EventsReachEveryWindow) {
+  auto id1 = call("plugin:event|listen", {{"event", "js-heartbeat"}});
+  auto id2 = call("plugin:event|listen", {{"event", "js-heartbeat"}});
+  EXPECT_NE(*id1, *id2);
+  EXPECT_EQ(ctx.listeners["js-heartbeat"], 2);
+  ASSERT_TRUE(call("plugin:event|emit", {{"event", "js-heartbeat"}}).ok());
+  app.host().drain();
+  auto emitted = app.host().emitted();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, "js-heartbeat");
+  EXPECT_EQ(emitted[0].payload, "null");
+  call("plugin:event|unlisten", {{"event", "js-heartbeat"}, {"eventId", *id1}});
+  call("plugin:event|unlisten", {{"event", "js-heartbeat"}, {"eventId", *id2}});
+  EXPECT_FALSE(ctx.listeners.contains("js-heartbeat"));
+}
+
+TEST_F(PluginsTest, PathsJoinAndResolve) {
+  EXPECT_EQ(*call("plugin:path|join", {{"paths", {"/a", "b", "../c.jpg"}}}), "/a/c.jpg");
+  EXPECT_EQ(*call("plugin:path|resolve_directory", {{"directory", "appConfig"}}),
+            (tmp / "config" / "com.orvel.kestrelbay").string());
+  EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", "nowhere"}}).ok());
+  EXPECT_FALSE(call("plugin:path|join", {{"paths", "/a"}}).ok());
+}
+
+TEST_F(PluginsTest, AutostartEntryStartsMinimized) {
+  EXPECT_EQ(*call("plugin:autostart|is_enabled"), false);
+  ASSERT_TRUE(call("plugin:autostart|enable").ok());
+  auto entry = tmp / "config" / "autostart" / "Kestrelbay.desktop";
+  std::string text = testing::read_file(entry);
+  auto exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(text.find("\nExec=\"" + exe + "\" \"--minimized\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
+  EXPECT_EQ(*call("plugin:autostart|is_enabled"), true);
+  ASSERT_TRUE(call("plugin:autostart|disable").ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(call("plugin:autostart|disable").ok());
+}
+
+TEST(DesktopExec, QuotesTheReservedCharacters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/opt/Kestrelbay/kestrelbay", "\"/opt/Kestrelbay/kestrelbay\""},
+      {"/a b/c", "\"/a b/c\""},
+      {"/a\"b", "\"/a\\\\\"b\""},
+      {"/a$b`c", "\"/a\\\\$b\\\\`c\""},
+      {"/a\\b", "\"/a\\\\\\\\b\""},
+      {"/100%", "\"/100%%\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_quote(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace kestrelbay::shell
