@@ -59,6 +59,24 @@ TreeMeasure measure_tree(const fs::path& folder) {
   return m;
 }
 
+TreeSummary summarize_tree(const fs::path& folder) {
+  TreeSummary s;
+  auto take = [&](const struct stat& st) {
+    auto t = mtime_secs(st.st_mtim);
+    if (t && (!s.newest_mtime || *t > *s.newest_mtime)) s.newest_mtime = t;
+  };
+  struct stat self {};
+  if (::lstat(folder.c_str(), &self) == 0) take(self);
+  walk_tree(folder, [&](std::string_view name, const struct stat& st) {
+    take(st);
+    if (S_ISDIR(st.st_mode) || is_manifest_file_name(name)) return;
+    s.measure.count += 1;
+    s.measure.bytes =
+        saturating_add(s.measure.bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+  });
+  return s;
+}
+
 std::optional<std::uint64_t> newest_mtime_in_tree(const fs::path& path) {
   std::optional<std::uint64_t> newest;
   auto take = [&](const struct stat& st) {

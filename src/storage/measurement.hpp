@@ -31,6 +31,14 @@ struct TreeMeasure {
 // their own size and never followed; the trash manifest files are left out.
 TreeMeasure measure_tree(const std::filesystem::path& folder);
 
+// Both of the above in one walk of a folder, for the sweep, which needs the
+// newest change to decide and the size of what it moves.
+struct TreeSummary {
+  TreeMeasure measure;
+  std::optional<std::uint64_t> newest_mtime;
+};
+TreeSummary summarize_tree(const std::filesystem::path& folder);
+
 // Newest last-modification time of `path` itself (link not followed) and of
 // every entry below it; absent when none could be read.
 std::optional<std::uint64_t> newest_mtime_in_tree(const std::filesystem::path& path);

@@ -532,12 +532,20 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
     const bool is_dir = entry.type == DT_DIR, is_link = entry.type == DT_LNK;
     struct stat st {};
     const bool have_stat = ::fstatat(sfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A folder is walked once, and only when its creation time makes it a candidate.
+    std::optional<std::uint64_t> folder_bytes;
     if (sweep) {
       auto created = created_secs_at(sfd, entry.name.c_str());
       bool eligible = created && *created >= *armed_at;
       if (eligible) {
-        auto newest = is_dir ? newest_mtime_in_tree(full)
-                             : (have_stat ? mtime_secs(st.st_mtim) : std::nullopt);
+        std::optional<std::uint64_t> newest;
+        if (is_dir) {
+          auto summary = summarize_tree(full);
+          newest = summary.newest_mtime;
+          folder_bytes = summary.measure.bytes;
+        } else if (have_stat) {
+          newest = mtime_secs(st.st_mtim);
+        }
         eligible = newest && *newest < cutoff;
       }
       if (!eligible) {
@@ -546,7 +554,7 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
       }
     }
     std::uint64_t size = 0;
-    if (is_dir) size = measure_tree(full).bytes;
+    if (is_dir) size = folder_bytes ? *folder_bytes : measure_tree(full).bytes;
     else if (!is_link && have_stat && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
 
     auto moved = move_entry(sfd, entry.name, src_dir->dev, trash_dir->fd.get(), trash_dir->dev);
