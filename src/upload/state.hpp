@@ -7,10 +7,29 @@
 #include <mutex>
 
 #include "common/text.hpp"
+#include "upload/session.hpp"
 
 namespace kestrelbay::upload {
 
-class ConnectionWrapper;  // one open FTP, FTPS or SFTP session with its own lock
+// One of the three kinds (Plain, Tls, Sftp), told by session->kind().
+struct ActiveConnection {
+  std::unique_ptr<RemoteSession> session;
+  SessionKind kind() const { return session->kind(); }
+};
+
+// The connection lock: held for a whole operation. The connection inside may be
+// replaced in place (a reconnect) while the slot keeps the same wrapper.
+class ConnectionWrapper {
+ public:
+  explicit ConnectionWrapper(ActiveConnection c) : conn_(std::move(c)) {}
+  std::mutex& lock() { return lock_; }
+  // Only with lock() held.
+  ActiveConnection& connection() { return conn_; }
+
+ private:
+  std::mutex lock_;
+  ActiveConnection conn_;
+};
 
 struct FtpState {
   // The slot lock is held only to look at or swap the connection; the
@@ -19,13 +38,22 @@ struct FtpState {
   std::shared_ptr<ConnectionWrapper> connection;
   std::atomic<std::uint64_t> last_activity{unix_now_secs()};
   std::atomic<bool> monitor_running{false};
+  // One monitor task per state: a connect re-arms a running one instead of
+  // starting another.
+  std::mutex monitor_mu;
+  bool monitor_alive = false;
+  std::uint64_t idle_limit_secs = 300;
+  // Network time limits of every session opened through this state.
+  SessionTimeouts timeouts;
 };
 
 struct UploadState {
-  std::atomic<bool> cancel{false};
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<std::uint64_t> upload_limit_bps{0};    // bytes per second, 0 = no limit
-  std::atomic<std::uint64_t> download_limit_bps{0};
+  std::atomic<bool> cancel_flag{false};
+  std::atomic<std::uint64_t> session_counter{0};
+  std::atomic<std::uint64_t> upload_limit{0};    // bytes per second, 0 = no limit
+  std::atomic<std::uint64_t> download_limit{0};
+  // Pause between two attempts at one file.
+  std::atomic<std::int64_t> retry_wait_ms{5000};
 };
 
 }  // namespace kestrelbay::upload

@@ -1,0 +1,78 @@
+#include "upload/connection.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/log.hpp"
+#include "upload/ftp_session.hpp"
+#include "upload/sftp_session.hpp"
+
+namespace kestrelbay::upload {
+
+Result<ActiveConnection> perform_connection(const core::App& app, const ConnectParams& params,
+                                            const std::string& tls_mode) {
+  if (tls_mode == "sftp") {
+    auto dir = app.config_dir();
+    if (!dir) return Err("Session error: " + dir.error());
+    auto s = make_sftp_session(params, *dir / "known_hosts");
+    if (!s) return Err(s.error());
+    return ActiveConnection{std::move(s).value()};
+  }
+  FtpSecurity sec = tls_mode == "plain" ? FtpSecurity::Plain
+                    : tls_mode == "implicit" ? FtpSecurity::Implicit
+                                             : FtpSecurity::Explicit;
+  auto s = FtpSession::open(params, sec, tls_mode == "implicit");
+  if (!s) return Err(s.error());
+  return ActiveConnection{std::unique_ptr<RemoteSession>(std::move(s).value())};
+}
+
+Result<std::shared_ptr<ConnectionWrapper>> take_connection_ref(FtpState& state) {
+  std::lock_guard<std::mutex> g(state.slot_lock);
+  if (!state.connection) return Err("Not connected");
+  return state.connection;
+}
+
+namespace {
+
+void schedule_tick(std::shared_ptr<FtpState> st, core::App app) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(app.runtime().io(), std::chrono::seconds(1));
+  timer->async_wait([timer, st, app](const boost::system::error_code& ec) {
+    {
+      std::lock_guard<std::mutex> g(st->monitor_mu);
+      if (ec || !st->monitor_running.load()) {
+        st->monitor_alive = false;
+        return;
+      }
+    }
+    std::uint64_t now = unix_now_secs();
+    std::uint64_t last = st->last_activity.load();
+    std::uint64_t idle = now > last ? now - last : 0;
+    if (idle > st->idle_limit_secs) {
+      std::shared_ptr<ConnectionWrapper> dropped;
+      {
+        std::lock_guard<std::mutex> g(st->slot_lock);
+        dropped = std::move(st->connection);
+        st->connection.reset();
+      }
+      if (dropped) {
+        st->monitor_running.store(false);
+        native_log("⏰", "Connection timed out (5m inactivity)");
+        (void)app.emit("logged-out", Json(nullptr));
+      }
+      // Released outside the slot lock; a running operation keeps it open.
+      dropped.reset();
+    }
+    schedule_tick(st, app);
+  });
+}
+
+}  // namespace
+
+void arm_inactivity_monitor(const std::shared_ptr<FtpState>& state, const core::App& app) {
+  std::lock_guard<std::mutex> g(state->monitor_mu);
+  state->monitor_running.store(true);
+  if (state->monitor_alive) return;
+  state->monitor_alive = true;
+  schedule_tick(state, app);
+}
+
+}  // namespace kestrelbay::upload

@@ -1,0 +1,24 @@
+#pragma once
+// Opening a session of the chosen kind, the access rule of the connection slot
+// and the inactivity monitor.
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "core/app.hpp"
+#include "upload/state.hpp"
+
+namespace kestrelbay::upload {
+
+// Blocks; run it in the blocking pool. "plain", "sftp", else FTPS ("implicit" is
+// implicit TLS, every other word explicit AUTH TLS).
+Result<ActiveConnection> perform_connection(const core::App& app, const ConnectParams& params,
+                                            const std::string& tls_mode);
+
+// The look at the slot: a new reference to the wrapper, or "Not connected".
+Result<std::shared_ptr<ConnectionWrapper>> take_connection_ref(FtpState& state);
+
+// Sets monitor_running and starts the state's monitor task unless one is alive.
+void arm_inactivity_monitor(const std::shared_ptr<FtpState>& state, const core::App& app);
+
+}  // namespace kestrelbay::upload

@@ -1,0 +1,125 @@
+#include "upload/progress_reader.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+
+namespace kestrelbay::upload {
+
+namespace {
+constexpr std::size_t kFileBuffer = 4 * 1024 * 1024;
+}
+
+std::uint64_t mbps_to_bytes_per_sec(double mbps) {
+  if (!(mbps > 0)) return 0;  // NaN too
+  double bytes = mbps * 125000.0;
+  // 2^64 as a double: anything at or above it saturates.
+  if (bytes >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+std::string speed_text(double rate) {
+  char buf[64];
+  if (rate > 1048576.0) std::snprintf(buf, sizeof buf, "%.2f MB/s", rate / 1048576.0);
+  else std::snprintf(buf, sizeof buf, "%.0f KB/s", rate / 1024.0);
+  return buf;
+}
+
+ProgressTrackingReader::ProgressTrackingReader(ByteSource& inner, core::App app, std::string filename,
+                                               std::uint64_t total, std::uint64_t transferred,
+                                               TransferFlags flags, ReaderClock clock)
+    : inner_(inner),
+      app_(std::move(app)),
+      filename_(std::move(filename)),
+      total_(total),
+      transferred_(transferred),
+      flags_(std::move(flags)),
+      clock_(std::move(clock)) {
+  window_start_ = last_report_ = started_ = clock_.now();
+}
+
+Result<std::size_t> ProgressTrackingReader::read(char* buf, std::size_t len) {
+  if (flags_.cancel_flag && flags_.cancel_flag->load()) return Err(kCancelledText);
+  if (flags_.session_counter && flags_.session_counter->load() != flags_.generation) return Err(kSupersededText);
+  if (flags_.limit_source) {
+    auto limit = flags_.limit_source->load();
+    if (limit != flags_.current_limit) {
+      flags_.current_limit = limit;
+      window_bytes_ = 0;
+      window_start_ = clock_.now();
+    }
+  }
+  auto n = inner_.read(buf, len);
+  if (!n) return n;
+  transferred_ += *n;
+  window_bytes_ += *n;
+
+  if (flags_.current_limit != 0) {
+    double due = static_cast<double>(window_bytes_) / static_cast<double>(flags_.current_limit);
+    double elapsed = std::chrono::duration<double>(clock_.now() - window_start_).count();
+    if (due > elapsed) {
+      auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(due - elapsed));
+      if (clock_.sleep) clock_.sleep(wait);
+      else std::this_thread::sleep_for(wait);
+    }
+  }
+
+  auto now = clock_.now();
+  if (now - last_report_ >= std::chrono::milliseconds(100) || (total_ > 0 && transferred_ >= total_)) report(now);
+  return n;
+}
+
+void ProgressTrackingReader::report(std::chrono::steady_clock::time_point now) {
+  if (flags_.last_activity) flags_.last_activity->store(unix_now_secs());
+  double secs = std::chrono::duration<double>(now - started_).count();
+  double rate = secs > 0 ? static_cast<double>(transferred_) / secs : 0.0;
+  double pct = total_ == 0 ? 100.0 : static_cast<double>(transferred_) / static_cast<double>(total_) * 100.0;
+  Json payload = Json::object();
+  payload["percentage"] = pct;
+  payload["speed"] = speed_text(rate);
+  payload["filename"] = filename_;
+  (void)app_.emit("upload-progress", payload);
+  last_report_ = now;
+}
+
+Result<void> ProgressTrackingReader::rewind_to_start() {
+  KB_TRY(inner_.rewind_to_start());
+  transferred_ = 0;
+  return Ok();
+}
+
+Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path) {
+  std::unique_ptr<FileSource> s(new FileSource());
+  s->f_ = std::fopen(path.c_str(), "rbe");
+  if (!s->f_) return Err(last_os_error());
+  s->buffer_ = std::make_unique<char[]>(kFileBuffer);
+  std::setvbuf(s->f_, s->buffer_.get(), _IOFBF, kFileBuffer);
+  return s;
+}
+
+FileSource::~FileSource() {
+  if (f_) std::fclose(f_);
+}
+
+Result<void> FileSource::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return Err("offset out of range");
+  if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return Err(last_os_error());
+  return Ok();
+}
+
+Result<std::size_t> FileSource::read(char* buf, std::size_t len) {
+  std::size_t n = std::fread(buf, 1, len, f_);
+  if (n == 0 && std::ferror(f_)) {
+    int e = errno;
+    std::clearerr(f_);
+    return Err(os_error_text(e));
+  }
+  return n;
+}
+
+}  // namespace kestrelbay::upload

@@ -1,0 +1,81 @@
+#pragma once
+// The byte source every transfer reads through: stops on cancel or a newer
+// transfer, holds the live speed limit, keeps the idle clock fresh and reports
+// "upload-progress" at most every 100 ms (and on every read once complete).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/json.hpp"
+#include "core/app.hpp"
+#include "upload/session.hpp"
+
+namespace kestrelbay::upload {
+
+inline constexpr const char* kCancelledText = "Transfer cancelled by user";
+inline constexpr const char* kSupersededText = "Session superseded";
+
+// Megabits per second to bytes per second; NaN and values at or below 0 give 0.
+std::uint64_t mbps_to_bytes_per_sec(double mbps);
+// "2.50 MB/s" above 1 MiB/s, else "50 KB/s".
+std::string speed_text(double bytes_per_sec);
+
+// Time and sleep, replaceable so the throttle can be checked exactly.
+struct ReaderClock {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::chrono::nanoseconds)> sleep;  // empty: the real sleep
+};
+
+struct TransferFlags {
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  std::shared_ptr<std::atomic<std::uint64_t>> session_counter;
+  std::uint64_t generation = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> limit_source;
+  std::uint64_t current_limit = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> last_activity;
+};
+
+class ProgressTrackingReader final : public ByteSource {
+ public:
+  ProgressTrackingReader(ByteSource& inner, core::App app, std::string filename, std::uint64_t total,
+                         std::uint64_t transferred, TransferFlags flags, ReaderClock clock = {});
+
+  Result<std::size_t> read(char* buf, std::size_t len) override;
+  Result<void> rewind_to_start() override;
+  std::uint64_t transferred() const { return transferred_; }
+
+ private:
+  void report(std::chrono::steady_clock::time_point now);
+
+  ByteSource& inner_;
+  core::App app_;
+  std::string filename_;
+  std::uint64_t total_;
+  std::uint64_t transferred_;
+  TransferFlags flags_;
+  ReaderClock clock_;
+  std::chrono::steady_clock::time_point window_start_, last_report_, started_;
+  std::uint64_t window_bytes_ = 0;
+};
+
+// A local file read through a 4 MiB buffer.
+class FileSource final : public ByteSource {
+ public:
+  static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
+  ~FileSource() override;
+  Result<void> seek(std::uint64_t offset);
+  Result<std::size_t> read(char* buf, std::size_t len) override;
+  Result<void> rewind_to_start() override { return seek(0); }
+
+ private:
+  FileSource() = default;
+  std::FILE* f_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace kestrelbay::upload

@@ -1,0 +1,274 @@
+#include "upload/upload_engine.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "upload/connection.hpp"
+#include "upload/ftp_session.hpp"
+#include "upload/progress_reader.hpp"
+
+namespace kestrelbay::upload {
+
+namespace fs = std::filesystem;
+
+std::vector<BatchItem> collect_items(const fs::path& root) {
+  std::vector<BatchItem> items;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code sec;
+      auto st = it->symlink_status(sec);
+      if (sec) continue;
+      if (fs::is_symlink(st)) {
+        // A link to a file is sent as that file; a link to a folder is not walked (loops).
+        auto target = it->status(sec);
+        if (sec || !fs::is_regular_file(target)) continue;
+        items.push_back({it->path(), false});
+      } else if (fs::is_directory(st)) {
+        items.push_back({it->path(), true});
+        stack.push_back(it->path());
+      } else {
+        items.push_back({it->path(), false});
+      }
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const BatchItem& a, const BatchItem& b) {
+    return path_to_utf8(a.path).size() < path_to_utf8(b.path).size();
+  });
+  return items;
+}
+
+namespace {
+
+std::string trim_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+class Batch {
+ public:
+  Batch(const BatchRequest& req, const std::shared_ptr<ConnectionWrapper>& wrapper,
+        const std::shared_ptr<FtpState>& ftp, const std::shared_ptr<UploadState>& up, const core::App& app,
+        std::uint64_t generation, std::uint64_t limit)
+      : req_(req), wrapper_(wrapper), ftp_(ftp), up_(up), app_(app), generation_(generation), limit_(limit) {}
+
+  Result<void> run();
+
+ private:
+  enum class FileEnd { Uploaded, Skipped };
+
+  std::optional<std::string> stop_reason() const {
+    if (up_->cancel_flag.load()) return std::string(kCancelledText);
+    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
+    return std::nullopt;
+  }
+  // The batch's own check between steps.
+  std::optional<std::string> batch_stop() const {
+    if (up_->cancel_flag.load()) return std::string("Upload cancelled by user");
+    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
+    return std::nullopt;
+  }
+  RemoteSession& session() { return *wrapper_->connection().session; }
+  void install_stop() {
+    session().set_stop_check([this] { return stop_reason(); });
+  }
+
+  void info(const std::string& m) {
+    log_line(m);
+    emit_log(m, "info");
+  }
+  void error(const std::string& m) {
+    log_line("❌ " + m);
+    emit_log(m, "error");
+  }
+  void emit_log(const std::string& m, const char* type) {
+    Json p = Json::object();
+    p["message"] = m;
+    p["log_type"] = type;
+    (void)app_.emit("upload-log", p);
+  }
+  void emit_progress(double pct, const std::string& speed, const std::string& name) {
+    Json p = Json::object();
+    p["percentage"] = pct;
+    p["speed"] = speed;
+    p["filename"] = name;
+    (void)app_.emit("upload-progress", p);
+  }
+  // The pause before the next attempt; a cancel or a newer transfer cuts it short.
+  void retry_wait() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(up_->retry_wait_ms.load());
+    while (std::chrono::steady_clock::now() < until && !stop_reason())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  Result<FileEnd> upload_one(const fs::path& local, const std::string& remote_path, const std::string& name,
+                             std::uint64_t local_size);
+
+  const BatchRequest& req_;
+  std::shared_ptr<ConnectionWrapper> wrapper_;
+  std::shared_ptr<FtpState> ftp_;
+  std::shared_ptr<UploadState> up_;
+  core::App app_;
+  std::uint64_t generation_;
+  std::uint64_t limit_;
+};
+
+bool is_login_refusal(const std::string& e) {
+  return e.find("Login failed") != std::string::npos || e.rfind("SSH Auth failed", 0) == 0;
+}
+
+Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::string& remote_path,
+                                         const std::string& name, std::uint64_t local_size) {
+  bool started_writing = false;  // only a file this batch began may be resumed on retry
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    if (auto why = batch_stop()) return Err(*why);
+    if (attempt > 1) {
+      info("⚠️ Connection lost. Re-establishing connection (Attempt " + std::to_string(attempt) + ")...");
+      emit_progress(0, "Reconnecting...", name);
+      ConnectParams params{req_.host, req_.port, req_.username, req_.password, ftp_->timeouts,
+                           [this] { return stop_reason(); }};
+      auto conn = perform_connection(app_, params, req_.tls_mode);
+      if (!conn) {
+        if (auto why = batch_stop()) return Err(*why);
+        // A refused password will be refused every 5 s for ever.
+        if (is_login_refusal(conn.error())) return Err(conn.error());
+        error("Reconnect failed: " + conn.error() + ". Waiting...");
+        retry_wait();
+        continue;
+      }
+      wrapper_->connection() = std::move(conn).value();
+      install_stop();
+      log_line("✅ Reconnected successfully.");
+      emit_log("Reconnected successfully.", "success");
+    }
+
+    auto remote = session().remote_size(remote_path);
+    std::uint64_t offset = 0;
+    if (remote && attempt > 1 && started_writing && *remote < local_size) {
+      offset = *remote;
+      info("Retry #" + std::to_string(attempt) + ": Resuming " + name + " from " + std::to_string(offset) +
+           " bytes");
+    } else if (remote && req_.conflict_action == "skip") {
+      if (*remote == local_size) {
+        info("Skipping " + name + " (Exists)");
+        return FileEnd::Skipped;
+      }
+    } else if (remote && req_.conflict_action == "resume") {
+      if (*remote < local_size) {
+        offset = *remote;
+        info("Resuming " + name + " from " + std::to_string(offset) + " bytes");
+      } else if (*remote == local_size) {
+        return FileEnd::Skipped;
+      }
+    }
+
+    // A local file that cannot be read will not become readable by retrying.
+    auto file = FileSource::open(local);
+    if (!file) return Err("File open error: " + file.error());
+    if (offset > 0) {
+      if (auto s = (*file)->seek(offset); !s) return Err("Seek failed: " + s.error());
+    }
+    TransferFlags flags{
+        std::shared_ptr<std::atomic<bool>>(up_, &up_->cancel_flag),
+        std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->session_counter),
+        generation_,
+        std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->upload_limit),
+        limit_,
+        std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
+    ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
+    started_writing = true;
+    auto outcome = session().upload(remote_path, offset, local_size, reader);
+    if (outcome.ok()) return FileEnd::Uploaded;
+    const std::string& e = *outcome.error;
+    if (e.find(kSupersededText) != std::string::npos) return Err(kSupersededText);
+    if (e.find("Server rejected path") != std::string::npos || e.find("Login failed") != std::string::npos)
+      return Err(e);
+    if (outcome.permanent && e.find(kCancelledText) == std::string::npos) return Err(e);
+    error("Attempt " + std::to_string(attempt) + " failed: " + e);
+    double pct = local_size == 0 ? 0.0 : static_cast<double>(offset) / static_cast<double>(local_size) * 100.0;
+    emit_progress(pct, "⚠️ Retrying in 5s (Attempt " + std::to_string(attempt + 1) + ")", name);
+    retry_wait();
+  }
+}
+
+Result<void> Batch::run() {
+  std::lock_guard<std::mutex> hold(wrapper_->lock());
+  install_stop();
+  struct ClearStop {
+    Batch* b;
+    ~ClearStop() { b->session().set_stop_check(nullptr); }
+  } clear{this};
+
+  fs::path local(req_.local_path);
+  std::vector<BatchItem> items;
+  if (req_.is_directory) items = collect_items(local);
+  else items.push_back({local, false});
+
+  std::string trimmed = req_.local_path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::string top = fs::path(trimmed).filename().native();
+  if (top.empty() || top == "." || top == "..") return Err("Invalid local path: " + path_to_utf8(local));
+  if (!is_valid_utf8(top)) return Err("Invalid local path (name is not valid UTF-8): " + utf8_lossy(top));
+  if (has_line_break_or_nul(req_.remote_target) || has_line_break_or_nul(top))
+    return Err("Invalid remote path (CR, LF or NUL): " + utf8_lossy(req_.remote_target));
+
+  std::string base = req_.remote_target;
+  if (req_.is_directory) {
+    base = trim_trailing_slashes(req_.remote_target) + "/" + top;
+    if (auto r = session().make_dir(req_.remote_target, top); !r)
+      return Err("Server rejected parent directory: " + r.error());
+  }
+  if (items.empty()) return Ok();
+
+  for (const auto& item : items) {
+    if (auto why = batch_stop()) return Err(*why);
+    std::string rel;
+    if (req_.is_directory) rel = path_to_utf8(item.path.lexically_relative(local));
+    else rel = path_to_utf8(item.path.filename());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    std::string remote_path = trim_trailing_slashes(base) + "/" + rel;
+    if (has_line_break_or_nul(remote_path))
+      return Err("Invalid remote path (CR, LF or NUL): " + remote_path);
+    auto [remote_folder, remote_name] = split_remote_path(remote_path);
+
+    if (item.is_dir) {
+      if (auto r = session().make_dir(remote_folder, remote_name); !r)
+        return Err("Server rejected path: " + r.error());
+      continue;
+    }
+    std::error_code ec;
+    auto size = fs::file_size(item.path, ec);
+    if (ec) return Err("Meta error: " + os_error_text(ec));
+    std::string name = path_to_utf8(item.path.filename());
+    auto end = upload_one(item.path, remote_path, name, size);
+    if (!end) return Err(end.error());
+    Json done = Json::object();
+    done["local_path"] = path_to_utf8(item.path);
+    done["relative_path"] = rel;
+    done["size"] = size;
+    done["skipped"] = *end == FileEnd::Skipped;
+    (void)app_.emit("upload-file-done", done);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<void> run_batch(const BatchRequest& req, const std::shared_ptr<ConnectionWrapper>& wrapper,
+                       const std::shared_ptr<FtpState>& ftp, const std::shared_ptr<UploadState>& up,
+                       const core::App& app, std::uint64_t generation, std::uint64_t limit) {
+  Batch b(req, wrapper, ftp, up, app, generation, limit);
+  return b.run();
+}
+
+}  // namespace kestrelbay::upload
