@@ -89,7 +89,11 @@ void SftpRelay::pump(int client) {
       ssize_t n = want > 0 ? ::recv(client, buf, want, 0) : 0;
       if (n <= 0 || !send_all(server, buf, static_cast<std::size_t>(n))) open = false;
       else upstream += static_cast<std::uint64_t>(n);
-      if (cut > 0 && upstream >= cut) open = false;
+      if (cut > 0 && upstream >= cut) {
+        open = false;
+        ++cuts_;
+        if (cut_once_) cut_after_ = 0;
+      }
     }
     if (open && p[1].revents) {
       ssize_t n = ::recv(server, buf, sizeof buf, 0);

@@ -18,8 +18,13 @@ class SftpRelay {
 
   std::uint16_t port() const { return port_; }
   // Each connection is closed on both sides once its client has sent this many
-  // bytes (0: never). Read live, so it can change during a transfer.
-  void set_cut_after(std::uint64_t bytes) { cut_after_ = bytes; }
+  // bytes (0: never). Read live, so it can change during a transfer. With `once`
+  // only the first connection that reaches the count is cut.
+  void set_cut_after(std::uint64_t bytes, bool once = false) {
+    cut_once_ = once;
+    cut_after_ = bytes;
+  }
+  int cuts() const { return cuts_; }
   // While paused nothing is forwarded, in either direction; the sockets stay open.
   void set_paused(bool paused) { paused_ = paused; }
   int connections() const { return connections_; }
@@ -33,6 +38,8 @@ class SftpRelay {
   int listen_fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> cut_after_{0};
+  std::atomic<bool> cut_once_{false};
+  std::atomic<int> cuts_{0};
   std::atomic<bool> paused_{false};
   std::atomic<int> connections_{0};
   std::mutex mu_;
