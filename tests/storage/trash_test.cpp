@@ -2,6 +2,7 @@
 #include "storage/trash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -409,6 +410,52 @@ TEST_F(Trash, ConcurrentRunsIntoOneTrashLoseNoRecord) {
   }
   ASSERT_TRUE(app.wait(purge, std::chrono::seconds(60)));
   EXPECT_EQ(manifest(trash)["entries"].size(), static_cast<size_t>(kSources * kFiles));
+}
+
+}  // namespace
+}  // namespace kestrelbay::storage
+
+namespace kestrelbay::storage {
+namespace {
+
+// A tmpfs mounted inside the tree for one test; needs the right to mount.
+class NestedMount {
+ public:
+  explicit NestedMount(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("kb-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~NestedMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(Trash, DeletingNeverCrossesIntoAnotherMountedFileSystem) {
+  TempDir tmp;
+  const fs::path dir = tmp / "dir";
+  NestedMount top(dir / "card");
+  NestedMount deep(dir / "shoot/inner");
+  if (!top.mounted() || !deep.mounted()) GTEST_SKIP() << "mounting is not permitted here";
+  write_file(dir / "card/DCIM/a.CR3", "on the card");
+  write_file(dir / "shoot/inner/b.CR3", "on the card");
+  write_file(dir / "shoot/mine.jpg", "x");
+  write_file(dir / "plain.jpg", "x");
+  const auto card = fingerprint(dir / "card"), inner = fingerprint(dir / "shoot/inner");
+
+  auto r = ok("clear_directory_contents", {{"path", dir.native()}});
+  EXPECT_EQ(r["removed"], 1);
+  std::vector<std::string> failed = r["failed"];
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"card (refusing to cross into another file system)",
+                                              "shoot (refusing to cross into another file system)"}));
+  EXPECT_EQ(fingerprint(dir / "card"), card);
+  EXPECT_EQ(fingerprint(dir / "shoot/inner"), inner);
+  EXPECT_FALSE(fs::exists(dir / "shoot/mine.jpg"));  // the rest of the folder went
 }
 
 }  // namespace
