@@ -39,6 +39,9 @@ std::shared_ptr<SSL_CTX> make_client_tls_context() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return nullptr;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // vsftpd's session-reuse check on data connections fails with TLS 1.3 tickets
+  // ("522 ... session reuse required"); TLS 1.2 resumption passes it.
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_default_verify_paths(ctx);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // Data connections resume the control connection's session by hand.

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "support/ftp_test_server.hpp"
+#include "support/test_app.hpp"
+#include "upload/commands.hpp"
+#include "upload/state.hpp"
+
+namespace kestrelbay::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FtpTestServer;
+using testing::TempDir;
+using testing::TestApp;
+using Mode = FtpTestServer::Mode;
+
+#define REQUIRE_VSFTPD()                                      \
+  do {                                                        \
+    std::string why;                                          \
+    if (!FtpTestServer::available(&why)) GTEST_SKIP() << why; \
+  } while (0)
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+struct UploadFixture : ::testing::Test {
+  TestApp app{[](core::CommandTable& t) { register_commands(t); }};
+  std::shared_ptr<UploadState> up = app.app().try_state<UploadState>();
+  std::shared_ptr<FtpState> ftp = app.app().try_state<FtpState>();
+  TempDir local;
+
+  void SetUp() override {
+    up->retry_wait_ms.store(100);
+    ftp->timeouts.reply = 5s;
+    ftp->timeouts.data_idle = 5s;
+  }
+  Json conn(const FtpTestServer& s, const std::string& mode) {
+    return {{"host", s.host()}, {"port", s.port()}, {"username", FtpTestServer::user()},
+            {"password", FtpTestServer::password()}, {"tlsMode", mode}};
+  }
+  Json upload_args(const FtpTestServer& s, const std::string& mode, const fs::path& path, const std::string& target,
+                   bool dir, const std::string& action, double mbps = 0) {
+    Json a = conn(s, mode);
+    a["localPath"] = path.string();
+    a["remoteTarget"] = target;
+    a["isDirectory"] = dir;
+    a["conflictAction"] = action;
+    a["speedLimitMbps"] = mbps;
+    return a;
+  }
+  std::vector<Json> events(const std::string& name) {
+    app.host().drain();
+    std::vector<Json> out;
+    for (auto& e : app.host().emitted())
+      if (e.event == name) out.push_back(Json::parse(e.payload));
+    return out;
+  }
+  std::string all_emitted() {
+    app.host().drain();
+    std::string s;
+    for (auto& e : app.host().emitted()) s += e.payload;
+    return s;
+  }
+  bool wait_progress_over(double pct, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& p : events("upload-progress"))
+        if (p["percentage"].get<double>() > pct && p["percentage"].get<double>() < 100) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(UploadFixture, ConnectionCommandsOverTheSlot) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Explicit});
+  EXPECT_EQ(*app.call("is_connected"), false);
+  EXPECT_TRUE(app.call("keep_alive")->is_null());
+  EXPECT_TRUE(app.call("disconnect_ftp")->is_null());  // nothing to disconnect
+
+  auto r = app.call("connect_ftp", conn(server, "explicit"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Connected successfully");
+  EXPECT_EQ(*app.call("is_connected"), true);
+  std::shared_ptr<ConnectionWrapper> first;
+  {
+    std::lock_guard<std::mutex> g(ftp->slot_lock);
+    first = ftp->connection;
+  }
+  // A failed connect keeps the connection; a good one replaces it.
+  auto bad = conn(server, "explicit");
+  bad["password"] = "wrong-secret-value";
+  auto refused = app.call("connect_ftp", bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("FTP Login failed: ", 0), 0u) << refused.error();
+  EXPECT_EQ(all_emitted().find("wrong-secret-value"), std::string::npos);
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "explicit")));
+  {
+    std::lock_guard<std::mutex> g(ftp->slot_lock);
+    EXPECT_NE(ftp->connection, first);
+  }
+  EXPECT_TRUE(app.call("disconnect_ftp")->is_null());
+  EXPECT_EQ(*app.call("is_connected"), false);
+  auto not_connected = app.call("upload_file_ftp", upload_args(server, "explicit", local / "x", "/", false, "overwrite"));
+  ASSERT_FALSE(not_connected);
+  EXPECT_EQ(not_connected.error(), "Not connected");
+}
+
+TEST_F(UploadFixture, IdleConnectionIsDroppedOnceByOneMonitor) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Plain});
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));  // re-arms, no second monitor
+  ftp->last_activity.store(unix_now_secs() - 300);            // exactly 300: kept
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(*app.call("is_connected"), true);
+  ftp->last_activity.store(unix_now_secs() - 302);
+  ASSERT_TRUE(app.host().wait_for_emitted(
+      [](const auto& e) { return std::any_of(e.begin(), e.end(), [](auto& x) { return x.event == "logged-out"; }); },
+      5s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(events("logged-out").size(), 1u);
+  EXPECT_EQ(events("logged-out")[0], nullptr);
+  EXPECT_EQ(*app.call("is_connected"), false);
+  EXPECT_FALSE(ftp->monitor_running.load());
+}
+
+TEST_F(UploadFixture, FolderTreeLandsInOrderWithEvents) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Plain});
+  fs::path house = local / "House";
+  testing::write_file(house / "zz.jpg", "zz");
+  testing::write_file(house / "aaa.jpg", "aaa");
+  testing::write_file(house / "Kitchen" / "01.jpg", random_bytes(5000, 1));
+  fs::create_directories(house / "Empty");
+  fs::create_directories(server.root() / "uploads");
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
+  auto r = app.call("upload_file_ftp", upload_args(server, "plain", house, "/uploads/", true, "overwrite"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(testing::read_file(server.root() / "uploads/House/Kitchen/01.jpg"), random_bytes(5000, 1));
+  EXPECT_TRUE(fs::is_directory(server.root() / "uploads/House/Empty"));
+  auto done = events("upload-file-done");
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[0]["relative_path"], "zz.jpg");  // by length, not by name
+  EXPECT_EQ(done[1]["relative_path"], "aaa.jpg");
+  EXPECT_EQ(done[2].dump(), Json({{"local_path", (house / "Kitchen/01.jpg").string()},
+                                  {"relative_path", "Kitchen/01.jpg"},
+                                  {"size", 5000},
+                                  {"skipped", false}})
+                                .dump());
+
+  // An empty folder makes only its top folder; a single file goes under the target.
+  fs::create_directories(local / "Nothing");
+  testing::write_file(local / "photo.jpg", "p");
+  ASSERT_TRUE(app.call("upload_file_ftp", upload_args(server, "plain", local / "Nothing", "/", true, "overwrite")));
+  ASSERT_TRUE(app.call("upload_file_ftp", upload_args(server, "plain", local / "photo.jpg", "/", false, "overwrite")));
+  EXPECT_TRUE(fs::is_directory(server.root() / "Nothing"));
+  EXPECT_EQ(testing::read_file(server.root() / "photo.jpg"), "p");
+
+  auto missing = app.call("upload_file_ftp", upload_args(server, "plain", local / "Nothing", "/no/such/", true, "skip"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("Server rejected parent directory: 550", 0), 0u) << missing.error();
+}
+
+TEST_F(UploadFixture, ConflictActionsDecideSkipResumeOverwrite) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Explicit});
+  const std::string body = random_bytes(1000, 7);
+  testing::write_file(local / "f.jpg", body);
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "explicit")));
+  struct Case {
+    std::string action;
+    std::string remote_before;
+    std::string remote_after;
+    bool skipped;
+    std::string log;
+  } cases[] = {
+      {"skip", body, body, true, "Skipping f.jpg (Exists)"},
+      {"skip", std::string(10, 'z'), body, false, ""},
+      // The remote head is kept and only the rest is sent.
+      {"resume", std::string(400, 'z'), std::string(400, 'z') + body.substr(400), false, "Resuming f.jpg from 400 bytes"},
+      {"resume", body, body, true, ""},
+      {"resume", std::string(1500, 'z'), body, false, ""},
+      {"overwrite", std::string(400, 'z'), body, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + " " + std::to_string(c.remote_before.size()));
+    testing::write_file(server.root() / "f.jpg", c.remote_before);
+    app.host().drain();
+    auto before = app.host().emitted().size();
+    auto r = app.call("upload_file_ftp", upload_args(server, "explicit", local / "f.jpg", "/", false, c.action));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(testing::read_file(server.root() / "f.jpg"), c.remote_after);
+    auto emitted = app.host().emitted();
+    std::vector<std::string> logs;
+    std::optional<Json> done;
+    std::optional<double> first_pct;
+    for (std::size_t i = before; i < emitted.size(); ++i) {
+      auto p = Json::parse(emitted[i].payload);
+      if (emitted[i].event == "upload-log") logs.push_back(p["message"]);
+      if (emitted[i].event == "upload-file-done") done = p;
+      if (emitted[i].event == "upload-progress" && !first_pct) first_pct = p["percentage"].get<double>();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["skipped"], c.skipped);
+    if (c.log.empty()) EXPECT_TRUE(logs.empty());
+    else EXPECT_EQ(logs, std::vector<std::string>{c.log});
+    if (c.log.rfind("Resuming", 0) == 0) EXPECT_GE(*first_pct, 40.0);
+  }
+}
+
+// A data connection cut mid-file: the batch reconnects, resumes from the remote
+// size whatever the action, and the remote bytes equal the local ones.
+TEST_F(UploadFixture, CutMidFileResumesToIdenticalBytes) {
+  REQUIRE_VSFTPD();
+  const std::string body = random_bytes(3 * 1024 * 1024 + 17, 3);
+  testing::write_file(local / "big.mov", body);
+  for (std::string mode : {"plain", "explicit"}) {
+    for (std::string action : {"overwrite", "skip", "resume"}) {
+      SCOPED_TRACE(mode + " " + action);
+      FtpTestServer server({mode == "plain" ? Mode::Plain : Mode::Explicit, false, true});
+      ASSERT_TRUE(app.call("connect_ftp", conn(server, mode)));
+      server.data_relay()->cut_after(1024 * 1024);
+      app.host().drain();
+      auto before = app.host().emitted().size();
+      auto r = app.call("upload_file_ftp", upload_args(server, mode, local / "big.mov", "/", false, action));
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(server.data_relay()->cuts(), 1u);
+      EXPECT_EQ(testing::sha256_file(server.root() / "big.mov"), testing::sha256_file(local / "big.mov"));
+      std::string logs;
+      auto emitted = app.host().emitted();
+      for (std::size_t i = before; i < emitted.size(); ++i)
+        if (emitted[i].event == "upload-log") logs += Json::parse(emitted[i].payload)["message"].get<std::string>() + "\n";
+      EXPECT_NE(logs.find("Attempt 1 failed: "), std::string::npos) << logs;
+      EXPECT_NE(logs.find("Re-establishing connection (Attempt 2)"), std::string::npos) << logs;
+      EXPECT_NE(logs.find("Retry #2: Resuming big.mov from "), std::string::npos) << logs;
+      EXPECT_EQ(logs.find(FtpTestServer::password()), std::string::npos);
+    }
+  }
+}
+
+TEST_F(UploadFixture, CancelDuringTransferEndsPromptly) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Explicit});
+  testing::write_file(local / "slow.mov", random_bytes(4 * 1024 * 1024, 5));
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "explicit")));
+  up->retry_wait_ms.store(5000);  // the real pause: cancel must cut it short
+  auto pending = app.start("upload_file_ftp", upload_args(server, "explicit", local / "slow.mov", "/", false,
+                                                          "overwrite", 8));  // 1 MB/s
+  ASSERT_TRUE(wait_progress_over(1, 10s));
+  ASSERT_TRUE(app.call("cancel_upload"));
+  ASSERT_TRUE(app.wait(pending, 3s)) << "cancel did not end the batch";
+  ASSERT_FALSE(**pending.reply);
+  EXPECT_EQ((*pending.reply)->error(), "Upload cancelled by user");
+  // The connection is free again for the next operation.
+  testing::write_file(local / "small.jpg", "s");
+  EXPECT_TRUE(app.call("upload_file_ftp", upload_args(server, "explicit", local / "small.jpg", "/", false, "overwrite")));
+}
+
+TEST_F(UploadFixture, NewerTransferSupersedesAndLiveLimitApplies) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Plain});
+  testing::write_file(local / "a.mov", random_bytes(3 * 1024 * 1024, 9));
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
+  // Starts throttled to 1 MB/s; lifting the limit live lets it finish at once.
+  auto pending = app.start("upload_file_ftp", upload_args(server, "plain", local / "a.mov", "/", false, "overwrite", 8));
+  ASSERT_TRUE(wait_progress_over(1, 10s));
+  ASSERT_TRUE(app.call("update_live_speed_limit", {{"limitType", "upload"}, {"speedLimitMbps", 0}}));
+  ASSERT_TRUE(app.wait(pending, 2s)) << "the lifted limit did not apply";
+  ASSERT_TRUE(**pending.reply) << (*pending.reply)->error();
+
+  fs::create_directories(server.root() / "x");
+  auto second = app.start("upload_file_ftp", upload_args(server, "plain", local / "a.mov", "/x", false, "overwrite", 8));
+  std::this_thread::sleep_for(300ms);
+  up->session_counter.fetch_add(1);  // what a download's start does
+  ASSERT_TRUE(app.wait(second, 3s));
+  ASSERT_FALSE(**second.reply);
+  EXPECT_EQ((*second.reply)->error(), "Session superseded");
+}
+
+}  // namespace
+}  // namespace kestrelbay::upload
