@@ -155,6 +155,24 @@ bool FtpTestServer::available(std::string* why) {
   return true;
 }
 
+void FtpTestServer::put_file(const std::string& rel, std::string_view bytes) const {
+  fs::path p = root_ / rel;
+  make_dir(fs::path(rel).parent_path().string());
+  write_text(p, std::string(bytes));
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+}
+
+void FtpTestServer::make_dir(const std::string& rel) const {
+  fs::path p = root_;
+  for (const auto& part : fs::path(rel)) {
+    if (part.empty() || part == "/") continue;
+    p /= part;
+    fs::create_directories(p);
+    fs::permissions(p, fs::perms::all);
+  }
+}
+
 std::uint16_t FtpTestServer::port() const { return control_relay_ ? control_relay_->port() : port_; }
 
 FtpTestServer::FtpTestServer(Options o) {

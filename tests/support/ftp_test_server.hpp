@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -35,6 +36,9 @@ class FtpTestServer {
   std::uint16_t port() const;
   // The folder the user sees as "/".
   const std::filesystem::path& root() const { return root_; }
+  // Files and folders made by the test (as root) that the FTP user may change.
+  void put_file(const std::string& rel, std::string_view bytes) const;
+  void make_dir(const std::string& rel) const;
   static std::string user();
   static std::string password();
   TcpRelay* control_relay() { return control_relay_.get(); }

@@ -120,13 +120,12 @@ TEST_F(UploadFixture, IdleConnectionIsDroppedOnceByOneMonitor) {
   FtpTestServer server({Mode::Plain});
   ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
   ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));  // re-arms, no second monitor
-  ftp->last_activity.store(unix_now_secs() - 300);            // exactly 300: kept
-  std::this_thread::sleep_for(1500ms);
+  ftp->last_activity.store(unix_now_secs() - 298);            // at most 300 by the check: kept
+  std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(*app.call("is_connected"), true);
   ftp->last_activity.store(unix_now_secs() - 302);
-  ASSERT_TRUE(app.host().wait_for_emitted(
-      [](const auto& e) { return std::any_of(e.begin(), e.end(), [](auto& x) { return x.event == "logged-out"; }); },
-      5s));
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (events("logged-out").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(events("logged-out").size(), 1u);
   EXPECT_EQ(events("logged-out")[0], nullptr);
@@ -142,7 +141,7 @@ TEST_F(UploadFixture, FolderTreeLandsInOrderWithEvents) {
   testing::write_file(house / "aaa.jpg", "aaa");
   testing::write_file(house / "Kitchen" / "01.jpg", random_bytes(5000, 1));
   fs::create_directories(house / "Empty");
-  fs::create_directories(server.root() / "uploads");
+  server.make_dir("uploads");
   ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
   auto r = app.call("upload_file_ftp", upload_args(server, "plain", house, "/uploads/", true, "overwrite"));
   ASSERT_TRUE(r) << r.error();
@@ -195,7 +194,7 @@ TEST_F(UploadFixture, ConflictActionsDecideSkipResumeOverwrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action + " " + std::to_string(c.remote_before.size()));
-    testing::write_file(server.root() / "f.jpg", c.remote_before);
+    server.put_file("f.jpg", c.remote_before);
     app.host().drain();
     auto before = app.host().emitted().size();
     auto r = app.call("upload_file_ftp", upload_args(server, "explicit", local / "f.jpg", "/", false, c.action));
@@ -279,7 +278,7 @@ TEST_F(UploadFixture, NewerTransferSupersedesAndLiveLimitApplies) {
   ASSERT_TRUE(app.wait(pending, 2s)) << "the lifted limit did not apply";
   ASSERT_TRUE(**pending.reply) << (*pending.reply)->error();
 
-  fs::create_directories(server.root() / "x");
+  server.make_dir("x");
   auto second = app.start("upload_file_ftp", upload_args(server, "plain", local / "a.mov", "/x", false, "overwrite", 8));
   std::this_thread::sleep_for(300ms);
   up->session_counter.fetch_add(1);  // what a download's start does
