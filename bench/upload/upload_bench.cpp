@@ -1,0 +1,94 @@
+// Prints, for each case, our upload time against curl's to the same local vsftpd
+// (ratio < 1: we are faster), and the achieved rate under a speed limit.
+// Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1) on small machines.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/ftp_test_server.hpp"
+#include "support/test_app.hpp"
+#include "upload/commands.hpp"
+#include "upload/state.hpp"
+
+using namespace kestrelbay;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void make_file(const fs::path& p, std::size_t size) {
+  std::ofstream o(p, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
+  for (std::size_t done = 0; done < size; done += chunk.size())
+    o.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+}
+
+Json args(const testing::FtpTestServer& s, const fs::path& p, const std::string& target, bool dir, double mbps) {
+  return {{"host", s.host()}, {"port", s.port()}, {"username", testing::FtpTestServer::user()},
+          {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}, {"localPath", p.string()},
+          {"remoteTarget", target}, {"isDirectory", dir}, {"conflictAction", "overwrite"}, {"speedLimitMbps", mbps}};
+}
+
+double curl_upload(const testing::FtpTestServer& s, const std::string& files, const std::string& remote) {
+  std::string cmd = "curl -s --ftp-create-dirs -T " + files + " ftp://" + s.host() + ":" + std::to_string(s.port()) +
+                    remote + " --user " + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password();
+  auto t = Clock::now();
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
+  return secs_since(t);
+}
+
+}  // namespace
+
+int main() {
+  if (!testing::FtpTestServer::available()) {
+    std::puts("upload_bench: vsftpd not available, skipped");
+    return 0;
+  }
+  double scale = std::getenv("KB_BENCH_SCALE") ? std::atof(std::getenv("KB_BENCH_SCALE")) : 1.0;
+  testing::TempDir local;
+  testing::FtpTestServer server({testing::FtpTestServer::Mode::Plain});
+  server.make_dir("ours");
+  server.make_dir("curl");
+  testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
+  if (!app.call("connect_ftp", args(server, "", "", false, 0))) return 1;
+
+  std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
+  make_file(local / "big.bin", big);
+  auto t = Clock::now();
+  if (!app.call("upload_file_ftp", args(server, local / "big.bin", "/ours", false, 0), std::chrono::hours(1))) return 1;
+  double ours = secs_since(t);
+  double theirs = curl_upload(server, (local / "big.bin").string(), "/curl/");
+  std::printf("1 x %zu MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", big >> 20, ours, theirs, ours / theirs);
+
+  int count = std::max(1, static_cast<int>(2000 * scale));
+  fs::create_directories(local / "many");
+  for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
+  t = Clock::now();
+  if (!app.call("upload_file_ftp", args(server, local / "many", "/ours", true, 0), std::chrono::hours(1))) return 1;
+  ours = secs_since(t);
+  theirs = curl_upload(server, "'" + (local / "many").string() + "/f{" + [&] {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(i);
+    return list;
+  }() + "}.bin'", "/curl/many/");
+  std::printf("%d x 1 MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", count, ours, theirs, ours / theirs);
+
+  for (double mbps : {20.0, 100.0}) {
+    double secs = 10 * std::min(1.0, scale);
+    std::size_t size = static_cast<std::size_t>(mbps * 125000 * secs);
+    make_file(local / "limited.bin", size);
+    t = Clock::now();
+    if (!app.call("upload_file_ftp", args(server, local / "limited.bin", "/ours", false, mbps), std::chrono::hours(1)))
+      return 1;
+    double took = secs_since(t);
+    double achieved = static_cast<double>(size) / took / 125000.0;
+    std::printf("limit %.0f Mbps: achieved %.2f Mbps over %.1f s, ratio %.3f\n", mbps, achieved, took, achieved / mbps);
+  }
+  return 0;
+}
