@@ -158,6 +158,9 @@ Result<fs::path> get_app_config_dir(const core::App& app) {
 }
 
 Result<fs::path> ensure_credentials_exist(const fs::path& config_dir) {
+  // Two first calls at once must not race on the same temporary file.
+  static std::mutex creating;
+  std::lock_guard guard(creating);
   struct stat st;
   if (::stat(config_dir.c_str(), &st) != 0) KB_TRY(ensure_private_dir(config_dir));
   const fs::path path = config_dir / "credentials.json";
