@@ -9,11 +9,8 @@ kb_add_test(sftp_session_tests
   DEPS kb_upload_sftp_session
   PROPERTIES TIMEOUT 120)
 
-# connect_ftp and upload_file_ftp over SFTP, through the whole module (built
-# once the module carries the upload engine).
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/upload/upload_engine.cpp)
-  kb_add_test(sftp_upload_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftp_upload_test.cpp
-    DEPS kb_upload OpenSSL::Crypto
-    PROPERTIES TIMEOUT 300)
-endif()
+# connect_ftp and upload_file_ftp over SFTP, through the whole module.
+kb_add_test(sftp_upload_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftp_upload_test.cpp
+  DEPS kb_upload OpenSSL::Crypto
+  PROPERTIES TIMEOUT 300)

@@ -211,7 +211,9 @@ TEST_F(SftpUploadTest, ConnectRefusalsKeepTheirTextsAndTheSlot) {
     auto connected = app_->call("is_connected");
     ASSERT_TRUE(connected.ok());
     EXPECT_EQ(*connected, false);
-    if (!c.known_hosts.empty()) EXPECT_EQ(testing::read_file(kh), c.known_hosts);
+    if (!c.known_hosts.empty()) {
+      EXPECT_EQ(testing::read_file(kh), c.known_hosts);
+    }
   }
 }
 
