@@ -65,6 +65,10 @@ TEST(Startup, OnlyTheExactArgumentStartsMinimized) {
 
 TEST(Startup, CommandsAnswerThroughTheAssembledTable) {
   Started app({"/opt/kestrelbay/kestrelbay"});
+  // The very first call already sees the port bound by the set-up hook.
+  auto port = app.call("get_video_server_port");
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_GT(port->get<int>(), 0);
   EXPECT_EQ(app.call("get_app_version")->dump(), R"("106263")");
   EXPECT_EQ(app.call("Get_app_version").error(), "command Get_app_version not found");
 }
