@@ -108,6 +108,17 @@ void send_reply(PendingReply* p, const core::Reply& r) {
   delete p;
 }
 
+std::optional<std::string> decode_base64(const std::string& text) {
+  gsize len = 0;
+  // g_base64_decode accepts junk silently; check the alphabet first.
+  for (char c : text)
+    if (!g_ascii_isalnum(c) && c != '+' && c != '/' && c != '=') return std::nullopt;
+  guchar* raw = g_base64_decode(text.c_str(), &len);
+  std::string out(reinterpret_cast<char*>(raw), len);
+  g_free(raw);
+  return out;
+}
+
 std::string js_string_prop(JSCValue* obj, const char* name) {
   if (!jsc_value_object_has_property(obj, name)) return {};
   JSCValue* v = jsc_value_object_get_property(obj, name);
@@ -155,16 +166,35 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     }
     command = msg["cmd"].get<std::string>();
     payload = msg.value("args", Json::object());
+    // A binary call: the web view's message serialiser turns byte arrays into
+    // index objects, so the bytes travel as base64 beside their headers.
+    if (auto b = msg.find("body64"); b != msg.end()) {
+      auto bytes = b->is_string() ? decode_base64(b->get<std::string>()) : std::nullopt;
+      if (!bytes) {
+        resolve(Err("a binary page call needs its body as base64 text"));
+        return TRUE;
+      }
+      body = std::move(*bytes);
+      headers = msg.value("headers", Json::object());
+      if (!headers.is_object()) headers = Json::object();
+      payload = *body;
+    }
   } else if (jsc_value_is_object(value)) {
     // A binary call: {cmd, headers: JSON text, body: Uint8Array}.
     command = js_string_prop(value, "cmd");
     headers = Json::parse(js_string_prop(value, "headers"), nullptr, false);
     if (headers.is_discarded() || !headers.is_object()) headers = Json::object();
     JSCValue* b = jsc_value_object_get_property(value, "body");
-    if (jsc_value_is_typed_array(b)) {
-      gsize len = 0;
-      auto* ptr = static_cast<const char*>(jsc_value_typed_array_get_data(b, &len));
-      body = std::string(ptr ? ptr : "", len);
+    gsize len = 0;
+    const char* ptr = nullptr;
+    if (jsc_value_is_typed_array(b)) ptr = static_cast<const char*>(jsc_value_typed_array_get_data(b, &len));
+    else if (jsc_value_is_array_buffer(b)) ptr = static_cast<const char*>(jsc_value_array_buffer_get_data(b, &len));
+    if (ptr || len == 0) body = std::string(ptr ? ptr : "", len);
+    if (!jsc_value_is_typed_array(b) && !jsc_value_is_array_buffer(b)) {
+      char* t = jsc_value_to_json(b, 0);
+      native_log("⚠️", std::string("binary body of unexpected kind: ") + (t ? t : "?"));
+      g_free(t);
+      body.reset();
     }
     g_object_unref(b);
     if (command.empty() || !body) {

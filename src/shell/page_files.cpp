@@ -30,11 +30,11 @@ std::string mime_type_for(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Row rows[] = {
-      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
+      {"html", "text/html"}, {"js", "text/javascript"},
+      {"mjs", "text/javascript"}, {"css", "text/css"},
       {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
       {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"webp", "image/webp"}, {"ico", "image/x-icon"},
-      {"woff2", "font/woff2"}, {"woff", "font/woff"}, {"mp4", "video/mp4"}, {"txt", "text/plain; charset=utf-8"},
+      {"woff2", "font/woff2"}, {"woff", "font/woff"}, {"mp4", "video/mp4"}, {"txt", "text/plain"},
   };
   for (const auto& r : rows)
     if (r.ext == ext) return std::string(r.mime);

@@ -42,9 +42,9 @@ TEST(PageFiles, DamagedEntryIsAnError) {
 }
 
 TEST(PageFiles, ContentTypes) {
-  EXPECT_EQ(mime_type_for("/index.html"), "text/html; charset=utf-8");
-  EXPECT_EQ(mime_type_for("/assets/index-1.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(mime_type_for("/assets/a.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
+  EXPECT_EQ(mime_type_for("/assets/index-1.js"), "text/javascript");
+  EXPECT_EQ(mime_type_for("/assets/a.css"), "text/css");
   EXPECT_EQ(mime_type_for("/favicon.svg"), "image/svg+xml");
   EXPECT_EQ(mime_type_for("/assets/a.jpg"), "image/jpeg");
   EXPECT_EQ(mime_type_for("/noext"), "application/octet-stream");

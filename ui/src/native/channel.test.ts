@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { Channel, type BinaryMessage, type Post } from './channel';
+import { bytesToBase64, Channel, type Post } from './channel';
 
 // A transport that answers like the shell: JSON text with ok or err.
-function fakeShell(answer: (message: string | BinaryMessage) => unknown): { post: Post; sent: (string | BinaryMessage)[] } {
-  const sent: (string | BinaryMessage)[] = [];
+function fakeShell(answer: (message: string) => unknown): { post: Post; sent: string[] } {
+  const sent: string[] = [];
   const post: Post = async (m) => {
     sent.push(m);
     const a = answer(m);
@@ -42,10 +42,14 @@ describe('Channel.invoke', () => {
     const c = new Channel(shell.post);
     const bytes = new Uint8Array([0, 255, 10]);
     await c.invokeBytes('plugin:fs|write_file', bytes, { path: '/tmp/x' });
-    const m = shell.sent[0] as BinaryMessage;
-    expect(m.cmd).toBe('plugin:fs|write_file');
-    expect(m.body).toBe(bytes);
-    expect(JSON.parse(m.headers)).toEqual({ path: '/tmp/x' });
+    expect(JSON.parse(shell.sent[0])).toEqual({ cmd: 'plugin:fs|write_file', headers: { path: '/tmp/x' }, body64: 'AP8K' });
+  });
+
+  it('encodes large byte bodies whole', () => {
+    const big = new Uint8Array(200_000).map((_, i) => i % 256);
+    const back = Uint8Array.from(atob(bytesToBase64(big)), (c) => c.charCodeAt(0));
+    expect(back).toEqual(big);
+    expect(bytesToBase64(new Uint8Array())).toBe('');
   });
 });
 
@@ -53,7 +57,7 @@ describe('Channel events', () => {
   function eventShell() {
     let next = 1;
     return fakeShell((m) => {
-      const { cmd } = JSON.parse(m as string);
+      const { cmd } = JSON.parse(m);
       return cmd === 'plugin:event|listen' ? { ok: next++ } : { ok: null };
     });
   }
@@ -77,7 +81,7 @@ describe('Channel events', () => {
     await stop();
     c.deliver('logged-out', null);
     expect(got).toEqual([]);
-    const unlistens = shell.sent.filter((m) => JSON.parse(m as string).cmd === 'plugin:event|unlisten');
+    const unlistens = shell.sent.filter((m) => JSON.parse(m).cmd === 'plugin:event|unlisten');
     expect(unlistens).toHaveLength(1);
   });
 

@@ -1,13 +1,20 @@
 // The page's one road to the shell: every command, plug-in call and event passes here.
 
-export type BinaryMessage = { cmd: string; headers: string; body: Uint8Array };
 // Posts one message and resolves with the shell's JSON text reply.
-export type Post = (message: string | BinaryMessage) => Promise<string>;
+export type Post = (message: string) => Promise<string>;
 
 export type EventMessage<T> = { event: string; id: number; payload: T };
 export type Handler<T> = (event: EventMessage<T>) => void;
 
 type Reply = { ok?: unknown; err?: string };
+
+// The web view's message serialiser does not keep byte arrays, so bytes travel as base64.
+export function bytesToBase64(bytes: Uint8Array): string {
+  let text = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) text += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  return btoa(text);
+}
 
 function unpack<T>(text: string): T {
   let reply: Reply;
@@ -32,7 +39,7 @@ export class Channel {
 
   // A call whose argument is raw bytes; the other values travel beside them.
   async invokeBytes<T>(cmd: string, body: Uint8Array, headers: Record<string, unknown>): Promise<T> {
-    return unpack<T>(await this.post({ cmd, headers: JSON.stringify(headers), body }));
+    return unpack<T>(await this.post(JSON.stringify({ cmd, headers, body64: bytesToBase64(body) })));
   }
 
   async listen<T>(event: string, handler: Handler<T>): Promise<() => Promise<void>> {

@@ -1,0 +1,99 @@
+// Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+export const binary = resolve(process.env.KESTRELBAY_BIN ?? join(import.meta.dirname, '../../build/asan/kestrelbay'));
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const t = new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(`${what} timed out after ${ms} ms`)), ms)));
+  return Promise.race([promise, t]).finally(() => clearTimeout(timer));
+}
+
+// Xvfb picks a free display itself and writes its number to fd 3.
+function startXvfb() {
+  return new Promise((res, rej) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let text = '';
+    x.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) res({ proc: x, display: `:${text.trim()}` });
+    });
+    x.once('exit', (code) => rej(new Error(`Xvfb exited with ${code}`)));
+  });
+}
+
+export class Desktop {
+  static async start() {
+    const d = new Desktop();
+    d.home = mkdtempSync(join(tmpdir(), 'kb-e2e-'));
+    d.xvfb = await startXvfb();
+    d.port = await freePort();
+    d.env = {
+      ...process.env,
+      DISPLAY: d.xvfb.display,
+      HOME: d.home,
+      XDG_CONFIG_HOME: join(d.home, 'config'),
+      XDG_DATA_HOME: join(d.home, 'data'),
+      XDG_CACHE_HOME: join(d.home, 'cache'),
+      ASAN_OPTIONS: 'detect_leaks=0',
+    };
+    d.driver = spawn('WebKitWebDriver', [`--port=${d.port}`], { env: d.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    d.log = '';
+    d.driver.stdout.on('data', (b) => (d.log += b));
+    d.driver.stderr.on('data', (b) => (d.log += b));
+    await new Promise((r) => setTimeout(r, 300));
+    return d;
+  }
+
+  // One run of the program; args beyond the automation switch are the program's own.
+  async launch(args = []) {
+    const caps = {
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    };
+    const executor = new Executor(new HttpClient(`http://127.0.0.1:${this.port}`));
+    const session = WebDriver.createSession(executor, new Capabilities(caps));
+    const build = session.getSession().then(() => session);
+    // A program that refuses automation leaves session creation hanging.
+    const driver = await withTimeout(build, 60_000, 'creating the WebDriver session');
+    await driver.manage().setTimeouts({ script: 20_000 });
+    await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20_000);
+    return driver;
+  }
+
+  async stop() {
+    this.driver?.kill();
+    this.xvfb?.proc.kill();
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// Calls the shell through the page's own channel and returns {ok} or {err}.
+export async function call(driver, cmd, args = {}) {
+  const text = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+       .then(done, (e) => done(JSON.stringify({err: 'rejected: ' + e})));`,
+    cmd,
+    args,
+  );
+  return JSON.parse(text);
+}
