@@ -69,7 +69,7 @@ TEST(ExifReader, MissingOrDamagedGivesZeros) {
     exif::MemorySource src(bytes);
     auto v = exif::read_still_values(src);
     EXPECT_EQ(v.exposure, 0.0) << what;
-    if (std::string(what) != "zero denominator") EXPECT_EQ(v.time_of_day, 0u) << what;
+    EXPECT_EQ(v.time_of_day, 0u) << what;
   }
   // An IFD chain that points back at itself ends instead of looping.
   std::string loop = testing::tiff_bytes(StillSpec{{{1, 125}}, std::nullopt, false, false});
