@@ -131,6 +131,7 @@ Reply call_with(const CallContext& ctx, const std::vector<std::string>& keys, co
     else slot.emplace(std::move(v).value());
   };
   (take_one(std::integral_constant<std::size_t, I>{}, std::get<I>(taken)), ...);
+  (void)take_one;  // unused for commands without arguments
   if (failure) return Err(*failure);
   using R = std::invoke_result_t<F, A...>;
   if constexpr (std::is_void_v<R>) {
