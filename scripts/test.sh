@@ -7,9 +7,15 @@ cd "$root"
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 
+# The page is built first: the C++ build embeds ui/dist.
+(cd ui && npm ci --no-audit --no-fund && npm run build && npx vitest run)
+
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# The real window under Xvfb, driven through WebKitWebDriver.
+(cd tests/e2e && npm ci --no-audit --no-fund && KESTRELBAY_BIN="$root/build/asan/kestrelbay" npm test)
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs" --target fuzzers

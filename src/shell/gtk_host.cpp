@@ -315,7 +315,26 @@ GtkHost::GtkHost(GtkHostOptions options)
   impl_->main_thread = std::this_thread::get_id();
   plugins_.add(event_plugin());
   plugins_.add(path_plugin());
-  plugins_.add(window_plugin());
+  Plugin window = window_plugin();
+  auto* impl = impl_.get();
+  window.commands["is_minimized"] = on_main([impl](ShellContext&, const PluginCall&) -> core::Reply {
+    if (!impl->window) return Err("window main not found");
+    GdkWindow* w = gtk_widget_get_window(impl->window);
+    if (!w) return false;
+    if (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) return true;
+    // Window managers without the EWMH hidden state still set the ICCCM one.
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    bool iconic = false;
+    if (gdk_property_get(w, gdk_atom_intern_static_string("WM_STATE"), GDK_NONE, 0, 1, FALSE, &type, &format,
+                         &length, &data) &&
+        data && format == 32 && length >= static_cast<gint>(sizeof(long)))
+      iconic = *reinterpret_cast<long*>(data) == 3;  // IconicState
+    g_free(data);
+    return iconic;
+  });
+  plugins_.add(std::move(window));
   plugins_.add(resources_plugin());
   plugins_.add(app_plugin());
 }

@@ -46,6 +46,11 @@ export class Desktop {
     const d = new Desktop();
     d.home = mkdtempSync(join(tmpdir(), 'kb-e2e-'));
     d.xvfb = await startXvfb();
+    // A window manager, so that minimizing has someone to honour it.
+    d.wm = spawn('matchbox-window-manager', ['-use_titlebar', 'no'], {
+      env: { ...process.env, DISPLAY: d.xvfb.display },
+      stdio: 'ignore',
+    });
     d.port = await freePort();
     d.env = {
       ...process.env,
@@ -79,8 +84,15 @@ export class Desktop {
     return driver;
   }
 
+  // Ends the session; the driver ends the program with it.
+  async close(driver) {
+    await driver.quit().catch(() => {});
+    await new Promise((r) => setTimeout(r, 500));
+  }
+
   async stop() {
     this.driver?.kill();
+    this.wm?.kill();
     this.xvfb?.proc.kill();
     rmSync(this.home, { recursive: true, force: true });
   }

@@ -14,7 +14,7 @@ describe('the real window', () => {
     driver = await desktop.launch();
   });
   after(async () => {
-    await driver?.quit().catch(() => {});
+    if (driver) await desktop.close(driver);
     await desktop?.stop();
   });
 
