@@ -126,7 +126,7 @@ bool port_accepts(std::uint16_t port) {
 
 }  // namespace
 
-SshdTestServer::SshdTestServer() {
+SshdTestServer::SshdTestServer(const std::string& authorized_key) {
   error_ = ensure_test_user();
   if (!error_.empty()) return;
   dir_ = make_temp_dir("kb-sshd-");
@@ -146,6 +146,13 @@ SshdTestServer::SshdTestServer() {
     error_ = "ssh-keygen failed";
     return;
   }
+  const fs::path keys = dir_ / "authorized_keys";
+  if (!authorized_key.empty()) {
+    // sshd reads the keys as the test user: the folder must be passable, the file readable.
+    std::ofstream(keys) << authorized_key << "\n";
+    ::chmod(keys.c_str(), 0644);
+    ::chmod(dir_.c_str(), 0711);
+  }
   std::ofstream cfg(dir_ / "sshd_config");
   cfg << "ListenAddress 127.0.0.1\n"
       << "HostKey " << (dir_ / "host_ed25519").string() << "\n"
@@ -153,8 +160,8 @@ SshdTestServer::SshdTestServer() {
       << "UsePAM no\n"
       << "PasswordAuthentication yes\n"
       << "KbdInteractiveAuthentication no\n"
-      << "PubkeyAuthentication no\n"
-      << "AuthorizedKeysFile none\n"
+      << "PubkeyAuthentication " << (authorized_key.empty() ? "no" : "yes") << "\n"
+      << "AuthorizedKeysFile " << (authorized_key.empty() ? std::string("none") : keys.string()) << "\n"
       << "PermitRootLogin no\n"
       << "AllowUsers " << kUser << "\n"
       << "StrictModes no\n"

@@ -14,7 +14,10 @@ class SshdTestServer {
   static constexpr const char* kUser = "kbsftptest";
 
   // Starts the server; on failure `error()` says why and `running()` is false.
-  SshdTestServer();
+  SshdTestServer() : SshdTestServer(std::string()) {}
+  // As above, and the test user may also log in with this public key
+  // ("ssh-ed25519 AAAA..."), for clients that cannot give a password unattended.
+  explicit SshdTestServer(const std::string& authorized_key);
   ~SshdTestServer();
   SshdTestServer(const SshdTestServer&) = delete;
   SshdTestServer& operator=(const SshdTestServer&) = delete;
