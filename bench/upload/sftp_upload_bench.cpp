@@ -75,7 +75,7 @@ struct Baseline {
   std::uint16_t port;
   std::string user;
 
-  double upload(const std::string& put_line) const {
+  double batch_time(const std::string& put_line) const {
     std::ofstream(batch) << put_line << "\n";
     std::string cmd = "sftp -q -F /dev/null -b " + batch.string() + " -i " + key.string() + " -P " +
                       std::to_string(port) + " -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
@@ -119,6 +119,9 @@ int main() {
   Baseline sftp{key, local / "known_hosts", local / "batch", server.port(), server.user()};
   std::ofstream(sftp.known_hosts) << "[127.0.0.1]:" << server.port() << " " << server.host_public_key() << "\n";
 
+  // sftp's times include its login; ours logs in once, by connect_ftp, before the clock.
+  std::printf("sftp login and quit alone: %.2f s (included in each sftp time)\n", sftp.batch_time("pwd"));
+
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
   if (auto r = app.call("connect_ftp", args(server, "", "", false)); !r) {
     std::printf("connect_ftp failed: %s\n", r.error().c_str());
@@ -135,7 +138,7 @@ int main() {
     return 1;
   }
   double ours = secs_since(t);
-  double theirs = sftp.upload("put " + (local / "big.bin").string() + " " + theirs_dir.string() + "/");
+  double theirs = sftp.batch_time("put " + (local / "big.bin").string() + " " + theirs_dir.string() + "/");
   std::string what = "1 x " + std::to_string(big >> 20) + " MiB";
   report(what.c_str(), ours, theirs, ours_dir, theirs_dir);
   fs::remove(local / "big.bin");
@@ -153,7 +156,7 @@ int main() {
     return 1;
   }
   ours = secs_since(t);
-  theirs = sftp.upload("put -r " + (local / "many").string() + " " + theirs_dir.string());
+  theirs = sftp.batch_time("put -r " + (local / "many").string() + " " + theirs_dir.string());
   what = std::to_string(count) + " x 1 MiB";
   report(what.c_str(), ours, theirs, ours_dir, theirs_dir);
   return 0;
