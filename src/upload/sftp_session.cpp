@@ -197,6 +197,7 @@ class SftpSession final : public RemoteSession {
     // Shutting the socket first makes every goodbye libssh2 tries fail at once
     // instead of waiting on a peer that may be gone.
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (sftp_) (void)libssh2_sftp_shutdown(sftp_);
     if (s_) libssh2_session_free(s_);
     if (fd_ >= 0) ::close(fd_);
   }
@@ -310,17 +311,20 @@ class SftpSession final : public RemoteSession {
     return text;
   }
 
+  // One SFTP channel serves the whole session: each new channel makes the server
+  // start another sftp process, which costs far more than a small file's upload.
   Result<LIBSSH2_SFTP*> open_channel() {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
+    if (sftp_) return sftp_;
     auto sftp = run_ptr<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(s_); }, t_.reply, stop_check());
     if (!sftp) return Err(sftp.error());
     if (!*sftp) return Err(session_error(s_));
-    return *sftp;
+    sftp_ = *sftp;
+    return sftp_;
   }
 
-  void close_channel(LIBSSH2_SFTP* sftp) {
-    (void)run([&] { return libssh2_sftp_shutdown(sftp); }, std::min(t_.reply, kCleanupLimit), {});
-  }
+  // The channel stays open for the next operation; the session closes it.
+  void close_channel(LIBSSH2_SFTP*) {}
 
   void close_handle(LIBSSH2_SFTP_HANDLE* h) {
     (void)run([&] { return libssh2_sftp_close_handle(h); }, std::min(t_.reply, kCleanupLimit), {});
@@ -391,6 +395,7 @@ class SftpSession final : public RemoteSession {
   LIBSSH2_SESSION* s_;
   SessionTimeouts t_;
   std::optional<std::string> broken_;
+  LIBSSH2_SFTP* sftp_ = nullptr;
 };
 
 std::string read_whole(const fs::path& p) {

@@ -320,7 +320,6 @@ TEST_F(SftpTest, StalledLinkHitsTheTimeLimitInsteadOfHanging) {
   SftpRelay relay(server().port());
   auto p = params(relay.port());
   p.timeouts.data_idle = std::chrono::milliseconds(500);
-  p.timeouts.reply = std::chrono::milliseconds(500);
   auto s = make_sftp_session(p, known_hosts());
   ASSERT_TRUE(s.ok()) << s.error();
   EndlessSource src;
