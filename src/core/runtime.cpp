@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <openssl/crypto.h>
+
 #include <thread>
 #include <vector>
 
@@ -43,9 +45,12 @@ BlockingPool::BlockingPool(std::chrono::seconds idle_keep) : shared_(std::make_s
 
 BlockingPool::~BlockingPool() {
   // Threads own the shared state; they drain what is queued and then leave.
-  std::lock_guard lock(shared_->mu);
+  // Idle ones are given a moment to end, so their per-thread library state
+  // is released before the process goes on.
+  std::unique_lock lock(shared_->mu);
   shared_->stopping = true;
   shared_->cv.notify_all();
+  shared_->cv.wait_for(lock, std::chrono::seconds(5), [this] { return shared_->threads == 0; });
 }
 
 std::size_t BlockingPool::thread_count() const {
@@ -84,7 +89,12 @@ void BlockingPool::submit(std::function<void()> job) {
       --s->idle;
       if (!woke) break;
     }
+    lk.unlock();
+    // OpenSSL keeps a random generator per thread; hand it back now.
+    OPENSSL_thread_stop();
+    lk.lock();
     --s->threads;
+    s->cv.notify_all();
   }).detach();
 }
 
