@@ -40,6 +40,8 @@ struct LadderCase {
   bool access_kept;
   enum { Kept, Filled, Null } expiry;
 };
+// Test names carry the case name, not a byte dump of the struct.
+void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
 
 class RepairLadder : public ::testing::TestWithParam<LadderCase> {};
 
