@@ -13,31 +13,17 @@
 #include <string>
 
 #include "support/sshd_test_server.hpp"
+#include "bench_files.hpp"
 #include "support/test_app.hpp"
 #include "upload/commands.hpp"
 
 using namespace kestrelbay;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::make_file;
+using bench::secs_since;
 
 namespace {
-
-double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-void make_file(const fs::path& p, std::size_t size) {
-  std::ofstream o(p, std::ios::binary);
-  std::string chunk(1 << 20, '\0');
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
-  for (std::size_t done = 0; done < size; done += chunk.size())
-    o.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 int run(const std::string& cmd) {
   int status = std::system(cmd.c_str());
@@ -111,7 +97,7 @@ int main() {
     std::puts("sftp_upload_bench: ssh-keygen failed");
     return 1;
   }
-  testing::SshdTestServer server(slurp(fs::path(key.string() + ".pub")));
+  testing::SshdTestServer server(testing::read_file(fs::path(key.string() + ".pub")));
   if (!server.running()) {
     std::printf("sftp_upload_bench: sshd did not start: %s\n", server.error().c_str());
     return 1;

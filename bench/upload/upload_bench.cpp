@@ -9,25 +9,18 @@
 #include <string>
 
 #include "support/ftp_test_server.hpp"
+#include "bench_files.hpp"
 #include "support/test_app.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
 
 using namespace kestrelbay;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::make_file;
+using bench::secs_since;
 
 namespace {
-
-double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-void make_file(const fs::path& p, std::size_t size) {
-  std::ofstream o(p, std::ios::binary);
-  std::string chunk(1 << 20, '\0');
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
-  for (std::size_t done = 0; done < size; done += chunk.size())
-    o.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
-}
 
 Json args(const testing::FtpTestServer& s, const fs::path& p, const std::string& target, bool dir, double mbps) {
   return {{"host", s.host()}, {"port", s.port()}, {"username", testing::FtpTestServer::user()},
