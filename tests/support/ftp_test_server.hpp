@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "support/tcp_relay.hpp"
+#include "support/test_data.hpp"
 
 namespace kestrelbay::testing {
 
@@ -56,8 +57,5 @@ class FtpTestServer {
   pid_t pid_ = -1;
   std::unique_ptr<TcpRelay> control_relay_, data_relay_;
 };
-
-// SHA-256 of a file's bytes, lower-case hex.
-std::string sha256_file(const std::filesystem::path& p);
 
 }  // namespace kestrelbay::testing

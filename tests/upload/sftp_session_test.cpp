@@ -15,12 +15,15 @@
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
+#include "support/test_data.hpp"
 #include "upload/sftp_session.hpp"
 
 namespace kestrelbay::upload {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::random_bytes;
+using testing::sha256;
 using testing::SftpRelay;
 using testing::SshdTestServer;
 using testing::TempDir;
@@ -28,26 +31,6 @@ using testing::TempDir;
 SshdTestServer& server() {
   static SshdTestServer s;
   return s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
-  return out;
-}
-
-std::string sha256(std::string_view data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
 }
 
 // A source over bytes in memory, from a start offset; optionally failing after a count.

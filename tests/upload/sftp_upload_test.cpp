@@ -13,12 +13,15 @@
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
+#include "support/test_data.hpp"
 #include "upload/commands.hpp"
 
 namespace kestrelbay::upload {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::random_bytes;
+using testing::sha256;
 using testing::SftpRelay;
 using testing::SshdTestServer;
 using testing::TempDir;
@@ -27,25 +30,6 @@ using testing::TestApp;
 SshdTestServer& server() {
   static SshdTestServer s;
   return s;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
-  return out;
-}
-
-std::string sha256(std::string_view data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += "0123456789abcdef"[md[i] >> 4];
-    out += "0123456789abcdef"[md[i] & 15];
-  }
-  return out;
 }
 
 class SftpUploadTest : public ::testing::Test {

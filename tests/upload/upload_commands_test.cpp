@@ -5,6 +5,7 @@
 
 #include "support/ftp_test_server.hpp"
 #include "support/test_app.hpp"
+#include "support/test_data.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
 
@@ -13,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::random_bytes;
+using testing::sha256;
 using testing::FtpTestServer;
 using testing::TempDir;
 using testing::TestApp;
@@ -23,13 +26,6 @@ using Mode = FtpTestServer::Mode;
     std::string why;                                          \
     if (!FtpTestServer::available(&why)) GTEST_SKIP() << why; \
   } while (0)
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(g());
-  return s;
-}
 
 struct UploadFixture : ::testing::Test {
   TestApp app{[](core::CommandTable& t) { register_commands(t); }};
