@@ -96,6 +96,7 @@ Plugin notification_plugin();
 Plugin updater_plugin();
 Plugin process_plugin();
 Plugin autostart_plugin(std::vector<std::string> args);
+Plugin credentials_plugin();
 // Built into the shell itself.
 Plugin event_plugin();
 Plugin path_plugin();

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "shell/autostart.hpp"
 #include "shell/dialogs.hpp"
@@ -34,7 +35,7 @@ class PluginsTest : public ::testing::Test {
     for (auto p : {event_plugin(), path_plugin(), window_plugin(), resources_plugin(), app_plugin(),
                    auth_session_plugin(), os_plugin(), shell_plugin(), dialog_plugin(), opener_plugin(),
                    store_plugin(), fs_plugin(), notification_plugin(), updater_plugin(), process_plugin(),
-                   autostart_plugin({"--minimized"})})
+                   autostart_plugin({"--minimized"}), credentials_plugin()})
       plugins.add(std::move(p));
   }
 
@@ -102,6 +103,31 @@ TEST_F(PluginsTest, ListedButUnbuiltCommandsSayWhy) {
     auto r = call(c.name);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.text);
+  }
+}
+
+// The keyring itself is tested in its own private session; here only what the
+// plug-in adds: argument checks, and an error (never a file) when no keyring answers.
+TEST_F(PluginsTest, CredentialsCheckTheLoginAndNeverFallBackToAFile) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kb-bus", 1);
+  for (const Json& bad : {Json{{"host", "h"}, {"port", 0}, {"username", "u"}},
+                          Json{{"host", "h"}, {"port", 70000}, {"username", "u"}},
+                          Json{{"host", "h"}, {"port", "21"}, {"username", "u"}},
+                          Json{{"host", ""}, {"port", 21}, {"username", "u"}},
+                          Json{{"port", 21}, {"username", "u"}}}) {
+    auto r = call("plugin:credentials|get", bad);
+    ASSERT_FALSE(r.ok()) << bad.dump();
+    EXPECT_NE(r.error().find("invalid args"), std::string::npos) << r.error();
+  }
+  auto stored = call("plugin:credentials|set", {{"host", "h"}, {"port", 21}, {"username", "u"}, {"password", "hunter2"}});
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().rfind("The system credential store is not available: ", 0), 0u) << stored.error();
+  EXPECT_EQ(stored.error().find("hunter2"), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << entry.path();
   }
 }
 
