@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-# the C++ suites under AddressSanitizer + UBSan, then a short run of each fuzzer.
+# the C++ suites under AddressSanitizer + UBSan, the real window, the installed
+# package, then a short run of each fuzzer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -16,6 +17,9 @@ ctest --preset asan -j "$jobs"
 
 # The real window under Xvfb, driven through WebKitWebDriver.
 (cd tests/e2e && npm ci --no-audit --no-fund && KESTRELBAY_BIN="$root/build/asan/kestrelbay" npm test)
+
+# The .deb package, installed on this machine and started in a real window.
+bash scripts/package-test.sh
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs" --target fuzzers

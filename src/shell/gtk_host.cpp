@@ -16,6 +16,21 @@
 
 namespace kestrelbay::shell {
 
+namespace {
+// The 16 x 16 RGBA window icon, compiled in so it shows before anything is installed.
+const unsigned char kWindowIcon[] = {
+#include "shell/window_icon.inc"
+};
+static_assert(sizeof(kWindowIcon) == 16 * 16 * 4);
+
+void set_window_icon(GtkWindow* window) {
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+}  // namespace
+
 bool display_available() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -464,6 +479,7 @@ int GtkHost::do_run_loop(const core::WindowConfig& window, std::function<void()>
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(self->window), window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(self->window), window.width, window.height);
+  set_window_icon(GTK_WINDOW(self->window));
   gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
   // Closing the last window ends the loop.
   g_signal_connect_swapped(self->window, "destroy", G_CALLBACK(+[](GtkHost::Impl* s) {
