@@ -200,6 +200,25 @@ date::sys_seconds from_local(date::local_seconds t) {
 }
 }  // namespace
 
+Result<std::int64_t> local_to_utc(int year, unsigned month, unsigned day, int hour, int minute) {
+  using namespace std::chrono;
+  const date::year_month_day ymd{date::year{year} / date::month{month} / date::day{day}};
+  const auto local = date::local_seconds{date::local_days{ymd}} + hours(hour) + minutes(minute);
+  const auto info = zone()->get_info(local);
+  if (info.result == date::local_info::nonexistent) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%02d:%02d on %04d-%02u-%02u", hour, minute, year, month, day);
+    return Err(std::string("The local time ") + buf + " does not exist in " + kCalendarZone +
+               ": the clocks skip that hour when daylight saving time begins");
+  }
+  // Unique or ambiguous: `first` is the only or the earlier reading.
+  return static_cast<std::int64_t>((local.time_since_epoch() - info.first.offset).count());
+}
+
+std::string utc_rfc3339(std::int64_t unix_seconds) {
+  return utc_text(date::sys_seconds{std::chrono::seconds{unix_seconds}});
+}
+
 Result<std::pair<std::string, std::string>> list_window(std::string_view start, std::string_view end) {
   auto first = parse_calendar_date(start);
   if (!first) return Err(first.error());

@@ -40,6 +40,13 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text);
 // Local date ("2025-03-07") and clock ("9:05am") of an instant in the calendar zone.
 std::pair<std::string, std::string> local_date_and_time(std::int64_t unix_seconds);
 
+// The UTC instant of a local date and clock time in the calendar zone, at the
+// offset in force on that date. A time the clocks skip (spring forward) is
+// refused; one they pass twice (fall back) takes the earlier instant.
+Result<std::int64_t> local_to_utc(int year, unsigned month, unsigned day, int hour, int minute);
+// "2025-03-14T14:30:00Z"
+std::string utc_rfc3339(std::int64_t unix_seconds);
+
 // Nothing for an event without a start date-time. `listing` adds the log line
 // for availability slots.
 std::optional<CalendarEvent> to_calendar_event(const Json& event, bool listing);

@@ -9,6 +9,7 @@
 #include "calendar_availability/auth_cache.hpp"
 #include "calendar_availability/commands.hpp"
 #include "calendar_availability/token_store.hpp"
+#include "support/calendar_stand_in.hpp"
 #include "support/google_test_server.hpp"
 #include "support/test_app.hpp"
 
@@ -70,10 +71,10 @@ class GoogleEnv {
   std::filesystem::path settings_path;
   std::atomic<TokenMode> token_mode{TokenMode::Normal};
   std::atomic<int> refreshes{0};
-  // The Calendar routes of a test; the default is an empty calendar.
-  std::function<CannedReply(const HttpExchange&)> events = [](const HttpExchange&) {
-    return CannedReply{200, "application/json; charset=UTF-8", R"({"kind":"calendar#events","items":[]})"};
-  };
+  // The primary calendar behind the stand-in, empty at first.
+  CalendarStandIn primary;
+  // The Calendar routes of a test; the default is `primary`.
+  std::function<CannedReply(const HttpExchange&)> events = primary.handler();
   GoogleStandIn tokens;
   GoogleStandIn calendar;
   std::unique_ptr<TestApp> app;
