@@ -57,6 +57,32 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string escape_peer_text(std::string_view bytes) {
+  std::string clean = utf8_lossy(bytes);
+  std::string out;
+  out.reserve(clean.size());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto hex = [&](const char* prefix, unsigned c) {
+    out += prefix;
+    out += kHex[(c >> 4) & 15];
+    out += kHex[c & 15];
+  };
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    auto c = static_cast<unsigned char>(clean[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) hex("\\x", c);
+    // C1 controls (U+0080..U+009F): terminals act on some of them too.
+    else if (c == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) < 0xA0) {
+      hex("\\u00", static_cast<unsigned char>(clean[++i]));
+    } else {
+      out += clean[i];
+    }
+  }
+  return out;
+}
+
 std::uint64_t unix_now_secs() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();

@@ -12,6 +12,11 @@ std::string utf8_lossy(std::string_view bytes);
 inline std::string path_to_utf8(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 bool is_valid_utf8(std::string_view bytes);
 
+// Text a peer sent (a server's reply, an error body) made fit for one log line
+// or an event: control characters become \n, \r, \t or \xHH, and invalid
+// UTF-8 becomes U+FFFD, so a peer can neither forge lines nor break the JSON.
+std::string escape_peer_text(std::string_view bytes);
+
 // Whole seconds since the Unix epoch; 0 when the clock is before 1970.
 std::uint64_t unix_now_secs();
 

@@ -25,6 +25,15 @@ Result<std::string> connect_ftp(std::string host, std::uint16_t port, std::strin
                                 std::string tls_mode, Managed<FtpState> state, App app) {
   native_log("📡", "Connecting to " + host + ":" + std::to_string(port) + " (Mode: " + tls_mode + ")");
   ConnectParams params{host, port, username, password, state->timeouts, {}};
+  // cancel_upload reaches a connect under way: it sets the flag and moves the
+  // generation on (a download's start moves it too, but clears the flag).
+  if (auto up = app.try_state<UploadState>()) {
+    params.stop = [up, generation = up->session_counter.load()]() -> std::optional<std::string> {
+      if (up->cancel_flag.load() && up->session_counter.load() != generation)
+        return std::string("Connection cancelled by user");
+      return std::nullopt;
+    };
+  }
   auto job = app.runtime().spawn_blocking(
       [app, params, tls_mode]() { return perform_connection(app, params, tls_mode); });
   auto joined = job.join();

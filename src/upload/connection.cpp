@@ -9,18 +9,19 @@
 namespace kestrelbay::upload {
 
 Result<ActiveConnection> perform_connection(const core::App& app, const ConnectParams& params,
-                                            const std::string& tls_mode) {
+                                            const std::string& tls_mode, bool* untrusted) {
+  if (untrusted) *untrusted = false;
   if (tls_mode == "sftp") {
     auto dir = app.config_dir();
     if (!dir) return Err("Session error: " + dir.error());
-    auto s = make_sftp_session(params, *dir / "known_hosts");
+    auto s = make_sftp_session(params, *dir / "known_hosts", untrusted);
     if (!s) return Err(s.error());
     return ActiveConnection{std::move(s).value()};
   }
   FtpSecurity sec = tls_mode == "plain" ? FtpSecurity::Plain
                     : tls_mode == "implicit" ? FtpSecurity::Implicit
                                              : FtpSecurity::Explicit;
-  auto s = FtpSession::open(params, sec, tls_mode == "implicit");
+  auto s = FtpSession::open(params, sec, tls_mode == "implicit", untrusted);
   if (!s) return Err(s.error());
   return ActiveConnection{std::unique_ptr<RemoteSession>(std::move(s).value())};
 }

@@ -11,9 +11,11 @@
 namespace kestrelbay::upload {
 
 // Blocks; run it in the blocking pool. "plain", "sftp", else FTPS ("implicit" is
-// implicit TLS, every other word explicit AUTH TLS).
+// implicit TLS, every other word explicit AUTH TLS). `untrusted`, when given, is
+// set when the server was refused for its identity: a certificate that does not
+// verify, or an SSH host key other than the known one.
 Result<ActiveConnection> perform_connection(const core::App& app, const ConnectParams& params,
-                                            const std::string& tls_mode);
+                                            const std::string& tls_mode, bool* untrusted = nullptr);
 
 // The look at the slot: a new reference to the wrapper, or "Not connected".
 Result<std::shared_ptr<ConnectionWrapper>> take_connection_ref(FtpState& state);

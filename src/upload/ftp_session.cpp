@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace kestrelbay::upload {
 
 namespace {
@@ -12,6 +14,17 @@ namespace {
 constexpr std::size_t kMaxLine = 8192;        // a longer reply line is a broken server
 constexpr std::size_t kMaxReplyLines = 1000;
 constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr int kMaxPreliminaryReplies = 16;      // "120 ready in a moment" before the greeting
+// How long a cancelled exchange may still run to reach a message boundary.
+constexpr std::chrono::milliseconds kStopGrace{2000};
+// A data connection given up after a cancel: its TLS close is short.
+constexpr std::chrono::milliseconds kAbandonLimit{2000};
+
+std::string wait_text(std::chrono::milliseconds t) {
+  auto ms = t.count();
+  if (ms % 1000 == 0) return "timed out after " + std::to_string(ms / 1000) + " s waiting for the server's reply";
+  return "timed out after " + std::to_string(ms) + " ms waiting for the server's reply";
+}
 
 bool parse_u64(std::string_view s, std::uint64_t& out) {
   while (!s.empty() && (s.front() == ' ')) s.remove_prefix(1);
@@ -75,10 +88,20 @@ std::pair<std::string, std::string> split_remote_path(const std::string& path) {
   return {folder, path.substr(pos + 1)};
 }
 
+std::string FtpReply::line() const { return std::to_string(code) + " " + escape_peer_text(text); }
+
 FtpSession::~FtpSession() = default;
 
-Result<std::string> FtpSession::read_line() {
+StopCheck FtpSession::exchange_stop() const {
+  StopCheck stop = [this] { return should_stop(); };
+  if (connecting_) return stop;
+  return with_grace(std::move(stop), kStopGrace);
+}
+
+Result<std::string> FtpSession::read_line(net::Clock::time_point deadline, const StopCheck& stop) {
   for (;;) {
+    // Checked before the buffer too: a peer that floods lines must not outlast it.
+    if (net::Clock::now() >= deadline) return Err(wait_text(timeouts_.reply));
     auto nl = inbuf_.find('\n');
     if (nl != std::string::npos) {
       std::string line = inbuf_.substr(0, nl);
@@ -88,16 +111,22 @@ Result<std::string> FtpSession::read_line() {
     }
     if (inbuf_.size() > kMaxLine) return Err("reply line too long");
     char buf[4096];
-    auto n = control_.read_some(buf, sizeof buf, timeouts_.reply, [this] { return should_stop(); },
-                                timeouts_.slice);
-    if (!n) return Err(n.error());
+    auto n = control_.read_some_until(buf, sizeof buf, deadline, timeouts_.reply, stop, timeouts_.slice);
+    if (!n) {
+      if (n.error().rfind("timed out", 0) == 0) return Err(wait_text(timeouts_.reply));
+      return Err(n.error());
+    }
     if (*n == 0) return Err("connection closed by server");
     inbuf_.append(buf, *n);
   }
 }
 
-Result<FtpReply> FtpSession::read_reply() {
-  auto first = read_line();
+Result<FtpReply> FtpSession::read_reply(const StopCheck& stop) {
+  return read_reply_until(net::Clock::now() + timeouts_.reply, stop);
+}
+
+Result<FtpReply> FtpSession::read_reply_until(net::Clock::time_point deadline, const StopCheck& stop) {
+  auto first = read_line(deadline, stop);
   if (!first) {
     broken_ = true;
     return Err(first.error());
@@ -111,7 +140,7 @@ Result<FtpReply> FtpSession::read_reply() {
   int code = code_of(*first);
   if (code < 100) {
     broken_ = true;
-    return Err("malformed reply: " + first->substr(0, 80));
+    return Err("malformed reply: " + escape_peer_text(first->substr(0, 80)));
   }
   FtpReply reply{code, first->size() > 4 ? first->substr(4) : std::string()};
   if (first->size() > 3 && (*first)[3] == '-') {
@@ -121,7 +150,7 @@ Result<FtpReply> FtpSession::read_reply() {
         broken_ = true;
         return Err("reply too long");
       }
-      auto l = read_line();
+      auto l = read_line(deadline, stop);
       if (!l) {
         broken_ = true;
         return Err(l.error());
@@ -140,13 +169,23 @@ Result<FtpReply> FtpSession::command(const std::string& line) {
   if (has_line_break_or_nul(line)) return Err("refused to send a line containing CR, LF or NUL");
   if (broken_) return Err("control connection lost");
   std::string wire = line + "\r\n";
-  auto w = control_.write_all(wire.data(), wire.size(), timeouts_.reply, [this] { return should_stop(); },
-                              timeouts_.slice);
+  auto stop = exchange_stop();
+  auto w = control_.write_all(wire.data(), wire.size(), timeouts_.reply, stop, timeouts_.slice);
   if (!w) {
     broken_ = true;
     return Err(w.error());
   }
-  return read_reply();
+  return read_reply(stop);
+}
+
+Result<FtpReply> FtpSession::transfer_answer() {
+  if (broken_) return Err("control connection lost");
+  return read_reply(nullptr);
+}
+
+void FtpSession::abandon_data(net::Stream& data) {
+  if (data.is_tls() && data.is_open()) (void)data.finish_writing(kAbandonLimit, nullptr, timeouts_.slice);
+  data.close();
 }
 
 Result<FtpReply> FtpSession::expect(const std::string& line, int first_digit) {
@@ -168,7 +207,8 @@ Result<void> FtpSession::login(const std::string& user, const std::string& passw
 }
 
 Result<std::unique_ptr<FtpSession>> FtpSession::open(const ConnectParams& params, FtpSecurity security,
-                                                     bool implicit_wording) {
+                                                     bool implicit_wording, bool* untrusted) {
+  if (untrusted) *untrusted = false;
   std::unique_ptr<FtpSession> s(new FtpSession());
   s->timeouts_ = params.timeouts;
   s->host_ = params.host;
@@ -183,12 +223,21 @@ Result<std::unique_ptr<FtpSession>> FtpSession::open(const ConnectParams& params
     if (!s->ctx_) return Err(upgrade + net::tls_error_text(nullptr, 0));
   }
 
+  // The whole greeting, "120 ready in a moment" lines included, has one deadline.
   auto greet = [&]() -> Result<void> {
-    auto g = s->read_reply();
-    while (g && g->code / 100 == 1) g = s->read_reply();  // 120: ready in a moment
-    if (!g) return Err(g.error());
-    if (g->code != 220) return Err(g->line());
-    return Ok();
+    auto deadline = net::Clock::now() + t.reply;
+    for (int preliminary = 0;; ++preliminary) {
+      auto g = s->read_reply_until(deadline, stop);
+      if (!g) return Err(g.error());
+      if (g->code / 100 != 1) {
+        if (g->code != 220) return Err(g->line());
+        return Ok();
+      }
+      if (preliminary >= kMaxPreliminaryReplies) return Err("no greeting after " + g->line());
+    }
+  };
+  auto tls_refused = [&](const Result<void>& h) {
+    if (untrusted && !h && s->control_.certificate_refused()) *untrusted = true;
   };
 
   bool explicit_upgrade = security == FtpSecurity::Explicit;
@@ -197,6 +246,7 @@ Result<std::unique_ptr<FtpSession>> FtpSession::open(const ConnectParams& params
     if (!c) return Err(tcp_failed + c.error());
     bool plain_peer = false;
     auto h = s->control_.start_tls(s->ctx_.get(), params.host, nullptr, t.connect, stop, t.slice, &plain_peer);
+    tls_refused(h);
     if (h) {
       s->tls_ = true;
       if (auto g = greet(); !g) return Err(upgrade + g.error());
@@ -219,6 +269,7 @@ Result<std::unique_ptr<FtpSession>> FtpSession::open(const ConnectParams& params
       if (a->code != 234) return Err(upgrade + a->line());
       if (!s->inbuf_.empty()) return Err(upgrade + "plain text after AUTH TLS");
       auto h = s->control_.start_tls(s->ctx_.get(), params.host, nullptr, t.connect, stop, t.slice);
+      tls_refused(h);
       if (!h) return Err(upgrade + h.error());
       s->tls_ = true;
     }
@@ -232,11 +283,12 @@ Result<std::unique_ptr<FtpSession>> FtpSession::open(const ConnectParams& params
   }
   if (auto r = s->expect("TYPE I", 2); !r) return Err(tcp_failed + "TYPE I refused: " + r.error());
   s->set_stop_check(nullptr);
+  s->connecting_ = false;
   return s;
 }
 
 Result<net::Stream> FtpSession::open_data() {
-  auto stop = [this] { return should_stop(); };
+  auto stop = exchange_stop();
   std::optional<std::uint16_t> port;
   if (epsv_ok_) {
     auto r = command("EPSV");
@@ -287,7 +339,7 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
     return UploadOutcome{prefix + text, permanent};
   };
   if (has_line_break_or_nul(path)) return fail("the remote path contains CR, LF or NUL", true);
-  auto stop = [this] { return should_stop(); };
+  auto stop = exchange_stop();
   auto [folder, name] = split_remote_path(path);
 
   if (offset > 0) {
@@ -314,7 +366,7 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
     if (sess) SSL_SESSION_free(sess);
     if (!h) {
       data->close();
-      (void)read_reply();
+      (void)transfer_answer();
       return fail("data connection TLS: " + h.error());
     }
     last_data_reused_ = data->session_reused();
@@ -324,16 +376,17 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   for (;;) {
     auto n = source.read(buf.data(), buf.size());
     if (!n) {
-      // Dropping the data connection aborts the transfer on the server side.
-      data->close();
-      (void)read_reply();
+      // Closing the data connection ends the transfer on the server side.
+      abandon_data(*data);
+      (void)transfer_answer();
       return fail(n.error());
     }
     if (*n == 0) break;
     auto w = data->write_all(buf.data(), *n, timeouts_.data_idle, stop, timeouts_.slice);
     if (!w) {
+      // Cut mid-record: no TLS close is possible any more.
       data->close();
-      (void)read_reply();
+      (void)transfer_answer();
       return fail(w.error());
     }
   }
@@ -347,7 +400,7 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
     }
   }
   data->close();
-  auto done = read_reply();
+  auto done = transfer_answer();
   if (!done) return fail(done.error());
   // A server that closed without a TLS close is fine when its reply says complete.
   if (done->code / 100 != 2) return fail(done->line(), done->code / 100 == 5);

@@ -16,7 +16,8 @@ enum class FtpSecurity { Plain, Explicit, Implicit };
 struct FtpReply {
   int code = 0;
   std::string text;  // every line of the reply, joined by "\n"
-  std::string line() const { return std::to_string(code) + " " + text; }
+  // The reply as error and log text, with the peer's control characters escaped.
+  std::string line() const;
 };
 
 class FtpSession final : public RemoteSession {
@@ -24,8 +25,9 @@ class FtpSession final : public RemoteSession {
   // Opens, upgrades and logs in. Errors are the page's texts: "FTP Connect failed: ",
   // "FTPS TCP Connect failed: ", "Explicit TLS Upgrade failed: ",
   // "Implicit TLS Upgrade failed: ", "FTP Login failed: ".
+  // `untrusted`, when given, is set when the failure was the server's certificate.
   static Result<std::unique_ptr<FtpSession>> open(const ConnectParams& params, FtpSecurity security,
-                                                  bool implicit_wording = false);
+                                                  bool implicit_wording = false, bool* untrusted = nullptr);
   ~FtpSession() override;
 
   SessionKind kind() const override { return tls_ ? SessionKind::Tls : SessionKind::Plain; }
@@ -44,8 +46,19 @@ class FtpSession final : public RemoteSession {
 
  private:
   FtpSession() = default;
-  Result<FtpReply> read_reply();
-  Result<std::string> read_line();
+  // One whole reply, however many lines, within one deadline whatever the peer sends.
+  Result<FtpReply> read_reply(const StopCheck& stop);
+  Result<FtpReply> read_reply_until(net::Clock::time_point deadline, const StopCheck& stop);
+  Result<std::string> read_line(net::Clock::time_point deadline, const StopCheck& stop);
+  // The stop check of one exchange: at once while connecting, with a short grace
+  // afterwards so a cancel does not cut a reply in half.
+  StopCheck exchange_stop() const;
+  // The server's answer to a transfer that ended (or was broken off): read whatever
+  // the cancel says, so the control connection stays in step for the next one.
+  Result<FtpReply> transfer_answer();
+  // Ends a data connection that is given up: a TLS close first, so the server
+  // keeps the session that later data connections resume.
+  void abandon_data(net::Stream& data);
   Result<net::Stream> open_data();
   Result<void> login(const std::string& user, const std::string& password);
 
@@ -53,6 +66,7 @@ class FtpSession final : public RemoteSession {
   std::shared_ptr<SSL_CTX> ctx_;
   bool tls_ = false;
   bool broken_ = false;
+  bool connecting_ = true;
   bool epsv_ok_ = true;
   bool last_data_reused_ = false;
   std::string host_;

@@ -73,7 +73,8 @@ std::string tls_error_text(SSL* ssl, int ret) {
 
 Stream::~Stream() { close(); }
 
-Stream::Stream(Stream&& o) noexcept : fd_(o.fd_), ssl_(o.ssl_), clean_eof_(o.clean_eof_) {
+Stream::Stream(Stream&& o) noexcept
+    : fd_(o.fd_), ssl_(o.ssl_), clean_eof_(o.clean_eof_), certificate_refused_(o.certificate_refused_) {
   o.fd_ = -1;
   o.ssl_ = nullptr;
 }
@@ -84,6 +85,7 @@ Stream& Stream::operator=(Stream&& o) noexcept {
     fd_ = o.fd_;
     ssl_ = o.ssl_;
     clean_eof_ = o.clean_eof_;
+    certificate_refused_ = o.certificate_refused_;
     o.fd_ = -1;
     o.ssl_ = nullptr;
   }
@@ -194,6 +196,7 @@ Result<void> Stream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSIO
                                std::chrono::milliseconds timeout, const StopCheck& stop,
                                std::chrono::milliseconds slice, bool* plain_peer) {
   if (plain_peer) *plain_peer = false;
+  certificate_refused_ = false;
   ERR_clear_error();
   SSL* ssl = SSL_new(ctx);
   if (!ssl) return Err(tls_error_text(nullptr, 0));
@@ -215,6 +218,7 @@ Result<void> Stream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSIO
       KB_TRY(wait(e == SSL_ERROR_WANT_READ ? Want::Read : Want::Write, deadline, timeout, stop, slice));
       continue;
     }
+    certificate_refused_ = SSL_get_verify_result(ssl) != X509_V_OK;
     if (plain_peer) {
       unsigned long code = ERR_peek_last_error();
       int reason = ERR_GET_REASON(code);
@@ -228,7 +232,12 @@ Result<void> Stream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSIO
 
 Result<std::size_t> Stream::read_some(char* buf, std::size_t len, std::chrono::milliseconds timeout,
                                       const StopCheck& stop, std::chrono::milliseconds slice) {
-  auto deadline = Clock::now() + timeout;
+  return read_some_until(buf, len, Clock::now() + timeout, timeout, stop, slice);
+}
+
+Result<std::size_t> Stream::read_some_until(char* buf, std::size_t len, Clock::time_point deadline,
+                                            std::chrono::milliseconds timeout, const StopCheck& stop,
+                                            std::chrono::milliseconds slice) {
   for (;;) {
     if (ssl_) {
       ERR_clear_error();

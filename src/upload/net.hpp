@@ -52,6 +52,10 @@ class Stream {
   // close_notify also reads as the end; `clean_eof()` tells which it was).
   Result<std::size_t> read_some(char* buf, std::size_t len, std::chrono::milliseconds timeout,
                                 const StopCheck& stop, std::chrono::milliseconds slice);
+  // The same with a fixed end: `limit` only names the time in the error text.
+  Result<std::size_t> read_some_until(char* buf, std::size_t len, Clock::time_point deadline,
+                                      std::chrono::milliseconds limit, const StopCheck& stop,
+                                      std::chrono::milliseconds slice);
   Result<void> write_all(const char* buf, std::size_t len, std::chrono::milliseconds timeout,
                          const StopCheck& stop, std::chrono::milliseconds slice);
   // Sends our TLS close_notify (no wait for the peer's), then half-closes TCP.
@@ -62,6 +66,8 @@ class Stream {
   bool is_open() const { return fd_ >= 0; }
   bool is_tls() const { return ssl_ != nullptr; }
   bool clean_eof() const { return clean_eof_; }
+  // The last start_tls failed because the peer's certificate did not verify.
+  bool certificate_refused() const { return certificate_refused_; }
   SSL* ssl() const { return ssl_; }
   bool session_reused() const;
   // Numeric address of the peer ("127.0.0.1", "::1").
@@ -78,6 +84,7 @@ class Stream {
   int fd_ = -1;
   SSL* ssl_ = nullptr;
   bool clean_eof_ = false;
+  bool certificate_refused_ = false;
 };
 
 }  // namespace kestrelbay::upload::net

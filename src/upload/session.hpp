@@ -105,4 +105,21 @@ inline bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// A stop check that, once `stop` answers, waits `grace` more before it passes the
+// answer on: a protocol exchange under way gets that long to end on a message
+// boundary, so the connection stays usable after a cancel.
+inline StopCheck with_grace(StopCheck stop, std::chrono::milliseconds grace) {
+  if (!stop) return stop;
+  using Clock = std::chrono::steady_clock;
+  auto since = std::make_shared<std::optional<Clock::time_point>>();
+  return [stop = std::move(stop), grace, since]() -> std::optional<std::string> {
+    auto why = stop();
+    if (!why) return std::nullopt;
+    auto now = Clock::now();
+    if (!*since) *since = now;
+    if (now - **since < grace) return std::nullopt;
+    return why;
+  };
+}
+
 }  // namespace kestrelbay::upload

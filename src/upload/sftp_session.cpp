@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 1048576;
 // Closing a handle or channel after a failure must not hold the lock for long.
 constexpr std::chrono::milliseconds kCleanupLimit{3000};
+// How long a cancelled request may still run to reach a message boundary; cut
+// mid-message, the SSH stream is lost and the next upload must reconnect.
+constexpr std::chrono::milliseconds kStopGrace{2000};
 
 void init_library() {
   static std::once_flag once;
@@ -239,7 +242,7 @@ class SftpSession final : public RemoteSession {
   }
 
   StopCheck stop_check() const {
-    return [this] { return should_stop(); };
+    return with_grace([this] { return should_stop(); }, kStopGrace);
   }
 
   Result<void> make_dir(const std::string& parent, const std::string& name) override {
@@ -408,7 +411,7 @@ std::string read_whole(const fs::path& p) {
 // Trust on first use: an unknown host's key is added; a known host that shows
 // any other key (also one of another type) is refused.
 Result<void> check_host_key(SftpSession& session, const std::string& host, std::uint16_t port,
-                            const fs::path& known_hosts) {
+                            const fs::path& known_hosts, bool* changed_key) {
   LIBSSH2_SESSION* s = session.raw();
   std::size_t key_len = 0;
   int key_type = 0;
@@ -437,13 +440,19 @@ Result<void> check_host_key(SftpSession& session, const std::string& host, std::
                         " " + fingerprint + "); the connection was refused. If the server's key was replaced on "
                         "purpose, remove its line from " + known_hosts.string();
   if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) return Ok();
-  if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) return Err(changed);
+  if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
+    *changed_key = true;
+    return Err(changed);
+  }
   if (check != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) return Err("the host key cannot be checked: " + session_error(s));
 
   // A key of another type for the same name counts as a change too.
   libssh2_knownhost* it = nullptr;
   for (libssh2_knownhost* prev = nullptr; libssh2_knownhost_get(kh.get(), &it, prev) == 0; prev = it) {
-    if (it->name && entry_name == it->name) return Err(changed);
+    if (it->name && entry_name == it->name) {
+      *changed_key = true;
+      return Err(changed);
+    }
   }
 
   libssh2_knownhost* added = nullptr;
@@ -472,7 +481,9 @@ Result<void> check_host_key(SftpSession& session, const std::string& host, std::
 }  // namespace
 
 Result<std::unique_ptr<RemoteSession>> make_sftp_session(const ConnectParams& params,
-                                                         const std::filesystem::path& known_hosts) {
+                                                         const std::filesystem::path& known_hosts,
+                                                         bool* untrusted) {
+  if (untrusted) *untrusted = false;
   init_library();
   const SessionTimeouts& t = params.timeouts;
   if (has_line_break_or_nul(params.host)) return Err("TCP Connect failed: the host name contains a line break or NUL");
@@ -493,8 +504,11 @@ Result<std::unique_ptr<RemoteSession>> make_sftp_session(const ConnectParams& pa
   if (!hs) return Err("SSH Handshake failed: " + hs.error());
   if (*hs != 0) return Err("SSH Handshake failed: " + session_error(raw));
   // Checked before any credential goes out.
-  if (auto trusted = check_host_key(*session, params.host, params.port, known_hosts); !trusted)
+  bool key_changed = false;
+  if (auto trusted = check_host_key(*session, params.host, params.port, known_hosts, &key_changed); !trusted) {
+    if (untrusted) *untrusted = key_changed;
     return Err("SSH Handshake failed: " + trusted.error());
+  }
 
   auto auth = session->run(
       [&] {

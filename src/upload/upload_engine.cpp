@@ -15,6 +15,12 @@ namespace kestrelbay::upload {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Attempts at one file that fail without moving it forward before the batch
+// gives up: a server that refuses every upload would otherwise be asked for ever.
+constexpr int kMaxFailedAttempts = 10;
+}  // namespace
+
 std::vector<BatchItem> collect_items(const fs::path& root) {
   std::vector<BatchItem> items;
   std::vector<fs::path> stack{root};
@@ -130,6 +136,7 @@ bool is_login_refusal(const std::string& e) {
 Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::string& remote_path,
                                          const std::string& name, std::uint64_t local_size) {
   bool started_writing = false;  // only a file this batch began may be resumed on retry
+  int failed_without_progress = 0;
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
@@ -137,11 +144,16 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
       emit_progress(0, "Reconnecting...", name);
       ConnectParams params{req_.host, req_.port, req_.username, req_.password, ftp_->timeouts,
                            [this] { return stop_reason(); }};
-      auto conn = perform_connection(app_, params, req_.tls_mode);
+      bool untrusted = false;
+      auto conn = perform_connection(app_, params, req_.tls_mode, &untrusted);
       if (!conn) {
         if (auto why = batch_stop()) return Err(*why);
-        // A refused password will be refused every 5 s for ever.
-        if (is_login_refusal(conn.error())) return Err(conn.error());
+        // A refused password, or a server that is no longer the one trusted,
+        // will be refused the same way every 5 s for ever.
+        if (is_login_refusal(conn.error()) || untrusted) {
+          error("Reconnect failed: " + conn.error());
+          return Err(conn.error());
+        }
         error("Reconnect failed: " + conn.error() + ". Waiting...");
         retry_wait();
         continue;
@@ -195,6 +207,8 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
       return Err(e);
     if (outcome.permanent && e.find(kCancelledText) == std::string::npos) return Err(e);
     error("Attempt " + std::to_string(attempt) + " failed: " + e);
+    if (reader.transferred() > offset) failed_without_progress = 0;
+    if (++failed_without_progress >= kMaxFailedAttempts) return Err(e);
     double pct = local_size == 0 ? 0.0 : static_cast<double>(offset) / static_cast<double>(local_size) * 100.0;
     emit_progress(pct, "⚠️ Retrying in 5s (Attempt " + std::to_string(attempt + 1) + ")", name);
     retry_wait();
@@ -235,7 +249,10 @@ Result<void> Batch::run() {
     std::string rel;
     if (req_.is_directory) rel = path_to_utf8(item.path.lexically_relative(local));
     else rel = path_to_utf8(item.path.filename());
+#ifdef _WIN32
+    // Only where it separates folders; elsewhere a backslash is part of a name.
     std::replace(rel.begin(), rel.end(), '\\', '/');
+#endif
     std::string remote_path = trim_trailing_slashes(base) + "/" + rel;
     if (has_line_break_or_nul(remote_path))
       return Err("Invalid remote path (CR, LF or NUL): " + remote_path);

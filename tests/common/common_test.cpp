@@ -32,6 +32,23 @@ TEST(Utf8Lossy, InvalidSequencesBecomeReplacementCharacters) {
   }
 }
 
+TEST(EscapePeerText, ControlsCannotForgeLinesOrBreakJson) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"550 No such file", "550 No such file"},
+      {"550 a\r\n226 forged", "550 a\\r\\n226 forged"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+      {"csi \xC2\x9B" "2J", "csi \\u009B2J"},   // C1 control
+      {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},  // printable stays
+      {"bad \xFF", "bad \xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(escape_peer_text(in), out) << in;
+    EXPECT_TRUE(is_valid_utf8(escape_peer_text(in)));
+  }
+}
+
 TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporaryFile) {
   testing::TempDir dir;
   auto target = dir / "token.json";

@@ -145,7 +145,7 @@ TEST_F(SftpUploadTest, UploadCutMidFileResumesForEveryConflictAction) {
   }
 }
 
-TEST_F(SftpUploadTest, CancelDuringATransferEndsTheBatch) {
+TEST_F(SftpUploadTest, CancelDuringATransferEndsTheBatchAndTheNextUploadWorksAtOnce) {
   testing::write_file(local_ / "big.mov", random_bytes(32 * 1048576, 9));
   connect(server().port());
   // 8 Mbps is 1 MB/s, so the transfer is still running when the cancel comes.
@@ -165,6 +165,20 @@ TEST_F(SftpUploadTest, CancelDuringATransferEndsTheBatch) {
   std::error_code ec;
   auto size = fs::file_size(server().root() / "cancel" / "big.mov", ec);
   EXPECT_TRUE(ec || size < 32u * 1048576);
+
+  // The same connection takes the next upload at its first attempt.
+  const std::string small = random_bytes(700 * 1024, 10);
+  testing::write_file(local_ / "small.jpg", small);
+  for (int round = 0; round < 2; ++round) {
+    auto mark = events("upload-log").size();
+    auto r = app_->call("upload_file_ftp",
+                        upload_args(local_ / "small.jpg", remote_folder("cancel"), false, "overwrite", server().port()),
+                        std::chrono::seconds(8));
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto logs = events("upload-log");
+    for (std::size_t i = mark; i < logs.size(); ++i) ADD_FAILURE() << "not at the first attempt: " << logs[i].dump();
+    EXPECT_EQ(sha256(testing::read_file(server().root() / "cancel" / "small.jpg")), sha256(small));
+  }
 }
 
 TEST_F(SftpUploadTest, ConnectRefusalsKeepTheirTextsAndTheSlot) {

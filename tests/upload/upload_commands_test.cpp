@@ -65,11 +65,15 @@ struct UploadFixture : ::testing::Test {
     for (auto& e : app.host().emitted()) s += e.payload;
     return s;
   }
-  bool wait_progress_over(double pct, std::chrono::milliseconds limit) {
+  // Looks at the progress events after the first `from` ones.
+  bool wait_progress_over(double pct, std::chrono::milliseconds limit, std::size_t from = 0) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      for (auto& p : events("upload-progress"))
-        if (p["percentage"].get<double>() > pct && p["percentage"].get<double>() < 100) return true;
+      auto seen = events("upload-progress");
+      for (std::size_t i = from; i < seen.size(); ++i) {
+        double p = seen[i]["percentage"].get<double>();
+        if (p > pct && p < 100) return true;
+      }
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -244,22 +248,39 @@ TEST_F(UploadFixture, CutMidFileResumesToIdenticalBytes) {
   }
 }
 
-TEST_F(UploadFixture, CancelDuringTransferEndsPromptly) {
+// The next upload on the same connection works at its first attempt: the
+// aborted transfer's answer was read and the TLS session is still reusable
+// (the server requires data connections to resume it).
+TEST_F(UploadFixture, CancelDuringTransferEndsPromptlyAndTheNextUploadWorksAtOnce) {
   REQUIRE_VSFTPD();
-  FtpTestServer server({Mode::Explicit});
   testing::write_file(local / "slow.mov", random_bytes(4 * 1024 * 1024, 5));
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "explicit")));
-  up->retry_wait_ms.store(5000);  // the real pause: cancel must cut it short
-  auto pending = app.start("upload_file_ftp", upload_args(server, "explicit", local / "slow.mov", "/", false,
-                                                          "overwrite", 8));  // 1 MB/s
-  ASSERT_TRUE(wait_progress_over(1, 10s));
-  ASSERT_TRUE(app.call("cancel_upload"));
-  ASSERT_TRUE(app.wait(pending, 3s)) << "cancel did not end the batch";
-  ASSERT_FALSE(**pending.reply);
-  EXPECT_EQ((*pending.reply)->error(), "Upload cancelled by user");
-  // The connection is free again for the next operation.
-  testing::write_file(local / "small.jpg", "s");
-  EXPECT_TRUE(app.call("upload_file_ftp", upload_args(server, "explicit", local / "small.jpg", "/", false, "overwrite")));
+  testing::write_file(local / "small.jpg", random_bytes(300 * 1024, 6));
+  for (std::string mode : {"plain", "explicit"}) {
+    SCOPED_TRACE(mode);
+    FtpTestServer server({mode == "plain" ? Mode::Plain : Mode::Explicit});
+    ASSERT_TRUE(app.call("connect_ftp", conn(server, mode)));
+    up->retry_wait_ms.store(5000);  // the real pause: cancel must cut it short
+    auto before = events("upload-progress").size();
+    auto pending = app.start("upload_file_ftp", upload_args(server, mode, local / "slow.mov", "/", false,
+                                                            "overwrite", 8));  // 1 MB/s
+    ASSERT_TRUE(wait_progress_over(1, 10s, before));
+    ASSERT_TRUE(app.call("cancel_upload"));
+    ASSERT_TRUE(app.wait(pending, 3s)) << "cancel did not end the batch";
+    ASSERT_FALSE(**pending.reply);
+    EXPECT_EQ((*pending.reply)->error(), "Upload cancelled by user");
+
+    for (int round = 0; round < 2; ++round) {
+      app.host().drain();
+      auto mark = app.host().emitted().size();
+      auto r = app.call("upload_file_ftp", upload_args(server, mode, local / "small.jpg", "/", false, "overwrite"),
+                        8s);
+      ASSERT_TRUE(r) << r.error();
+      auto emitted = app.host().emitted();
+      for (std::size_t i = mark; i < emitted.size(); ++i)
+        EXPECT_NE(emitted[i].event, "upload-log") << "not at the first attempt: " << emitted[i].payload;
+      EXPECT_EQ(testing::sha256_file(server.root() / "small.jpg"), testing::sha256_file(local / "small.jpg"));
+    }
+  }
 }
 
 TEST_F(UploadFixture, NewerTransferSupersedesAndLiveLimitApplies) {
