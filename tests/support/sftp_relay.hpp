@@ -28,12 +28,14 @@ class SftpRelay {
   // While paused nothing is forwarded, in either direction; the sockets stay open.
   void set_paused(bool paused) { paused_ = paused; }
   int connections() const { return connections_; }
+  // Connections made from now on go to this port instead (open ones stay).
+  void retarget(std::uint16_t target_port) { target_ = target_port; }
 
  private:
   void accept_loop();
   void pump(int client);
 
-  std::uint16_t target_;
+  std::atomic<std::uint16_t> target_;
   std::uint16_t port_ = 0;
   int listen_fd_ = -1;
   std::atomic<bool> stop_{false};

@@ -73,6 +73,12 @@ void TcpRelay::cut_after(std::uint64_t client_bytes) { budget_.store(static_cast
 
 void TcpRelay::cut_all() { cut_epoch_.fetch_add(1); }
 
+void TcpRelay::retarget(std::string target_host, std::uint16_t target_port) {
+  std::lock_guard<std::mutex> g(mu_);
+  target_host_ = std::move(target_host);
+  target_port_ = target_port;
+}
+
 void TcpRelay::accept_loop() {
   while (!stop_.load()) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -80,7 +86,11 @@ void TcpRelay::accept_loop() {
     int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = make_addr(target_host_, target_port_);
+    sockaddr_in a{};
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      a = make_addr(target_host_, target_port_);
+    }
     if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(server);
       reset_close(client);

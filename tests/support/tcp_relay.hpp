@@ -26,6 +26,8 @@ class TcpRelay {
   void cut_after(std::uint64_t client_bytes);
   // Resets every open connection now.
   void cut_all();
+  // Connections made from now on go to this address instead (open ones stay).
+  void retarget(std::string target_host, std::uint16_t target_port);
   std::uint64_t cuts() const { return cuts_.load(); }
   std::uint64_t connections() const { return connections_.load(); }
 

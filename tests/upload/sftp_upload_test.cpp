@@ -181,6 +181,31 @@ TEST_F(SftpUploadTest, CancelDuringATransferEndsTheBatchAndTheNextUploadWorksAtO
   }
 }
 
+// A reconnect after a cut meets another host key: the batch ends at once with
+// the refusal instead of asking again every few seconds.
+TEST_F(SftpUploadTest, HostKeyThatChangesMidBatchEndsIt) {
+  SshdTestServer other;  // a host key of its own
+  ASSERT_TRUE(other.running()) << other.error();
+  testing::write_file(local_ / "shot.cr3", random_bytes(6 * 1048576, 12));
+  SftpRelay relay(server().port());
+  connect(relay.port());  // trusts the first server's key for the relay's address
+  relay.retarget(other.port());
+  relay.set_cut_after(2 * 1048576, /*once=*/true);
+  auto r = app_->call("upload_file_ftp",
+                      upload_args(local_ / "shot.cr3", remote_folder("changed-key"), false, "overwrite", relay.port()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("SSH Handshake failed: the host key of [127.0.0.1]:" + std::to_string(relay.port()) +
+                                " has changed",
+                            0),
+            0u)
+      << r.error();
+  int reconnects = 0;
+  for (const auto& l : events("upload-log"))
+    reconnects += l["message"].get<std::string>().find("Re-establishing connection") != std::string::npos;
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(relay.cuts(), 1);
+}
+
 TEST_F(SftpUploadTest, ConnectRefusalsKeepTheirTextsAndTheSlot) {
   const std::string name = "[127.0.0.1]:" + std::to_string(server().port());
   struct Case {

@@ -283,6 +283,46 @@ TEST_F(UploadFixture, CancelDuringTransferEndsPromptlyAndTheNextUploadWorksAtOnc
   }
 }
 
+// A reconnect after a cut meets a server whose certificate does not verify for
+// the host: every later try would be refused the same way, so the batch ends.
+TEST_F(UploadFixture, CertificateThatStopsVerifyingMidBatchEndsIt) {
+  REQUIRE_VSFTPD();
+  testing::write_file(local / "big.mov", random_bytes(3 * 1024 * 1024, 11));
+  FtpTestServer trusted({Mode::Explicit, false, true});
+  FtpTestServer impostor({Mode::Explicit, true});  // the same CA, but another host's name
+  ASSERT_TRUE(app.call("connect_ftp", conn(trusted, "explicit")));
+  trusted.control_relay()->retarget(impostor.host(), impostor.port());
+  trusted.data_relay()->cut_after(1024 * 1024);
+  auto r = app.call("upload_file_ftp", upload_args(trusted, "explicit", local / "big.mov", "/", false, "overwrite"),
+                    20s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Explicit TLS Upgrade failed: certificate verify failed", 0), 0u) << r.error();
+  int reconnects = 0;
+  for (auto& l : events("upload-log"))
+    reconnects += l["message"].get<std::string>().find("Re-establishing connection") != std::string::npos;
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(trusted.data_relay()->cuts(), 1u);
+}
+
+// On Linux a backslash is a character of the name, not a folder separator.
+TEST_F(UploadFixture, BackslashIsPartOfALocalName) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Plain});
+  testing::write_file(local / "back\\slash.jpg", "single");
+  testing::write_file(local / "Room" / "a\\b.jpg", "in a folder");
+  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
+  auto one = app.call("upload_file_ftp", upload_args(server, "plain", local / "back\\slash.jpg", "/", false, "overwrite"));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(testing::read_file(server.root() / "back\\slash.jpg"), "single");
+  auto tree = app.call("upload_file_ftp", upload_args(server, "plain", local / "Room", "/", true, "overwrite"));
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(testing::read_file(server.root() / "Room" / "a\\b.jpg"), "in a folder");
+  auto done = events("upload-file-done");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0]["relative_path"], "back\\slash.jpg");
+  EXPECT_EQ(done[1]["relative_path"], "a\\b.jpg");
+}
+
 TEST_F(UploadFixture, NewerTransferSupersedesAndLiveLimitApplies) {
   REQUIRE_VSFTPD();
   FtpTestServer server({Mode::Plain});
