@@ -98,3 +98,64 @@ TEST(CalendarStandIn, WritesAndInjectedFailures) {
 
 }  // namespace
 }  // namespace kestrelbay::testing
+
+namespace kestrelbay::testing {
+namespace {
+
+TEST(CalendarStandIn, WeeklyRulesExpandInTheirZone) {
+  struct Case {
+    const char* name;
+    const char* rule;
+    std::vector<std::string> starts;  // instance starts, UTC
+  };
+  const std::vector<Case> cases = {
+      {"COUNT, days in week order, first start not matching skipped",
+       "RRULE:FREQ=WEEKLY;BYDAY=FR,MO,MO;COUNT=4",  // starts Wednesday 2025-03-05
+       {"2025-03-07T15:00:00Z", "2025-03-10T14:00:00Z", "2025-03-14T14:00:00Z", "2025-03-17T14:00:00Z"}},
+      {"UNTIL a date, INTERVAL 2", "RRULE:FREQ=WEEKLY;BYDAY=WE;INTERVAL=2;UNTIL=20250402",
+       {"2025-03-05T15:00:00Z", "2025-03-19T14:00:00Z", "2025-04-02T14:00:00Z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CalendarStandIn cal;
+    cal.add({{"id", "m"}, {"summary", "Open"}, {"recurrence", {c.rule}},
+             {"start", {{"dateTime", "2025-03-05T09:00:00-06:00"}, {"timeZone", "America/Chicago"}}},
+             {"end", {{"dateTime", "2025-03-05T10:00:00-06:00"}, {"timeZone", "America/Chicago"}}}});
+    auto page = Json::parse(cal.handle(get("/v3/calendars/primary/events/m/instances")).body);
+    std::vector<std::string> got;
+    for (const auto& e : page["items"]) got.push_back(e["start"]["dateTime"]);
+    EXPECT_EQ(got, c.starts);
+    for (const auto& e : page["items"]) EXPECT_EQ(e["recurringEventId"], "m");
+  }
+
+  // Wednesdays at 09:00 local through both clock changes, up to a UTC instant.
+  {
+    CalendarStandIn cal;
+    cal.add({{"id", "m"}, {"recurrence", {"RRULE:FREQ=WEEKLY;UNTIL=20251105T150000Z"}},
+             {"start", {{"dateTime", "2025-03-05T09:00:00-06:00"}, {"timeZone", "America/Chicago"}}},
+             {"end", {{"dateTime", "2025-03-05T10:00:00-06:00"}, {"timeZone", "America/Chicago"}}}});
+    auto items = Json::parse(cal.handle(get("/v3/calendars/primary/events/m/instances")).body)["items"];
+    ASSERT_EQ(items.size(), 36u);
+    EXPECT_EQ(items[0]["start"]["dateTime"], "2025-03-05T15:00:00Z");
+    EXPECT_EQ(items[1]["start"]["dateTime"], "2025-03-12T14:00:00Z");
+    EXPECT_EQ(items[34]["start"]["dateTime"], "2025-10-29T14:00:00Z");
+    EXPECT_EQ(items[35]["start"]["dateTime"], "2025-11-05T15:00:00Z");
+    EXPECT_EQ(items[35]["end"]["dateTime"], "2025-11-05T16:00:00Z");
+  }
+
+  // An open-ended rule runs for the stand-in's horizon; a recurring insert needs a zone.
+  CalendarStandIn cal;
+  cal.series_weeks = 3;
+  cal.add({{"id", "open"}, {"recurrence", {"RRULE:FREQ=WEEKLY;BYDAY=MO,TH"}},
+           {"start", {{"dateTime", "2025-03-03T15:00:00Z"}, {"timeZone", "UTC"}}},
+           {"end", {{"dateTime", "2025-03-03T16:00:00Z"}, {"timeZone", "UTC"}}}});
+  EXPECT_EQ(Json::parse(cal.handle(get("/v3/calendars/primary/events/open/instances")).body)["items"].size(), 6u);
+  HttpExchange insert;
+  insert.method = "POST";
+  insert.path = "/v3/calendars/primary/events";
+  insert.body = R"({"recurrence":["RRULE:FREQ=WEEKLY"],"start":{"dateTime":"2025-03-03T15:00:00Z"},"end":{"dateTime":"2025-03-03T16:00:00Z"}})";
+  EXPECT_EQ(cal.handle(insert).status, 400);
+}
+
+}  // namespace
+}  // namespace kestrelbay::testing

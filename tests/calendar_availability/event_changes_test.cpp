@@ -26,17 +26,12 @@ Json timed(const std::string& summary, const std::string& start, const std::stri
 // A weekly slot with three instances and a single shoot.
 struct Seeded : SignedIn {
   Seeded() {
-    master = primary.add(
+    instances = primary.add_series(
         {{"id", "slotseries"}, {"summary", "Open"}, {"recurrence", {"RRULE:FREQ=WEEKLY;BYDAY=FR"}},
          {"start", {{"dateTime", "2025-03-07T09:00:00-06:00"}, {"timeZone", "America/Chicago"}}},
-         {"end", {{"dateTime", "2025-03-07T11:00:00-06:00"}, {"timeZone", "America/Chicago"}}}});
-    instances = {master + "_20250307T150000Z", master + "_20250314T140000Z", master + "_20250321T140000Z"};
-    for (const auto& id : instances) {
-      Json inst = timed("Open", "2025-03-07T15:00:00Z", "2025-03-07T17:00:00Z");
-      inst["id"] = id;
-      inst["recurringEventId"] = master;
-      primary.add(inst);
-    }
+         {"end", {{"dateTime", "2025-03-07T11:00:00-06:00"}, {"timeZone", "America/Chicago"}}}},
+        {"2025-03-07T15:00:00Z", "2025-03-14T14:00:00Z", "2025-03-21T14:00:00Z"});
+    master = "slotseries";
     single = primary.add(timed("Smith shoot", "2025-03-10T15:00:00Z", "2025-03-10T17:00:00Z"));
   }
   std::string status(const std::string& id) { return primary.event(id).value()["status"].get<std::string>(); }

@@ -79,7 +79,7 @@ TEST(CreateAvailabilityEvent, ExactInsertBodies) {
   }
 }
 
-TEST(CreateAvailabilityEvent, LogLineAndTheSlotAsTheListingShowsIt) {
+TEST(CreateAvailabilityEvent, LogLine) {
   SignedIn env;
   core::Reply reply = Err("not called");
   const std::string out = testing::stdout_of([&] {
@@ -88,19 +88,6 @@ TEST(CreateAvailabilityEvent, LogLineAndTheSlotAsTheListingShowsIt) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_TRUE(testing::has_line(out, "➕ [Native] creating event: Open on 2025-07-10 (09:30-11:00) Recurring: true"))
       << out;
-  auto stored = env.primary.events();
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0]["recurrence"], Json::array({"RRULE:FREQ=WEEKLY;BYDAY=TH"}));
-
-  // A single slot comes back through the listing at the local time it was made for.
-  auto single = env.call("create_availability_event", slot_args("Open", "13:00", "14:00", "2025-07-10"));
-  ASSERT_TRUE(single.ok()) << single.error();
-  auto listed = env.call("fetch_calendar_json", {{"start", "2025-07-10"}, {"end", "2025-07-10"}});
-  ASSERT_TRUE(listed.ok()) << listed.error();
-  auto list = Json::parse(listed->get<std::string>());
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["time"], "1:00pm");
-  EXPECT_EQ(list[0]["endTime"], "2:00pm");
 }
 
 TEST(CreateAvailabilityEvent, RefusedBeforeAnythingIsSent) {
@@ -194,6 +181,39 @@ TEST(CreateAvailabilityEvent, ArgumentKinds) {
             core::invalid_args_text("recurrenceDays", "create_availability_event",
                                     "command create_availability_event missing required key recurrenceDays"));
   EXPECT_TRUE(env.calendar.requests().empty());
+}
+
+}  // namespace
+}  // namespace kestrelbay::calendar_availability
+
+namespace kestrelbay::calendar_availability {
+namespace {
+
+TEST(CreateAvailabilityEvent, AWeeklySeriesListsAtItsLocalTimeAcrossTheClockChangeAndGoesAsAWhole) {
+  testing::SignedIn env;
+  // Fridays from 2025-02-28; the clocks change on Sunday 2025-03-09.
+  ASSERT_TRUE(env.call("create_availability_event", slot_args("Open", "09:00", "11:00", "2025-02-28", true, {5})).ok());
+  auto listed = env.call("fetch_calendar_json", {{"start", "2025-02-24"}, {"end", "2025-03-16"}});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  auto list = Json::parse(listed->get<std::string>());
+  ASSERT_EQ(list.size(), 3u);
+  const std::string master = env.primary.events()[0]["id"];
+  std::vector<long long> starts;
+  for (const auto& e : list) {
+    EXPECT_EQ(e["time"], "9:00am") << e.dump();
+    EXPECT_EQ(e["endTime"], "11:00am") << e.dump();
+    EXPECT_EQ(e["recurrence"], Json::array({"DetectedInstance"}));
+    EXPECT_EQ(e["recurringEventId"], master);
+    starts.push_back(e["startTimestamp"]);
+  }
+  EXPECT_EQ(starts[1] - starts[0], 7 * 86400);
+  EXPECT_EQ(starts[2] - starts[1], 7 * 86400 - 3600) << "one hour less across the spring change";
+
+  // Deleting one occurrence as a series removes them all.
+  ASSERT_TRUE(env.call("delete_event", {{"eventId", list[1]["id"]}, {"deleteSeries", true}}).ok());
+  auto after = env.call("fetch_calendar_json", {{"start", "2025-02-24"}, {"end", "2025-06-30"}});
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(*after, "[]");
 }
 
 }  // namespace

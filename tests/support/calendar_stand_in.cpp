@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include <date/date.h>
+#include <date/tz.h>
+
 namespace kestrelbay::testing {
 
 namespace {
@@ -258,7 +261,12 @@ CannedReply CalendarStandIn::insert(const HttpExchange& ex) {
   if (!body->contains("start")) return error(400, "Missing start time.", "required", "INVALID_ARGUMENT");
   if (!body->contains("end")) return error(400, "Missing end time.", "required", "INVALID_ARGUMENT");
   if (auto refused = bad_times(*body)) return *refused;
+  if (body->contains("recurrence") && (!(*body)["start"].is_object() || !(*body)["start"].contains("timeZone")))
+    return error(400, "Missing time zone definition for start time.", "required", "INVALID_ARGUMENT");
+  if (!text(*body, "id").empty() && find(text(*body, "id")))
+    return error(409, "The requested identifier already exists.", "duplicate", "ALREADY_EXISTS");
   const std::string id = add_locked(*body);
+  expand_locked(id);
   return ok(*find(id));
 }
 
@@ -329,35 +337,132 @@ std::string CalendarStandIn::add_locked(Json event) {
 
 std::string CalendarStandIn::add(Json event) {
   std::lock_guard lock(mu_);
-  return add_locked(std::move(event));
+  const std::string id = add_locked(std::move(event));
+  expand_locked(id);
+  return id;
+}
+
+std::string CalendarStandIn::add_instance_locked(const Json& master, long long start, long long length,
+                                                 bool all_day) {
+  const std::string zone = master.contains("start") ? master["start"].value("timeZone", "") : "";
+  auto at = [&](long long instant) {
+    Json dt = all_day ? Json{{"date", utc_text(instant).substr(0, 10)}} : Json{{"dateTime", utc_text(instant)}};
+    if (!zone.empty()) dt["timeZone"] = zone;
+    return dt;
+  };
+  std::string compact = all_day ? utc_text(start).substr(0, 10) : utc_text(start);
+  compact.erase(std::remove_if(compact.begin(), compact.end(), [](char c) { return c == '-' || c == ':'; }),
+                compact.end());
+  Json instance = master;
+  instance.erase("recurrence");
+  instance["id"] = text(master, "id") + "_" + compact;
+  instance["recurringEventId"] = text(master, "id");
+  instance["start"] = at(start);
+  instance["end"] = at(start + length);
+  instance["originalStartTime"] = at(start);
+  return add_locked(std::move(instance));
+}
+
+namespace {
+struct WeeklyRule {
+  std::vector<unsigned> days;  // ISO weekday numbers, 1 = Monday
+  unsigned interval = 1;
+  std::optional<unsigned> count;
+  std::optional<std::string> until;  // "yyyymmdd" or "yyyymmddThhmmssZ"
+};
+
+std::optional<WeeklyRule> weekly_rule(const Json& recurrence) {
+  if (!recurrence.is_array()) return std::nullopt;
+  for (const auto& line : recurrence) {
+    if (!line.is_string() || line.get_ref<const std::string&>().rfind("RRULE:", 0) != 0) continue;
+    WeeklyRule rule;
+    bool weekly = false;
+    std::istringstream parts(line.get<std::string>().substr(6));
+    for (std::string part; std::getline(parts, part, ';');) {
+      const auto eq = part.find('=');
+      const std::string key = part.substr(0, eq), value = eq == std::string::npos ? "" : part.substr(eq + 1);
+      try {
+        if (key == "FREQ") weekly = value == "WEEKLY";
+        else if (key == "INTERVAL") rule.interval = std::max(1u, static_cast<unsigned>(std::stoul(value)));
+        else if (key == "COUNT") rule.count = static_cast<unsigned>(std::stoul(value));
+        else if (key == "UNTIL") rule.until = value;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      if (key != "BYDAY") continue;
+      std::istringstream codes(value);
+      for (std::string code; std::getline(codes, code, ',');) {
+        static const char* kIso[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+        for (unsigned i = 0; i < 7; ++i)
+          if (code == kIso[i] && std::find(rule.days.begin(), rule.days.end(), i + 1) == rule.days.end())
+            rule.days.push_back(i + 1);
+      }
+    }
+    if (!weekly) return std::nullopt;
+    std::sort(rule.days.begin(), rule.days.end());
+    return rule;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+void CalendarStandIn::expand_locked(const std::string& master_id) {
+  const Json master = *find(master_id);
+  auto rule = weekly_rule(master.value("recurrence", Json()));
+  const auto first = when(master, "start");
+  if (!rule || !first || !master["start"].is_object()) return;
+  const long long length = when(master, "end").value_or(*first) - *first;
+  const bool all_day = !master["start"].contains("dateTime");
+  const date::time_zone* zone = nullptr;
+  if (!all_day) {
+    try {
+      zone = date::locate_zone(master["start"].value("timeZone", ""));
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  using namespace std::chrono;
+  // The master's local day and clock time; every instance keeps that clock time.
+  const date::sys_seconds first_instant{seconds{*first}};
+  const date::local_seconds local = zone ? zone->to_local(first_instant) : date::local_seconds{seconds{*first}};
+  const auto first_day = date::floor<date::days>(local);
+  const auto clock = local - first_day;
+  if (rule->days.empty()) rule->days.push_back(date::weekday{first_day}.iso_encoding());
+  const auto monday = first_day - date::days{date::weekday{first_day}.iso_encoding() - 1};
+  const int weeks = rule->count || rule->until ? 520 : series_weeks;
+  unsigned made = 0;
+  for (int week = 0; week < weeks; week += static_cast<int>(rule->interval)) {
+    for (unsigned iso : rule->days) {
+      const auto day = monday + date::days{7 * week + static_cast<int>(iso) - 1};
+      if (day < first_day) continue;
+      const date::local_seconds at = day + clock;
+      // A clock time the zone skips moves forward by the gap; a doubled one takes its first pass.
+      const long long instant =
+          zone ? (at.time_since_epoch() - zone->get_info(at).first.offset).count() : at.time_since_epoch().count();
+      if (rule->until) {
+        const std::string& u = *rule->until;
+        const std::string mine = utc_text(instant);
+        const std::string stamp = mine.substr(0, 4) + mine.substr(5, 2) + mine.substr(8, 2) + "T" + mine.substr(11, 2) +
+                                  mine.substr(14, 2) + mine.substr(17, 2) + "Z";
+        if (u.size() == 8 ? stamp.substr(0, 8) > u : stamp > u) return;
+      }
+      if (rule->count && made >= *rule->count) return;
+      add_instance_locked(master, instant, length, all_day);
+      ++made;
+    }
+  }
 }
 
 std::vector<std::string> CalendarStandIn::add_series(Json master, const std::vector<std::string>& instance_starts) {
   std::lock_guard lock(mu_);
   const std::string master_id = add_locked(master);
   const Json stored = *find(master_id);
-  const long long length = when(stored, "end").value_or(0) - when(stored, "start").value_or(0);
-  const std::string zone = stored.contains("start") ? stored["start"].value("timeZone", "") : "";
+  const auto first = when(stored, "start").value_or(0);
+  const long long length = when(stored, "end").value_or(first) - first;
+  const bool all_day = stored.contains("start") && !stored["start"].contains("dateTime");
   std::vector<std::string> ids;
-  for (const auto& start : instance_starts) {
-    const long long t = stand_in_instant(start).value();
-    auto at = [&](long long instant) {
-      Json dt = {{"dateTime", utc_text(instant)}};
-      if (!zone.empty()) dt["timeZone"] = zone;
-      return dt;
-    };
-    std::string compact = utc_text(t);
-    compact.erase(std::remove_if(compact.begin(), compact.end(), [](char c) { return c == '-' || c == ':'; }),
-                  compact.end());
-    Json instance = stored;
-    instance.erase("recurrence");
-    instance["id"] = master_id + "_" + compact;
-    instance["recurringEventId"] = master_id;
-    instance["start"] = at(t);
-    instance["end"] = at(t + length);
-    instance["originalStartTime"] = at(t);
-    ids.push_back(add_locked(std::move(instance)));
-  }
+  for (const auto& start : instance_starts)
+    ids.push_back(add_instance_locked(stored, stand_in_instant(start).value(), length, all_day));
   return ids;
 }
 

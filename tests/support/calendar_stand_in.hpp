@@ -12,8 +12,13 @@
 //                                                       its instances with it)
 //   GET    .../calendars/primary/events/{id}/instances  events.instances
 //
-// A series is a master (with `recurrence`) and the instances seeded for it
-// (with `recurringEventId`); rules are not expanded. Deleted events stay as
+// A series is a master (with `recurrence`) and its instances (with
+// `recurringEventId`). A master that is inserted or added gets its instances
+// from a weekly rule ("RRULE:FREQ=WEEKLY" with BYDAY, INTERVAL, COUNT, UNTIL;
+// weeks start on Monday) at the same local clock time in the master's
+// `timeZone`, for `series_weeks` weeks when the rule has no end; the first
+// start counts only when it matches the rule; other rules give no instances.
+// Google refuses a recurring event without a `timeZone`. Deleted events stay as
 // "cancelled": a second delete answers 410, get still finds them, list does
 // not. A search (q) matches events holding each of its words, in any case,
 // in the title, description or location. Times compare as instants; an all-day date counts from 00:00 UTC.
@@ -39,7 +44,7 @@ class CalendarStandIn {
 
   // Stores an event as given (an id is made when it has none); returns its id.
   std::string add(Json event);
-  // A master and one instance per start (RFC 3339), each as long as the master,
+  // A master and exactly one instance per start (RFC 3339; no rule is expanded), each as long as the master,
   // with ids "{master}_{yyyymmddThhmmssZ}" as Google makes them. Returns the
   // instance ids in the order given.
   std::vector<std::string> add_series(Json master, const std::vector<std::string>& instance_starts);
@@ -57,6 +62,8 @@ class CalendarStandIn {
 
   // Page size when the call names none (Google's default).
   std::size_t default_page_size = 250;
+  // How far an open-ended weekly series is expanded.
+  int series_weeks = 12;
 
  private:
   struct Failure {
@@ -73,6 +80,8 @@ class CalendarStandIn {
   Json* find(const std::string& id);
   const Json* find(const std::string& id) const;
   std::string add_locked(Json event);
+  void expand_locked(const std::string& master_id);
+  std::string add_instance_locked(const Json& master, long long start, long long length, bool all_day);
 
   mutable std::mutex mu_;
   std::vector<Json> events_;
