@@ -77,7 +77,16 @@ std::string optional_bool_text(std::optional<bool> v) {
   if (!v) return "None";
   return *v ? "Some(true)" : "Some(false)";
 }
-}  // namespace
+
+// A date "%Y-%m-%d" or a clock time "%H:%M" (month, day, hour and minute of one
+// or two digits), with the date-time parser's messages on failure.
+struct LocalDate {
+  int year;
+  unsigned month, day;
+};
+struct LocalClock {
+  int hour, minute;
+};
 
 Result<LocalDate> parse_slot_date(std::string_view text) {
   Scanner in(text);
@@ -107,6 +116,8 @@ Result<LocalClock> parse_slot_clock(std::string_view text) {
   return LocalClock{*hour, *minute};
 }
 
+// The event body of a slot, or why it cannot be made (pattern or clock change).
+
 Result<Json> availability_event(const std::string& summary, std::string_view start_time, std::string_view end_time,
                                  std::string_view date, bool is_recurring, const std::vector<std::int32_t>& days) {
   auto day = parse_slot_date(date);
@@ -133,6 +144,7 @@ Result<Json> availability_event(const std::string& summary, std::string_view sta
   }
   return event;
 }
+}  // namespace
 
 Result<void> create_availability_event(core::App app, std::string summary, std::string start_time,
                                        std::string end_time, std::string date, bool is_recurring,
