@@ -1,4 +1,4 @@
-// Small plug-ins: app, os, event, path, window, resources, process, updater and the
+// Small plug-ins: app, os, event, path, window, resources, process and the
 // ones the desktop has no use for.
 #include <glib.h>
 #include <sys/utsname.h>
@@ -97,13 +97,6 @@ Plugin os_plugin() {
 }
 
 Plugin shell_plugin() { return make("shell", {{"open", not_supported()}}); }
-
-Plugin updater_plugin() {
-  return make("updater", {{"check", not_available_yet()},
-                          {"download", not_available_yet()},
-                          {"download_and_install", not_available_yet()},
-                          {"install", not_available_yet()}});
-}
 
 Plugin process_plugin() {
   return make("process", {

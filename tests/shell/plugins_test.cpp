@@ -96,8 +96,8 @@ TEST_F(PluginsTest, ListedButUnbuiltCommandsSayWhy) {
       {"plugin:menu|new", "plugin:menu|new is not supported by this program"},
       {"plugin:tray|set_title", "plugin:tray|set_title is not supported by this program"},
       {"plugin:fs|watch", "plugin:fs|watch is not supported by this program"},
-      {"plugin:updater|check", "plugin:updater|check is not available yet"},
-      {"plugin:updater|download_and_install", "plugin:updater|download_and_install is not available yet"},
+      {"plugin:updater|download", "plugin:updater|download is not supported by this program"},
+      {"plugin:updater|download_and_install", "No update is on offer: check for updates first"},
   };
   for (const auto& c : cases) {
     auto r = call(c.name);
