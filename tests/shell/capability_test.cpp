@@ -44,7 +44,9 @@ TEST(Glob, Table) {
 
 TEST(ConfigTest, EmbeddedConfigurationHoldsTheCapabilityAndWindow) {
   auto c = embedded();
-  EXPECT_EQ(c.allowed.size(), 161u);
+  // The page's plug-in commands, plus the credential store's get, set and delete.
+  EXPECT_EQ(c.allowed.size(), 161u + 3u);
+  EXPECT_TRUE(c.allowed.contains("plugin:credentials|get"));
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.title, "Kestrelbay");
   EXPECT_EQ(c.window.width, 800);
