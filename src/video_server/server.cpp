@@ -1,7 +1,14 @@
 #include "video_server/server.hpp"
 
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <limits>
+#include <list>
 #include <deque>
 #include <functional>
 #include <future>
@@ -22,7 +29,9 @@
 #include <boost/beast/http/write.hpp>
 
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "video_server/peer_user.hpp"
 #include "video_server/query.hpp"
 #include "video_server/stream_video.hpp"
 
@@ -34,8 +43,9 @@ namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr std::size_t kReaderThreads = 4;
+// What one sendfile job sends before the reader thread turns to other work.
+constexpr std::uint64_t kSendSlice = 4 * 1024 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;  // requests carry no useful body
 
 // Threads that do the file-system work (resolve, open, read) so the I/O
@@ -92,20 +102,51 @@ class ReaderPool {
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
+class Session;
+
+// What the registry keeps of a connection: the session itself is not owned, and
+// its waiting stamp is read without touching it.
+struct SessionEntry {
+  std::weak_ptr<Session> session;
+  // Steady-clock nanoseconds since the connection began waiting for a request;
+  // kAnswering while it answers one, kEvicted once it was chosen to close.
+  std::shared_ptr<std::atomic<std::int64_t>> waiting_since;
+};
+
+constexpr std::int64_t kAnswering = -1;
+constexpr std::int64_t kEvicted = -2;
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 struct VideoServer::Impl : std::enable_shared_from_this<VideoServer::Impl> {
-  Impl(net::io_context& io, std::string origin) : io(io), acceptor(net::make_strand(io)), page_origin(std::move(origin)) {}
+  Impl(net::io_context& io, std::string origin, ServerLimits limits)
+      : io(io), acceptor(net::make_strand(io)), page_origin(std::move(origin)), limits(limits) {}
 
   void accept_next();
+  // Registers a new connection; past the cap, the connection that has waited
+  // longest for a request is closed.
+  std::list<SessionEntry>::iterator admit(const std::shared_ptr<Session>& s,
+                                          std::shared_ptr<std::atomic<std::int64_t>> since);
+  void forget(std::list<SessionEntry>::iterator it) {
+    std::lock_guard lock(registry_mu);
+    registry.erase(it);
+  }
 
   net::io_context& io;
   tcp::acceptor acceptor;
   std::string page_origin;
+  ServerLimits limits;
   std::string own_host;  // "127.0.0.1:{port}"
   std::uint16_t port = 0;
   ReaderPool readers;
   std::unique_ptr<net::steady_timer> retry_timer;
+  std::mutex registry_mu;
+  std::list<SessionEntry> registry;
 };
 
 namespace {
@@ -113,23 +154,86 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<VideoServer::Impl> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+      : stream_(std::move(socket)), timer_(stream_.get_executor()), server_(std::move(server)) {}
+  ~Session() {
+    if (registered_) server_->forget(entry_);
+  }
 
   void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+    waiting_since_->store(steady_now_ns());
+    entry_ = server_->admit(shared_from_this(), waiting_since_);
+    registered_ = true;
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->check_peer(); });
+  }
+
+  // Sets the waiting stamp, unless the connection was chosen to close.
+  bool mark(std::int64_t stamp) {
+    auto cur = waiting_since_->load();
+    while (cur != kEvicted)
+      if (waiting_since_->compare_exchange_weak(cur, stamp)) return true;
+    return false;
+  }
+
+  // Closes a connection that was chosen to make room.
+  void evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->shut();
+    });
   }
 
  private:
-  enum class ChunkState { Free, Reading, Full, Writing };
-  struct Chunk {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    ChunkState state = ChunkState::Free;
-  };
+  // The peer's user is looked up off the I/O workers: the kernel's table is a file.
+  void check_peer() {
+    if (!server_->limits.same_user_only) return read_request();
+    error_code ec1, ec2;
+    auto peer = stream_.socket().remote_endpoint(ec1);
+    auto local = stream_.socket().local_endpoint(ec2);
+    if (ec1 || ec2) return shut();
+    bool queued = server_->readers.submit([self = shared_from_this(), peer, local] {
+      // Closed to make room before its turn came: nothing to look up.
+      if (self->waiting_since_->load() == kEvicted) {
+        net::post(self->stream_.get_executor(), [self] { self->shut(); });
+        return;
+      }
+#ifdef __linux__
+      auto uid = loopback_peer_uid(peer, local);
+      bool same = uid && *uid == ::geteuid();
+#else
+      bool same = true;
+#endif
+      net::post(self->stream_.get_executor(), [self, same] {
+        if (same) self->read_request();
+        else self->refuse();
+      });
+    });
+    if (!queued) shut();
+  }
+
+  void refuse() {
+    static const std::string kForbidden =
+        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
+        "Connection: close\r\n\r\nForbidden";
+    stream_.expires_after(server_->limits.write_stall);
+    net::async_write(stream_, net::buffer(kForbidden),
+                     [self = shared_from_this()](error_code, std::size_t) { self->close(); });
+  }
 
   void read_request() {
+    if (!mark(steady_now_ns())) return shut();
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
+    if (buffer_.size() > 0) return read_head();
+    // Nothing of the next request yet: the idle limit, then the head's own.
+    stream_.expires_after(server_->limits.idle);
+    stream_.async_read_some(buffer_.prepare(8192), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->shut();
+      self->buffer_.commit(n);
+      self->read_head();
+    });
+  }
+
+  void read_head() {
+    stream_.expires_after(server_->limits.header_read);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
   }
@@ -140,21 +244,24 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (ec) {
-      // A malformed request gets a 400; a dropped connection gets nothing.
+      // A malformed request gets a 400; a dropped or too slow one gets nothing.
       if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
           ec != http::error::partial_message) {
+        if (!mark(kAnswering)) return shut();
         keep_alive_ = false;
         head_only_ = false;
         send(text_answer(http::status::bad_request, "Bad Request"), false);
+        return;
       }
+      shut();
       return;
     }
+    if (!mark(kAnswering)) return shut();
     request_ = parser_->release();
     keep_alive_ = request_.keep_alive();
     head_only_ = request_.method() == http::verb::head;
     route();
   }
-
   void route() {
     const auto& req = request_;
     // A page elsewhere could reach this port through a rebound host name; only
@@ -219,24 +326,14 @@ class Session : public std::enable_shared_from_this<Session> {
     std::ostringstream out;
     out << head.base();
     header_text_ = out.str();
+    stream_.expires_after(server_->limits.write_stall);
 
     if (answer_->file && !head_only_) {
       file_ = *answer_->file;
-      write_left_ = file_.length;
-      read_left_ = file_.length;
-      next_read_ = next_write_ = 0;
-      for (auto& c : chunks_) {
-        if (!c.data) c.data = std::make_unique<char[]>(kChunkSize);
-        c.state = ChunkState::Free;
-      }
-      writing_ = true;
-      net::async_write(stream_, net::buffer(header_text_),
-                       [self = shared_from_this()](error_code ec, std::size_t) {
-                         self->writing_ = false;
-                         if (ec) return self->fail();
-                         self->pump();
-                       });
-      pump();
+      net::async_write(stream_, net::buffer(header_text_), [self = shared_from_this()](error_code ec, std::size_t) {
+        if (ec) return self->fail();
+        self->send_body();
+      });
       return;
     }
     std::array<net::const_buffer, 2> bufs{net::buffer(header_text_),
@@ -247,69 +344,75 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Two chunks in flight: one read from disk on a reader thread while the other
-  // is written to the socket.
-  void pump() {
-    if (failed_) return;
-    if (!reading_ && read_left_ > 0 && chunks_[next_read_].state == ChunkState::Free) {
-      int c = next_read_;
-      next_read_ ^= 1;
-      std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, read_left_));
-      std::uint64_t offset = file_.offset + (file_.length - read_left_);
-      read_left_ -= len;
-      chunks_[c].state = ChunkState::Reading;
-      reading_ = true;
-      bool queued = server_->readers.submit([self = shared_from_this(), c, len, offset, file = file_.file] {
-        char* data = self->chunks_[c].data.get();
-        std::size_t got = 0;
-        std::string error;
-        while (got < len) {
-          auto n = file->read_at(offset + got, data + got, len - got);
-          if (!n) {
-            error = n.error();
-            break;
-          }
-          if (*n == 0) {
-            error = "the file ended early";
-            break;
-          }
-          got += *n;
-        }
-        net::post(self->stream_.get_executor(),
-                  [self, c, got, error = std::move(error)] { self->on_chunk_read(c, got, error); });
-      });
-      if (!queued) return fail();
-    }
-    if (!writing_ && chunks_[next_write_].state == ChunkState::Full) {
-      int c = next_write_;
-      next_write_ ^= 1;
-      chunks_[c].state = ChunkState::Writing;
-      writing_ = true;
-      net::async_write(stream_, net::buffer(chunks_[c].data.get(), chunks_[c].size),
-                       [self = shared_from_this(), c](error_code ec, std::size_t n) {
-                         self->writing_ = false;
-                         if (ec) return self->fail();
-                         self->chunks_[c].state = ChunkState::Free;
-                         self->write_left_ -= n;
-                         self->pump();
-                       });
-    }
-    if (write_left_ == 0 && !writing_ && !reading_) {
+  // The body goes from the file to the socket in the kernel (sendfile). The
+  // call runs on a reader thread, since it may wait for the disk; while it runs
+  // nothing else touches the socket.
+  void send_body() {
+    if (file_.length == 0) {
       file_ = {};
-      finish();
+      return finish();
+    }
+    sending_ = true;
+    bool queued = server_->readers.submit([self = shared_from_this()] {
+      const int sock = self->stream_.socket().native_handle();
+      const int fd = self->file_.file->fd();
+      off_t offset = static_cast<off_t>(self->file_.offset);
+      std::uint64_t left = self->file_.length;
+      std::uint64_t sent = 0;
+      int error = 0;
+      bool would_block = false;
+      // A slice at a time, so one large answer does not keep the thread from others.
+      while (sent < kSendSlice && sent < left) {
+        auto want = static_cast<std::size_t>(std::min(left - sent, kSendSlice - sent));
+        ssize_t n = ::sendfile(sock, fd, &offset, want);
+        if (n > 0) {
+          sent += static_cast<std::uint64_t>(n);
+        } else if (n == 0) {
+          error = -1;  // the file is shorter than when it was opened
+          break;
+        } else if (errno == EINTR) {
+          continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          would_block = true;
+          break;
+        } else {
+          error = errno;
+          break;
+        }
+      }
+      net::post(self->stream_.get_executor(),
+                [self, sent, error, would_block] { self->on_sent(sent, error, would_block); });
+    });
+    if (!queued) {
+      sending_ = false;
+      fail();
     }
   }
 
-  void on_chunk_read(int c, std::size_t got, const std::string& error) {
-    reading_ = false;
-    if (!error.empty()) {
+  void on_sent(std::uint64_t sent, int error, bool would_block) {
+    sending_ = false;
+    file_.offset += sent;
+    file_.length -= sent;
+    if (shut_pending_) return shut();
+    if (error != 0) {
       // The length is already promised; the connection is the only way to say it failed.
-      native_log("⚠️", "Video stream stopped: " + error);
+      native_log("⚠️", "Video stream stopped: " +
+                          (error < 0 ? std::string("the file ended early") : os_error_text(error)));
       return fail();
     }
-    chunks_[c].size = got;
-    chunks_[c].state = ChunkState::Full;
-    pump();
+    if (file_.length == 0 || !would_block) return send_body();
+    // The client's window is full: wait until it reads, for at most the stall limit.
+    timer_.expires_after(server_->limits.write_stall);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+      self->timer_.cancel();
+      if (ec) return self->fail();
+      self->send_body();
+    });
   }
 
   void finish() {
@@ -319,19 +422,33 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void fail() {
-    failed_ = true;
     file_ = {};
+    shut();
+  }
+
+  // Closes at once (a reset for the client when bytes are unread).
+  void shut() {
+    if (sending_) {
+      shut_pending_ = true;
+      return;
+    }
     error_code ignored;
+    timer_.cancel();
     stream_.socket().close(ignored);
   }
 
+  // The answer is complete; the client sees the end of the stream.
   void close() {
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   beast::tcp_stream stream_;
+  net::steady_timer timer_;
   std::shared_ptr<VideoServer::Impl> server_;
+  std::shared_ptr<std::atomic<std::int64_t>> waiting_since_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::list<SessionEntry>::iterator entry_;
+  bool registered_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::request<http::string_body> request_;
@@ -341,14 +458,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Answer> answer_;
   std::string header_text_;
   FileSpan file_;
-  std::array<Chunk, 2> chunks_;
-  std::uint64_t read_left_ = 0;
-  std::uint64_t write_left_ = 0;
-  int next_read_ = 0;
-  int next_write_ = 0;
-  bool reading_ = false;
-  bool writing_ = false;
-  bool failed_ = false;
+  bool sending_ = false;
+  bool shut_pending_ = false;
 };
 
 }  // namespace
@@ -371,8 +482,39 @@ void VideoServer::Impl::accept_next() {
   });
 }
 
-Result<std::unique_ptr<VideoServer>> VideoServer::start(core::Runtime& runtime, std::string page_origin) {
-  auto impl = std::make_shared<Impl>(runtime.io(), std::move(page_origin));
+std::list<SessionEntry>::iterator VideoServer::Impl::admit(const std::shared_ptr<Session>& s,
+                                                           std::shared_ptr<std::atomic<std::int64_t>> since) {
+  std::weak_ptr<Session> victim;
+  std::list<SessionEntry>::iterator it;
+  {
+    std::lock_guard lock(registry_mu);
+    it = registry.insert(registry.end(), SessionEntry{s, std::move(since)});
+    std::size_t open = 0;
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    SessionEntry* chosen = nullptr;
+    for (auto e = registry.begin(); e != registry.end(); ++e) {
+      auto t = e->waiting_since->load();
+      if (t == kEvicted) continue;  // closing already
+      ++open;
+      if (t >= 0 && e != it && t < oldest) {
+        oldest = t;
+        chosen = &*e;
+      }
+    }
+    if (open > limits.max_connections && chosen) {
+      auto t = oldest;
+      // Only if it is still waiting: one that began an answer meanwhile stays.
+      if (chosen->waiting_since->compare_exchange_strong(t, kEvicted)) victim = chosen->session;
+    }
+  }
+  // Locked outside the registry: the last reference may end the session.
+  if (auto v = victim.lock()) v->evict();
+  return it;
+}
+
+Result<std::unique_ptr<VideoServer>> VideoServer::start(core::Runtime& runtime, std::string page_origin,
+                                                       ServerLimits limits) {
+  auto impl = std::make_shared<Impl>(runtime.io(), std::move(page_origin), limits);
   error_code ec;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
   auto failed = [&](const char* step) {
@@ -407,6 +549,13 @@ VideoServer::~VideoServer() {
 }
 
 std::uint16_t VideoServer::port() const { return impl_->port; }
+
+std::size_t VideoServer::open_connections() const {
+  std::lock_guard lock(impl_->registry_mu);
+  std::size_t open = 0;
+  for (const auto& e : impl_->registry) open += e.waiting_since->load() != kEvicted;
+  return open;
+}
 
 Result<std::uint16_t> start_server(core::Runtime& runtime, std::string page_origin) {
   auto server = VideoServer::start(runtime, std::move(page_origin));
