@@ -9,6 +9,7 @@
 #include "common/atomic_file.hpp"
 #include "common/http_client.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/os_error.hpp"
 
 namespace kestrelbay::calendar_availability {
@@ -114,7 +115,8 @@ Result<std::string> Authenticator::token(const std::vector<std::string>& scopes)
     // sign-in is gone; a server fault must not force a new sign-in.
     if (resp->status >= 400 && resp->status < 500 && body && body->is_object() && body->contains("error") &&
         (*body)["error"].is_string()) {
-      native_log("❌", "Google token endpoint refused the refresh: " + (*body)["error"].get<std::string>());
+      native_log("❌", "Google token endpoint refused the refresh: " +
+                           escape_peer_text((*body)["error"].get<std::string>()));
       return delegate_.present_user_url(client_.auth_uri, true);
     }
     return Err("token endpoint answered HTTP " + std::to_string(resp->status));

@@ -24,6 +24,24 @@ bool success(long status) { return status >= 200 && status < 300; }
 
 std::string calendar_error_debug(std::string_view text) { return Json(utf8_lossy(text)).dump(); }
 
+std::string calendar_error_for_log(std::string_view text) {
+  // The client's own texts that quote a body, by the part before it.
+  static constexpr std::string_view kQuoting[] = {"Bad Request: ", "Http status indicates failure: Response { status: ",
+                                                  "invalid type: "};
+  for (auto prefix : kQuoting) {
+    if (text.substr(0, prefix.size()) != prefix) continue;
+    std::string head(prefix);
+    if (prefix.back() == ' ' && prefix.find("status: ") != std::string_view::npos) {
+      auto rest = text.substr(prefix.size());
+      head += std::string(rest.substr(0, rest.find(',')));
+    }
+    return calendar_error_debug(head + " (response body not logged)");
+  }
+  // A JSON parse failure quotes the body after the parser's message.
+  if (text.rfind("[json.exception.", 0) == 0) return calendar_error_debug("unreadable JSON answer (response body not logged)");
+  return calendar_error_debug(text);
+}
+
 Result<HttpResponse> CalendarClient::send(std::string method, std::string path, const Params& params,
                                           const Json* body) {
   auto token = auth_->token({kCalendarEventsScope});

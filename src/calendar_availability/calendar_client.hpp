@@ -42,5 +42,8 @@ class CalendarClient {
 
 // The one-line debug form of a client error, for log lines.
 std::string calendar_error_debug(std::string_view text);
+// The same for a log line: a response body the error quotes is left out, since a
+// server (or a proxy before it) may echo the request's token in it.
+std::string calendar_error_for_log(std::string_view text);
 
 }  // namespace kestrelbay::calendar_availability

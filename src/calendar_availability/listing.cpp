@@ -23,7 +23,7 @@ Result<std::string> fetch_calendar_json_internal(const core::App& app, std::stri
     if (page_token) params.emplace_back("pageToken", *page_token);
     auto page = hub->list_events(params);
     if (!page) {
-      native_log("❌", "Google API Failed: " + calendar_error_debug(page.error()));
+      native_log("❌", "Google API Failed: " + calendar_error_for_log(page.error()));
       return Err("Google API Error: " + page.error());
     }
     if (auto items = page->find("items"); items != page->end() && items->is_array())

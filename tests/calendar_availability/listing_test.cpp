@@ -189,14 +189,15 @@ TEST(FetchCalendarJson, FailuresBecomeOneErrorText) {
     CannedReply third_page;
     std::string prefix;
     std::string contains;
+    std::string body_marker;  // in the answer, never in the log
   };
   const std::vector<Case> cases = {
       {"unauthorised", {401, "application/json", testing::google_error_body(401, "Invalid Credentials", "authError", "UNAUTHENTICATED")},
-       R"(Google API Error: Bad Request: {"error":{"code":401,"message":"Invalid Credentials")", ""},
+       R"(Google API Error: Bad Request: {"error":{"code":401,"message":"Invalid Credentials")", "", "Invalid Credentials"},
       {"html_502", {502, "text/html; charset=UTF-8", "<html><title>502 Server Error</title></html>"},
-       "Google API Error: Http status indicates failure: Response { status: 502", "502 Server Error"},
+       "Google API Error: Http status indicates failure: Response { status: 502", "502 Server Error", "502 Server Error"},
       {"truncated_json", {200, "application/json", truncated}, "Google API Error: [json.exception.parse_error",
-       ": " + truncated},
+       ": " + truncated, "calendar#events"},
   };
   for (const auto& c : cases) {
     ListingEnv env;
@@ -208,8 +209,13 @@ TEST(FetchCalendarJson, FailuresBecomeOneErrorText) {
         return CannedReply{200, "application/json", page_of({timed("2025-07-10T15:00:00Z")}, "p3").dump()};
       return c.third_page;
     };
+    ::testing::internal::CaptureStdout();
     auto reply = env.fetch("2025-07-10", "2025-07-10");
+    const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(reply.ok()) << c.name;
+    EXPECT_NE(reply.error().find(c.body_marker), std::string::npos) << c.name;
+    EXPECT_NE(log.find("Google API Failed: "), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.find(c.body_marker), std::string::npos) << c.name << ": the body was logged: " << log;
     EXPECT_EQ(reply.error().rfind(c.prefix, 0), 0u) << c.name << ": " << reply.error();
     EXPECT_NE(reply.error().find(c.contains), std::string::npos) << c.name << ": " << reply.error();
     EXPECT_EQ(reply.error().back(), '\n') << c.name;
