@@ -30,6 +30,13 @@ constexpr std::string_view kReplyPage =
     "<p>You can safely close this tab and return to the app.</p><script>setTimeout(function(){"
     "window.close();},2000);</script></body></html>";
 
+constexpr std::string_view kNotCompletedPage =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
+    "<!DOCTYPE html><html><head><title>Sign-in not completed</title><style>body{font-family:sans-serif;"
+    "display:flex;flex-direction:column;align-items:center;justify-content:center;height:100vh;"
+    "margin:0;background:#1e1e1e;color:#fff;}</style></head><body><h2>Sign-in was not completed.</h2>"
+    "<p>You can close this tab and try again from the app.</p></body></html>";
+
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n\r\n"
     "Bad Request\n";
@@ -122,7 +129,14 @@ bool carries_sign_in(std::string_view target) {
   return token && access && email;
 }
 
+bool ends_sign_in(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  return target.substr(0, q) != "/favicon.ico";
+}
+
 std::string_view oauth_reply_page() { return kReplyPage; }
+std::string_view oauth_not_completed_page() { return kNotCompletedPage; }
 
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options) {
@@ -179,9 +193,11 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
       if (!complete) continue;
       const std::string line = first_line(p.bytes);
       auto w = words(line);
-      if (w.size() >= 2 && w[0] == "GET" && carries_sign_in(w[1])) {
-        send_all(p.sock.fd, kReplyPage);
-        native_log("✅", "Browser sign-in received");
+      // The first answer ends the wait, a refusal too: the page tells the user.
+      if (w.size() >= 2 && w[0] == "GET" && ends_sign_in(w[1])) {
+        const bool signed_in = carries_sign_in(w[1]);
+        send_all(p.sock.fd, signed_in ? kReplyPage : kNotCompletedPage);
+        native_log(signed_in ? "✅" : "⚠️", signed_in ? "Browser sign-in received" : "Browser sign-in ended without tokens");
         return std::string(w[1]);
       }
       send_all(p.sock.fd, kBadRequest);

@@ -32,7 +32,11 @@ struct LoopbackOptions {
 std::string request_target(std::string_view bytes);
 // Whether a target's query names the keys token, access and email.
 bool carries_sign_in(std::string_view target);
+// Whether a GET target is the browser coming back: any target with a query but
+// the favicon's. Tokens or not, it ends the wait.
+bool ends_sign_in(std::string_view target);
 std::string_view oauth_reply_page();
+std::string_view oauth_not_completed_page();
 
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options = {});

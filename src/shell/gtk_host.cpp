@@ -74,6 +74,9 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With nosniff the web view reads the type from the headers: a style sheet
+  // without it is dropped.
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -97,6 +100,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     std::string nonce = make_nonce();
     if (config) {
       *bytes = fill_nonce(std::move(*bytes), config->nonce_placeholder, nonce);
+      *bytes = fill_page_values(std::move(*bytes), *config);
       csp = content_security_policy(*config, nonce);
     }
   }

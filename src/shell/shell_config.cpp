@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "common/install_settings.hpp"
 #include "common/json.hpp"
 
 namespace kestrelbay::shell {
@@ -53,6 +54,89 @@ std::string content_security_policy(const ShellConfig& config, std::string_view 
     out += ';';
   }
   return out;
+}
+
+Result<std::string> service_origin(std::string_view url) {
+  std::string_view rest;
+  bool secure = false;
+  if (url.rfind("https://", 0) == 0) {
+    secure = true;
+    rest = url.substr(8);
+  } else if (url.rfind("http://", 0) == 0) {
+    rest = url.substr(7);
+  } else {
+    return Err("not an http or https address: " + std::string(url));
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find_first_of("@ \t\r\n;'\"") != std::string_view::npos)
+    return Err("not a usable address: " + std::string(url));
+  std::string_view host = authority;
+  if (host.front() == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  if (!secure && !is_loopback_host(host)) return Err("plain http is allowed only for loopback hosts: " + std::string(url));
+  return std::string(secure ? "https://" : "http://") + std::string(authority);
+}
+
+namespace {
+std::string socket_origin(const std::string& origin) {
+  return origin.rfind("https://", 0) == 0 ? "wss://" + origin.substr(8) : "ws://" + origin.substr(7);
+}
+}  // namespace
+
+Result<void> apply_service_addresses(ShellConfig& config, const ServiceAddresses& services) {
+  const ServiceAddresses defaults;
+  std::string problems;
+  auto origin_of = [&](const std::string& url, const std::string& fallback) {
+    auto o = service_origin(url);
+    if (o) return *o;
+    problems += (problems.empty() ? "" : "; ") + o.error();
+    return *service_origin(fallback);
+  };
+  const std::string maker = origin_of(services.maker_server, defaults.maker_server);
+  const std::string relay = origin_of(services.maker_relay, defaults.maker_relay);
+  const std::string google = origin_of(services.google_token_uri, defaults.google_token_uri);
+  const std::pair<const char*, std::string> tokens[] = {
+      {"{maker:ws}", socket_origin(maker)}, {"{maker:http}", maker}, {"{relay:ws}", socket_origin(relay)},
+      {"{relay:http}", relay},              {"{google-token}", google},
+  };
+  for (auto& [directive, sources] : config.csp)
+    for (auto& source : sources)
+      for (const auto& [token, value] : tokens)
+        if (source == token) source = value;
+
+  auto strip = [](std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+  };
+  const bool maker_ok = service_origin(services.maker_server).ok();
+  const bool google_ok = service_origin(services.google_token_uri).ok();
+  config.page_values = {
+      {"__KESTRELBAY_MAKER_SERVER__", strip(maker_ok ? services.maker_server : defaults.maker_server)},
+      {"__KESTRELBAY_GOOGLE_TOKEN_URI__", google_ok ? services.google_token_uri : defaults.google_token_uri},
+  };
+  if (!problems.empty()) return Err(problems);
+  return {};
+}
+
+std::string fill_page_values(std::string document, const ShellConfig& config) {
+  for (const auto& [placeholder, raw] : config.page_values) {
+    std::string value;
+    for (char ch : raw) {
+      switch (ch) {
+        case '&': value += "&amp;"; break;
+        case '<': value += "&lt;"; break;
+        case '>': value += "&gt;"; break;
+        case '"': value += "&quot;"; break;
+        case '\'': value += "&#39;"; break;
+        default: value += ch;
+      }
+    }
+    document = fill_nonce(std::move(document), placeholder, value);
+  }
+  return document;
 }
 
 std::string fill_nonce(std::string document, std::string_view placeholder, std::string_view nonce) {

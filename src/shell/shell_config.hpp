@@ -27,7 +27,29 @@ struct ShellConfig {
   std::vector<std::string> fs_scope;
   std::vector<std::string> opener_scope;
   std::vector<std::string> opener_url_scope;
+  // Placeholders of the entry document and their values (addresses the page needs).
+  std::vector<std::pair<std::string, std::string>> page_values;
 };
+
+// Addresses of the outside services, from the installation's settings.
+struct ServiceAddresses {
+  std::string maker_server = "https://server.kestrelbay.app";
+  std::string maker_relay = "https://relay.kestrelbay.app";
+  std::string google_token_uri = "https://oauth2.googleapis.com/token";
+};
+
+// "scheme://host[:port]" of an https address, or of an http one on a loopback
+// host; an error for anything else.
+Result<std::string> service_origin(std::string_view url);
+
+// Puts the services into the policy's "{maker:ws}", "{maker:http}", "{relay:ws}",
+// "{relay:http}" and "{google-token}" sources (https → wss, http → ws) and into
+// the entry document's placeholders. An address that is not allowed keeps the
+// default and is named in the error; the configuration is then still usable.
+Result<void> apply_service_addresses(ShellConfig& config, const ServiceAddresses& services);
+
+// Fills every page value, escaped for an HTML attribute.
+std::string fill_page_values(std::string document, const ShellConfig& config);
 
 Result<ShellConfig> parse_shell_config(std::string_view json_text);
 

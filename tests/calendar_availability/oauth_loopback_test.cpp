@@ -92,9 +92,15 @@ TEST(OAuthLoopback, IgnoresIdleAndWrongPeersUntilTheSignInArrives) {
   Peer partial;  // the right keys but not a GET
   partial.send("POST " + kTarget + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ(partial.read_all().rfind("HTTP/1.1 400", 0), 0u);
-  Peer missing_key;
-  missing_key.send("GET /callback?token=a&access=b HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(missing_key.read_all().rfind("HTTP/1.1 400", 0), 0u);
+  Peer no_query;
+  no_query.send("GET /callback HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(no_query.read_all().rfind("HTTP/1.1 400", 0), 0u);
+  Peer favicon_query;
+  favicon_query.send("GET /favicon.ico?v=2 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(favicon_query.read_all().rfind("HTTP/1.1 400", 0), 0u);
+  Peer preflight;
+  preflight.send("OPTIONS " + kTarget + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(preflight.read_all().rfind("HTTP/1.1 400", 0), 0u);
   EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
 
   Peer browser;
@@ -113,6 +119,25 @@ TEST(OAuthLoopback, IgnoresIdleAndWrongPeersUntilTheSignInArrives) {
                            "You can safely close this tab and return to the app.", "2000", "100vh", "#1e1e1e"})
     EXPECT_NE(page.find(part), std::string::npos) << part;
   EXPECT_EQ(page.find("Content-Length"), std::string::npos);
+}
+
+// A refused or cancelled sign-in comes back without tokens; the wait ends at
+// once and the page reads the failure from the query.
+TEST(OAuthLoopback, ACallbackWithoutTokensEndsTheWaitAtOnce) {
+  const std::string refusals[] = {"/callback?error=access_denied&state=s1", "/callback?token=a&access=b",
+                                  "/?state=s1"};
+  for (const auto& target : refusals) {
+    LoopbackApp t;
+    auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+    Peer browser;
+    browser.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:3456\r\n\r\n");
+    const std::string page = browser.read_all();
+    ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10))) << target;
+    ASSERT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
+    EXPECT_EQ(pending.reply->value().value(), target);
+    EXPECT_EQ(page, oauth_not_completed_page());
+    EXPECT_EQ(page.find("Successful"), std::string::npos);
+  }
 }
 
 TEST(OAuthLoopback, LineFeedOnlyAndInvalidUtf8) {
@@ -176,6 +201,10 @@ TEST(RequestTarget, FirstLineSecondWord) {
   EXPECT_TRUE(carries_sign_in("/?email=a&token=&access=b#frag"));
   EXPECT_FALSE(carries_sign_in("/?tokens=a&access=b&email=c"));
   EXPECT_FALSE(carries_sign_in("/token/access/email"));
+  EXPECT_TRUE(ends_sign_in("/?error=access_denied"));
+  EXPECT_TRUE(ends_sign_in("/callback?"));
+  EXPECT_FALSE(ends_sign_in("/callback"));
+  EXPECT_FALSE(ends_sign_in("/favicon.ico?x=1"));
 }
 
 }  // namespace

@@ -152,3 +152,65 @@ TEST_F(CapabilityTest, OpenerAddresses) {
 
 }  // namespace
 }  // namespace kestrelbay::shell
+
+namespace kestrelbay::shell {
+namespace {
+
+TEST(ServiceAddresses, DefaultsGiveTheRealHostsInThePolicyAndThePage) {
+  auto c = embedded();
+  ASSERT_TRUE(apply_service_addresses(c, ServiceAddresses{}).ok());
+  const std::string csp = content_security_policy(c, "");
+  EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:* ipc: http://ipc.localhost https://ipc.localhost "
+                     "wss://relay.kestrelbay.app https://relay.kestrelbay.app wss://server.kestrelbay.app "
+                     "https://server.kestrelbay.app https://oauth2.googleapis.com;"),
+            std::string::npos)
+      << csp;
+  EXPECT_NE(csp.find("blob: http://127.0.0.1:* https://server.kestrelbay.app; media-src"), std::string::npos) << csp;
+  EXPECT_EQ(csp.find('{'), std::string::npos);
+  EXPECT_EQ(fill_page_values("<meta content=\"__KESTRELBAY_MAKER_SERVER__\">", c),
+            "<meta content=\"https://server.kestrelbay.app\">");
+}
+
+TEST(ServiceAddresses, LoopbackStandInsGetPlainSchemesRemotePlainHttpIsRefused) {
+  auto c = embedded();
+  ServiceAddresses s;
+  s.maker_server = "http://127.0.0.1:4100/";
+  s.google_token_uri = "http://127.0.0.1:4200/token";
+  ASSERT_TRUE(apply_service_addresses(c, s).ok());
+  const std::string csp = content_security_policy(c, "");
+  EXPECT_NE(csp.find("ws://127.0.0.1:4100 http://127.0.0.1:4100 http://127.0.0.1:4200;"), std::string::npos) << csp;
+  EXPECT_EQ(fill_page_values("__KESTRELBAY_MAKER_SERVER__ __KESTRELBAY_GOOGLE_TOKEN_URI__", c),
+            "http://127.0.0.1:4100 http://127.0.0.1:4200/token");
+
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://chat.example.com", true},     {"https://chat.example.com:8443/x", true},
+      {"http://localhost:9", true},           {"http://[::1]:9", true},
+      {"http://chat.example.com", false},     {"http://127.0.0.1.evil.com", false},
+      {"ftp://127.0.0.1", false},             {"https://a.com; script-src *", false},
+      {"https://user@a.com", false},          {"", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(service_origin(k.url).ok(), k.ok) << k.url;
+
+  auto bad = embedded();
+  ServiceAddresses evil;
+  evil.maker_server = "http://chat.example.com";
+  auto r = apply_service_addresses(bad, evil);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("loopback"), std::string::npos);
+  EXPECT_NE(content_security_policy(bad, "").find("wss://server.kestrelbay.app https://server.kestrelbay.app"),
+            std::string::npos);
+}
+
+TEST(ServiceAddresses, PageValuesAreEscapedForAnAttribute) {
+  auto c = embedded();
+  ServiceAddresses s;
+  s.maker_server = "https://a.example/x?\"><script>&'";
+  ASSERT_TRUE(apply_service_addresses(c, s).ok());
+  EXPECT_EQ(fill_page_values("__KESTRELBAY_MAKER_SERVER__", c), "https://a.example/x?&quot;&gt;&lt;script&gt;&amp;&#39;");
+}
+
+}  // namespace
+}  // namespace kestrelbay::shell

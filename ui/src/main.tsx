@@ -1,5 +1,8 @@
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { App } from './app/App';
 import './styles.css';
+
+const restored = localStorage.getItem('calendar_selected_event') !== null;
+console.log('[boot]', Math.floor(performance.now()), document.visibilityState, restored ? 'event-restored' : 'clean');
 
 createRoot(document.getElementById('root')!).render(<App />);

@@ -74,11 +74,25 @@ export const os = {
   arch: () => plugin<string>('os', 'arch'),
 };
 
+export const window_ = {
+  setBadgeCount: (value: number | null) => plugin<null>('window', 'set_badge_count', { value }),
+  isFocused: () => plugin<boolean>('window', 'is_focused'),
+};
+
+export const updater = {
+  check: () => plugin<{ version: string; body?: string } | null>('updater', 'check'),
+  downloadAndInstall: () => plugin<null>('updater', 'download_and_install'),
+};
+
 export const autostart = {
   isEnabled: () => plugin<boolean>('autostart', 'is_enabled'),
   enable: () => plugin<null>('autostart', 'enable'),
   disable: () => plugin<null>('autostart', 'disable'),
 };
+
+export { commands, events } from './commands';
+export type { CalendarEvent, Changelog, StoredToken } from './commands';
+export * from './errors';
 
 export const processes = {
   restart: () => plugin<null>('process', 'restart'),
@@ -93,8 +107,8 @@ export const notification = {
 // The page's settings file, kept by the shell in the configuration folder.
 export class Store {
   private constructor(private rid: number) {}
-  static async load(file: string, defaults: Record<string, unknown> = {}): Promise<Store> {
-    return new Store(await plugin<number>('store', 'load', { path: file, options: { defaults } }));
+  static async load(file: string, defaults: Record<string, unknown> = {}, autoSave = true): Promise<Store> {
+    return new Store(await plugin<number>('store', 'load', { path: file, options: { defaults, autoSave } }));
   }
   async get<T>(key: string): Promise<T | undefined> {
     const [value, exists] = await plugin<[T, boolean]>('store', 'get', { rid: this.rid, key });
@@ -108,6 +122,9 @@ export class Store {
   }
   keys() {
     return plugin<string[]>('store', 'keys', { rid: this.rid });
+  }
+  save() {
+    return plugin<null>('store', 'save', { rid: this.rid });
   }
   close() {
     return plugin<null>('resources', 'close', { rid: this.rid });

@@ -1,0 +1,121 @@
+// The page shell: sidebar (or the phone's bottom bar), header and the shown screen.
+import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsIcon, Upload } from 'lucide-react';
+import type { CSSProperties, ReactNode } from 'react';
+import { Badge } from '../shared/Badge';
+import { Screen } from './screens';
+import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
+import { cssVariables } from './theme';
+import { useShell, type Shell } from './useShell';
+
+const ICONS: Partial<Record<TabKey, ReactNode>> = {
+  calendar: <Calendar size={22} />,
+  sorter: <FolderOpen size={22} />,
+  generator: <FolderTree size={22} />,
+  upload: <Upload size={22} />,
+  sync: <MessagesSquare size={22} />,
+  settings: <SettingsIcon size={22} />,
+};
+
+// The counts later screens feed: chat unread, report replies, transfers left.
+const badgeCount = (_tab: TabKey) => 0;
+
+function AccountBox({ shell }: { shell: Shell }) {
+  const { first, last } = shell.names;
+  const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
+  if (shell.calendar.tokenExists) {
+    return (
+      <div className="account">
+        <button id="logout" onClick={() => void shell.signOut()}>
+          Logout
+        </button>
+        {welcome && <span className="welcome">{welcome}</span>}
+      </div>
+    );
+  }
+  return (
+    <div className="account">
+      <button id="sign-in" className="primary" disabled={shell.authorizing} onClick={shell.signInWithGoogle}>
+        {shell.authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
+      </button>
+    </div>
+  );
+}
+
+function Title({ version }: { version: string }) {
+  return (
+    <h1 className="title">
+      Kestrelbay <small>v{version}</small>
+    </h1>
+  );
+}
+
+export function App() {
+  const shell = useShell();
+  const dark = shell.settings.darkMode;
+  const style = cssVariables(shell.theme, dark) as CSSProperties;
+  const tabs = shell.isMobile ? MOBILE_TABS : DESKTOP_TABS;
+
+  if (shell.isMobile) {
+    return (
+      <div className={`shell mobile ${dark ? 'dark' : 'light'}`} style={style}>
+        <header className="header">
+          <div>
+            <Title version={shell.version} />
+          </div>
+          <AccountBox shell={shell} />
+        </header>
+        <main className="content">
+          <Screen shell={shell} />
+        </main>
+        <nav className="bottom-bar">
+          {tabs.map((t) => {
+            const disabled = shell.offline && (t === 'generator' || t === 'upload');
+            return (
+              <button
+                key={t}
+                className={`bar-button ${shell.tab === t ? 'active' : ''}`}
+                disabled={disabled}
+                style={disabled ? { opacity: 0.3 } : undefined}
+                onClick={() => shell.setTab(t)}
+              >
+                {ICONS[t]}
+                <span>{TAB_LABELS[t]}</span>
+                <Badge count={badgeCount(t)} />
+              </button>
+            );
+          })}
+        </nav>
+      </div>
+    );
+  }
+
+  return (
+    <div className={`shell desktop ${dark ? 'dark' : 'light'}`} style={style}>
+      <nav className="sidebar" aria-label="Screens">
+        {tabs.map((t) => (
+          <button
+            key={t}
+            id={`tab-${t}`}
+            className={`side-button ${shell.tab === t ? 'active' : ''}`}
+            title={TAB_LABELS[t]}
+            aria-label={TAB_LABELS[t]}
+            aria-current={shell.tab === t ? 'page' : undefined}
+            onClick={() => shell.setTab(t)}
+          >
+            {ICONS[t]}
+            <Badge count={badgeCount(t)} />
+          </button>
+        ))}
+      </nav>
+      <div className="column">
+        <header className="header">
+          <Title version={shell.version} />
+          <AccountBox shell={shell} />
+        </header>
+        <main className="content card" id="content" data-tab={shell.tab}>
+          <Screen shell={shell} />
+        </main>
+      </div>
+    </div>
+  );
+}

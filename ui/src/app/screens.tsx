@@ -1,0 +1,55 @@
+// What the shell hands each screen. A tab whose screen has not landed shows a placeholder.
+import { CalendarTab } from '../features/calendar/CalendarTab';
+import { Placeholder } from '../features/placeholder/Placeholder';
+import { SettingsScreen } from '../features/settings/SettingsScreen';
+import type { Shell } from './useShell';
+
+export function Screen({ shell }: { shell: Shell }) {
+  switch (shell.tab) {
+    case 'calendar':
+      return (
+        <CalendarTab
+          events={shell.calendar.events}
+          loading={shell.calendar.loading}
+          tokenExists={shell.calendar.tokenExists}
+          sessionExpired={shell.calendar.sessionExpired}
+          offline={shell.offline}
+          retryState={shell.calendar.retry}
+          retryConnection={shell.retryConnection}
+          weekStart={shell.weekStart}
+          view={shell.view}
+          setView={shell.setView}
+          changeWeek={shell.changeWeek}
+          goToToday={shell.goToToday}
+          authorizing={shell.authorizing}
+          signInWithGoogle={shell.signInWithGoogle}
+        />
+      );
+    case 'settings':
+      return (
+        <SettingsScreen
+          settings={shell.settings}
+          setSetting={shell.setSetting}
+          isMobile={shell.isMobile}
+          offline={shell.offline}
+          version={shell.version}
+          folders={shell.folders}
+          focusRequest={shell.focusRequest}
+          openStats={() => shell.setTab('stats')}
+          openConsole={() => shell.setTab('console')}
+        />
+      );
+    case 'sorter':
+      return <Placeholder title="Files" />;
+    case 'generator':
+      return <Placeholder title="Folders" />;
+    case 'upload':
+      return <Placeholder title="Upload" />;
+    case 'sync':
+      return <Placeholder title="Sync" />;
+    case 'stats':
+      return <Placeholder title="Stats" />;
+    case 'console':
+      return <Placeholder title="Dev Console" />;
+  }
+}

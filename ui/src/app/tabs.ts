@@ -1,0 +1,64 @@
+// Which tabs exist where, and the rules that pick the one shown.
+import type { TabKey } from '../services/settings/keys';
+
+export type { TabKey };
+
+export const TAB_LABELS: Record<TabKey, string> = {
+  calendar: 'Calendar',
+  sorter: 'Files',
+  generator: 'Folders',
+  upload: 'Upload',
+  sync: 'Sync',
+  settings: 'Settings',
+  stats: 'Stats',
+  console: 'Dev Console',
+};
+
+export const DESKTOP_TABS: TabKey[] = ['calendar', 'sorter', 'upload', 'sync', 'settings'];
+export const MOBILE_TABS: TabKey[] = ['calendar', 'generator', 'upload', 'sync', 'settings'];
+const KNOWN = new Set<string>([...DESKTOP_TABS, ...MOBILE_TABS, 'stats', 'console']);
+
+// A stored tab key on this platform: phones have Folders where desktops have Files.
+export function forPlatform(tab: string | null | undefined, isMobile: boolean): TabKey {
+  const key = (tab && KNOWN.has(tab) ? tab : 'calendar') as TabKey;
+  if (isMobile && key === 'sorter') return 'generator';
+  if (!isMobile && key === 'generator') return 'sorter';
+  return key;
+}
+
+export const STORAGE = {
+  startTab: 'default_startup_tab',
+  lastTab: 'last_active_tab',
+} as const;
+
+export function firstTab(isMobile: boolean, storage: Pick<Storage, 'getItem'>): TabKey {
+  if (isMobile) return (storage.getItem(STORAGE.lastTab) as TabKey | null) ?? 'calendar';
+  return forPlatform(storage.getItem(STORAGE.startTab), false);
+}
+
+// The shown tab once the store's `defaultTab` is known.
+export function tabAfterStoredDefault(
+  stored: string | null | undefined,
+  shown: TabKey,
+  userChangedTab: boolean,
+  isMobile: boolean,
+): { preference: TabKey; shown: TabKey } {
+  const preference = forPlatform(stored ?? 'calendar', isMobile);
+  if (isMobile) return { preference, shown: shown === 'sorter' ? 'generator' : shown };
+  return { preference, shown: userChangedTab ? shown : preference };
+}
+
+export function offlineMode(flags: { override: boolean; isMobile: boolean; online: boolean; slowNetwork: boolean }) {
+  return flags.override || (flags.isMobile && (!flags.online || flags.slowNetwork));
+}
+
+const OFFLINE_TABS = new Set<TabKey>(['calendar', 'sync', 'settings', 'console', 'stats']);
+
+export function tabWhileOffline(tab: TabKey, offline: boolean): TabKey {
+  return offline && !OFFLINE_TABS.has(tab) ? 'calendar' : tab;
+}
+
+export function badgeText(n: number): string | null {
+  if (n <= 0) return null;
+  return n > 99 ? '99+' : String(n);
+}

@@ -1,0 +1,198 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../native/fake';
+import type { RefreshOutcome } from '../google/session';
+import { CalendarCycle, FETCH_LIMIT_MS, type CycleDeps } from './cycle';
+
+const event = (id: string, date = '2026-01-13') => ({ id, summary: id, date, time: '09:00', endTime: '10:00', location: '', tags: [], description: '', recurrence: null, recurringEventId: null, startTimestamp: 0 });
+
+type Pending = { start: string; end: string; resolve(v: unknown): void; reject(e: unknown): void };
+
+function setup(over: Partial<CycleDeps> = {}) {
+  const pending: Pending[] = [];
+  const native = new FakeNative({
+    check_token_exists: () => true,
+    fetch_calendar_json: (a) =>
+      new Promise((resolve, reject) => pending.push({ start: String(a.start), end: String(a.end), resolve, reject })),
+    logout_google: () => null,
+  });
+  let week = new Date(2026, 0, 14);
+  const refresh = vi.fn<() => Promise<RefreshOutcome>>(async () => 'refreshed');
+  const endRevokedSession = vi.fn(async () => {});
+  const cycle = new CalendarCycle({
+    isMobile: () => false,
+    overrideSet: () => false,
+    online: () => true,
+    view: () => 'Week',
+    weekStart: () => week,
+    refresh,
+    endRevokedSession,
+    ...over,
+  });
+  return { native, pending, cycle, refresh, endRevokedSession, setWeek: (d: Date) => (week = d) };
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(60);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('the calendar loading cycle', () => {
+  it('fetches the Sunday-to-Saturday week and caches what it shows', async () => {
+    const t = setup();
+    const load = t.cycle.load(false);
+    await flush();
+    expect(t.cycle.state.loading).toBe(true);
+    expect(t.pending.map((p) => [p.start, p.end])).toEqual([['2026-01-11', '2026-01-17']]);
+    t.pending[0].resolve(JSON.stringify([event('a')]));
+    await load;
+    expect(t.cycle.state).toMatchObject({ loading: false, tokenExists: true, events: [event('a')] });
+    expect(JSON.parse(localStorage.getItem('cached_cal_events')!)).toEqual([event('a')]);
+  });
+
+  it('drops a reply that a newer fetch overtook', async () => {
+    const t = setup();
+    const first = t.cycle.load(true);
+    await flush();
+    t.setWeek(new Date(2026, 0, 21));
+    const second = t.cycle.load(true);
+    await flush();
+    t.pending[1].resolve(JSON.stringify([event('new', '2026-01-20')]));
+    await second;
+    t.pending[0].resolve(JSON.stringify([event('old')]));
+    await first;
+    expect(t.cycle.state.events.map((e) => e.id)).toEqual(['new']);
+  });
+
+  it('does nothing without a token file', async () => {
+    const t = setup();
+    t.native.on('check_token_exists', () => false);
+    await t.cycle.load(false);
+    expect(t.pending).toHaveLength(0);
+    expect(t.cycle.state.tokenExists).toBe(false);
+  });
+
+  it('a fetch over 8 s sets the slow flag once and diagnoses the time-out once', async () => {
+    const t = setup();
+    t.refresh.mockResolvedValue('transient');
+    const load = t.cycle.load(true);
+    await vi.advanceTimersByTimeAsync(FETCH_LIMIT_MS + 1);
+    await load;
+    expect(t.cycle.state.slowNetwork).toBe(true);
+    const again = t.cycle.load(true);
+    await vi.advanceTimersByTimeAsync(FETCH_LIMIT_MS + 1);
+    await again;
+    expect(t.refresh).toHaveBeenCalledTimes(1);
+    expect(t.cycle.state.events).toEqual([]);
+    // A success clears the flag and lets the next time-out be diagnosed again.
+    const ok = t.cycle.load(true);
+    await flush();
+    t.pending[2].resolve('[]');
+    await ok;
+    expect(t.cycle.state.slowNetwork).toBe(false);
+  });
+
+  it('a time-out whose refresh finds the session dead tears it down', async () => {
+    const t = setup();
+    t.refresh.mockResolvedValue('revoked');
+    const load = t.cycle.load(true);
+    await vi.advanceTimersByTimeAsync(FETCH_LIMIT_MS + 1);
+    await load;
+    await flush();
+    expect(t.endRevokedSession).toHaveBeenCalledOnce();
+    expect(t.cycle.state).toMatchObject({ slowNetwork: false, sessionExpired: true, tokenExists: false });
+  });
+
+  it('an auth error refreshes once and retries once; a second auth error is not retried', async () => {
+    const t = setup();
+    const load = t.cycle.load(true);
+    await flush();
+    t.pending[0].reject('Google API Error: 401 Unauthorized');
+    await flush();
+    expect(t.refresh).toHaveBeenCalledTimes(1);
+    expect(t.pending).toHaveLength(2);
+    t.pending[1].reject('Google API Error: 401 Unauthorized');
+    await load;
+    expect(t.refresh).toHaveBeenCalledTimes(1);
+    expect(t.pending).toHaveLength(2);
+    expect(t.cycle.state.tokenExists).toBe(true);
+  });
+
+  it.each<[RefreshOutcome, boolean]>([
+    ['revoked', true],
+    ['transient', false],
+  ])('an auth error whose refresh answers %s ends the session: %s', async (outcome, ends) => {
+    const t = setup();
+    t.refresh.mockResolvedValue(outcome);
+    localStorage.setItem('cached_cal_events', JSON.stringify([event('kept')]));
+    const cycle = new CalendarCycle({ ...(t.cycle as unknown as { deps: CycleDeps }).deps });
+    const load = cycle.load(true);
+    await flush();
+    t.pending[0].reject('GOOGLE_AUTH_REVOKED');
+    await load;
+    expect(t.endRevokedSession).toHaveBeenCalledTimes(ends ? 1 : 0);
+    expect(cycle.state.sessionExpired).toBe(ends);
+    expect(cycle.state.tokenExists).toBe(!ends);
+    expect(cycle.state.events.map((e) => e.id)).toEqual(['kept']);
+  });
+
+  it('any other error leaves the events as they were', async () => {
+    localStorage.setItem('cached_cal_events', JSON.stringify([event('cached')]));
+    const t = setup();
+    const load = t.cycle.load(false);
+    await flush();
+    t.pending[0].reject('Google API Error: 500 backend');
+    await load;
+    expect(t.refresh).not.toHaveBeenCalled();
+    expect(t.cycle.state.events.map((e) => e.id)).toEqual(['cached']);
+    expect(t.cycle.state.loading).toBe(false);
+  });
+
+  it('does not load on a phone that is offline', async () => {
+    const t = setup({ isMobile: () => true, online: () => false });
+    await t.cycle.load(false);
+    expect(t.native.callsOf('check_token_exists')).toHaveLength(0);
+  });
+});
+
+describe('connection retry', () => {
+  it.each<[string, unknown, 'idle' | 'failed']>([
+    ['a success', '[]', 'idle'],
+    ['an auth error (Google was reached)', 'Google API Error: 403 Forbidden', 'idle'],
+    ['a network failure', 'Could not resolve host', 'failed'],
+  ])('%s ends in %s', async (_, answer, state) => {
+    const t = setup();
+    const retry = t.cycle.retryConnection(new Date(2026, 0, 14));
+    await flush();
+    expect([t.pending[0].start, t.pending[0].end]).toEqual(['2026-01-14', '2026-01-14']);
+    if (state === 'idle' && answer === '[]') t.pending[0].resolve(answer);
+    else t.pending[0].reject(answer);
+    await retry;
+    expect(t.cycle.state.retry).toBe(state);
+  });
+
+  it('a retry that times out fails; with the override set it fails without a fetch', async () => {
+    const t = setup();
+    const retry = t.cycle.retryConnection();
+    await vi.advanceTimersByTimeAsync(FETCH_LIMIT_MS + 1);
+    await retry;
+    expect(t.cycle.state.retry).toBe('failed');
+
+    const o = setup({ overrideSet: () => true });
+    const r2 = o.cycle.retryConnection();
+    expect(o.cycle.state.retry).toBe('checking');
+    await vi.advanceTimersByTimeAsync(600);
+    await r2;
+    expect(o.cycle.state.retry).toBe('failed');
+    expect(o.pending).toHaveLength(0);
+  });
+});

@@ -1,0 +1,225 @@
+// The calendar's data and its loading cycle: one fetch at a time wins by
+// sequence number, each fetch races an 8 s limit, an auth error refreshes the
+// session once, and a revoked session is torn down.
+import { commands, errorText, type CalendarEvent } from '../native';
+import { SLOW_NETWORK } from '../native/errors';
+import { isAuthError, type RefreshOutcome } from '../google/session';
+import { dateKey, rangeFor, type CalendarView } from './dates';
+
+export const FETCH_LIMIT_MS = 8_000;
+export const VISIBLE_DELAY_MS = 50;
+export const OVERRIDE_RETRY_MS = 600;
+export const CACHE_KEY = 'cached_cal_events';
+
+export type RetryState = 'idle' | 'checking' | 'failed';
+
+export type CycleState = {
+  events: CalendarEvent[];
+  loading: boolean;
+  tokenExists: boolean;
+  sessionExpired: boolean;
+  slowNetwork: boolean;
+  retry: RetryState;
+  online: boolean;
+};
+
+export type CycleDeps = {
+  isMobile(): boolean;
+  overrideSet(): boolean;
+  // The web view's online flag, false while the override forces offline.
+  online(): boolean;
+  view(): CalendarView;
+  weekStart(): Date;
+  refresh(): Promise<RefreshOutcome>;
+  // The server logout notice and token removal of a dead session.
+  endRevokedSession(): Promise<void>;
+  fetched?(events: CalendarEvent[]): void;
+};
+
+export function readCachedEvents(): CalendarEvent[] {
+  try {
+    const v = JSON.parse(localStorage.getItem(CACHE_KEY) ?? '[]') as unknown;
+    return Array.isArray(v) ? (v as CalendarEvent[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+function withLimit<T>(p: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout>;
+  const limit = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(SLOW_NETWORK), FETCH_LIMIT_MS)));
+  return Promise.race([p, limit]).finally(() => clearTimeout(timer));
+}
+
+export class CalendarCycle {
+  private s: CycleState;
+  private seq = 0;
+  private timeoutHandled = false;
+  private listeners = new Set<() => void>();
+
+  constructor(private deps: CycleDeps) {
+    this.s = {
+      events: readCachedEvents(),
+      loading: false,
+      tokenExists: false,
+      sessionExpired: false,
+      slowNetwork: false,
+      retry: 'idle',
+      online: deps.online(),
+    };
+  }
+
+  get state(): CycleState {
+    return this.s;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<CycleState>) {
+    this.s = { ...this.s, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  setTokenExists(on: boolean) {
+    if (on !== this.s.tokenExists) this.set({ tokenExists: on });
+  }
+
+  readOnline() {
+    const online = this.deps.online();
+    if (online !== this.s.online) this.set({ online });
+  }
+
+  // Sign-out empties what the calendar shows.
+  clearEvents() {
+    localStorage.setItem(CACHE_KEY, '[]');
+    this.set({ events: [], tokenExists: false });
+  }
+
+  markOfflineModeEnded() {
+    if (this.s.retry !== 'idle') this.set({ retry: 'idle' });
+  }
+
+  private blocked() {
+    return !this.s.online && (this.deps.isMobile() || this.deps.overrideSet());
+  }
+
+  async load(silent = false): Promise<void> {
+    if (this.blocked()) return;
+    const mine = ++this.seq;
+    let exists: boolean;
+    try {
+      exists = await commands.checkTokenExists();
+    } catch {
+      exists = false;
+    }
+    this.setTokenExists(exists);
+    if (!exists) return;
+    this.set({ ...(silent ? {} : { loading: true }), sessionExpired: false });
+    try {
+      await this.fetchStep(mine, silent);
+    } finally {
+      if (!silent) this.set({ loading: false });
+    }
+  }
+
+  private async fetchStep(mine: number, silent: boolean, retried = false): Promise<void> {
+    if (!silent) await sleep(VISIBLE_DELAY_MS);
+    const { start, end } = rangeFor(this.deps.view(), this.deps.weekStart());
+    if (!silent) console.log(`[Frontend] Fetching calendar: ${start} -> ${end}`);
+    let text: string;
+    try {
+      text = await withLimit(commands.fetchCalendarJson(start, end));
+    } catch (error) {
+      console.error('Failed to fetch calendar:', errorText(error));
+      await this.failed(error, mine, silent, retried);
+      return;
+    }
+    this.timeoutHandled = false;
+    if (this.s.slowNetwork) this.set({ slowNetwork: false });
+    let events: CalendarEvent[];
+    try {
+      events = JSON.parse(text) as CalendarEvent[];
+    } catch (error) {
+      console.error('Failed to fetch calendar:', errorText(error));
+      return;
+    }
+    if (mine !== this.seq) {
+      if (!silent) console.log(`[Frontend] Discarding stale calendar response (seq ${mine}, latest ${this.seq})`);
+      return;
+    }
+    localStorage.setItem(CACHE_KEY, JSON.stringify(events));
+    this.set({ events, sessionExpired: false });
+    this.deps.fetched?.(events);
+  }
+
+  private async failed(error: unknown, mine: number, silent: boolean, retried: boolean) {
+    if (errorText(error) === SLOW_NETWORK) {
+      console.warn('⏱️ Network is too slow. Snapping to offline mode.');
+      this.set({ slowNetwork: true });
+      if (!this.timeoutHandled) {
+        this.timeoutHandled = true;
+        void this.diagnoseTimeout();
+      }
+      return;
+    }
+    // The refresh runs once per load; a second auth error is like any other.
+    if (!isAuthError(error) || retried) return;
+    console.log('🔄 Access token rejected. Attempting silent refresh...');
+    const outcome = await this.deps.refresh();
+    if (outcome === 'refreshed') return this.fetchStep(mine, silent, true);
+    if (outcome === 'transient') {
+      console.warn('⚠️ Refresh failed for now — keeping the session and retrying later.');
+      return;
+    }
+    console.error('🚨 Credentials revoked by Google. Clearing the session.');
+    await this.deps.endRevokedSession().catch(() => {});
+    this.set({ sessionExpired: true, tokenExists: false });
+  }
+
+  private async diagnoseTimeout() {
+    const outcome = await this.deps.refresh();
+    if (outcome === 'revoked') {
+      console.error('🚨 Timed out because the Google session is dead, not because the network is slow.');
+      await this.deps.endRevokedSession().catch(() => {});
+      this.set({ slowNetwork: false, sessionExpired: true, tokenExists: false });
+    } else if (outcome === 'refreshed') {
+      console.log('🔑 Token renewed after a timeout — leaving offline mode.');
+      this.set({ slowNetwork: false });
+      void this.load(false);
+    } else {
+      console.warn("⏱️ Timed out and couldn't reach Google to check why — treating it as a bad connection.");
+    }
+  }
+
+  async retryConnection(now = new Date()): Promise<void> {
+    if (this.s.retry === 'checking') return;
+    this.set({ retry: 'checking' });
+    this.readOnline();
+    if (this.deps.overrideSet()) {
+      console.warn('🚧 Connection retry is a no-op while the network override is on — run "offline off" in the Dev Console.');
+      await sleep(OVERRIDE_RETRY_MS);
+      this.set({ retry: 'failed' });
+      return;
+    }
+    const today = dateKey(now);
+    let reached = true;
+    try {
+      await withLimit(commands.fetchCalendarJson(today, today));
+    } catch (error) {
+      reached = errorText(error) !== SLOW_NETWORK && isAuthError(error);
+    }
+    if (!reached) {
+      console.warn('🔌 Connection retry failed — still offline.');
+      this.set({ retry: 'failed' });
+      return;
+    }
+    console.log('🔌 Connection retry succeeded — leaving offline mode.');
+    this.set({ online: true, slowNetwork: false, retry: 'idle' });
+    void this.load(false);
+  }
+}

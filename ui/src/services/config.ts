@@ -1,0 +1,35 @@
+// Addresses of the outside services, settings of the installation that the
+// shell writes into the entry document.
+const defaults = {
+  makerServer: 'https://server.kestrelbay.app',
+  googleTokenUri: 'https://oauth2.googleapis.com/token',
+};
+
+export type ServiceAddresses = typeof defaults;
+
+function meta(name: string): string | null {
+  if (typeof document === 'undefined') return null;
+  const value = document.querySelector(`meta[name="${name}"]`)?.getAttribute('content') ?? '';
+  // An unfilled placeholder (the page outside the shell) counts as absent.
+  return value && !value.startsWith('__') ? value : null;
+}
+
+let current: ServiceAddresses | null = null;
+
+export function services(): ServiceAddresses {
+  current ??= {
+    makerServer: (meta('kestrelbay-maker-server') ?? defaults.makerServer).replace(/\/+$/, ''),
+    googleTokenUri: meta('kestrelbay-google-token-uri') ?? defaults.googleTokenUri,
+  };
+  return current;
+}
+
+// Tests point the page elsewhere.
+export function setServices(next: Partial<ServiceAddresses>) {
+  current = { ...services(), ...next };
+}
+
+// The live socket lives on the server's host: https → wss, http → ws.
+export function liveSocketUrl(base = services().makerServer): string {
+  return base.replace(/^http(s?):\/\//, (_, s) => `ws${s}://`) + '/live';
+}

@@ -1,0 +1,49 @@
+// Typed wrappers of the back-end commands and events the page uses.
+import { emit, invoke, listen } from './index';
+
+export type CalendarEvent = {
+  id: string;
+  summary: string;
+  date: string;
+  time: string;
+  endTime: string;
+  location: string;
+  tags: string[];
+  description: string;
+  recurrence: string[] | null;
+  recurringEventId: string | null;
+  startTimestamp: number;
+};
+
+export type StoredToken = {
+  scopes?: string[];
+  token: { access_token?: string | null; refresh_token?: string | null; expires_at?: unknown; id_token?: unknown };
+};
+
+export type Changelog = { version: string; content: string };
+
+export const commands = {
+  getAppVersion: () => invoke<string>('get_app_version'),
+  getChangelogs: () => invoke<Changelog[]>('get_changelogs'),
+  checkTokenExists: () => invoke<boolean>('check_token_exists'),
+  // JSON text of a CalendarEvent list.
+  fetchCalendarJson: (start: string, end: string) => invoke<string>('fetch_calendar_json', { start, end }),
+  logoutGoogle: () => invoke<null>('logout_google'),
+  // The request target the loopback receiver caught, path and query.
+  startOauthLoopback: (authUrl: string) => invoke<string>('start_oauth_loopback', { authUrl }),
+  saveGoogleToken: (refresh: string, access: string, expiresIn: number | null = null) =>
+    invoke<null>('save_google_token', { refresh, access, expiresIn }),
+  // JSON text of a StoredToken list.
+  readTokenFile: () => invoke<string>('read_token_file'),
+  getGoogleCredentials: () => invoke<[string, string]>('get_google_credentials'),
+  pairWatch: (payload: string) => invoke<null>('pair_watch', { payload }),
+  setAppBadge: (count: number) => invoke<null>('set_app_badge', { count }),
+  updateLiveSpeedLimit: (limitType: 'upload' | 'download', speedLimitMbps: number) =>
+    invoke<null>('update_live_speed_limit', { limitType, speedLimitMbps }),
+};
+
+export const events = {
+  // A phone host's "the app is in front again"; the desktop never sends it.
+  onResumePing: (handler: () => void) => listen('native-resume-ping', () => handler()),
+  heartbeat: () => emit('js-heartbeat'),
+};

@@ -1,0 +1,11 @@
+import { badgeText } from '../app/tabs';
+
+export function Badge({ count, label }: { count: number; label?: string }) {
+  const text = badgeText(count);
+  if (!text) return null;
+  return (
+    <span className="badge" aria-label={label ?? `${count}`}>
+      {text}
+    </span>
+  );
+}
