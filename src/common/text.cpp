@@ -3,9 +3,7 @@
 #include <chrono>
 
 namespace kestrelbay {
-namespace {
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-size_t valid_seq_len(std::string_view s, size_t i) {
+size_t utf8_sequence_length(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -26,6 +24,9 @@ size_t valid_seq_len(std::string_view s, size_t i) {
     if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
   return len;
 }
+
+namespace {
+size_t valid_seq_len(std::string_view s, size_t i) { return utf8_sequence_length(s, i); }
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {

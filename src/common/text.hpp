@@ -11,6 +11,8 @@ namespace kestrelbay {
 std::string utf8_lossy(std::string_view bytes);
 inline std::string path_to_utf8(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 bool is_valid_utf8(std::string_view bytes);
+// Length of the valid UTF-8 sequence that starts at bytes[i], 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 // Text a peer sent (a server's reply, an error body) made fit for one log line
 // or an event: control characters become \n, \r, \t or \xHH, and invalid

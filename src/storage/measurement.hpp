@@ -13,8 +13,10 @@ namespace kestrelbay::storage {
 
 inline constexpr std::string_view kManifestName = ".kestrelbay-trash.json";
 inline constexpr std::string_view kManifestTempName = ".kestrelbay-trash.json.tmp";
+// Arrivals recorded as they happen, folded into the manifest at the end of a run.
+inline constexpr std::string_view kJournalName = ".kestrelbay-trash.journal";
 inline bool is_manifest_file_name(std::string_view name) {
-  return name == kManifestName || name == kManifestTempName;
+  return name == kManifestName || name == kManifestTempName || name == kJournalName;
 }
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

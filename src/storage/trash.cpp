@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -238,23 +241,33 @@ class FolderLock {
   int fd_;
 };
 
-TrashManifest read_manifest_at(int trash_fd) {
-  Fd fd(::openat(trash_fd, std::string(kManifestName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return {};
-  struct stat st {};
-  constexpr off_t kMaxManifest = 256 << 20;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxManifest) return {};
+constexpr off_t kMaxRecordFile = 256 << 20;
+
+// The whole of a regular file inside the Trash, with its stat; none when it is
+// missing, not a regular file or unreasonably large.
+std::optional<std::string> read_record_file(int trash_fd, std::string_view name, struct stat* st) {
+  Fd fd(::openat(trash_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return std::nullopt;
+  if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode) || st->st_size > kMaxRecordFile) return std::nullopt;
   std::string bytes;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > static_cast<size_t>(kMaxManifest)) return {};
+    if (bytes.size() > static_cast<size_t>(kMaxRecordFile)) return std::nullopt;
   }
-  return parse_manifest(bytes);
+  return bytes;
+}
+
+// `written` receives the manifest's last write, zero when there is none.
+TrashManifest read_manifest_at(int trash_fd, struct timespec* written = nullptr) {
+  struct stat st {};
+  auto bytes = read_record_file(trash_fd, kManifestName, &st);
+  if (written) *written = bytes ? st.st_mtim : timespec{0, 0};
+  return bytes ? parse_manifest(*bytes) : TrashManifest{};
 }
 
 Result<void> write_manifest_at(int trash_fd, const TrashManifest& m) {
@@ -305,6 +318,154 @@ Result<void> write_manifest_at(int trash_fd, const TrashManifest& m) {
   return Ok();
 }
 
+// ---- arrival records ----------------------------------------------------------
+
+// Change time strictly after `t`.
+bool changed_after(const struct stat& st, const struct timespec& t) {
+  return st.st_ctim.tv_sec > t.tv_sec || (st.st_ctim.tv_sec == t.tv_sec && st.st_ctim.tv_nsec > t.tv_nsec);
+}
+
+constexpr std::string_view kPartialPrefix = ".kestrelbay-partial-";
+
+std::string partial_name() {
+  unsigned char b[8];
+  if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t v = (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++counter ^ now_secs();
+    std::memcpy(b, &v, sizeof b);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out(kPartialPrefix);
+  for (unsigned char c : b) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// Appends one line per arrival (written before the entry is moved, so a killed
+// run leaves no entry in the Trash that no line names) and one per cross-volume
+// copy in progress (so a killed copy is found and removed). A line that cannot
+// be written only weakens that; the manifest at the end still records the run.
+class Journal {
+ public:
+  explicit Journal(int trash_fd) : trash_fd_(trash_fd) {}
+
+  void arriving(const std::string& name, std::uint64_t at) {
+    append(Json{{"name", record_key(name)}, {"at", at}});
+  }
+  void copying(const std::string& partial) { append(Json{{"partial", partial}}); }
+  bool written() const { return written_; }
+  void remove() {
+    fd_ = Fd();
+    ::unlinkat(trash_fd_, std::string(kJournalName).c_str(), 0);
+    written_ = false;
+  }
+
+ private:
+  void append(const Json& line) {
+    if (failed_) return;
+    if (!fd_.ok()) {
+      if (fault("journal", kJournalName) != 0) {
+        failed_ = true;
+        return;
+      }
+      fd_ = Fd(::openat(trash_fd_, std::string(kJournalName).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+      struct stat st {};
+      if (!fd_.ok() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fd_ = Fd();
+        failed_ = true;
+        return;
+      }
+    }
+    // One write per line: a killed process leaves whole lines only.
+    const std::string text = line.dump() + "\n";
+    ssize_t n;
+    do n = ::write(fd_.get(), text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(text.size())) failed_ = true;
+    written_ = true;
+  }
+
+  int trash_fd_;
+  Fd fd_;
+  bool failed_ = false;
+  bool written_ = false;
+};
+
+// The entry a record names, as it stands in the Trash folder. A text that is
+// valid UTF-8 and bears escape characters may be a literal name: that wins
+// when such an entry exists.
+std::string disk_name(int tfd, const std::string& key) {
+  std::string name = record_name(key);
+  struct stat st {};
+  if (name != key && ::fstatat(tfd, key.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return key;
+  return name;
+}
+
+struct Records {
+  TrashManifest manifest;
+  bool journal_found = false;  // an earlier run's journal was folded in
+  bool changed = false;        // differs from the manifest file
+};
+
+// The manifest as the Trash stands: a record whose entry changed after the
+// record was written counts as written now (it can't be older than that), and
+// the journal of a run that never finished is folded in, its partial copies
+// removed.
+Records load_records(int tfd, dev_t dev, std::uint64_t now) {
+  Records r;
+  struct timespec written {};
+  r.manifest = read_manifest_at(tfd, &written);
+  for (auto& [key, at] : r.manifest.entries) {
+    if (at >= now) continue;
+    const std::string name = disk_name(tfd, key);
+    struct stat st {};
+    if (is_plain_name(name) && ::fstatat(tfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        changed_after(st, written)) {
+      at = now;
+      r.changed = true;
+    }
+  }
+
+  struct stat jst {};
+  auto journal = read_record_file(tfd, kJournalName, &jst);
+  if (!journal) {
+    // Not a file of ours (a folder or link planted under its name) is left alone.
+    if (::fstatat(tfd, std::string(kJournalName).c_str(), &jst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(jst.st_mode))
+      r.journal_found = true;
+    return r;
+  }
+  r.journal_found = true;
+  r.changed = true;
+  std::string_view rest = *journal;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    auto j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) continue;  // a torn last line
+    if (auto p = j.find("partial"); p != j.end() && p->is_string()) {
+      const std::string partial = p->get<std::string>();
+      if (partial.rfind(kPartialPrefix, 0) == 0 && is_plain_name(partial))
+        (void)remove_entry_at(tfd, partial, dev);
+      continue;
+    }
+    auto n = j.find("name");
+    auto a = j.find("at");
+    if (n == j.end() || !n->is_string() || a == j.end() || !a->is_number_unsigned()) continue;
+    const std::string key = n->get<std::string>();
+    const std::string name = disk_name(tfd, key);
+    struct stat st {};
+    if (!is_plain_name(name) || ::fstatat(tfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::uint64_t at = a->get<std::uint64_t>();
+    if (changed_after(st, jst.st_mtim) && at < now) at = now;
+    r.manifest.entries[key] = at;
+  }
+  return r;
+}
+
 // ---- copying across volumes -------------------------------------------------
 
 std::optional<std::string> copy_file_bytes(int in, int out) {
@@ -316,14 +477,14 @@ std::optional<std::string> copy_file_bytes(int in, int out) {
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
     return last_os_error();
   }
-  char buf[1 << 16];
+  std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_os_error();
     if (n == 0) return std::nullopt;
     for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return last_os_error();
       off += w;
@@ -338,17 +499,18 @@ void copy_times_and_mode(int fd, const struct stat& st) {
 }
 
 // Copies `sname` in `sdir` to `dname` in `ddir`, stopping at the first error.
-// The top entry is created exclusively: `taken` tells that the name was taken
-// meanwhile, `created` that something was written and must be cleaned up.
+// Every file and folder is flushed to disk before it counts as copied. The top
+// entry is created exclusively; `created` tells that something was written
+// and must be cleaned up. `bytes` adds up what a measurement of the tree gives.
 std::optional<std::string> copy_tree_at(int sdir, const std::string& sname, int ddir,
-                                        const std::string& dname, dev_t sdev, bool top, bool* taken,
-                                        bool* created) {
+                                        const std::string& dname, dev_t sdev, bool top, bool* created,
+                                        std::uint64_t* bytes) {
   struct stat st {};
   if (::fstatat(sdir, sname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
   if (int e = fault("copy", sname)) return os_error_text(e);
-  auto exclusive_failed = [&](int e) -> std::optional<std::string> {
-    if (top && e == EEXIST) *taken = true;
-    return os_error_text(e);
+  auto count = [&] {
+    if (!is_manifest_file_name(sname) && st.st_size > 0)
+      *bytes = saturating_add(*bytes, static_cast<std::uint64_t>(st.st_size));
   };
   if (S_ISLNK(st.st_mode)) {
     if (top) return std::string("cannot copy a link across volumes");
@@ -358,22 +520,28 @@ std::optional<std::string> copy_tree_at(int sdir, const std::string& sname, int 
     if (n < 0) return last_os_error();
     target.resize(static_cast<size_t>(n));
     if (::symlinkat(target.c_str(), ddir, dname.c_str()) != 0) return last_os_error();
+    count();
     return std::nullopt;
   }
   if (S_ISREG(st.st_mode)) {
-    Fd in(::openat(sdir, sname.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd in(::openat(sdir, sname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.ok()) return last_os_error();
+    struct stat ist {};
+    if (::fstat(in.get(), &ist) != 0) return last_os_error();
+    if (!S_ISREG(ist.st_mode)) return std::string("cannot copy a special file across volumes");
     Fd out(::openat(ddir, dname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.ok()) return exclusive_failed(errno);
+    if (!out.ok()) return last_os_error();
     if (top) *created = true;
     if (auto e = copy_file_bytes(in.get(), out.get())) return e;
     copy_times_and_mode(out.get(), st);
+    if (::fsync(out.get()) != 0) return last_os_error();
     if (::close(out.release()) != 0) return last_os_error();
+    count();
     return std::nullopt;
   }
   if (S_ISDIR(st.st_mode)) {
     if (st.st_dev != sdev) return std::string(kOtherFileSystem);
-    if (::mkdirat(ddir, dname.c_str(), 0700) != 0) return exclusive_failed(errno);
+    if (::mkdirat(ddir, dname.c_str(), 0700) != 0) return last_os_error();
     if (top) *created = true;
     Fd in = open_dir_at(sdir, sname.c_str());
     if (!in.ok()) return last_os_error();
@@ -382,43 +550,68 @@ std::optional<std::string> copy_tree_at(int sdir, const std::string& sname, int 
     auto listed = list_folder(in.get(), sname);
     if (!listed) return std::move(listed).take_error().message;
     for (const auto& child : *listed) {
-      if (auto e = copy_tree_at(in.get(), child.name, out.get(), child.name, sdev, false, taken, created))
+      if (auto e = copy_tree_at(in.get(), child.name, out.get(), child.name, sdev, false, created, bytes))
         return e;
     }
     copy_times_and_mode(out.get(), st);
+    if (::fsync(out.get()) != 0) return last_os_error();
     return std::nullopt;
   }
   return std::string("cannot copy a special file across volumes");
 }
 
+struct MovedEntry {
+  std::string name;                    // its name in the Trash
+  std::optional<std::uint64_t> bytes;  // what a copy counted on its way
+};
+
 // Moves one entry into the Trash under the first free name and gives that name.
 // The name is taken with a no-replace rename, so nothing already in the Trash
 // is ever replaced; only a rename refused because the Trash is on another
-// volume falls back to copy-and-delete.
-Result<std::string> move_entry(int sdir, const std::string& name, dev_t sdev, int tdir, dev_t tdev) {
+// volume falls back to copy-and-delete. The copy is written under a partial
+// name, flushed, and only then given its name; the source goes last.
+Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int tdir, dev_t tdev,
+                              Journal& journal, std::uint64_t at) {
   constexpr std::uint64_t kLastNumbered = 9999;
+  std::string partial;  // the flushed copy, once made
+  std::uint64_t copied = 0;
+  auto drop_partial = [&] {
+    if (!partial.empty()) (void)remove_entry_at(tdir, partial, tdev);
+  };
   for (std::uint64_t n = 1; n <= kLastNumbered + 1; ++n) {
     const std::string cand = n == 1                ? name
                              : n <= kLastNumbered ? numbered_name(name, n)
                                                   : numbered_name(name, now_secs());
     struct stat st {};
     if (::fstatat(tdir, cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    journal.arriving(cand, at);
+    const std::string& from = partial.empty() ? name : partial;
+    const int from_dir = partial.empty() ? sdir : tdir;
     int err = fault("rename", name);
     if (!err) {
-      if (::renameat2(sdir, name.c_str(), tdir, cand.c_str(), RENAME_NOREPLACE) == 0) return cand;
+      if (::renameat2(from_dir, from.c_str(), tdir, cand.c_str(), RENAME_NOREPLACE) == 0) {
+        if (partial.empty()) return MovedEntry{cand, std::nullopt};
+        ::fsync(tdir);  // the copy bears its name on disk before the source goes
+        if (auto e = remove_entry_at(sdir, name, sdev)) return Err(*e);
+        return MovedEntry{cand, copied};
+      }
       err = errno;
     }
     if (err == EEXIST) continue;
-    if (err != EXDEV) return Err(os_error_text(err));
-    bool taken = false, created = false;
-    if (auto e = copy_tree_at(sdir, name, tdir, cand, sdev, true, &taken, &created)) {
-      if (created) (void)remove_entry_at(tdir, cand, tdev);
-      if (taken) continue;
+    if (err != EXDEV || !partial.empty()) {
+      drop_partial();
+      return Err(os_error_text(err));
+    }
+    partial = partial_name();
+    journal.copying(partial);
+    bool created = false;
+    if (auto e = copy_tree_at(sdir, name, tdir, partial, sdev, true, &created, &copied)) {
+      if (created) (void)remove_entry_at(tdir, partial, tdev);
       return Err(*e);
     }
-    if (auto e = remove_entry_at(sdir, name, sdev)) return Err(*e);
-    return cand;
+    --n;  // the same name, now for the copy
   }
+  drop_partial();
   return Err("no free name is left for it in the Trash folder");
 }
 
@@ -466,6 +659,57 @@ std::string encode_manifest(const TrashManifest& m) {
   nlohmann::json doc = nlohmann::json::object();
   doc["entries"] = std::move(entries);
   return doc.dump();
+}
+
+namespace {
+constexpr char32_t kEscapeBase = 0xEF00;
+bool is_escape_char(char32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+// The 3-byte sequence at s[i] as a code point (the caller checked its length).
+char32_t three_byte_char(std::string_view s, size_t i) {
+  return (static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x0F) << 12) |
+         (static_cast<char32_t>(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+         static_cast<char32_t>(static_cast<unsigned char>(s[i + 2]) & 0x3F);
+}
+void append_escape(std::string& out, unsigned char byte) {
+  const char32_t c = kEscapeBase + byte;
+  out += static_cast<char>(0xE0 | (c >> 12));
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
+}  // namespace
+
+std::string record_key(std::string_view name) {
+  if (is_valid_utf8(name)) return std::string(name);
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = utf8_sequence_length(name, i);
+    if (n == 0 || (n == 3 && is_escape_char(three_byte_char(name, i)))) {
+      const size_t bytes = n == 0 ? 1 : n;
+      for (size_t k = 0; k < bytes; ++k) append_escape(out, static_cast<unsigned char>(name[i + k]));
+      i += bytes;
+    } else {
+      out.append(name.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string record_name(std::string_view key) {
+  std::string out;
+  bool escaped = false;
+  for (size_t i = 0; i < key.size();) {
+    const size_t n = utf8_sequence_length(key, i);
+    if (n == 3 && is_escape_char(three_byte_char(key, i))) {
+      out += static_cast<char>(three_byte_char(key, i) - kEscapeBase);
+      escaped = true;
+    } else {
+      out.append(key.substr(i, n == 0 ? 1 : n));
+    }
+    i += n == 0 ? 1 : n;
+  }
+  // Only a name that is not UTF-8 was ever escaped; anything else is literal text.
+  return escaped && !is_valid_utf8(out) ? out : std::string(key);
 }
 
 TrashManifest read_manifest(const fs::path& trash) {
@@ -519,8 +763,18 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
   if (!src_dir) return std::move(src_dir).take_error();
   auto trash_dir = open_resolved(*dst);
   if (!trash_dir) return std::move(trash_dir).take_error();
-  FolderLock lock(trash_dir->fd.get());
-  TrashManifest manifest = read_manifest_at(trash_dir->fd.get());
+  const int tfd = trash_dir->fd.get();
+  FolderLock lock(tfd);
+  Records records = load_records(tfd, trash_dir->dev, now);
+  TrashManifest& manifest = records.manifest;
+  Journal journal(tfd);
+  // A journal left by a run that never finished is folded in and written at once.
+  if (records.journal_found) {
+    if (write_manifest_at(tfd, manifest)) {
+      journal.remove();
+      records.journal_found = false;
+    }
+  }
   auto listed = list_folder(src_dir->fd.get(), *src);
   if (!listed) return std::move(listed).take_error();
 
@@ -557,20 +811,22 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
     if (is_dir) size = folder_bytes ? *folder_bytes : measure_tree(full).bytes;
     else if (!is_link && have_stat && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
 
-    auto moved = move_entry(sfd, entry.name, src_dir->dev, trash_dir->fd.get(), trash_dir->dev);
+    auto moved = move_entry(sfd, entry.name, src_dir->dev, tfd, trash_dir->dev, journal, now);
     if (!moved) {
       result.failed.push_back(shown + " (" + moved.error() + ")");
       continue;
     }
-    const std::string final_name = utf8_lossy(*moved);
-    manifest.entries[final_name] = now;
-    result.moved.push_back(final_name);
+    manifest.entries[record_key(moved->name)] = now;
+    result.moved.push_back(utf8_lossy(moved->name));
     result.moved_count += 1;
     result.moved_bytes = saturating_add(result.moved_bytes, size);
   }
-  if (result.moved_count > 0) {
-    auto w = write_manifest_at(trash_dir->fd.get(), manifest);
+  if (result.moved_count > 0 || (records.changed && records.journal_found)) {
+    auto w = write_manifest_at(tfd, manifest);
     if (!w) result.failed.push_back("trash record (" + w.error() + ")");
+    else journal.remove();
+  } else if (journal.written() && !records.journal_found) {
+    journal.remove();  // it names only moves that failed
   }
   return result;
 }
@@ -591,27 +847,30 @@ Result<ClearResult> purge_trash(const std::string& trash, std::uint64_t max_age_
   if (!dir) return std::move(dir).take_error();
   const int tfd = dir->fd.get();
   FolderLock lock(tfd);
-  TrashManifest manifest = read_manifest_at(tfd);
+  Records records = load_records(tfd, dir->dev, now);
+  TrashManifest& manifest = records.manifest;
   // A name that is not one plain name never reaches the disk: it counts as gone.
-  auto exists = [&](const std::string& name) {
+  auto exists = [&](const std::string& key) {
+    const std::string name = disk_name(tfd, key);
     struct stat st {};
     return is_plain_name(name) && ::fstatat(tfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   };
   std::vector<std::string> due;
-  for (const auto& [name, at] : manifest.entries)
-    if (at < cutoff) due.push_back(name);
+  for (const auto& [key, at] : manifest.entries)
+    if (at < cutoff) due.push_back(key);
 
   ClearResult result;
-  for (const auto& name : due) {
-    if (!exists(name)) {
-      manifest.entries.erase(name);
+  for (const auto& key : due) {
+    if (!exists(key)) {
+      manifest.entries.erase(key);
       continue;
     }
+    const std::string name = disk_name(tfd, key);
     if (auto e = remove_entry_at(tfd, name, dir->dev)) {
-      result.failed.push_back(name + " (" + *e + ")");
+      result.failed.push_back(utf8_lossy(name) + " (" + *e + ")");
       continue;
     }
-    manifest.entries.erase(name);
+    manifest.entries.erase(key);
     result.removed += 1;
   }
   for (auto it = manifest.entries.begin(); it != manifest.entries.end();) {
@@ -620,6 +879,7 @@ Result<ClearResult> purge_trash(const std::string& trash, std::uint64_t max_age_
   }
   auto w = write_manifest_at(tfd, manifest);
   if (!w) result.failed.push_back("trash record (" + w.error() + ")");
+  else if (records.journal_found) Journal(tfd).remove();
   return result;
 }
 

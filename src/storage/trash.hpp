@@ -41,6 +41,13 @@ void to_json(Json& j, const ClearResult& r);
 TrashManifest parse_manifest(std::string_view bytes);
 std::string encode_manifest(const TrashManifest& m);
 
+// A manifest key is UTF-8 text; a name that is not valid UTF-8 is recorded with
+// each byte that does not belong to a valid character (and each byte of a
+// character from U+EF80..U+EFFF, which carry the escapes) written as the
+// character U+EF00 + byte. `record_name` gives back the name on disk.
+std::string record_key(std::string_view name);
+std::string record_name(std::string_view key);
+
 TrashManifest read_manifest(const std::filesystem::path& trash);
 // Temp file, flush, rename, folder sync; each step's failure has its own text.
 Result<void> write_manifest(const std::filesystem::path& trash, const TrashManifest& m);
@@ -59,7 +66,7 @@ Result<ClearResult> clear_contents(const std::string& folder);
 
 // Fault injection for tests: called before each file-system step with the
 // step's name ("rename", "unlink", "rmdir", "copy", "manifest_open",
-// "manifest_write", "manifest_flush", "manifest_rename") and the entry name;
+// "manifest_write", "manifest_flush", "manifest_rename", "journal") and the entry name;
 // a non-zero return is taken as that errno. Empty in normal runs.
 using FaultHook = std::function<int(std::string_view step, std::string_view name)>;
 void set_fault_hook(FaultHook hook);

@@ -307,8 +307,9 @@ TEST_F(Trash, ManifestWriteFailureIsOneLineAndLeavesNoTornFile) {
   TempDir tmp;
   const fs::path src = tmp / "src", trash = tmp / "trash";
   write_file(src / "a.jpg", "a");
-  write_file(trash / kManifest, "{\"entries\":{\"earlier.jpg\":7}}");
+  // The entry before its record: a record older than its entry counts as written now.
   write_file(trash / "earlier.jpg", "e");
+  write_file(trash / kManifest, "{\"entries\":{\"earlier.jpg\":7}}");
   struct Case {
     const char* step;
     const char* text;
