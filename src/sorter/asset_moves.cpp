@@ -123,14 +123,27 @@ Result<void> rename_asset(const AssetItem& stack, const std::vector<std::string>
   }
   std::set<std::string> targets;
   for (const auto& [from, to] : plan) {
+    if (to.filename().native().size() > NAME_MAX)
+      return Err("The name '" + path_to_utf8(to.filename()) + "' is too long: a file name has at most " +
+                 std::to_string(NAME_MAX) + " bytes.");
     if (!targets.insert(to.lexically_normal().native()).second)
       return Err("Two new names give the same file name '" + path_to_utf8(to.filename()) + "'.");
     if (path_taken(to) && !same_object(from, to))
       return Err("A file named '" + path_to_utf8(to.filename()) + "' already exists.");
   }
-  for (const auto& [from, to] : plan) {
+  // All or nothing: a failed rename puts back the ones done before it.
+  std::vector<std::size_t> done;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const auto& [from, to] = plan[i];
     if (same_path(from, to)) continue;
-    if (int err = rename_noreplace(from, to)) return Err(os_error_text(err));
+    if (int err = rename_noreplace(from, to)) {
+      std::string text = os_error_text(err);
+      for (auto it = done.rbegin(); it != done.rend(); ++it)
+        if (int back = rename_noreplace(plan[*it].second, plan[*it].first))
+          text += "; '" + path_to_utf8(plan[*it].second) + "' could not get its old name back: " + os_error_text(back);
+      return Err(text);
+    }
+    done.push_back(i);
   }
   return Ok();
 }

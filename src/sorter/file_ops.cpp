@@ -1,15 +1,19 @@
 #include "sorter/file_ops.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
+#include "common/text.hpp"
 #include "sorter/asset_item.hpp"
 
 namespace kestrelbay::sorter {
@@ -74,29 +78,73 @@ bool same_object(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+constexpr std::string_view kPartMark = ".part-";
+constexpr std::size_t kPartTagLength = 8;
+
+// ".{name}.part-{8 hex}", the name shortened so the whole stays a legal name.
+bool is_part_name(std::string_view n) {
+  if (n.size() < 1 + kPartMark.size() + kPartTagLength || n[0] != '.') return false;
+  const auto tag = n.substr(n.size() - kPartTagLength);
+  if (n.substr(n.size() - kPartTagLength - kPartMark.size(), kPartMark.size()) != kPartMark) return false;
+  return tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string part_name(const std::string& name) {
+  constexpr std::size_t room = NAME_MAX - 1 - kPartMark.size() - kPartTagLength;
+  return "." + name.substr(0, room) + std::string(kPartMark) + new_item_id().substr(0, kPartTagLength);
+}
+
+// A copy holds a lock on its part file while it writes. A part file nobody
+// holds was left by a copy that died (a killed program): it goes.
+void remove_dead_parts(const fs::path& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    if (!is_part_name(e->d_name)) continue;
+    Fd f;
+    f.fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat held{}, named{};
+    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
   Fd in;
-  in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO named like a photo must not hold the copy forever.
+  in.fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in.fd < 0) return Err(last_os_error());
   struct stat st{};
   if (::fstat(in.fd, &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (int flags = ::fcntl(in.fd, F_GETFL); flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
   if (path_taken(to)) return Err(os_error_text(EEXIST));
 
   fs::path dir = to.parent_path();
+  remove_dead_parts(dir);
   fs::path temp;
   Fd out;
   for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
-    temp = dir / ("." + to.filename().string() + ".part-" + new_item_id().substr(0, 8));
-    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    temp = dir / part_name(to.filename().native());
+    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out.fd < 0 && errno != EEXIST) return Err(last_os_error());
   }
   if (out.fd < 0) return Err(os_error_text(EEXIST));
+  ::flock(out.fd, LOCK_EX);  // ours while it is written; see remove_dead_parts
 
   auto fail = [&](int err) -> Result<void> {
+    ::unlink(temp.c_str());
     ::close(out.fd);
     out.fd = -1;
-    ::unlink(temp.c_str());
     return Err(os_error_text(err));
   };
   if (int err = copy_bytes(in.fd, out.fd)) return fail(err);
@@ -105,22 +153,22 @@ Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
   if (::futimens(out.fd, times) != 0) return fail(errno);
   if (::fsync(out.fd) != 0) return fail(errno);
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    int err = errno;
-    ::unlink(temp.c_str());
-    return Err(os_error_text(err));
-  }
+  // Named while still locked, so no cleanup can take it for a dead copy.
+  if (int err = rename_noreplace(temp, to)) return fail(err);
+  const int closing = out.fd;
   out.fd = -1;
-  if (int err = rename_noreplace(temp, to)) {
-    ::unlink(temp.c_str());
-    return Err(os_error_text(err));
-  }
-  (void)sync_directory(dir.empty() ? fs::path(".") : dir);
+  if (::close(closing) != 0) return Err(last_os_error());
+  // The new name is on disk before the caller removes the source.
+  if (auto synced = sync_directory(dir.empty() ? fs::path(".") : dir); !synced) return Err(synced.error());
   return Ok();
 }
 
 Result<void> move_file(const fs::path& from, const fs::path& to) {
+  // Only files (and folders, which only a rename moves) travel; a FIFO, socket
+  // or device under a photo's name would block the copy or lose its nature.
+  struct stat st{};
+  if (::stat(from.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return Err("'" + path_to_utf8(from) + "' is not a regular file");
   if (rename_noreplace(from, to) == 0) return Ok();
   if (auto r = copy_file_noreplace(from, to); !r) return Err("Copy failed: " + r.error());
   if (::unlink(from.c_str()) != 0) return Err("Delete failed: " + last_os_error());

@@ -21,13 +21,16 @@ bool path_taken(const fs::path& p);
 // Both paths name the same file system object.
 bool same_object(const fs::path& a, const fs::path& b);
 
-// Copies a regular file to a temporary name beside `to`, flushes it, keeps the
-// source's mode and times, then renames it into place without replacing.
-// The error is the OS error text; on failure nothing is left at `to`.
+// Copies a regular file to a temporary name beside `to` (".{name}.part-{8 hex}",
+// locked while written), flushes it, keeps the source's mode and times, then
+// renames it into place without replacing and syncs the folder. Part files that
+// a killed copy left in that folder are removed first. The error is the OS
+// error text; on failure nothing is left at `to`.
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to);
 
 // A rename; when it fails for any reason, a copy and then removal of the source.
-// Errors: "Copy failed: {}" and "Delete failed: {}".
+// Errors: "Copy failed: {}" and "Delete failed: {}"; a source that is neither a
+// regular file nor a folder is refused at once ("'{}' is not a regular file").
 Result<void> move_file(const fs::path& from, const fs::path& to);
 
 // Names from the page become one file-name component only.

@@ -1,8 +1,15 @@
 #include "sorter/asset_moves.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "sorter/commands.hpp"
+#include "sorter/file_ops.hpp"
 #include "support/sorter_fixtures.hpp"
 #include "support/test_app.hpp"
 
@@ -151,6 +158,9 @@ TEST(AssetMoves, RenameRefusalsLeaveEveryFileWhereItWas) {
       {bracket, strings({"A", "B", "Taken"}), "A file named 'Taken.ARW' already exists."},
       {bracket, strings({"A", "A.ARW", "C"}), "Two new names give the same file name 'A.ARW'."},
       {bracket, strings({"A", "../B", "C"}), "a name must be a single file name"},
+      // Checked before the first rename: a name over 255 bytes, also once the extension is added.
+      {bracket, strings({"A", "B", std::string(256, 'c')}), "is too long: a file name has at most 255 bytes."},
+      {bracket, strings({"A", std::string(252, 'b'), "C"}), "is too long: a file name has at most 255 bytes."},
       {bracket, strings({"E2", "E3", "E4"}), "A file named 'E2.ARW' already exists."},
       {video, strings({"W"}), "A file named 'W.mp4' already exists."},
       {video, Json::array(), "No new name provided"},
@@ -167,6 +177,97 @@ TEST(AssetMoves, RenameRefusalsLeaveEveryFileWhereItWas) {
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     EXPECT_EQ(testing::snapshot_tree(d.path()), before) << c.names.dump();
   }
+}
+
+TEST(AssetMoves, RenameFailingMidwayPutsBackTheOnesDone) {
+  TestApp app(sorter::register_commands);
+  TempDir d;
+  auto p = [&](const char* n) { return (d / n).string(); };
+  for (const char* n : {"E1.ARW", "E2.ARW", "E4.ARW"}) testing::write_file(d / n, n);
+  // The exposure that can't be renamed sits at each place in turn.
+  const std::vector<std::vector<std::string>> brackets = {
+      {p("gone.ARW"), p("E1.ARW"), p("E2.ARW")},
+      {p("E1.ARW"), p("gone.ARW"), p("E2.ARW")},
+      {p("E1.ARW"), p("E2.ARW"), p("gone.ARW")},
+      {p("E1.ARW"), p("E2.ARW"), p("E4.ARW"), p("gone.ARW")},
+  };
+  const auto before = testing::snapshot_tree(d.path());
+  for (const auto& files : brackets) {
+    Json names = Json::array();
+    for (std::size_t i = 0; i < files.size(); ++i) names.push_back("New" + std::to_string(i));
+    auto r = app.call("rename_asset", {{"stack", item("Bracket", files, "E1.ARW")}, {"newNames", names}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(testing::snapshot_tree(d.path()), before) << names.dump();
+  }
+}
+
+TEST(AssetMoves, SpecialFileUnderAPhotoNameIsRefusedAtOnce) {
+  TestApp app(sorter::register_commands);
+  TempDir shoot;
+  std::string tmpl = "/dev/shm/kb-sorter-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const fs::path shm = tmpl;
+  const fs::path fifo = shoot / "IMG_0001.CR3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Across volumes the copy would wait for a writer for ever; here too it must not move.
+  for (const fs::path& target : {shm, shoot / "Unsorted"}) {
+    fs::create_directories(target);
+    auto pending = app.start("unsort_asset", {{"files", strings({fifo.string()})}, {"targetDir", target.string()}});
+    ASSERT_TRUE(app.wait(pending, std::chrono::seconds(20))) << "the move blocked";
+    ASSERT_FALSE(pending.reply->value().ok());
+    EXPECT_EQ(pending.reply->value().error(), "'" + fifo.string() + "' is not a regular file");
+    EXPECT_TRUE(fs::is_empty(target));
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  fs::remove_all(shm);
+}
+
+TEST(AssetMoves, CopyKilledMidwayLeavesOnlyAPartFileThatTheNextCopyRemoves) {
+  TempDir src;
+  std::string tmpl = "/dev/shm/kb-sorter-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const fs::path shm = tmpl;
+  const std::string big(32 << 20, 'r');
+  testing::write_file(src / "IMG_0001.CR3", big);
+  testing::write_file(src / "IMG_0002.CR3", "small");
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)sorter::move_file(src / "IMG_0001.CR3", shm / "IMG_0001.CR3");
+    ::_exit(0);
+  }
+  // Killed as soon as its part file shows up, long before 32 MiB are written.
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000 && names.empty(); ++i) {
+    for (const auto& e : fs::directory_iterator(shm)) names.push_back(e.path().filename());
+    if (names.empty()) ::usleep(100);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".IMG_0001.CR3.part-", 0), 0u) << names[0];
+  EXPECT_FALSE(fs::exists(shm / "IMG_0001.CR3")) << "a partial copy never bears the real name";
+  EXPECT_TRUE(testing::read_file(src / "IMG_0001.CR3") == big) << "the source stays until the copy is whole";
+
+  // The next copy into that folder clears what the dead one left, but not the
+  // part file of a copy still at work (it holds its lock).
+  testing::write_file(shm / ".busy.jpg.part-0123abcd", "in progress");
+  const int busy = ::open((shm / ".busy.jpg.part-0123abcd").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  ASSERT_TRUE(sorter::move_file(src / "IMG_0002.CR3", shm / "IMG_0002.CR3").ok());
+  ASSERT_TRUE(sorter::move_file(src / "IMG_0001.CR3", shm / "IMG_0001.CR3").ok());
+  EXPECT_TRUE(fs::exists(shm / ".busy.jpg.part-0123abcd"));
+  ::close(busy);
+  fs::remove(shm / ".busy.jpg.part-0123abcd");
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(shm)) after.push_back(e.path().filename());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"IMG_0001.CR3", "IMG_0002.CR3"}));
+  EXPECT_TRUE(testing::read_file(shm / "IMG_0001.CR3") == big);
+  EXPECT_TRUE(fs::is_empty(src.path()));
+  fs::remove_all(shm);
 }
 
 TEST(AssetMoves, DeleteAsset) {
