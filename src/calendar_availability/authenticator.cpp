@@ -163,8 +163,8 @@ Result<fs::path> ensure_credentials_exist(const fs::path& config_dir) {
   // Two first calls at once must not race on the same temporary file.
   static std::mutex creating;
   std::lock_guard guard(creating);
+  KB_TRY(ensure_private_dir(config_dir));
   struct stat st;
-  if (::stat(config_dir.c_str(), &st) != 0) KB_TRY(ensure_private_dir(config_dir));
   const fs::path path = config_dir / "credentials.json";
   if (::lstat(path.c_str(), &st) == 0) return path;
   native_log("⚠️", "credentials.json missing, creating from embedded backup...");

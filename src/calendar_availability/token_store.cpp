@@ -332,7 +332,12 @@ std::optional<std::string> salvage_refresh_token(std::string_view text) {
 
 Result<LoadedTokens> parse_token_text(std::string_view text) {
   LoadedTokens out;
-  if (auto strict = entries_from_text(text, true)) {
+  // The JSON reader takes a NUL byte for the end of the text, so a list followed
+  // by NUL bytes would pass as strict: such a file is never strictly readable.
+  auto strict = text.find('\0') == std::string_view::npos
+                    ? entries_from_text(text, true)
+                    : Result<std::vector<StoredToken>>(Err("NUL byte in token.json"));
+  if (strict) {
     out.entries = std::move(*strict);
   } else if (auto first = entries_from_text(text, false)) {
     native_log("🩹", "token.json had trailing junk — keeping the readable part.");
@@ -391,23 +396,6 @@ std::mutex& token_write_mutex() {
 }
 
 }  // namespace
-
-Result<void> ensure_private_dir(const fs::path& dir) {
-  std::vector<fs::path> missing;
-  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return Err(last_os_error());
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return Err(last_os_error());
-  if (!S_ISDIR(st.st_mode)) return Err(os_error_text(ENOTDIR));
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::chmod(dir.c_str(), st.st_mode & 0700);
-  return Ok();
-}
 
 std::unique_lock<std::mutex> lock_token_writes() { return std::unique_lock<std::mutex>(token_write_mutex()); }
 

@@ -67,10 +67,6 @@ Result<LoadedTokens> parse_token_text(std::string_view text);
 // Reads token.json; a missing file is the empty list.
 Result<LoadedTokens> load_token_entries(const std::filesystem::path& path);
 
-// Creates missing folders with mode 0700; a folder of ours that others can read
-// is tightened to 0700, since it holds the sign-in. The error is the OS text.
-Result<void> ensure_private_dir(const std::filesystem::path& dir);
-
 // Every write of token.json holds this lock; a read that may repair holds it too,
 // so no other writer can slip between that read and its repair.
 std::unique_lock<std::mutex> lock_token_writes();

@@ -5,10 +5,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "common/os_error.hpp"
 
 namespace kestrelbay {
+
+Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return Err(last_os_error());
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return Err(last_os_error());
+  if (!S_ISDIR(st.st_mode)) return Err(os_error_text(ENOTDIR));
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  return Ok();
+}
 
 Result<void> sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -23,6 +23,11 @@ struct AtomicWriteOptions {
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                const AtomicWriteOptions& options = {});
 
+// Creates missing folders with mode 0700; a folder of ours that others can
+// enter is tightened to 0700. For the configuration folder, which holds the
+// sign-in, whoever creates it first. The error is the OS text.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
 // fsync of a folder, so a rename inside it survives a crash.
 Result<void> sync_directory(const std::filesystem::path& dir);
 

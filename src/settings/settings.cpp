@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 
@@ -63,9 +64,7 @@ Result<std::vector<ChangeLog>> get_changelogs(core::App app) {
 void log_frontend_error(core::App app, std::string message, std::string stack) {
   auto dir = app.config_dir();
   if (!dir) return;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  ::chmod(dir->c_str(), 0700);
+  if (!ensure_private_dir(*dir)) return;
   const auto file = *dir / "frontend_crashes.log";
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;

@@ -122,6 +122,12 @@ Plugin fs_plugin() {
     auto path = scoped(ctx, call);
     if (!path) return Err(path.error());
     std::error_code ec;
+    // The configuration folder is private whoever creates it first.
+    if (auto cfg = ctx.app->config_dir()) {
+      const auto rel = fs::path(*path).lexically_normal().lexically_relative(cfg->lexically_normal());
+      if (rel == "." || (option(call, "recursive") && !rel.empty() && *rel.begin() != ".."))
+        (void)ensure_private_dir(*cfg);
+    }
     if (option(call, "recursive")) fs::create_directories(*path, ec);
     else fs::create_directory(*path, ec);
     if (ec) return Err("failed to create directory at path: " + *path + " with error: " + os_error_text(ec));

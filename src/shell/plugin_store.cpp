@@ -18,6 +18,7 @@ struct Store {
   fs::path path;
   Json data = Json::object();
   Json defaults = Json::object();
+  fs::path config_folder;  // created private before the first save
 };
 
 struct Stores {
@@ -57,6 +58,8 @@ Result<Json> read_store_file(const fs::path& path) {
 }
 
 Result<void> save(const Store& store) {
+  if (!store.config_folder.empty())
+    if (auto r = ensure_private_dir(store.config_folder); !r) return Err("failed to save store: " + r.error());
   std::error_code ec;
   fs::create_directories(store.path.parent_path(), ec);
   if (ec) return Err("failed to save store: " + os_error_text(ec));
@@ -103,7 +106,8 @@ Plugin store_plugin() {
       if (s.path == *path) return Json(rid);
     auto data = read_store_file(*path);
     if (!data) return Err(data.error());
-    Store s{*path, std::move(*data), Json::object()};
+    auto folder = ctx.app->config_dir();
+    Store s{*path, std::move(*data), Json::object(), folder ? *folder : fs::path()};
     if (auto o = call.args.find("options"); o != call.args.end() && o->is_object())
       if (auto d = o->find("defaults"); d != o->end() && d->is_object()) s.defaults = *d;
     for (const auto& [k, v] : s.defaults.items())

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/volumes.hpp"
@@ -28,7 +29,13 @@ DirectoryStats directory_stats(const std::string& path) {
   struct stat st {};
   if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     s.exists = true;
-    auto m = measure_tree(path);
+    // A link to a folder measures that folder; the walk itself never follows links.
+    std::string target = path;
+    if (char* r = ::realpath(path.c_str(), nullptr)) {
+      target = r;
+      std::free(r);
+    }
+    auto m = measure_tree(target);
     s.size_bytes = m.bytes;
     s.file_count = m.count;
     auto space = platform::volume_space(path);

@@ -469,7 +469,7 @@ Result<void> check_host_key(SftpSession& session, const std::string& host, std::
   if (!text.empty() && text.back() != '\n') text += '\n';
   text.append(line.data(), line_len);
   if (text.back() != '\n') text += '\n';
-  fs::create_directories(known_hosts.parent_path(), ec);
+  (void)ensure_private_dir(known_hosts.parent_path());  // the configuration folder
   AtomicWriteOptions opts;
   opts.mode = 0600;
   if (auto w = write_file_atomic(known_hosts, text, opts); !w)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -198,6 +201,43 @@ TEST_F(PluginsTest, StoreSavesAtomicallyAndSurvivesReopening) {
   EXPECT_EQ(*call("plugin:store|get", {{"rid", *again}, {"key", "autoCleanup"}}), Json::array({true, true}));
   EXPECT_EQ(*call("plugin:store|keys", {{"rid", *again}}), Json::array({"theme", "autoCleanup"}));
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST_F(PluginsTest, ConfigurationFolderIsPrivateWhoeverCreatesItFirst) {
+  const auto folder = tmp / "config" / "com.orvel.kestrelbay";
+  const mode_t old_mask = ::umask(022);
+  struct Creator {
+    const char* what;
+    std::function<void()> create;
+  };
+  const Creator creators[] = {
+      {"store save",
+       [&] {
+         auto rid = call("plugin:store|load", {{"path", ".settings.dat"}});
+         ASSERT_TRUE(rid.ok()) << rid.error();
+         ASSERT_TRUE(call("plugin:store|set", {{"rid", *rid}, {"key", "k"}, {"value", 1}}).ok());
+         ASSERT_TRUE(call("plugin:resources|close", {{"rid", *rid}}).ok());
+       }},
+      {"fs mkdir below it",
+       [&] {
+         ASSERT_TRUE(call("plugin:fs|mkdir", {{"path", (folder / "a/b").string()}, {"options", {{"recursive", true}}}})
+                         .ok());
+       }},
+      {"fs mkdir of it", [&] { ASSERT_TRUE(call("plugin:fs|mkdir", {{"path", folder.string()}}).ok()); }},
+  };
+  for (const auto& c : creators) {
+    fs::remove_all(tmp / "config");
+    c.create();
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+    // One made too open by someone else is tightened by the next of ours.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    if (std::string(c.what) != "fs mkdir of it") {
+      c.create();
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what << ", again";
+    }
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(PluginsTest, DamagedOrEscapingStoreIsRefusedAndKept) {

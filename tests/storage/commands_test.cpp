@@ -50,6 +50,19 @@ TEST_F(StorageCommands, DirectoryStatsOfFolderFileMissingAndEmpty) {
   EXPECT_GT((*r)["diskTotalBytes"].get<std::uint64_t>(), 0u);
   EXPECT_EQ((*r)["volumeId"], parent_id);
 
+  // Through a link to the folder, and a link to that link: the folder itself,
+  // with the path as given.
+  fs::create_directory_symlink(t, tmp / "trash-link");
+  fs::create_directory_symlink(tmp / "trash-link", tmp / "link-to-link");
+  for (const fs::path& link : {tmp / "trash-link", tmp / "link-to-link", tmp / "trash-link/"}) {
+    auto l = call("get_directory_stats", {{"path", link.native()}});
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ((*l)["path"], link.native());
+    EXPECT_EQ((*l)["exists"], true) << link;
+    EXPECT_EQ((*l)["sizeBytes"], 8) << link;
+    EXPECT_EQ((*l)["fileCount"], 2) << link;
+  }
+
   for (const fs::path& p : {t / "a.jpg", t / "missing", t / "missing/"}) {
     auto s = call("get_directory_stats", {{"path", p.native()}});
     ASSERT_TRUE(s.ok());
