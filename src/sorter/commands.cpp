@@ -3,7 +3,9 @@
 #include "sorter/asset_item.hpp"
 #include "sorter/asset_moves.hpp"
 #include "sorter/folder_scan.hpp"
+#include "sorter/preview_renderer.hpp"
 #include "sorter/shoot_rooms.hpp"
+#include "sorter/video_trimmer.hpp"
 
 namespace kestrelbay::sorter {
 namespace {
@@ -29,6 +31,14 @@ Result<void> rename(AssetItem stack, std::vector<std::string> new_names) { retur
 
 Result<void> remove(AssetItem stack) { return delete_asset(stack); }
 
+Result<std::string> preview(core::App app, std::string path, bool high_res) {
+  return get_image_preview(app, path, high_res);
+}
+
+Result<std::string> trim(core::App app, std::string input_path, double start_time, double end_time) {
+  return trim_video(app, input_path, start_time, end_time);
+}
+
 }  // namespace
 
 void register_commands(core::CommandTable& table) {
@@ -40,6 +50,8 @@ void register_commands(core::CommandTable& table) {
   table.add(core::command("unsort_asset", Run::Async, {"files", "targetDir"}, &unsort));
   table.add(core::command("rename_asset", Run::Async, {"stack", "newNames"}, &rename));
   table.add(core::command("delete_asset", Run::Sync, {"stack"}, &remove));
+  table.add(core::command("get_image_preview", Run::Async, {"app", "path", "highRes"}, &preview));
+  table.add(core::command("trim_video", Run::Async, {"app", "inputPath", "startTime", "endTime"}, &trim));
 }
 
 }  // namespace kestrelbay::sorter

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/text.hpp"
+#include "sorter/cr3_boxes.hpp"
 
 namespace kestrelbay::sorter::exif {
 namespace {
@@ -71,6 +72,16 @@ std::size_t FileSource::read_at(std::uint64_t offset, void* out, std::size_t n) 
       continue;
     }
     if (at >= size_) break;
+    if (n - done >= kBufferSize) {  // a large read (an embedded preview) skips the buffer
+      ssize_t got;
+      do {
+        got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(at));
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) break;
+      bytes_read_ += static_cast<std::uint64_t>(got);
+      done += static_cast<std::size_t>(got);
+      continue;
+    }
     if (buf_.empty()) buf_.resize(kBufferSize);
     ssize_t got;
     do {
@@ -218,13 +229,26 @@ std::optional<std::vector<std::uint32_t>> TiffBlock::unsigned_ints(const Entry& 
   return out;
 }
 
+std::optional<std::uint32_t> TiffBlock::first_unsigned(const Entry& e) const {
+  if (e.type != kByte && e.type != kShort && e.type != kLong) return std::nullopt;
+  if (e.count == 0) return std::nullopt;
+  std::size_t unit = type_size(e.type);
+  unsigned char p[4];
+  if (!read(e.value_offset, p, unit)) return std::nullopt;
+  return unit == 1 ? *p : unit == 2 ? u16(p) : u32(p);
+}
+
 std::optional<TiffBlock> find_exif(ByteSource& src) {
   unsigned char m[4];
   if (src.read_at(0, m, 4) != 4) return std::nullopt;
   if ((m[0] == 'I' && m[1] == 'I' && m[2] == 42 && m[3] == 0) ||
       (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 42))
     return TiffBlock::parse(src, 0, src.size());
-  if (m[0] != 0xFF || m[1] != 0xD8) return std::nullopt;
+  if (m[0] != 0xFF || m[1] != 0xD8) {
+    auto cr3 = find_cr3_layout(src);
+    if (!cr3 || !cr3->cmt1) return std::nullopt;
+    return TiffBlock::parse(src, cr3->cmt1->offset, cr3->cmt1->length);
+  }
 
   // JPEG: walk the marker segments up to the start of scan.
   std::uint64_t pos = 2;
@@ -284,11 +308,26 @@ std::uint64_t time_of_day_from_text(std::string_view raw) {
   return parse(pieces[3]) * 3600 + parse(pieces[4]) * 60 + parse(pieces[5]);
 }
 
+std::optional<ExifDirectory> find_exif_directory(ByteSource& src) {
+  if (auto cr3 = find_cr3_layout(src); cr3 && cr3->cmt2) {
+    auto block = TiffBlock::parse(src, cr3->cmt2->offset, cr3->cmt2->length);
+    if (block) {
+      Ifd first = block->chain()[0];
+      return ExifDirectory{std::move(*block), std::move(first)};
+    }
+  }
+  auto block = find_exif(src);
+  if (!block || !block->exif()) return std::nullopt;
+  Ifd ex = *block->exif();
+  return ExifDirectory{std::move(*block), std::move(ex)};
+}
+
 StillValues read_still_values(ByteSource& src) {
   StillValues v;
-  auto block = find_exif(src);
-  if (!block || !block->exif()) return v;
-  const Ifd& ex = *block->exif();
+  auto dir = find_exif_directory(src);
+  if (!dir) return v;
+  const TiffBlock* block = &dir->block;
+  const Ifd& ex = dir->ifd;
   if (const Entry* e = ex.find(tag::kExposureTime)) {
     auto r = block->rationals(*e);
     if (r && !r->empty() && (*r)[0].den != 0) v.exposure = double((*r)[0].num) / double((*r)[0].den);

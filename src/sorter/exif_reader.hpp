@@ -63,7 +63,9 @@ enum FieldType : std::uint16_t {
 };
 
 namespace tag {
+inline constexpr std::uint16_t kStripOffsets = 0x0111;
 inline constexpr std::uint16_t kOrientation = 0x0112;
+inline constexpr std::uint16_t kStripByteCounts = 0x0117;
 inline constexpr std::uint16_t kSubIfds = 0x014A;
 inline constexpr std::uint16_t kJpegOffset = 0x0201;
 inline constexpr std::uint16_t kJpegLength = 0x0202;
@@ -113,6 +115,8 @@ class TiffBlock {
   std::optional<std::vector<std::string>> ascii(const Entry& e) const;
   // BYTE, SHORT or LONG values widened.
   std::optional<std::vector<std::uint32_t>> unsigned_ints(const Entry& e) const;
+  // The first of those values alone (a strip table may be long); nullopt when empty.
+  std::optional<std::uint32_t> first_unsigned(const Entry& e) const;
 
  private:
   TiffBlock(ByteSource& src, std::uint64_t base, std::uint64_t limit, ByteOrder order)
@@ -129,9 +133,17 @@ class TiffBlock {
   std::optional<Ifd> exif_;
 };
 
-// Finds the EXIF block of a JPEG (APP1 "Exif") or of a TIFF-based raw file.
-// Other containers (ISO-BMFF raws among them) answer nullopt.
+// Finds the main TIFF structure of a JPEG (APP1 "Exif"), a TIFF-based raw file
+// or a CR3 raw (its CMT1 box). Other containers answer nullopt.
 std::optional<TiffBlock> find_exif(ByteSource& src);
+
+// The Exif directory and the block its values are read through: in JPEG and
+// TIFF files the one IFD0 points at; in a CR3 the first IFD of its CMT2 box.
+struct ExifDirectory {
+  TiffBlock block;
+  Ifd ifd;
+};
+std::optional<ExifDirectory> find_exif_directory(ByteSource& src);
 
 // What the folder scan needs of a still. Zero when absent.
 struct StillValues {

@@ -1,0 +1,205 @@
+#include "sorter/preview_renderer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "sorter/embedded_jpeg.hpp"
+#include "sorter/exif_reader.hpp"
+#include "sorter/ffmpeg_tool.hpp"
+#include "sorter/picture.hpp"
+#include "sorter/raw_decoder.hpp"
+#include "sorter/work_gate.hpp"
+
+namespace kestrelbay::sorter {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kStillBox = 300, kStillBoxHigh = 1200;
+constexpr int kRawBox = 600, kRawBoxHigh = 1920;
+// Larger than any raw or JPEG a camera writes; a bigger file is not read whole.
+constexpr std::uint64_t kMaxWholeFile = 512ull << 20;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string extension_of(std::string_view path) {
+  std::string name = fs::path(std::string(path)).filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return ascii_lower(std::string_view(name).substr(dot + 1));
+}
+
+WorkGate& decode_gate() {
+  static WorkGate gate(preview_decode_slots());
+  return gate;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The first `max` bytes of a file, or all of it; the system's text on failure.
+Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool whole_or_nothing) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return Err(last_os_error());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return Err(last_os_error());
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (whole_or_nothing && size > max) return Err("File too large to decode: " + std::to_string(size) + " bytes");
+  std::string bytes(static_cast<std::size_t>(std::min(size, max)), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Err(last_os_error());
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// The blocking part of a raw request: embedded previews, then LibRaw.
+// An error only when the file cannot be opened; no bytes when both routes fail.
+Result<std::optional<std::string>> raw_job(const std::string& path, bool high_res) {
+  {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return Err(last_os_error());
+  }
+  if (!high_res) {
+    if (auto src = exif::FileSource::open(path))
+      if (auto jpeg = smallest_embedded_jpeg(*src)) return std::optional<std::string>(std::move(*jpeg));
+  }
+  auto bytes = read_prefix(path, kMaxWholeFile, true);
+  if (!bytes) return std::optional<std::string>();
+  return libraw_preview(*bytes, high_res ? kRawBoxHigh : kRawBox);
+}
+
+Result<std::string> still_job(const std::string& path, bool high_res) {
+  auto bytes = read_prefix(path, kMaxWholeFile, true);
+  if (!bytes) return Err(bytes.error());
+  std::string ext = extension_of(path);
+  if (ext != "jpg" && ext != "jpeg") {
+    if (ext.empty()) return Err("The image format could not be determined");
+    return Err("The file extension `." + ext + "` was not recognized as an image format");
+  }
+  auto pic = decode_jpeg(*bytes, high_res ? kStillBoxHigh : kStillBox);
+  if (!pic) return Err(pic.error());
+  auto jpeg = fitted_jpeg(*pic, high_res ? kStillBoxHigh : kStillBox);
+  if (!jpeg) return Err(jpeg.error());
+  return preview_data_uri(*jpeg);
+}
+
+// Runs one decode in the blocking pool once a decode slot is free.
+template <class F>
+auto decode_in_pool(const core::App& app, F&& job) {
+  auto pass = decode_gate().enter();
+  return app.runtime().spawn_blocking(std::forward<F>(job)).join();
+}
+
+std::string tool_failure_text(const platform::ProcessOutput& out) {
+  std::string text = utf8_lossy(out.err);
+  auto add = [&](const std::string& why) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += why;
+  };
+  if (out.timed_out) add("ffmpeg did not finish in time and was stopped");
+  if (out.output_overflow) add("ffmpeg wrote more output than a preview can be");
+  return text;
+}
+
+std::vector<std::string> frame_args(const std::string& path) {
+  return {"-v", "error", "-hide_banner", "-y", "-i", path, "-vf", "select='gte(n,45)',scale=600:-1",
+          "-frames:v", "1", "-f", "image2pipe", "-c:v", "mjpeg", "pipe:1"};
+}
+
+std::vector<std::string> raw_render_args(const std::string& path, bool high_res) {
+  return {"-v", "error", "-hide_banner", "-y", "-i", path, "-vf", high_res ? "scale=1920:-1" : "scale=600:-1",
+          "-frames:v", "1", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "2", "pipe:1"};
+}
+
+Result<std::string> video_preview(const core::App& app, const std::string& path) {
+  auto tool = locate_ffmpeg(app);
+  if (!tool) return Err("Failed to initialize FFmpeg sidecar: " + tool.error());
+  if (auto ok = check_ffmpeg_input(path); !ok) return Err("FFmpeg failed: " + ok.error());
+  auto out = run_ffmpeg(*tool, frame_args(path), ToolUse::Preview);
+  if (!out) return Err("Failed to run FFmpeg: " + out.error());
+  if (out->succeeded() && !out->out.empty()) return preview_data_uri(out->out);
+  return Err("FFmpeg failed: " + tool_failure_text(*out));
+}
+
+Result<std::string> raw_preview(const core::App& app, const std::string& path, bool high_res) {
+  auto job = decode_in_pool(app, [path, high_res] { return raw_job(path, high_res); });
+  if (!job) return Err("Thread error: " + job.error());
+  if (!*job) return Err(job->error());
+  std::optional<std::string> bytes = std::move(**job);
+
+  if (!bytes) {
+    auto tool = locate_ffmpeg(app);
+    if (tool && check_ffmpeg_input(path)) {
+      auto out = run_ffmpeg(*tool, raw_render_args(path, high_res), ToolUse::Preview);
+      if (out && out->succeeded() && !out->out.empty()) bytes = std::move(out->out);
+    }
+  }
+  if (!bytes) {
+    // The search never looks past its limit, so neither does the read.
+    if (auto prefix = read_prefix(path, kJpegSearchLimit, false)) bytes = largest_embedded_jpeg(*prefix);
+  }
+  if (!bytes) return Err("Could not render RAW file");
+  return preview_data_uri(*bytes);
+}
+
+}  // namespace
+
+std::size_t preview_decode_slots() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+PreviewKind preview_kind(std::string_view path) {
+  std::string ext = extension_of(path);
+  for (const char* v : {"mp4", "mov", "avi", "mkv", "webm"})
+    if (ext == v) return PreviewKind::Video;
+  for (const char* r : {"arw", "cr2", "cr3", "nef", "dng"})
+    if (ext == r) return PreviewKind::Raw;
+  return PreviewKind::Still;
+}
+
+std::string preview_data_uri(std::string_view jpeg) {
+  std::unique_ptr<gchar, decltype(&g_free)> b64(
+      g_base64_encode(reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size()), &g_free);
+  return std::string("data:image/jpeg;base64,") + b64.get();
+}
+
+Result<std::string> get_image_preview(const core::App& app, const std::string& path, bool high_res) {
+  if (path.find('\0') != std::string::npos) return Err("file name contained an unexpected NUL byte");
+  switch (preview_kind(path)) {
+    case PreviewKind::Video:
+      return video_preview(app, path);
+    case PreviewKind::Raw:
+      return raw_preview(app, path, high_res);
+    case PreviewKind::Still:
+      break;
+  }
+  auto job = decode_in_pool(app, [path, high_res] { return still_job(path, high_res); });
+  if (!job) return Err("Thread error: " + job.error());
+  return std::move(*job);
+}
+
+}  // namespace kestrelbay::sorter
