@@ -11,6 +11,12 @@ using Json = nlohmann::ordered_json;
 // Parses text; nullopt when it is not JSON.
 std::optional<Json> parse_json(std::string_view text);
 
+// Like parse_json, but a key given twice in one object keeps its later value
+// under duplicate_key_name(key), so a record reader can refuse the doubled
+// field instead of silently taking one of them. Used for the page's calls.
+std::optional<Json> parse_json_keeping_duplicates(std::string_view text);
+std::string duplicate_key_name(std::string_view key);
+
 // Name of a JSON value's kind as the argument errors word it ("a string", "a number" ...).
 const char* json_kind_name(const Json& value);
 

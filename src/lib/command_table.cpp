@@ -1,6 +1,7 @@
 #include "lib/command_table.hpp"
 
 #include "calendar_availability/commands.hpp"
+#include "folder_generator/commands.hpp"
 #include "settings/settings.hpp"
 #include "sorter/commands.hpp"
 #include "storage/commands.hpp"
@@ -16,6 +17,7 @@ std::shared_ptr<const core::CommandTable> build_command_table() {
   video_server::register_commands(*table);
   calendar_availability::register_commands(*table);
   sorter::register_commands(*table);
+  folder_generator::register_commands(*table);
   upload::register_commands(*table);
   storage::register_commands(*table);
   return table;

@@ -177,7 +177,8 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   std::optional<std::string> body;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
-    Json msg = Json::parse(s, nullptr, false);
+    // Doubled keys are kept, so a record argument can refuse them.
+    Json msg = parse_json_keeping_duplicates(s).value_or(Json(Json::value_t::discarded));
     g_free(s);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       resolve(Err("a page call must be a JSON object with a command name"));

@@ -2,10 +2,12 @@
 
 #include "sorter/asset_item.hpp"
 #include "sorter/asset_moves.hpp"
+#include "sorter/card_import.hpp"
 #include "sorter/folder_scan.hpp"
 #include "sorter/preview_renderer.hpp"
 #include "sorter/shoot_rooms.hpp"
 #include "sorter/video_trimmer.hpp"
+#include "sorter/source_browser.hpp"
 
 namespace kestrelbay::sorter {
 namespace {
@@ -39,6 +41,29 @@ Result<std::string> trim(core::App app, std::string input_path, double start_tim
   return trim_video(app, input_path, start_time, end_time);
 }
 
+Result<void> import_media(core::App app, std::vector<std::string> sources, std::string destination) {
+  return copy_media(sources, destination, [&app](const ProgressPayload& p) {
+    Json payload = p;
+    (void)app.emit(kImportProgressEvent, payload);
+  });
+}
+
+void cancel() { cancel_import(); }
+
+Result<std::vector<std::string>> drives() { return get_connected_drives(); }
+
+Result<std::vector<DirEntry>> list_directory(core::App app, std::string path) {
+  auto joined = app.runtime().spawn_blocking([path] { return read_directory(path); }).join();
+  if (!joined) return Err("Failed to read folder: " + joined.error());
+  auto listed = std::move(joined).value();
+  if (!listed) return Err("Failed to read folder: " + listed.error());
+  return listed;
+}
+
+Result<bool> has_files(std::string path) { return check_directory_has_files(path); }
+
+Result<void> eject(std::string drive_path) { return eject_drive(drive_path); }
+
 }  // namespace
 
 void register_commands(core::CommandTable& table) {
@@ -52,6 +77,12 @@ void register_commands(core::CommandTable& table) {
   table.add(core::command("delete_asset", Run::Sync, {"stack"}, &remove));
   table.add(core::command("get_image_preview", Run::Async, {"app", "path", "highRes"}, &preview));
   table.add(core::command("trim_video", Run::Async, {"app", "inputPath", "startTime", "endTime"}, &trim));
+  table.add(core::command("copy_media", Run::Async, {"app", "sources", "destination"}, &import_media));
+  table.add(core::command("cancel_import", Run::Sync, {}, &cancel));
+  table.add(core::command("get_connected_drives", Run::Sync, {}, &drives));
+  table.add(core::command("list_directory", Run::Async, {"app", "path"}, &list_directory));
+  table.add(core::command("check_directory_has_files", Run::Sync, {"path"}, &has_files));
+  table.add(core::command("eject_drive", Run::Async, {"drivePath"}, &eject));
 }
 
 }  // namespace kestrelbay::sorter

@@ -111,6 +111,31 @@ TEST(AssetItem, RefusedStackNeverReachesTheBody) {
   EXPECT_EQ(testing::read_file(dir / "A1.ARW"), "keep me");
 }
 
+TEST(AssetItem, DoubledKeyInThePagesCallIsRefused) {
+  testing::TestApp app(sorter::register_commands);
+  testing::TempDir dir;
+  testing::write_file(dir / "A1.ARW", "keep me");
+  std::string path = Json((dir / "A1.ARW").string()).dump();
+  // As the shell reads the page's message: a doubled key must not silently win.
+  for (const char* doubled : {R"("primary_path":"/elsewhere")", R"("all_exposures":[])", R"("asset_type":"Folder")"}) {
+    std::string text = R"({"stack":{"id":"x","primary_path":)" + path + R"(,"all_exposures":[)" + path +
+                       R"(],"room_label":"Main","timestamp":1,"created":1,"asset_type":"Bracket","name":"A1.ARW",)" +
+                       doubled + "}}";
+    auto args = parse_json_keeping_duplicates(text);
+    ASSERT_TRUE(args.has_value());
+    auto reply = app.call("delete_asset", *args);
+    ASSERT_FALSE(reply.ok()) << doubled;
+    std::string key = std::string(doubled).substr(1, std::string(doubled).find('"', 1) - 1);
+    EXPECT_EQ(reply.error(), "invalid args `stack` for command `delete_asset`: duplicate field `" + key + "`");
+    EXPECT_EQ(testing::read_file(dir / "A1.ARW"), "keep me");
+  }
+  // The same text without the doubled key is read as usual.
+  auto plain = parse_json_keeping_duplicates(R"({"a":1,"b":{"c":[1,{"d":2}]}})");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->dump(), R"({"a":1,"b":{"c":[1,{"d":2}]}})");
+  EXPECT_FALSE(parse_json_keeping_duplicates("{\"a\":").has_value());
+}
+
 TEST(AssetItem, IdsAreFreshVersionFourUuids) {
   std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;

@@ -1,0 +1,488 @@
+#include "sorter/card_import.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "sorter/asset_item.hpp"
+#include "sorter/file_ops.hpp"
+
+namespace kestrelbay::sorter {
+
+std::atomic<bool> CANCEL_IMPORT{false};
+
+void cancel_import() { CANCEL_IMPORT.store(true, std::memory_order_relaxed); }
+
+void to_json(Json& j, const ProgressPayload& p) {
+  j = Json::object();
+  j["current_file"] = p.current_file;
+  j["bytes_copied"] = p.bytes_copied;
+  j["total_bytes"] = p.total_bytes;
+  j["bytes_per_second"] = p.bytes_per_second;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Completed files wait under their temporary names until one flush of the
+// file system covers a whole batch; a flush per file would cost more than the copy.
+constexpr std::uint64_t kBatchBytes = 512u << 20;
+constexpr std::size_t kBatchFiles = 2000;
+
+bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+enum class Kind { File, Folder, Link, Other };
+
+Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::File;
+  if (S_ISDIR(mode)) return Kind::Folder;
+  if (S_ISLNK(mode)) return Kind::Link;
+  return Kind::Other;
+}
+
+// The kind of a folder entry without following it; d_type when the file
+// system gives one, else one lstat.
+bool entry_kind(DIR* dir, const dirent* e, Kind& kind, struct stat* st_out) {
+  switch (e->d_type) {
+    case DT_REG: kind = Kind::File; break;
+    case DT_DIR: kind = Kind::Folder; break;
+    case DT_LNK: kind = Kind::Link; break;
+    case DT_UNKNOWN: {
+      struct stat st{};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      kind = kind_of(st.st_mode);
+      if (st_out) *st_out = st;
+      return true;
+    }
+    default: kind = Kind::Other; break;
+  }
+  return true;
+}
+
+bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+DirPtr open_dir_nofollow(const fs::path& p, int& err) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    err = errno;
+    ::close(fd);
+  }
+  return DirPtr(d);
+}
+
+// Walks a source folder as the copy will: regular files count, sub-folders are
+// entered, links and special files are left out. `folders` gets every
+// sub-folder's path relative to the root.
+std::uint64_t walk_size(const fs::path& dir, const fs::path& rel, std::vector<fs::path>* folders) {
+  int err = 0;
+  DirPtr d = open_dir_nofollow(dir, err);
+  if (!d) return 0;
+  std::uint64_t total = 0;
+  while (dirent* e = ::readdir(d.get())) {
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    Kind kind{};
+    struct stat st{};
+    st.st_size = -1;
+    if (!entry_kind(d.get(), e, kind, &st)) continue;
+    if (kind == Kind::Folder) {
+      if (folders) folders->push_back(rel / e->d_name);
+      total += walk_size(dir / e->d_name, rel / e->d_name, folders);
+    } else if (kind == Kind::File) {
+      if (st.st_size < 0 && ::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return total;
+}
+
+struct ObjectId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const ObjectId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// True when `target` (which need not exist yet) would lie inside, or be, one
+// of the folders in `roots`. Compares device and inode along the real path of
+// its deepest existing ancestor, so links and bind mounts cannot hide it.
+bool lies_inside(const fs::path& target, const std::set<ObjectId>& roots, std::set<std::string>& checked) {
+  fs::path p = target;
+  struct stat st{};
+  while (::lstat(p.c_str(), &st) != 0) {
+    if (!p.has_relative_path()) return false;
+    p = p.parent_path();
+  }
+  if (!checked.insert(p.native()).second) return false;
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return false;
+  fs::path real(buf);
+  fs::path prefix;
+  for (const auto& part : real) {
+    prefix /= part;
+    if (::stat(prefix.c_str(), &st) == 0 && roots.count(ObjectId{st.st_dev, st.st_ino})) return true;
+  }
+  return false;
+}
+
+struct Pending {
+  fs::path dir;
+  std::string temp_name;
+  std::string final_name;
+  dev_t dev;
+};
+
+class Import {
+ public:
+  Import(std::uint64_t total, const ProgressSink& sink)
+      : total_(total), sink_(sink), start_(Clock::now()), buffer_(kImportChunk, '\0') {}
+
+  ~Import() {
+    // Whatever was never put in place goes; nothing partial stays behind.
+    for (const auto& p : pending_) ::unlink((p.dir / p.temp_name).c_str());
+  }
+
+  Result<void> copy_with_progress(const fs::path& src, const fs::path& dest_dir, bool follow_link);
+  Result<void> copy_dir_recursive_with_progress(const fs::path& src, const fs::path& dest);
+
+  // Flushes the completed files and renames them into place.
+  Result<void> settle();
+
+ private:
+  enum class Target { Copy, Skip };
+  Result<Target> choose_target(const fs::path& dir, const std::string& name, const struct stat& src,
+                               std::string& chosen);
+  Result<void> copy_bytes(int in, int out, const std::string& shown, std::uint64_t size);
+  void progress(const std::string& shown);
+
+  std::uint64_t total_;
+  const ProgressSink& sink_;
+  Clock::time_point start_;
+  std::uint64_t copied_ = 0;
+  std::string buffer_;
+  std::vector<Pending> pending_;
+  std::uint64_t pending_bytes_ = 0;
+  std::set<std::string> reserved_;  // final paths of pending files
+  // Which in-kernel copy works for a pair of devices; learnt on the first file.
+  enum class Method { CopyRange, SendFile, ReadWrite };
+  std::map<std::pair<dev_t, dev_t>, Method> methods_;
+};
+
+void Import::progress(const std::string& shown) {
+  if (!sink_) return;
+  ProgressPayload p;
+  p.current_file = shown;
+  p.bytes_copied = copied_;
+  p.total_bytes = total_;
+  double secs = std::chrono::duration<double>(Clock::now() - start_).count();
+  p.bytes_per_second = secs > 0 ? static_cast<double>(copied_) / secs : 0.0;
+  sink_(p);
+}
+
+std::string numbered(const std::string& name, int n) {
+  auto parts = split_name(name);
+  std::string out = parts.stem + "_" + std::to_string(n);
+  if (parts.ext) out += "." + *parts.ext;
+  return out;
+}
+
+Result<Import::Target> Import::choose_target(const fs::path& dir, const std::string& name, const struct stat& src,
+                                             std::string& chosen) {
+  for (int n = 0;; ++n) {
+    if (n == INT_MAX) return Err(os_error_text(EEXIST));
+    std::string candidate = n == 0 ? name : numbered(name, n);
+    fs::path full = dir / candidate;
+    if (reserved_.count(full.native())) continue;
+    struct stat st{};
+    if (::lstat(full.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Err(last_os_error());
+      chosen = candidate;
+      return Target::Copy;
+    }
+    // The same card imported again: the file is already there.
+    if (S_ISREG(st.st_mode) && st.st_size == src.st_size && st.st_mtim.tv_sec == src.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == src.st_mtim.tv_nsec) {
+      chosen = candidate;
+      return Target::Skip;
+    }
+  }
+}
+
+Result<void> Import::copy_bytes(int in, int out, const std::string& shown, std::uint64_t size) {
+  struct stat so{}, sd{};
+  ::fstat(in, &so);
+  ::fstat(out, &sd);
+  auto key = std::make_pair(so.st_dev, sd.st_dev);
+  auto it = methods_.find(key);
+  Method method = it == methods_.end() ? Method::CopyRange : it->second;
+  bool learnt = it != methods_.end();
+  std::uint64_t done = 0;
+  while (true) {
+    if (cancelled()) return Err(kCancelled);
+    ssize_t n = -1;
+    if (method == Method::CopyRange) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kImportChunk, 0);
+      if (n < 0 && !learnt && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        method = Method::SendFile;
+        continue;
+      }
+      // Some file systems answer 0 instead of refusing; the plain read decides.
+      if (n == 0 && done < size) {
+        method = Method::ReadWrite;
+        continue;
+      }
+    } else if (method == Method::SendFile) {
+      n = ::sendfile(out, in, nullptr, kImportChunk);
+      if (n < 0 && !learnt && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        method = Method::ReadWrite;
+        continue;
+      }
+      if (n == 0 && done < size) {
+        method = Method::ReadWrite;
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        for (ssize_t w = 0; w < n;) {
+          ssize_t m = ::write(out, buffer_.data() + w, static_cast<size_t>(n - w));
+          if (m < 0) {
+            if (errno == EINTR) continue;
+            return Err(last_os_error());
+          }
+          w += m;
+        }
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    if (!learnt && n > 0) {
+      methods_[key] = method;
+      learnt = true;
+    }
+    if (n == 0) return Ok();
+    done += static_cast<std::uint64_t>(n);
+    copied_ += static_cast<std::uint64_t>(n);
+    progress(shown);
+  }
+}
+
+Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& dest_dir, bool follow_link) {
+  if (cancelled()) return Err(kCancelled);
+  // Non-blocking so that a FIFO cannot hold the import at open.
+  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  if (in.fd < 0) return Err(last_os_error());
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) {
+    native_log("⚠️", "Import skips " + path_to_utf8(src) + ": not a regular file or folder");
+    return Ok();
+  }
+  std::string name = src.filename().native();
+  std::string shown = utf8_lossy(name);
+  std::string final_name;
+  auto target = choose_target(dest_dir, name, st, final_name);
+  if (!target) return Err(target.error());
+  if (*target == Target::Skip) {
+    copied_ += static_cast<std::uint64_t>(st.st_size);
+    if (st.st_size > 0) progress(shown);
+    return Ok();
+  }
+
+  std::string temp_name;
+  Fd out;
+  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+    std::string id = new_item_id();
+    temp_name = ".kb-import-" + id.substr(0, 8) + id.substr(9, 4) + ".part";
+    out.fd = ::open((dest_dir / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out.fd < 0 && errno != EEXIST) return Err(last_os_error());
+  }
+  if (out.fd < 0) return Err(os_error_text(EEXIST));
+  fs::path temp = dest_dir / temp_name;
+
+  auto fail = [&](std::string text) -> Result<void> {
+    out.reset();
+    ::unlink(temp.c_str());
+    return Err(std::move(text));
+  };
+  if (auto r = copy_bytes(in.fd, out.fd, shown, static_cast<std::uint64_t>(st.st_size)); !r) return fail(r.error());
+  // The folder scan orders and groups by modification time.
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.fd, times) != 0) return fail(last_os_error());
+  struct stat ds{};
+  ::fstat(out.fd, &ds);
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return Err(os_error_text(err));
+  }
+  reserved_.insert((dest_dir / final_name).native());
+  pending_.push_back(Pending{dest_dir, temp_name, final_name, ds.st_dev});
+  pending_bytes_ += static_cast<std::uint64_t>(st.st_size);
+  if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles) return settle();
+  return Ok();
+}
+
+Result<void> Import::copy_dir_recursive_with_progress(const fs::path& src, const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return Err(os_error_text(ec));
+  int err = 0;
+  DirPtr d = open_dir_nofollow(src, err);
+  if (!d) return Err(os_error_text(err));
+  while (true) {
+    errno = 0;
+    dirent* e = ::readdir(d.get());
+    if (!e) break;
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    if (cancelled()) return Err(kCancelled);
+    Kind kind{};
+    if (!entry_kind(d.get(), e, kind, nullptr)) continue;
+    fs::path from = src / e->d_name;
+    fs::path to = dest / e->d_name;
+    switch (kind) {
+      case Kind::Folder: KB_TRY(copy_dir_recursive_with_progress(from, to)); break;
+      case Kind::File: KB_TRY(copy_with_progress(from, dest, false)); break;
+      case Kind::Link:
+        native_log("⚠️", "Import skips the link " + path_to_utf8(from) + ": links are not followed");
+        break;
+      case Kind::Other:
+        native_log("⚠️", "Import skips " + path_to_utf8(from) + ": not a regular file or folder");
+        break;
+    }
+  }
+  return Ok();
+}
+
+Result<void> Import::settle() {
+  std::set<dev_t> flushed;
+  for (const auto& p : pending_) {
+    if (!flushed.insert(p.dev).second) continue;
+    Fd dir(::open(p.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0 || ::syncfs(dir.fd) != 0) return Err(last_os_error());
+  }
+  while (!pending_.empty()) {
+    Pending p = pending_.front();
+    fs::path temp = p.dir / p.temp_name;
+    std::string name = p.final_name;
+    for (int n = 1;; ++n) {
+      int err = rename_noreplace(temp, p.dir / name);
+      if (err == 0) break;
+      // Something else took the name since it was chosen.
+      if (err != EEXIST || n == INT_MAX) return Err(os_error_text(err));
+      name = numbered(p.final_name, n);
+    }
+    reserved_.erase((p.dir / p.final_name).native());
+    pending_.erase(pending_.begin());
+  }
+  pending_bytes_ = 0;
+  return Ok();
+}
+
+}  // namespace
+
+std::uint64_t get_dir_size(const fs::path& dir) { return walk_size(dir, {}, nullptr); }
+
+Result<void> copy_media(const std::vector<std::string>& sources, const std::string& destination,
+                        const ProgressSink& sink) {
+  CANCEL_IMPORT.store(false, std::memory_order_relaxed);
+  KB_TRY(check_path_text(destination));
+  for (const auto& s : sources) KB_TRY(check_path_text(s));
+  fs::path dest = fs::absolute(fs::path(destination)).lexically_normal();
+
+  // Count, and refuse whatever would copy a file onto itself or write into a
+  // source folder, before anything is written.
+  std::uint64_t total = 0;
+  std::set<ObjectId> source_folders;
+  std::vector<std::pair<fs::path, std::vector<fs::path>>> trees;
+  for (const auto& s : sources) {
+    fs::path src(s);
+    struct stat st{};
+    if (::stat(src.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      std::vector<fs::path> folders;
+      total += walk_size(src, {}, &folders);
+      source_folders.insert(ObjectId{st.st_dev, st.st_ino});
+      trees.emplace_back(src, std::move(folders));
+    } else {
+      if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+      fs::path target = dest / src.filename();
+      struct stat ts{};
+      if (::stat(target.c_str(), &ts) == 0 && ts.st_dev == st.st_dev && ts.st_ino == st.st_ino)
+        return Err("Cannot import " + path_to_utf8(src) + " onto itself: it already lies in " + path_to_utf8(dest));
+    }
+  }
+  std::set<std::string> checked;
+  for (const auto& [src, folders] : trees) {
+    bool inside = lies_inside(dest, source_folders, checked);
+    for (std::size_t i = 0; !inside && i < folders.size(); ++i)
+      inside = lies_inside(dest / folders[i], source_folders, checked);
+    if (inside)
+      return Err("Cannot import " + path_to_utf8(src) + " into " + path_to_utf8(dest) +
+                 ": the destination lies inside a source folder");
+  }
+
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return Err(os_error_text(ec));
+
+  Import import(total, sink);
+  Result<void> outcome = Ok();
+  for (const auto& s : sources) {
+    if (cancelled()) {
+      outcome = Err(kCancelled);
+      break;
+    }
+    fs::path src(s);
+    std::error_code dir_ec;
+    outcome = fs::is_directory(src, dir_ec) ? import.copy_dir_recursive_with_progress(src, dest)
+                                            : import.copy_with_progress(src, dest, true);
+    if (!outcome) break;
+  }
+  // Files finished before a stop or a failure stay, flushed and under their names.
+  auto settled = import.settle();
+  if (!outcome) return outcome;
+  return settled;
+}
+
+}  // namespace kestrelbay::sorter

@@ -1,0 +1,311 @@
+#include "sorter/card_import.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "sorter/commands.hpp"
+#include "support/sorter_fixtures.hpp"
+#include "support/test_app.hpp"
+#include "support/test_data.hpp"
+
+namespace kestrelbay {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TestApp;
+
+constexpr std::uint64_t MiB = 1u << 20;
+
+struct Event {
+  std::string file;
+  std::uint64_t copied, total;
+};
+
+std::vector<Event> import_events(TestApp& app) {
+  std::vector<Event> out;
+  for (const auto& e : app.host().emitted()) {
+    if (e.event != "import_progress") continue;
+    auto j = Json::parse(e.payload);
+    out.push_back({j["current_file"], j["bytes_copied"], j["total_bytes"]});
+  }
+  return out;
+}
+
+Json paths(std::initializer_list<fs::path> ps) {
+  Json a = Json::array();
+  for (const auto& p : ps) a.push_back(p.string());
+  return a;
+}
+
+core::Reply import(TestApp& app, std::initializer_list<fs::path> sources, const fs::path& dest) {
+  return app.call("copy_media", {{"sources", paths(sources)}, {"destination", dest.string()}});
+}
+
+// Hidden temporary files anywhere below `root`: an import must never leave one.
+std::vector<std::string> leftovers(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename().string().rfind(".kb-import-", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+// Every entry below `root` with its SHA-256, link target or kind; FIFOs and
+// links are listed, never opened.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    auto st = e.symlink_status();
+    if (fs::is_symlink(st)) out[rel] = "link:" + fs::read_symlink(e.path()).string();
+    else if (fs::is_directory(st)) out[rel + "/"] = "";
+    else if (fs::is_regular_file(st)) out[rel] = testing::sha256_file(e.path());
+    else out[rel] = "special";
+  }
+  return out;
+}
+
+std::int64_t mtime_ns(const fs::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+// A card as cameras write it, with what a card should not hold but might.
+struct FakeCard {
+  TempDir dir;
+  fs::path root = dir.path() / "card";
+  fs::path dcim = root / "DCIM";
+  FakeCard() {
+    testing::write_file(dcim / "100MSDCF/DSC00001.ARW", testing::random_bytes(3 * MiB + 17, 1));
+    testing::write_file(dcim / "100MSDCF/DSC00002.JPG", testing::random_bytes(200'000, 2));
+    testing::write_file(dcim / "101MSDCF/clips/C0001.MP4", testing::random_bytes(9 * MiB, 3));
+    testing::write_file(dcim / "101MSDCF/empty.txt", "");
+    fs::create_directories(dcim / "102MSDCF");
+    testing::set_mtime_ms(dcim / "100MSDCF/DSC00001.ARW", 1'700'000'000'123LL);
+    ::mkfifo((dcim / "100MSDCF/pipe").c_str(), 0600);
+    fs::create_directory_symlink("..", dcim / "101MSDCF/loop");
+    testing::write_file(dir.path() / "outside.jpg", "outside");
+    fs::create_symlink(dir.path() / "outside.jpg", dcim / "100MSDCF/outside.jpg");
+  }
+  static std::uint64_t bytes() { return 3 * MiB + 17 + 200'000 + 9 * MiB; }
+};
+
+TEST(CardImport, CopiesACardsFoldersIntoTheDestination) {
+  TestApp app(sorter::register_commands);
+  FakeCard card;
+  auto before = tree(card.root);
+  TempDir out;
+  fs::path dest = out / "2024-05-01/media";  // created with its parents
+
+  auto r = import(app, {card.dcim}, dest);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->is_null());
+
+  // The DCIM folder's content lands directly in the destination; the FIFO and
+  // the links are left out, empty files and folders are kept.
+  std::map<std::string, std::string> want;
+  for (const auto& [rel, digest] : before)
+    if (rel.rfind("DCIM/", 0) == 0 && rel.size() > 5 && digest != "special" && digest.rfind("link:", 0) != 0)
+      want[rel.substr(5)] = digest;
+  EXPECT_EQ(tree(dest), want);
+  EXPECT_EQ(tree(card.root), before);
+  EXPECT_EQ(mtime_ns(dest / "100MSDCF/DSC00001.ARW"), 1'700'000'000'123'000'000LL);
+  EXPECT_EQ(mtime_ns(dest / "101MSDCF/clips/C0001.MP4"), mtime_ns(card.dcim / "101MSDCF/clips/C0001.MP4"));
+  EXPECT_TRUE(leftovers(out.path()).empty());
+
+  auto events = import_events(app);
+  ASSERT_FALSE(events.empty());
+  std::uint64_t last = 0;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.total, FakeCard::bytes());
+    EXPECT_GT(e.copied, last) << "the counter only rises within one import";
+    last = e.copied;
+  }
+  EXPECT_EQ(last, FakeCard::bytes());
+}
+
+TEST(CardImport, OneEventPerChunk) {
+  TempDir src, out;
+  testing::write_file(src / "big.MP4", testing::random_bytes(20 * MiB, 4));
+  testing::write_file(src / "zero.JPG", "");
+  for (const auto& dest : {out / "same-fs", fs::path("/dev/shm") / ("kb-import-" + std::to_string(::getpid()))}) {
+    SCOPED_TRACE(dest);
+    std::vector<Json> seen;
+    auto r = sorter::copy_media({(src / "big.MP4").string(), (src / "zero.JPG").string()}, dest.string(),
+                                [&](const sorter::ProgressPayload& p) { seen.push_back(Json(p)); });
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(seen.size(), 3u) << "an empty file sends no event";
+    std::uint64_t want[] = {8 * MiB, 16 * MiB, 20 * MiB};
+    for (std::size_t i = 0; i < 3; ++i) {
+      std::vector<std::string> keys;
+      for (auto& [k, v] : seen[i].items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"current_file", "bytes_copied", "total_bytes", "bytes_per_second"}));
+      EXPECT_EQ(seen[i]["current_file"], "big.MP4");
+      EXPECT_EQ(seen[i]["bytes_copied"], want[i]);
+      EXPECT_EQ(seen[i]["total_bytes"], 20 * MiB);
+      EXPECT_TRUE(seen[i]["bytes_per_second"].is_number_float());
+    }
+    EXPECT_EQ(testing::sha256_file(dest / "big.MP4"), testing::sha256_file(src / "big.MP4"));
+    EXPECT_EQ(mtime_ns(dest / "big.MP4"), mtime_ns(src / "big.MP4"));
+    EXPECT_EQ(fs::file_size(dest / "zero.JPG"), 0u);
+    fs::remove_all(dest);
+  }
+}
+
+TEST(CardImport, SecondImportsOfTheSameAndOfAnotherCard) {
+  TestApp app(sorter::register_commands);
+  FakeCard first;
+  TempDir out;
+  ASSERT_TRUE(import(app, {first.dcim}, out.path()).ok());
+  auto after_first = tree(out.path());
+  struct stat kept{};
+  ::stat((out / "100MSDCF/DSC00001.ARW").c_str(), &kept);
+
+  // The same card again (after a cancel, say): nothing is rewritten, every
+  // byte is counted so the progress reaches the total.
+  ASSERT_TRUE(import(app, {first.dcim}, out.path()).ok());
+  EXPECT_EQ(tree(out.path()), after_first);
+  struct stat again{};
+  ::stat((out / "100MSDCF/DSC00001.ARW").c_str(), &again);
+  EXPECT_EQ(again.st_ino, kept.st_ino);
+  auto events = import_events(app);
+  EXPECT_EQ(events.back().copied, FakeCard::bytes());
+
+  // A second camera numbers its files alike: its files take free names and
+  // the first card's files stay as they were; importing it twice adds nothing.
+  TempDir second;
+  testing::write_file(second / "DCIM/100MSDCF/DSC00001.ARW", "another camera's raw");
+  for (int round = 0; round < 2; ++round) {
+    auto r = import(app, {second / "DCIM"}, out.path());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(testing::read_file(out / "100MSDCF/DSC00001_1.ARW"), "another camera's raw");
+    EXPECT_FALSE(fs::exists(out / "100MSDCF/DSC00001_2.ARW"));
+    EXPECT_EQ(testing::sha256_file(out / "100MSDCF/DSC00001.ARW"),
+              testing::sha256_file(first.dcim / "100MSDCF/DSC00001.ARW"));
+  }
+
+  // Two sources with the same name in one import both arrive.
+  TempDir a, b, merged;
+  testing::write_file(a / "IMG_1.JPG", "from a");
+  testing::write_file(b / "IMG_1.JPG", "from b");
+  ASSERT_TRUE(import(app, {a.path(), b.path()}, merged.path()).ok());
+  EXPECT_EQ(testing::read_file(merged / "IMG_1.JPG"), "from a");
+  EXPECT_EQ(testing::read_file(merged / "IMG_1_1.JPG"), "from b");
+}
+
+TEST(CardImport, CancelInTheMiddleOfALargeFile) {
+  TempDir src, out;
+  testing::write_file(src / "a_small.JPG", "small");
+  testing::write_file(src / "b_large.MP4", testing::random_bytes(40 * MiB, 5));
+  std::vector<fs::path> sources = {src / "a_small.JPG", src / "b_large.MP4"};
+  std::vector<std::string> texts = {sources[0].string(), sources[1].string()};
+
+  std::uint64_t events_after_cancel = 0;
+  bool cancelled = false;
+  auto r = sorter::copy_media(texts, out.path().string(), [&](const sorter::ProgressPayload& p) {
+    if (cancelled) ++events_after_cancel;
+    if (p.bytes_copied == 5 + 16 * MiB) {
+      // As if the page's call came while the third chunk is under way.
+      sorter::cancel_import();
+      cancelled = true;
+    }
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "CANCELLED");
+  EXPECT_EQ(events_after_cancel, 0u) << "the cancel is seen before the next chunk";
+  // The file finished before the stop stays; the stopped one leaves nothing.
+  EXPECT_EQ(testing::read_file(out / "a_small.JPG"), "small");
+  EXPECT_FALSE(fs::exists(out / "b_large.MP4"));
+  EXPECT_TRUE(leftovers(out.path()).empty());
+
+  // The next import starts afresh and completes the file.
+  auto again = sorter::copy_media(texts, out.path().string(), nullptr);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(testing::sha256_file(out / "b_large.MP4"), testing::sha256_file(src / "b_large.MP4"));
+  EXPECT_FALSE(fs::exists(out / "a_small_1.JPG"));
+}
+
+TEST(CardImport, CancelWithoutImportIsForgotten) {
+  TestApp app(sorter::register_commands);
+  auto c = app.call("cancel_import");
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(c->is_null());
+  TempDir src, out;
+  testing::write_file(src / "a.JPG", "a");
+  auto r = import(app, {src / "a.JPG"}, out.path());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testing::read_file(out / "a.JPG"), "a");
+}
+
+TEST(CardImport, RefusalsWriteNothing) {
+  TestApp app(sorter::register_commands);
+  FakeCard card;
+  testing::write_file(card.dcim / "DCIM/nested.JPG", "a folder named like its parent");
+  auto before = tree(card.dir.path());
+
+  struct Case {
+    const char* what;
+    std::vector<fs::path> sources;
+    fs::path dest;
+    const char* error_part;
+  };
+  std::vector<Case> cases = {
+      {"destination inside the source", {card.root}, card.root / "imported", "lies inside a source folder"},
+      {"destination is the source", {card.dcim}, card.dcim, "lies inside a source folder"},
+      {"through a link to the source", {card.dcim}, card.dcim / "101MSDCF/loop/DCIM/x", "lies inside a source folder"},
+      // DCIM/DCIM would be merged into DCIM itself.
+      {"merging into the source's own tree", {card.dcim}, card.root, "lies inside a source folder"},
+      {"a file onto itself", {card.dcim / "100MSDCF/DSC00002.JPG"}, card.dcim / "100MSDCF", "onto itself"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json srcs = Json::array();
+    for (const auto& s : c.sources) srcs.push_back(s.string());
+    auto r = app.call("copy_media", {{"sources", srcs}, {"destination", c.dest.string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_EQ(tree(card.dir.path()), before);
+  }
+  EXPECT_TRUE(import_events(app).empty());
+}
+
+TEST(CardImport, FailuresAndOddSources) {
+  TestApp app(sorter::register_commands);
+  TempDir src, out;
+  testing::write_file(src / "a.JPG", "a");
+  ::mkfifo((src / "fifo").c_str(), 0600);
+
+  // A FIFO chosen as a source is passed over instead of waiting for a writer.
+  auto fifo = import(app, {src / "fifo", src / "a.JPG"}, out / "one");
+  ASSERT_TRUE(fifo.ok()) << fifo.error();
+  EXPECT_EQ(tree(out / "one").size(), 1u);
+
+  // A missing source fails when its turn comes; what came before stays.
+  auto missing = import(app, {src / "a.JPG", src / "gone.JPG"}, out / "two");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(testing::read_file(out / "two/a.JPG"), "a");
+
+  // A destination that cannot be created: the system's text.
+  testing::write_file(out / "file", "x");
+  auto blocked = import(app, {src / "a.JPG"}, out / "file/sub");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+
+  auto bad = app.call("copy_media", {{"sources", "not a list"}, {"destination", out.path().string()}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("invalid args `sources` for command `copy_media`"), std::string::npos);
+}
+
+TEST(CardImport, DirSizeCountsWhatTheCopyCopies) {
+  FakeCard card;
+  EXPECT_EQ(sorter::get_dir_size(card.dcim), FakeCard::bytes());
+  EXPECT_EQ(sorter::get_dir_size(card.dir / "missing"), 0u);
+}
+
+}  // namespace
+}  // namespace kestrelbay
