@@ -1,0 +1,213 @@
+// Card import against `cp -r` of the same tree: 1 x 4 GiB, 200 x 25 MiB,
+// 5,000 x 1 MiB and 20,000 x 20 KiB, into a folder on the same file system and
+// into /dev/shm. Prints medians, the throughput ratio cp/import (1.0 = as fast
+// as cp), the ratio against `cp -r` followed by `sync` (the import flushes what
+// it wrote, cp alone does not), the event count, and how fast a cancel is answered.
+//
+//   bench_card_import [shape...]        shapes: 4g 25m 1m 20k (default all)
+//   KB_BENCH_SCALE=0.1                  fewer files / smaller single file
+//   KB_BENCH_RUNS=3                     runs per tool and target (median)
+//   KB_BENCH_DIR=/path                  where the source trees go (default the temp folder)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/headless_host.hpp"
+#include "core/runtime.hpp"
+#include "sorter/card_import.hpp"
+
+namespace fs = std::filesystem;
+using namespace kestrelbay;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double env_double(const char* name, double fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atof(v) : fallback;
+}
+
+void make_file(const fs::path& p, std::size_t size, unsigned seed) {
+  std::ofstream o(p, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : chunk) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  for (std::size_t done = 0; done < size; done += chunk.size())
+    o.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+}
+
+struct Shape {
+  const char* key;
+  const char* label;
+  std::size_t files;
+  std::size_t size;
+};
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The program's own path from the worker to the page: App::emit into a host
+// whose main loop is a thread here.
+struct Emitter {
+  core::HeadlessHost host;
+  core::Runtime runtime{1};
+  core::App app{host, runtime};
+  std::atomic<bool> stop{false};
+  std::thread loop{[this] {
+    while (!stop) {
+      host.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    host.drain();
+  }};
+  ~Emitter() {
+    stop = true;
+    loop.join();
+  }
+};
+
+struct Timing {
+  double ours, cp, cp_sync;
+  std::size_t events;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Timing measure(Emitter& em, const fs::path& src, const fs::path& target_root, int runs) {
+  std::vector<double> ours, cp, cp_sync;
+  std::size_t events = 0;
+  fs::path dst = target_root / "dst";
+  for (int r = 0; r < runs; ++r) {
+    // Each run starts with nothing dirty and the source in the page cache.
+    fs::remove_all(dst);
+    sh("sync");
+    auto t = Clock::now();
+    sh("cp -r " + q(src) + " " + q(dst));
+    cp.push_back(secs_since(t));
+    sh("sync");
+    cp_sync.push_back(secs_since(t));
+
+    fs::remove_all(dst);
+    sh("sync");
+    std::size_t n = 0;
+    t = Clock::now();
+    auto res = sorter::copy_media({src.string()}, dst.string(), [&](const sorter::ProgressPayload& p) {
+      ++n;
+      Json payload = p;
+      (void)em.app.emit(sorter::kImportProgressEvent, payload);
+    });
+    ours.push_back(secs_since(t));
+    if (!res) {
+      std::fprintf(stderr, "import failed: %s\n", res.error().c_str());
+      std::exit(1);
+    }
+    events = n;
+  }
+  fs::remove_all(dst);
+  return {median(ours), median(cp), median(cp_sync), events};
+}
+
+// Starts an import of a large file, cancels it after a while and times the answer.
+void cancel_latency(const fs::path& file, const fs::path& target_root) {
+  fs::path dst = target_root / "cancel";
+  fs::remove_all(dst);
+  std::atomic<bool> first{false};
+  Clock::time_point asked{}, answered{};
+  std::string outcome;
+  std::vector<double> chunk_gaps;
+  Clock::time_point last = Clock::now();
+  std::thread worker([&] {
+    auto r = sorter::copy_media({file.string()}, dst.string(), [&](const sorter::ProgressPayload&) {
+      auto now = Clock::now();
+      chunk_gaps.push_back(std::chrono::duration<double>(now - last).count());
+      last = now;
+      first = true;
+    });
+    answered = Clock::now();
+    outcome = r ? "finished" : r.error();
+  });
+  while (!first) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  asked = Clock::now();
+  sorter::cancel_import();
+  worker.join();
+  double gap = chunk_gaps.size() > 1 ? median({chunk_gaps.begin() + 1, chunk_gaps.end()}) : 0;
+  std::printf("  cancel into %-9s answered %s in %.1f ms (median chunk %.1f ms)\n",
+              target_root.string().c_str(), outcome.c_str(),
+              std::chrono::duration<double, std::milli>(answered - asked).count(), gap * 1000);
+  fs::remove_all(dst);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double scale = env_double("KB_BENCH_SCALE", 1.0);
+  int runs = std::max(1, static_cast<int>(env_double("KB_BENCH_RUNS", 3)));
+  std::vector<Shape> shapes = {
+      {"4g", "1 x 4 GiB", 1, static_cast<std::size_t>(4.0 * (1ull << 30) * scale)},
+      {"25m", "200 x 25 MiB", std::max<std::size_t>(1, static_cast<std::size_t>(200 * scale)), 25u << 20},
+      {"1m", "5,000 x 1 MiB", std::max<std::size_t>(1, static_cast<std::size_t>(5000 * scale)), 1u << 20},
+      {"20k", "20,000 x 20 KiB", std::max<std::size_t>(1, static_cast<std::size_t>(20000 * scale)), 20u << 10},
+  };
+  std::vector<std::string> wanted(argv + 1, argv + argc);
+
+  const char* base_env = std::getenv("KB_BENCH_DIR");
+  fs::path base = base_env && *base_env ? fs::path(base_env) : fs::temp_directory_path();
+  std::string tmpl = (base / "kb-import-bench-XXXXXX").string();
+  std::string shm_tmpl = "/dev/shm/kb-import-bench-XXXXXX";
+  if (!::mkdtemp(tmpl.data()) || !::mkdtemp(shm_tmpl.data())) return 1;
+  fs::path work = tmpl, shm = shm_tmpl;
+
+  Emitter em;
+  std::printf("card import vs cp -r (scale %.2f, median of %d); ratio = cp time / import time\n", scale, runs);
+  std::printf("%-16s %-9s %9s %9s %9s %8s %12s %8s\n", "shape", "target", "import s", "cp s", "cp+sync s",
+              "ratio", "ratio(+sync)", "events");
+  for (const auto& s : shapes) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), s.key) == wanted.end()) continue;
+    fs::path src = work / s.key / "DCIM";
+    fs::create_directories(src);
+    for (std::size_t i = 0; i < s.files; ++i) {
+      fs::path folder = src / (std::to_string(100 + i / 1000) + "MSDCF");
+      fs::create_directories(folder);
+      char name[32];
+      std::snprintf(name, sizeof name, "DSC%05zu.ARW", i);
+      make_file(folder / name, s.size, static_cast<unsigned>(i));
+    }
+    sh("sync");
+    for (const auto& target : {work / s.key, shm}) {
+      auto t = measure(em, src, target, runs);
+      std::printf("%-16s %-9s %9.3f %9.3f %9.3f %8.2f %12.2f %8zu\n", s.label,
+                  target == shm ? "/dev/shm" : "same fs", t.ours, t.cp, t.cp_sync, t.cp / t.ours,
+                  t.cp_sync / t.ours, t.events);
+      std::fflush(stdout);
+    }
+    if (s.files == 1) {
+      fs::path file = src / "100MSDCF/DSC00000.ARW";
+      cancel_latency(file, work / s.key);
+      cancel_latency(file, shm);
+    }
+    fs::remove_all(work / s.key);
+  }
+  fs::remove_all(work);
+  fs::remove_all(shm);
+  return 0;
+}
