@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "upload/connection.hpp"
+#include "upload/file_commands.hpp"
 #include "upload/progress_reader.hpp"
 #include "upload/state.hpp"
 #include "upload/upload_engine.hpp"
@@ -140,6 +141,7 @@ void register_commands(core::CommandTable& table) {
   table.add(command("cancel_upload", Run::Sync, {"uploadState"}, &cancel_upload));
   table.add(command("update_live_speed_limit", Run::Sync, {"limitType", "speedLimitMbps", "uploadState"},
                     &update_live_speed_limit));
+  register_file_commands(table);
 }
 
 }  // namespace kestrelbay::upload

@@ -37,6 +37,18 @@ class FtpSession final : public RemoteSession {
                        ByteSource& source) override;
   void quit() override;
 
+  // Remote file work (ftp_session_files.cpp).
+  RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) override;
+  RemoteStatus download(const std::string& path, bool enter_folder, const DownloadSink& sink) override;
+  RemoteStatus remove_file(const std::string& path, bool enter_folder) override;
+  RemoteStatus remove_dir(const std::string& path) override;
+  RemoteStatus rename(const std::string& from, const std::string& to) override;
+  RemoteStatus create_dir(const std::string& path) override;
+  RemoteResult<bool> is_dir_followed(const std::string& path) override;
+  RemoteResult<std::string> canonical_path(const std::string& path) override;
+  // Whether FEAT names MLST (then folders are read with MLSD); asked once.
+  bool offers_mlsd();
+
   // One command and its final reply. A line with CR, LF or NUL is refused unsent.
   Result<FtpReply> command(const std::string& line);
   // A reply of the 2xx/3xx kind expected, else the reply line as the error.
@@ -61,6 +73,10 @@ class FtpSession final : public RemoteSession {
   void abandon_data(net::Stream& data);
   Result<net::Stream> open_data();
   Result<void> login(const std::string& user, const std::string& password);
+  // The data connection of a RETR/LIST/MLSD once its 1xx reply came: TLS when the control is.
+  Result<void> secure_data(net::Stream& data);
+  RemoteResult<std::string> read_listing(const std::string& verb);
+  RemoteStatus enter_folder_of(const std::string& path, std::string& name);
 
   net::Stream control_;
   std::shared_ptr<SSL_CTX> ctx_;
@@ -69,6 +85,7 @@ class FtpSession final : public RemoteSession {
   bool connecting_ = true;
   bool epsv_ok_ = true;
   bool last_data_reused_ = false;
+  std::optional<bool> mlsd_;
   std::string host_;
   std::string inbuf_;
   SessionTimeouts timeouts_;

@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/result.hpp"
+#include "upload/listing_parser.hpp"
 
 namespace kestrelbay::upload {
 
@@ -41,6 +44,45 @@ class ByteSource {
   // Goes back to byte 0, for a server that refuses to resume (FTP REST not 350).
   virtual Result<void> rewind_to_start() { return Err("the source cannot start again"); }
 };
+
+// Where a remote file operation failed, so each command can word it its own way.
+enum class RemoteStage {
+  Channel,  // SFTP: the channel could not be opened
+  Folder,   // FTP: the CWD into the item's folder
+  Op,       // the operation itself (LIST, RETR, DELE, an SFTP request ...)
+  Local,    // the consumer of a download; its text is already the whole answer
+};
+
+struct RemoteError {
+  RemoteStage stage = RemoteStage::Op;
+  // The server answered no (an FTP 4xx/5xx reply, an SFTP status). Otherwise the
+  // link failed (lost, timed out, stopped): never to be read as an empty folder.
+  bool refused = false;
+  std::string text;
+};
+
+// A value or a RemoteError.
+template <class T = std::monostate>
+class RemoteResult {
+ public:
+  RemoteResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  RemoteResult(RemoteError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  T* operator->() { return &value(); }
+  T& operator*() { return value(); }
+  const RemoteError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, RemoteError> v_;
+};
+using RemoteStatus = RemoteResult<>;
+
+// Takes a download's bytes as they arrive: `remote` gives them (0 at the end),
+// `total` is the size the server announced (0: none). A failure's text is the
+// command's whole answer.
+using DownloadSink = std::function<Result<void>(ByteSource& remote, std::uint64_t total)>;
 
 // Outcome of one upload attempt.
 struct UploadOutcome {
@@ -81,8 +123,32 @@ class RemoteSession {
   virtual UploadOutcome upload(const std::string& path, std::uint64_t offset,
                                std::uint64_t expected_size, ByteSource& source) = 0;
 
+  // Remote file work. Paths are full remote paths. Texts carry no prefix; the
+  // stage and `refused` tell the caller what failed.
+  // The entries of a folder. FTP: CWD path (stage Folder), then MLSD when the
+  // server offers it, else LIST (stage Op); the working folder stays there.
+  virtual RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) = 0;
+  // Streams a remote file into `sink`. FTP with `enter_folder`: CWD to the file's
+  // folder (stage Folder), SIZE and RETR of the name; without: SIZE and RETR of the
+  // whole path. The bytes received must match the size announced.
+  virtual RemoteStatus download(const std::string& path, bool enter_folder, const DownloadSink& sink) = 0;
+  // FTP with `enter_folder`: CWD to the folder (stage Folder), DELE of the name.
+  virtual RemoteStatus remove_file(const std::string& path, bool enter_folder) = 0;
+  virtual RemoteStatus remove_dir(const std::string& path) = 0;
+  // FTP: RNFR/RNTO. SFTP: rename with overwrite, atomic and native.
+  virtual RemoteStatus rename(const std::string& from, const std::string& to) = 0;
+  // FTP: CWD to the parent (stage Folder), MKD of the name. SFTP: mkdir 0755.
+  virtual RemoteStatus create_dir(const std::string& path) = 0;
+  // SFTP: whether the path (links followed) is a folder, and its canonical form,
+  // for tree walks that follow links. FTP: false and the path as given.
+  virtual RemoteResult<bool> is_dir_followed(const std::string& path) = 0;
+  virtual RemoteResult<std::string> canonical_path(const std::string& path) = 0;
+
   // A goodbye to the server (FTP QUIT; SFTP nothing); failures are ignored.
   virtual void quit() = 0;
+
+ protected:
+  const StopCheck& stop_check_fn() const { return stop_; }
 
  private:
   StopCheck stop_;

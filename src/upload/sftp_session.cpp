@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -287,7 +288,184 @@ class SftpSession final : public RemoteSession {
 
   void quit() override {}
 
+  // Remote file work. Waits here take no stop check: a stop in the middle of an
+  // SSH message would leave the session unusable, and these steps are short
+  // (a download's reader sees a cancel between two reads).
+  RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) override {
+    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
+    auto sftp = open_channel();
+    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
+    auto opened = run_ptr<LIBSSH2_SFTP_HANDLE>(
+        [&] {
+          return libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), 0, 0,
+                                      LIBSSH2_SFTP_OPENDIR);
+        },
+        t_.reply, {});
+    if (!opened) return RemoteError{RemoteStage::Op, false, opened.error()};
+    if (!*opened) return request_error(*sftp);
+    LIBSSH2_SFTP_HANDLE* h = *opened;
+    std::vector<RemoteEntry> out;
+    std::vector<char> name(8192);
+    for (;;) {
+      LIBSSH2_SFTP_ATTRIBUTES attrs{};
+      auto rc = run([&] { return libssh2_sftp_readdir_ex(h, name.data(), name.size(), nullptr, 0, &attrs); },
+                    t_.reply, {});
+      if (!rc || *rc < 0) {
+        RemoteError e = rc ? request_error(*sftp) : RemoteError{RemoteStage::Op, false, rc.error()};
+        close_handle(h);
+        return e;
+      }
+      if (*rc == 0) break;
+      RemoteEntry e;
+      e.name.assign(name.data(), static_cast<std::size_t>(*rc));
+      if (e.name == "." || e.name == "..") continue;
+      bool has_perm = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
+      e.is_dir = has_perm && (attrs.permissions & 0xF000) == 0x4000;
+      e.is_link = has_perm && (attrs.permissions & 0xF000) == 0xA000;
+      e.size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs.filesize : 0;
+      e.modified_ms = (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? std::uint64_t{attrs.mtime} * 1000 : 0;
+      out.push_back(std::move(e));
+    }
+    close_handle(h);
+    return out;
+  }
+
+  RemoteStatus download(const std::string& path, bool, const DownloadSink& sink) override {
+    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
+    auto sftp = open_channel();
+    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
+    auto opened = run_ptr<LIBSSH2_SFTP_HANDLE>(
+        [&] {
+          return libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_FXF_READ,
+                                      0644, LIBSSH2_SFTP_OPENFILE);
+        },
+        t_.reply, {});
+    if (!opened) return RemoteError{RemoteStage::Op, false, opened.error()};
+    if (!*opened) return request_error(*sftp);
+    LIBSSH2_SFTP_HANDLE* h = *opened;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, {});
+    std::optional<std::uint64_t> announced;
+    if (st && *st == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) announced = attrs.filesize;
+
+    FileReader source(*this, *sftp, h);
+    auto taken = sink(source, announced.value_or(0));
+    close_handle(h);
+    if (!taken) return RemoteError{RemoteStage::Local, false, taken.error()};
+    return std::monostate{};
+  }
+
+  RemoteStatus remove_file(const std::string& path, bool) override {
+    return simple(path, [&](LIBSSH2_SFTP* sftp) {
+      return libssh2_sftp_unlink_ex(sftp, path.data(), static_cast<unsigned>(path.size()));
+    });
+  }
+
+  RemoteStatus remove_dir(const std::string& path) override {
+    return simple(path, [&](LIBSSH2_SFTP* sftp) {
+      return libssh2_sftp_rmdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()));
+    });
+  }
+
+  RemoteStatus rename(const std::string& from, const std::string& to) override {
+    if (has_line_break_or_nul(to)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
+    return simple(from, [&](LIBSSH2_SFTP* sftp) {
+      return libssh2_sftp_rename_ex(sftp, from.data(), static_cast<unsigned>(from.size()), to.data(),
+                                    static_cast<unsigned>(to.size()),
+                                    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                        LIBSSH2_SFTP_RENAME_NATIVE);
+    });
+  }
+
+  RemoteStatus create_dir(const std::string& path) override {
+    return simple(path, [&](LIBSSH2_SFTP* sftp) {
+      return libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), 0755);
+    });
+  }
+
+  RemoteResult<bool> is_dir_followed(const std::string& path) override {
+    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
+    auto sftp = open_channel();
+    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    auto rc = run(
+        [&] {
+          return libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                                      &attrs);
+        },
+        t_.reply, {});
+    if (!rc) return RemoteError{RemoteStage::Op, false, rc.error()};
+    if (*rc != 0) return request_error(*sftp);
+    return (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && (attrs.permissions & 0xF000) == 0x4000;
+  }
+
+  RemoteResult<std::string> canonical_path(const std::string& path) override {
+    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
+    auto sftp = open_channel();
+    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
+    std::vector<char> buf(8192);
+    auto rc = run(
+        [&] {
+          return libssh2_sftp_symlink_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), buf.data(),
+                                         static_cast<unsigned>(buf.size()), LIBSSH2_SFTP_REALPATH);
+        },
+        t_.reply, {});
+    if (!rc) return RemoteError{RemoteStage::Op, false, rc.error()};
+    if (*rc < 0) return request_error(*sftp);
+    return std::string(buf.data(), static_cast<std::size_t>(*rc));
+  }
+
  private:
+  // A remote file read in large requests (libssh2 pipelines them), handed out in
+  // the caller's chunks.
+  class FileReader final : public ByteSource {
+   public:
+    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h), buf_(kReadAhead) {}
+    Result<std::size_t> read(char* out, std::size_t len) override {
+      if (at_ == have_) {
+        if (eof_) return std::size_t{0};
+        auto rc = s_.run([&] { return libssh2_sftp_read(h_, buf_.data(), buf_.size()); }, s_.t_.data_idle, {});
+        if (!rc) return Err(rc.error());
+        if (*rc < 0) return Err(s_.sftp_error(sftp_));
+        at_ = 0;
+        have_ = static_cast<std::size_t>(*rc);
+        if (have_ == 0) {
+          eof_ = true;
+          return std::size_t{0};
+        }
+      }
+      std::size_t n = std::min(len, have_ - at_);
+      std::memcpy(out, buf_.data() + at_, n);
+      at_ += n;
+      return n;
+    }
+   private:
+    static constexpr std::size_t kReadAhead = 2 * 1048576;
+    SftpSession& s_;
+    LIBSSH2_SFTP* sftp_;
+    LIBSSH2_SFTP_HANDLE* h_;
+    std::vector<char> buf_;
+    std::size_t at_ = 0, have_ = 0;
+    bool eof_ = false;
+  };
+
+  // The error of a failed SFTP request: refused when the server answered with a status.
+  RemoteError request_error(LIBSSH2_SFTP* sftp) const {
+    bool status = libssh2_session_last_errno(s_) == LIBSSH2_ERROR_SFTP_PROTOCOL;
+    return RemoteError{RemoteStage::Op, status, sftp_error(sftp)};
+  }
+
+  template <class F>
+  RemoteStatus simple(const std::string& path, F&& fn) {
+    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
+    auto sftp = open_channel();
+    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
+    auto rc = run([&] { return fn(*sftp); }, t_.reply, {});
+    if (!rc) return RemoteError{RemoteStage::Op, false, rc.error()};
+    if (*rc != 0) return request_error(*sftp);
+    return std::monostate{};
+  }
+
   short directions() const {
     int dir = libssh2_session_block_directions(s_);
     short ev = 0;

@@ -1,0 +1,261 @@
+#include "upload/remote_ops.hpp"
+
+#include <set>
+#include <system_error>
+
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "upload/local_file.hpp"
+#include "upload/progress_reader.hpp"
+
+namespace kestrelbay::upload {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 8192;
+
+bool is_ftp(const RemoteSession& s) { return s.kind() != SessionKind::Sftp; }
+const char* ftp_word(const RemoteSession& s) { return s.kind() == SessionKind::Tls ? "FTPS" : "FTP"; }
+
+std::string child_path(const std::string& parent, const std::string& name) {
+  if (!parent.empty() && parent.back() == '/') return parent + name;
+  return parent + "/" + name;
+}
+
+// A server's name is used only as one path component inside the folder.
+std::optional<std::string> check_name(const RemoteEntry& e) {
+  if (!is_single_component(e.name)) return "Invalid filename: " + utf8_lossy(e.name);
+  return std::nullopt;
+}
+
+class Download {
+ public:
+  Download(RemoteSession& session, const std::shared_ptr<FtpState>& ftp, const std::shared_ptr<UploadState>& up,
+           const core::App& app, std::uint64_t generation, std::uint64_t limit)
+      : s_(session), ftp_(ftp), up_(up), app_(app), generation_(generation), limit_(limit) {}
+
+  Result<void> file(const std::string& remote, const fs::path& local, const std::string& display, bool in_tree);
+  Result<void> tree(const std::string& remote, const fs::path& local, int depth);
+
+  std::optional<std::string> stop_reason() const {
+    if (up_->cancel_flag.load()) return std::string(kCancelledText);
+    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
+    return std::nullopt;
+  }
+
+ private:
+  TransferFlags flags() const {
+    return TransferFlags{std::shared_ptr<std::atomic<bool>>(up_, &up_->cancel_flag),
+                         std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->session_counter),
+                         generation_,
+                         std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->download_limit),
+                         limit_,
+                         std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
+  }
+
+  RemoteSession& s_;
+  std::shared_ptr<FtpState> ftp_;
+  std::shared_ptr<UploadState> up_;
+  core::App app_;
+  std::uint64_t generation_;
+  std::uint64_t limit_;
+  std::set<std::string> visited_;
+};
+
+Result<void> Download::file(const std::string& remote, const fs::path& local, const std::string& display,
+                            bool in_tree) {
+  const bool ftp = is_ftp(s_);
+  const std::string create_failed = in_tree ? (ftp ? "File create failed: " : "Failed to create local file: ")
+                                            : (ftp ? "Failed to create local file: " : "Failed to create file: ");
+  const std::string copy_failed = in_tree ? (ftp ? "Download failed: " : "SFTP Download failed: ")
+                                          : (ftp ? std::string(ftp_word(s_)) + " Download failed: "
+                                                 : "SFTP Download stream failed: ");
+  // The FTP client reports a failed copy as a connection error.
+  auto copy_error = [&](const std::string& why) { return copy_failed + (ftp ? "Connection error: " + why : why); };
+
+  std::optional<IncomingFile> out;
+  std::uint64_t expected = 0, written = 0;
+  auto sink = [&](ByteSource& remote_bytes, std::uint64_t total) -> Result<void> {
+    expected = total;
+    auto f = IncomingFile::create(local);
+    if (!f) return Err(create_failed + f.error());
+    out.emplace(std::move(f).value());
+    ProgressTrackingReader reader(remote_bytes, app_, display, total, 0, flags());
+    char buf[kCopyChunk];
+    for (;;) {
+      auto n = reader.read(buf, sizeof buf);
+      if (!n) return Err(copy_error(n.error()));
+      if (*n == 0) return Ok();
+      if (auto w = out->write(buf, *n); !w) return Err(copy_error(w.error()));
+      written += *n;
+    }
+  };
+  auto r = s_.download(remote, ftp && !in_tree, sink);
+  if (!r) {
+    const RemoteError& e = r.error();
+    switch (e.stage) {
+      case RemoteStage::Local: return Err(e.text);
+      case RemoteStage::Channel: return Err("SFTP init error: " + e.text);
+      case RemoteStage::Folder: return Err("Server rejected path: " + e.text);
+      case RemoteStage::Op: return Err((ftp ? copy_failed : std::string("SFTP Open failed: ")) + e.text);
+    }
+  }
+  if (!out) return Err(copy_failed + "no data");
+  if (expected > 0 && written != expected)
+    return Err(copy_error("received " + std::to_string(written) + " of " + std::to_string(expected) + " bytes"));
+  if (auto c = out->commit(); !c) return Err(create_failed + c.error());
+  return Ok();
+}
+
+Result<void> Download::tree(const std::string& remote, const fs::path& local, int depth) {
+  const bool ftp = is_ftp(s_);
+  if (depth > kMaxTreeDepth) return Err("Folder tree too deep: " + remote);
+  std::error_code ec;
+  if (!fs::exists(local, ec)) {
+    fs::create_directories(local, ec);
+    if (ec) return Err((ftp ? "Create dir failed: " : "Failed to create local dir: ") + os_error_text(ec));
+  }
+  if (!ftp) {
+    // A link back to a folder above is walked once.
+    auto canonical = s_.canonical_path(remote);
+    if (canonical && !visited_.insert(*canonical).second) return Ok();
+  }
+  auto listing = s_.list_dir(remote);
+  if (!listing) {
+    const RemoteError& e = listing.error();
+    if (ftp && e.refused) return Ok();  // a folder the server will not show is skipped
+    if (ftp) return Err("Download failed: " + e.text);
+    if (e.stage == RemoteStage::Channel) return Err("SFTP init error: " + e.text);
+    return Err("Failed to read remote dir: " + e.text);
+  }
+  for (const RemoteEntry& entry : *listing) {
+    if (up_->cancel_flag.load()) return Err("Download cancelled");
+    if (up_->session_counter.load() != generation_) return Err(kSupersededText);
+    if (!is_valid_utf8(entry.name)) return Err("Invalid filename string");
+    if (auto bad = check_name(entry)) return Err(*bad);
+    std::string child_remote = child_path(remote, entry.name);
+    fs::path child_local = local / entry.name;
+    if (child_local.parent_path() != local) return Err("Invalid filename: " + entry.name);
+    bool dir = entry.is_dir;
+    if (!ftp && entry.is_link) {
+      auto followed = s_.is_dir_followed(child_remote);
+      dir = followed && *followed;
+    }
+    if (dir) KB_TRY(tree(child_remote, child_local, depth + 1));
+    else KB_TRY(file(child_remote, child_local, entry.name, true));
+  }
+  return Ok();
+}
+
+Result<void> delete_tree(RemoteSession& s, const std::string& path, int depth) {
+  const bool ftp = is_ftp(s);
+  if (depth > kMaxTreeDepth) return Err("Folder tree too deep: " + path);
+  auto listing = s.list_dir(path);
+  std::vector<RemoteEntry> entries;
+  if (listing) {
+    entries = std::move(*listing);
+  } else {
+    const RemoteError& e = listing.error();
+    // FTP: a folder the server will not enter or list goes straight to RMD.
+    if (!(ftp && e.refused)) {
+      if (e.stage == RemoteStage::Channel) return Err("SFTP init error: " + e.text);
+      return Err("Failed to read dir for deletion: " + e.text);
+    }
+  }
+  for (const RemoteEntry& entry : entries) {
+    if (auto bad = check_name(entry)) return Err(*bad);
+    std::string child = child_path(path, entry.name);
+    // Links are removed themselves, never followed.
+    if (entry.is_dir) {
+      KB_TRY(delete_tree(s, child, depth + 1));
+    } else if (auto r = s.remove_file(child, false); !r) {
+      if (ftp) return Err("Failed to delete file " + child + ": " + r.error().text);
+      return Err("Failed to delete file: " + r.error().text);
+    }
+  }
+  if (auto r = s.remove_dir(path); !r) {
+    if (ftp) return Err("Failed to delete dir " + path + ": " + r.error().text);
+    if (r.error().stage == RemoteStage::Channel) return Err("SFTP init error: " + r.error().text);
+    return Err("Failed to remove dir: " + r.error().text);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::optional<std::string> remote_item_name(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  auto cut = path.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+Result<std::vector<RemoteEntry>> list_remote_folder(RemoteSession& session, const std::string& path) {
+  auto listing = session.list_dir(path);
+  if (!listing) {
+    const RemoteError& e = listing.error();
+    if (is_ftp(session)) {
+      if (e.refused) return std::vector<RemoteEntry>{};
+      return Err(std::string(ftp_word(session)) + " List failed: " + e.text);
+    }
+    if (e.stage == RemoteStage::Channel) return Err("SFTP Init failed: " + e.text);
+    return Err("SFTP ReadDir failed: " + e.text);
+  }
+  std::vector<RemoteEntry> out;
+  out.reserve(listing->size());
+  for (auto& e : *listing) {
+    // The page can show and send back only UTF-8 names.
+    if (e.name.empty() || e.name == "." || e.name == ".." || !is_valid_utf8(e.name)) continue;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Result<void> run_download(const DownloadRequest& req, const std::shared_ptr<ConnectionWrapper>& wrapper,
+                          const std::shared_ptr<FtpState>& ftp, const std::shared_ptr<UploadState>& up,
+                          const core::App& app, std::uint64_t generation, std::uint64_t limit) {
+  std::lock_guard<std::mutex> hold(wrapper->lock());
+  RemoteSession& session = *wrapper->connection().session;
+  auto name = remote_item_name(req.remote_path);
+  if (!name) return Err("Invalid path");
+  Download d(session, ftp, up, app, generation, limit);
+  session.set_stop_check([&d] { return d.stop_reason(); });
+  struct ClearStop {
+    RemoteSession& s;
+    ~ClearStop() { s.set_stop_check(nullptr); }
+  } clear{session};
+  fs::path local = fs::path(req.local_target_dir) / *name;
+  if (req.is_dir) return d.tree(req.remote_path, local, 0);
+  return d.file(req.remote_path, local, *name, false);
+}
+
+Result<void> delete_remote(RemoteSession& s, const std::string& path, bool is_dir) {
+  if (is_dir) return delete_tree(s, path, 0);
+  auto r = s.remove_file(path, is_ftp(s));
+  if (r) return Ok();
+  const RemoteError& e = r.error();
+  if (e.stage == RemoteStage::Channel) return Err("SFTP init error: " + e.text);
+  if (e.stage == RemoteStage::Folder) return Err("Server rejected path: " + e.text);
+  return Err(std::string(is_ftp(s) ? ftp_word(s) : "SFTP") + " Remove File failed: " + e.text);
+}
+
+Result<void> rename_remote(RemoteSession& s, const std::string& from, const std::string& to) {
+  auto r = s.rename(from, to);
+  if (r) return Ok();
+  if (r.error().stage == RemoteStage::Channel) return Err("SFTP init error: " + r.error().text);
+  return Err(std::string(is_ftp(s) ? ftp_word(s) : "SFTP") + " Rename failed: " + r.error().text);
+}
+
+Result<void> make_remote_directory(RemoteSession& s, const std::string& path) {
+  auto r = s.create_dir(path);
+  if (r) return Ok();
+  const RemoteError& e = r.error();
+  if (e.stage == RemoteStage::Channel) return Err("SFTP init error: " + e.text);
+  if (e.stage == RemoteStage::Folder) return Err("Server rejected parent directory: " + e.text);
+  return Err(std::string(is_ftp(s) ? ftp_word(s) : "SFTP") + " Mkdir failed: " + e.text);
+}
+
+}  // namespace kestrelbay::upload
