@@ -1,5 +1,6 @@
 // The remote file work of an FTP/FTPS session: folder listings, downloads,
 // deletes, renames and new folders.
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -41,6 +42,18 @@ class DataSource final : public ByteSource {
   StopCheck stop_;
   std::uint64_t count_ = 0;
 };
+
+// Closes a data connection. TLS: an SSL freed without a shutdown marks its
+// session as not resumable, and the control connection shares that session, so
+// every later data connection would be refused its reuse. A complete transfer
+// sends our close_notify; an abandoned one is only marked as shut down.
+void close_data(net::Stream& data, bool complete, const SessionTimeouts& t) {
+  if (data.ssl()) {
+    if (!complete || !data.finish_writing(std::min(t.reply, std::chrono::milliseconds(2000)), {}, t.slice))
+      SSL_set_shutdown(data.ssl(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  }
+  data.close();
+}
 
 }  // namespace
 
@@ -86,7 +99,7 @@ RemoteResult<std::string> FtpSession::read_listing(const std::string& verb) {
     return said_no(*start);
   }
   if (auto s = secure_data(*data); !s) {
-    data->close();
+    close_data(*data, false, timeouts_);
     (void)read_reply();
     return lost(s.error());
   }
@@ -96,14 +109,14 @@ RemoteResult<std::string> FtpSession::read_listing(const std::string& verb) {
     auto n = data->read_some(buf.data(), buf.size(), timeouts_.data_idle, [this] { return should_stop(); },
                              timeouts_.slice);
     if (!n || text.size() + *n > kListingLimit) {
-      data->close();
+      close_data(*data, false, timeouts_);
       (void)read_reply();
       return lost(n ? "the listing is larger than " + std::to_string(kListingLimit >> 20) + " MiB" : n.error());
     }
     if (*n == 0) break;
     text.append(buf.data(), *n);
   }
-  data->close();
+  close_data(*data, true, timeouts_);
   auto done = read_reply();
   if (!done) return lost(done.error());
   if (done->code / 100 != 2) return said_no(*done);
@@ -157,13 +170,13 @@ RemoteStatus FtpSession::download(const std::string& path, bool enter_folder, co
     return said_no(*start);
   }
   if (auto s = secure_data(*data); !s) {
-    data->close();
+    close_data(*data, false, timeouts_);
     (void)read_reply();
     return lost(s.error());
   }
   DataSource source(*data, timeouts_, [this] { return should_stop(); });
   auto taken = sink(source, announced.value_or(0));
-  data->close();
+  close_data(*data, taken.ok(), timeouts_);
   // The closing reply is read even after a cancel, so the connection stays usable.
   StopCheck saved = stop_check_fn();
   set_stop_check(nullptr);

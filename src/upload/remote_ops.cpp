@@ -112,15 +112,15 @@ Result<void> Download::file(const std::string& remote, const fs::path& local, co
 Result<void> Download::tree(const std::string& remote, const fs::path& local, int depth) {
   const bool ftp = is_ftp(s_);
   if (depth > kMaxTreeDepth) return Err("Folder tree too deep: " + remote);
+  if (!ftp) {
+    // A folder reached again through a link (a loop) is walked only once.
+    auto canonical = s_.canonical_path(remote);
+    if (canonical && !visited_.insert(*canonical).second) return Ok();
+  }
   std::error_code ec;
   if (!fs::exists(local, ec)) {
     fs::create_directories(local, ec);
     if (ec) return Err((ftp ? "Create dir failed: " : "Failed to create local dir: ") + os_error_text(ec));
-  }
-  if (!ftp) {
-    // A link back to a folder above is walked once.
-    auto canonical = s_.canonical_path(remote);
-    if (canonical && !visited_.insert(*canonical).second) return Ok();
   }
   auto listing = s_.list_dir(remote);
   if (!listing) {

@@ -1,0 +1,192 @@
+#include "support/scripted_ftp_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kestrelbay::testing {
+
+namespace {
+
+int listen_on_loopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    throw std::runtime_error("scripted FTP server: cannot listen");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Waits up to 5 s for a connection.
+int accept_within(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) <= 0) return -1;
+  return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void send_all(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool read_line(int fd, std::string& buf, std::string& line) {
+  for (;;) {
+    auto nl = buf.find("\r\n");
+    if (nl != std::string::npos) {
+      line = buf.substr(0, nl);
+      buf.erase(0, nl + 2);
+      return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    char tmp[4096];
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+ScriptedFtpServer::ScriptedFtpServer(Options options) : options_(options) {
+  listen_fd_ = listen_on_loopback(port_);
+  folders_["/"] = {"", ""};
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ScriptedFtpServer::~ScriptedFtpServer() {
+  stop_ = true;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listen_fd_);
+  for (int fd : session_fds_) ::shutdown(fd, SHUT_RDWR);
+  for (auto& t : sessions_) t.join();
+  for (int fd : session_fds_) ::close(fd);
+}
+
+void ScriptedFtpServer::set_folder(const std::string& path, std::string list_text, std::string mlsd_text) {
+  std::lock_guard<std::mutex> g(mu_);
+  folders_[path] = {std::move(list_text), std::move(mlsd_text)};
+}
+
+void ScriptedFtpServer::set_file(const std::string& path, std::string bytes) {
+  std::lock_guard<std::mutex> g(mu_);
+  files_[path] = std::move(bytes);
+}
+
+std::vector<std::string> ScriptedFtpServer::commands() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return commands_;
+}
+
+void ScriptedFtpServer::accept_loop() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> g(mu_);
+    session_fds_.push_back(fd);
+    sessions_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+std::string ScriptedFtpServer::resolve(const std::string& cwd, const std::string& arg) const {
+  std::string p = !arg.empty() && arg[0] == '/' ? arg : (cwd == "/" ? "/" : cwd + "/") + arg;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+void ScriptedFtpServer::serve(int fd) {
+  std::string buf, line, cwd = "/";
+  int pasv = -1;
+  send_all(fd, "220 scripted server ready\r\n");
+  while (!stop_ && read_line(fd, buf, line)) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      commands_.push_back(line);
+    }
+    auto sp = line.find(' ');
+    std::string verb = line.substr(0, sp), arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+    for (auto& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto data_reply = [&](const std::string& payload) {
+      if (pasv < 0) return send_all(fd, "425 no data connection\r\n");
+      send_all(fd, "150 here it comes\r\n");
+      int d = accept_within(pasv);
+      ::close(pasv);
+      pasv = -1;
+      if (d < 0) return send_all(fd, "425 no data connection\r\n");
+      send_all(d, payload);
+      ::close(d);
+      send_all(fd, "226 done\r\n");
+    };
+    std::unique_lock<std::mutex> g(mu_);
+    if (verb == "USER") send_all(fd, "331 password please\r\n");
+    else if (verb == "PASS") send_all(fd, "230 logged in\r\n");
+    else if (verb == "TYPE") send_all(fd, "200 ok\r\n");
+    else if (verb == "FEAT")
+      send_all(fd, std::string("211-Features:\r\n EPSV\r\n SIZE\r\n") +
+                       (options_.offer_mlsd ? " MLST type*;size*;modify*;\r\n" : "") + "211 End\r\n");
+    else if (verb == "PWD") send_all(fd, "257 \"" + cwd + "\"\r\n");
+    else if (verb == "CWD") {
+      auto p = resolve(cwd, arg);
+      if (folders_.count(p)) {
+        cwd = p;
+        send_all(fd, "250 ok\r\n");
+      } else {
+        send_all(fd, "550 no such folder\r\n");
+      }
+    } else if (verb == "EPSV") {
+      if (pasv >= 0) ::close(pasv);
+      std::uint16_t port = 0;
+      pasv = listen_on_loopback(port);
+      send_all(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
+    } else if (verb == "LIST" || (verb == "MLSD" && options_.offer_mlsd)) {
+      auto it = folders_.find(cwd);
+      std::string payload = it == folders_.end() ? "" : (verb == "LIST" ? it->second.first : it->second.second);
+      g.unlock();
+      data_reply(payload);
+    } else if (verb == "SIZE") {
+      auto it = files_.find(resolve(cwd, arg));
+      send_all(fd, it == files_.end() ? "550 no such file\r\n" : "213 " + std::to_string(it->second.size()) + "\r\n");
+    } else if (verb == "RETR") {
+      auto it = files_.find(resolve(cwd, arg));
+      if (it == files_.end()) {
+        send_all(fd, "550 no such file\r\n");
+      } else {
+        std::string bytes = it->second;
+        g.unlock();
+        data_reply(bytes);
+      }
+    } else if (verb == "DELE" || verb == "RMD" || verb == "MKD" || verb == "RNTO") {
+      send_all(fd, "250 ok\r\n");
+    } else if (verb == "RNFR") {
+      send_all(fd, "350 go on\r\n");
+    } else if (verb == "QUIT") {
+      send_all(fd, "221 bye\r\n");
+      break;
+    } else {
+      send_all(fd, "502 not here\r\n");
+    }
+  }
+  if (pasv >= 0) ::close(pasv);
+  ::shutdown(fd, SHUT_RDWR);  // closed by the destructor, after every session ended
+}
+
+}  // namespace kestrelbay::testing

@@ -1,0 +1,52 @@
+#pragma once
+// A small FTP server on 127.0.0.1 whose folders answer LIST and MLSD with lines
+// the test writes, for listings no real server makes (odd layouts, hostile
+// names). Any user and password log in; EPSV passive data only; no TLS.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrelbay::testing {
+
+class ScriptedFtpServer {
+ public:
+  struct Options {
+    bool offer_mlsd = false;  // FEAT names MLST, MLSD answers
+  };
+  ScriptedFtpServer() : ScriptedFtpServer(Options{}) {}
+  explicit ScriptedFtpServer(Options options);
+  ~ScriptedFtpServer();
+  ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+  ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // A folder ("/", "/a/b") and what LIST and MLSD send for it (lines with CRLF).
+  void set_folder(const std::string& path, std::string list_text, std::string mlsd_text = "");
+  // A file RETR and SIZE know, by its full path.
+  void set_file(const std::string& path, std::string bytes);
+  // Every command line received so far, in order.
+  std::vector<std::string> commands() const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  std::string resolve(const std::string& cwd, const std::string& arg) const;
+
+  Options options_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::map<std::string, std::pair<std::string, std::string>> folders_;
+  std::map<std::string, std::string> files_;
+  std::vector<std::string> commands_;
+  std::thread acceptor_;
+  std::vector<std::thread> sessions_;
+  std::vector<int> session_fds_;
+};
+
+}  // namespace kestrelbay::testing
