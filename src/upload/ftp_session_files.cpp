@@ -100,7 +100,7 @@ RemoteResult<std::string> FtpSession::read_listing(const std::string& verb) {
   }
   if (auto s = secure_data(*data); !s) {
     close_data(*data, false, timeouts_);
-    (void)read_reply();
+    (void)transfer_answer();
     return lost(s.error());
   }
   std::string text;
@@ -110,14 +110,14 @@ RemoteResult<std::string> FtpSession::read_listing(const std::string& verb) {
                              timeouts_.slice);
     if (!n || text.size() + *n > kListingLimit) {
       close_data(*data, false, timeouts_);
-      (void)read_reply();
+      (void)transfer_answer();
       return lost(n ? "the listing is larger than " + std::to_string(kListingLimit >> 20) + " MiB" : n.error());
     }
     if (*n == 0) break;
     text.append(buf.data(), *n);
   }
   close_data(*data, true, timeouts_);
-  auto done = read_reply();
+  auto done = transfer_answer();
   if (!done) return lost(done.error());
   if (done->code / 100 != 2) return said_no(*done);
   return text;
@@ -171,17 +171,14 @@ RemoteStatus FtpSession::download(const std::string& path, bool enter_folder, co
   }
   if (auto s = secure_data(*data); !s) {
     close_data(*data, false, timeouts_);
-    (void)read_reply();
+    (void)transfer_answer();
     return lost(s.error());
   }
   DataSource source(*data, timeouts_, [this] { return should_stop(); });
   auto taken = sink(source, announced.value_or(0));
   close_data(*data, taken.ok(), timeouts_);
   // The closing reply is read even after a cancel, so the connection stays usable.
-  StopCheck saved = stop_check_fn();
-  set_stop_check(nullptr);
-  auto done = read_reply();
-  set_stop_check(saved);
+  auto done = transfer_answer();
   if (!taken) return RemoteError{RemoteStage::Local, false, taken.error()};
   if (!done) return lost(done.error());
   if (done->code / 100 != 2) return said_no(*done);

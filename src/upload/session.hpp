@@ -147,9 +147,6 @@ class RemoteSession {
   // A goodbye to the server (FTP QUIT; SFTP nothing); failures are ignored.
   virtual void quit() = 0;
 
- protected:
-  const StopCheck& stop_check_fn() const { return stop_; }
-
  private:
   StopCheck stop_;
 };

@@ -257,6 +257,29 @@ TEST_F(RemoteFixture, ListingIsBusyWhileAnotherOperationHoldsTheConnection) {
   EXPECT_TRUE(fs::is_directory(server.root() / "later"));
 }
 
+TEST_F(RemoteFixture, ADownloadSupersedesARunningUpload) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Plain});
+  server.put_file("wanted.jpg", random_bytes(4000, 4));
+  testing::write_file(local / "big.bin", random_bytes(3 << 20, 5));
+  connect(server.host(), server.port(), "plain");
+  Json upload = {{"localPath", (local / "big.bin").string()}, {"remoteTarget", "/"}, {"isDirectory", false},
+                 {"conflictAction", "overwrite"}, {"host", server.host()}, {"port", server.port()},
+                 {"username", FtpTestServer::user()}, {"password", FtpTestServer::password()},
+                 {"tlsMode", "plain"}, {"speedLimitMbps", 8}};
+  auto up_call = app.start("upload_file_ftp", upload);
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (!progress_over(5) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  auto down = app.start("ftp_download", download_args("/wanted.jpg", local / "in", false));
+  fs::create_directories(local / "in");
+  ASSERT_TRUE(app.wait(up_call, 20s));
+  ASSERT_FALSE(up_call.reply->value().ok());
+  EXPECT_EQ(up_call.reply->value().error(), "Session superseded");
+  ASSERT_TRUE(app.wait(down, 20s));
+  ASSERT_TRUE(down.reply->value().ok()) << down.reply->value().error();
+  EXPECT_EQ(testing::read_file(local / "in/wanted.jpg"), random_bytes(4000, 4));
+}
+
 TEST_F(RemoteFixture, CancelMidFileKeepsTheOldFile) {
   REQUIRE_VSFTPD();
   FtpTestServer server({Mode::Explicit});
