@@ -125,9 +125,10 @@ TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
 TEST_F(SftpUploadTest, UploadCutMidFileResumesForEveryConflictAction) {
   const std::string data = random_bytes(6 * 1048576 + 3, 5);
   testing::write_file(local_ / "shot.cr3", data);
-  SftpRelay relay(server().port());
   for (const std::string action : {"overwrite", "resume", "skip"}) {
     SCOPED_TRACE(action);
+    // A relay of its own: a lingering connection of the previous round must not take the cut.
+    SftpRelay relay(server().port());
     const std::string folder = remote_folder("cut-" + action);
     connect(relay.port());  // a fresh connection, so the cut falls inside the file
     int cuts = relay.cuts();
