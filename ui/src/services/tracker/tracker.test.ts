@@ -1,0 +1,227 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BACKOFF_FIRST_MS, createTracker, PENDING_KEY, type DayEvent, type UploadDone } from './tracker';
+
+const SHOOT: DayEvent = {
+  id: 'ev1',
+  summary: '12 Main - Smith',
+  location: '12 Main St',
+  date: '2025-03-07',
+  time: '9:30am',
+  description: 'Full Shoot: 25<br>Aerial Photos: 5 Services: Photos, Video 10%',
+};
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const m = new Map(Object.entries(initial));
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), map: m };
+}
+
+function answer(ok: boolean, body: unknown, status = ok ? 200 : 503) {
+  return { ok, status, json: async () => body };
+}
+
+function setup(over: { days?: Record<string, DayEvent[] | Error>; email?: string | null; storage?: ReturnType<typeof memoryStorage> } = {}) {
+  const days = over.days ?? { '2025-03-07': [SHOOT] };
+  const fetchDay = vi.fn(async (d: string) => {
+    const v = days[d];
+    if (v instanceof Error) throw v;
+    return v ?? [];
+  });
+  const posts: { path: string; body: any }[] = [];
+  let serverUp = true;
+  const post = vi.fn(async (path: string, body: any) => {
+    posts.push({ path, body });
+    if (!serverUp) throw new TypeError('Failed to fetch');
+    return answer(true, { eventId: body.eventId, imageCount: body.files?.length ?? 0, videoCount: 0, override: body.override ?? null });
+  });
+  const get = vi.fn(async () => answer(true, {}));
+  const storage = over.storage ?? memoryStorage();
+  let handler: (e: UploadDone) => void = () => {};
+  const t = createTracker({
+    fetchDay,
+    get,
+    post,
+    email: () => (over.email === undefined ? 'p@example.com' : over.email),
+    storage,
+    listenUploadDone: (cb) => {
+      handler = cb;
+      return () => {};
+    },
+    today: () => '2025-03-07',
+    log: () => {},
+  });
+  const upload = async (local: string, rel = local.split('/').pop()!) => {
+    handler({ local_path: local, relative_path: rel, size: 100, skipped: false });
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  return { t, fetchDay, post, get, posts, storage, upload, setServer: (up: boolean) => (serverUp = up) };
+}
+
+const DIR = '/shoots/3-7-25/2_930am_12Main_Smith';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('attribution', () => {
+  it('ties a file to the shoot at the folder time and reports it by its place in the folder', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    await s.upload(`${DIR}/Main/a.jpg`, 'Main/a.jpg');
+    expect(s.t.pendingReports()).toEqual([{ eventId: 'ev1', expectedImages: 90, needsVideo: true, files: [{ name: 'Main/a.jpg', size: 100 }] }]);
+    expect(s.t.todayShoots().shoots.map((x) => x.eventId)).toEqual(['ev1']);
+    expect(JSON.parse(s.storage.getItem(PENDING_KEY)!)).toHaveLength(1);
+  });
+
+  it('holds files it cannot place as unlinked, and remembers a folder without a shoot', async () => {
+    const s = setup({ days: { '2025-03-07': [{ ...SHOOT, time: '11:00am' }] } });
+    await s.t.startTracker();
+    await s.upload(`${DIR}/a.jpg`);
+    await s.upload(`${DIR}/b.mp4`);
+    await s.upload(`${DIR}/notes.txt`);
+    await s.upload('/shoots/3-7-25/1_1330pm_x/c.jpg');
+    expect(s.t.unlinkedFiles().map((f) => f.name)).toEqual(['a.jpg', 'b.mp4', 'c.jpg']);
+    expect(s.fetchDay).toHaveBeenCalledTimes(1);
+    s.t.clearTrackerCaches();
+    await s.upload(`${DIR}/d.jpg`);
+    expect(s.fetchDay).toHaveBeenCalledTimes(2);
+  });
+
+  it('shares one fetch between uploads of the same day and waits a minute after a failed one', async () => {
+    const s = setup({ days: { '2025-03-07': new Error('offline') } });
+    await s.t.startTracker();
+    await Promise.all([s.upload(`${DIR}/a.jpg`), s.upload(`${DIR}/b.jpg`)]);
+    expect(s.fetchDay).toHaveBeenCalledTimes(1);
+    await s.upload(`${DIR}/c.jpg`);
+    expect(s.fetchDay).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    await s.upload(`${DIR}/d.jpg`);
+    expect(s.fetchDay).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('flushing', () => {
+  it('sends once, 2 s after the last file, each name once', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    await s.upload(`${DIR}/a.jpg`);
+    await vi.advanceTimersByTimeAsync(1500);
+    await s.upload(`${DIR}/a.jpg`);
+    await s.upload(`${DIR}/b.jpg`);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(s.posts).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.posts).toEqual([
+      {
+        path: '/media-upload',
+        body: { calendarId: 'p@example.com', eventId: 'ev1', expectedImages: 90, needsVideo: true, files: [{ name: 'a.jpg', size: 100 }, { name: 'b.jpg', size: 100 }] },
+      },
+    ]);
+    expect(s.t.pendingReports()).toEqual([]);
+    expect(s.t.getMediaStatus('ev1')).toMatchObject({ imageCount: 2 });
+  });
+
+  it('sends at once when 200 files are pending', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    for (let i = 0; i < 199; i++) await s.upload(`${DIR}/f${i}.jpg`);
+    expect(s.posts).toHaveLength(0);
+    await s.upload(`${DIR}/f199.jpg`);
+    expect(s.posts).toHaveLength(1);
+    expect(s.posts[0].body.files).toHaveLength(200);
+  });
+
+  it('keeps reports without a signed-in address and sends stored ones at start', async () => {
+    const storage = memoryStorage();
+    const offline = setup({ email: null, storage });
+    await offline.t.startTracker();
+    await offline.upload(`${DIR}/a.jpg`);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(offline.posts).toHaveLength(0);
+    const later = setup({ storage });
+    await later.t.startTracker();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(later.posts.map((p) => p.body.files)).toEqual([[{ name: 'a.jpg', size: 100 }]]);
+  });
+
+  it('ignores a malformed stored list', async () => {
+    const s = setup({ storage: memoryStorage({ [PENDING_KEY]: '{oops' }) });
+    await s.t.startTracker();
+    expect(s.t.pendingReports()).toEqual([]);
+  });
+
+  it('backs off from 5 s, doubling, while the server is down, and sends all once it is back', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    s.setServer(false);
+    await s.upload(`${DIR}/a.jpg`);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(s.posts).toHaveLength(1);
+    // More files while backing off do not each cause a request.
+    for (let i = 0; i < 5; i++) await s.upload(`${DIR}/b${i}.jpg`);
+    await vi.advanceTimersByTimeAsync(BACKOFF_FIRST_MS - 1);
+    expect(s.posts).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.posts).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(2 * BACKOFF_FIRST_MS - 1);
+    expect(s.posts).toHaveLength(2);
+    s.setServer(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.posts).toHaveLength(3);
+    expect(s.posts[2].body.files).toHaveLength(6);
+    expect(s.t.pendingReports()).toEqual([]);
+    // After a success the ordinary 2 s wait is back.
+    await s.upload(`${DIR}/c.jpg`);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(s.posts).toHaveLength(4);
+  });
+
+  it('caps the back-off at five minutes', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    s.setServer(false);
+    await s.upload(`${DIR}/a.jpg`);
+    await vi.advanceTimersByTimeAsync(2000 + 5000 + 10_000 + 20_000 + 40_000 + 80_000 + 160_000);
+    const n = s.posts.length;
+    await vi.advanceTimersByTimeAsync(299_999);
+    expect(s.posts.length).toBe(n);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.posts.length).toBe(n + 1);
+  });
+});
+
+describe('statuses and overrides', () => {
+  it('asks for statuses with the address and ids, and stores live updates', async () => {
+    const s = setup();
+    const seen = vi.fn();
+    s.t.subscribeTracker(seen);
+    s.get.mockResolvedValueOnce(answer(true, { ev1: { eventId: 'ev1', imageCount: 3, videoCount: 1, override: null } }));
+    await s.t.fetchMediaStatuses(['ev1', 'ev 2']);
+    expect(s.get).toHaveBeenCalledWith('/media-upload', { user: 'p@example.com', eventIds: ['ev1', 'ev 2'] });
+    expect(s.t.getMediaStatus('ev1')).toMatchObject({ imageCount: 3 });
+    s.t.applyMediaStatus({ eventId: 'ev1', imageCount: 9, videoCount: 1, override: null, extra: 'kept' });
+    expect(s.t.getMediaStatus('ev1')).toMatchObject({ imageCount: 9, extra: 'kept' });
+    expect(seen).toHaveBeenCalledTimes(2);
+  });
+
+  it('an override of no drops the pending report; failures carry their text', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    await s.upload(`${DIR}/a.jpg`);
+    await s.t.setMediaOverride('ev1', 'no');
+    expect(s.posts.at(-1)).toEqual({ path: '/media-upload/override', body: { calendarId: 'p@example.com', eventId: 'ev1', override: 'no' } });
+    expect(s.t.pendingReports()).toEqual([]);
+    s.post.mockResolvedValueOnce(answer(false, {}, 500));
+    await expect(s.t.setMediaOverride('ev1', 'yes')).rejects.toThrow('Server responded 500');
+    const anon = setup({ email: null });
+    await expect(anon.t.setMediaOverride('ev1', 'yes')).rejects.toThrow('Not signed in');
+  });
+
+  it("builds today's list from today's events with a time and counts", async () => {
+    const s = setup({ days: { '2025-03-07': [SHOOT, { ...SHOOT, id: 'x', time: 'all day' }, { ...SHOOT, id: 'y', description: 'none' }] } });
+    await s.t.refreshTodayShoots();
+    expect(s.t.todayShoots()).toMatchObject({ state: 'ok', date: '2025-03-07' });
+    expect(s.t.todayShoots().shoots.map((x) => [x.eventId, x.startMinutes, x.shootPath])).toEqual([['ev1', 570, '']]);
+    const bad = setup({ days: { '2025-03-07': new Error('x') } });
+    await bad.t.refreshTodayShoots();
+    expect(bad.t.todayShoots().state).toBe('error');
+  });
+});

@@ -1,0 +1,355 @@
+// The page-wide media-upload tracker: ties finished uploads to their booked
+// shoot, reports them to the maker's server and keeps each shoot's media status.
+import {
+  eventMinutes,
+  mediaKindOf,
+  nameInShoot,
+  parseImageCounts,
+  shootFolderOf,
+  type ImageCounts,
+  type MediaStatus,
+} from './rules';
+
+export type DayEvent = { id: string; summary: string; location?: string | null; date: string; time: string; description?: string | null };
+
+export type TrackedShoot = ImageCounts & {
+  eventId: string;
+  eventTitle: string;
+  eventLocation: string;
+  date: string;
+  time: string;
+  startMinutes: number;
+  shootFolder: string;
+  shootPath: string;
+};
+
+export type ReportFile = { name: string; size: number };
+export type PendingReport = { eventId: string; expectedImages: number; needsVideo: boolean; files: ReportFile[] };
+export type UploadDone = { local_path: string; relative_path: string; size: number; skipped?: boolean };
+
+type Answer = { ok: boolean; status: number; json(): Promise<unknown> };
+
+export type TrackerDeps = {
+  fetchDay(date: string): Promise<DayEvent[]>;
+  get(path: string, query: Record<string, string | string[]>): Promise<Answer>;
+  post(path: string, body: unknown): Promise<Answer>;
+  email(): string | null;
+  storage: Pick<Storage, 'getItem' | 'setItem'>;
+  listenUploadDone(cb: (e: UploadDone) => void): Promise<() => void> | (() => void);
+  today(): string;
+  now?(): number;
+  log?(...args: unknown[]): void;
+};
+
+export const PENDING_KEY = 'mediaUpload_pendingReports';
+export const FLUSH_DELAY_MS = 2000;
+export const FLUSH_AT_FILES = 200;
+export const MAX_UNLINKED = 500;
+export const FAILED_DAY_RETRY_MS = 60_000;
+export const BACKOFF_FIRST_MS = 5000;
+export const BACKOFF_MAX_MS = 5 * 60_000;
+
+export type LoadState = 'loading' | 'ok' | 'error';
+
+export function createTracker(deps: TrackerDeps) {
+  const now = deps.now ?? (() => Date.now());
+  const log = deps.log ?? ((...a: unknown[]) => console.warn(...a));
+  const listeners = new Set<() => void>();
+  const statuses = new Map<string, MediaStatus>();
+  const dayCache = new Map<string, DayEvent[]>();
+  const dayInFlight = new Map<string, Promise<DayEvent[]>>();
+  const failedDays = new Map<string, number>();
+  const attributions = new Map<string, TrackedShoot | null>();
+  const today = new Map<string, TrackedShoot>();
+  let todayState: LoadState = 'loading';
+  let todayDate: string | null = null;
+  let unlinked: ReportFile[] = [];
+  let pending: PendingReport[] = [];
+  let flushing = false;
+  let flushTimer: ReturnType<typeof setTimeout> | null = null;
+  let backoffMs = 0;
+  let backoffUntil = 0;
+  let started = false;
+
+  const notify = () => listeners.forEach((l) => l());
+
+  function loadPending() {
+    try {
+      const raw: unknown = JSON.parse(deps.storage.getItem(PENDING_KEY) ?? '[]');
+      pending = Array.isArray(raw)
+        ? raw.filter((r): r is PendingReport => !!r && typeof r.eventId === 'string' && Array.isArray(r.files))
+        : [];
+    } catch {
+      pending = [];
+    }
+  }
+  const storePending = () => deps.storage.setItem(PENDING_KEY, JSON.stringify(pending));
+
+  async function fetchDay(date: string): Promise<DayEvent[]> {
+    const cached = dayCache.get(date);
+    if (cached) return cached;
+    const failedAt = failedDays.get(date);
+    // A day that just failed is not asked for again on every file.
+    if (failedAt !== undefined && now() - failedAt < FAILED_DAY_RETRY_MS) return [];
+    const running = dayInFlight.get(date);
+    if (running) return running;
+    const p = (async () => {
+      try {
+        const events = await deps.fetchDay(date);
+        dayCache.set(date, events);
+        failedDays.delete(date);
+        return events;
+      } catch (e) {
+        log('[UploadTracker] Could not fetch calendar for', date, e);
+        failedDays.set(date, now());
+        return [];
+      } finally {
+        dayInFlight.delete(date);
+      }
+    })();
+    dayInFlight.set(date, p);
+    return p;
+  }
+
+  function shootOf(e: DayEvent, counts: ImageCounts, shootPath: string): TrackedShoot {
+    const segs = shootPath.split(/[\\/]/).filter(Boolean);
+    return {
+      ...counts,
+      eventId: e.id,
+      eventTitle: e.summary,
+      eventLocation: e.location ?? '',
+      date: e.date,
+      time: e.time,
+      startMinutes: eventMinutes(e.time) ?? 0,
+      shootFolder: segs[segs.length - 1] ?? '',
+      shootPath,
+    };
+  }
+
+  async function attributeUpload(localPath: string): Promise<TrackedShoot | null> {
+    const folder = shootFolderOf(localPath);
+    if (!folder) return null;
+    if (attributions.has(folder.shootPath)) return attributions.get(folder.shootPath)!;
+    const events = await fetchDay(folder.date);
+    if (events.length === 0) return null;
+    const e = events.find((ev) => eventMinutes(ev.time) === folder.hour * 60 + folder.minute);
+    const counts = e ? parseImageCounts(e.description) : null;
+    const shoot = e && counts ? shootOf(e, counts, folder.shootPath) : null;
+    attributions.set(folder.shootPath, shoot);
+    return shoot;
+  }
+
+  function pendingFileCount() {
+    return pending.reduce((n, r) => n + r.files.length, 0);
+  }
+
+  function scheduleFlush(delay: number) {
+    if (flushTimer) clearTimeout(flushTimer);
+    flushTimer = setTimeout(() => {
+      flushTimer = null;
+      void flushPendingReports();
+    }, delay);
+  }
+
+  function recordFile(shoot: TrackedShoot, file: ReportFile) {
+    if (!mediaKindOf(file.name)) return;
+    let report = pending.find((r) => r.eventId === shoot.eventId);
+    if (!report) {
+      report = { eventId: shoot.eventId, expectedImages: shoot.expectedImages, needsVideo: shoot.needsVideo, files: [] };
+      pending.push(report);
+    }
+    if (!report.files.some((f) => f.name === file.name)) report.files.push(file);
+    storePending();
+    const waitOut = Math.max(0, backoffUntil - now());
+    if (pendingFileCount() >= FLUSH_AT_FILES && waitOut === 0) {
+      if (flushTimer) clearTimeout(flushTimer);
+      flushTimer = null;
+      void flushPendingReports();
+    } else scheduleFlush(Math.max(FLUSH_DELAY_MS, waitOut));
+  }
+
+  function addToday(shoot: TrackedShoot) {
+    if (shoot.date !== deps.today() || today.has(shoot.eventId)) return;
+    today.set(shoot.eventId, shoot);
+    void fetchMediaStatuses([shoot.eventId]);
+  }
+
+  async function onUploadDone(e: UploadDone) {
+    try {
+      const shoot = await attributeUpload(e.local_path);
+      if (!shoot) {
+        if (mediaKindOf(e.relative_path) && unlinked.length < MAX_UNLINKED) {
+          unlinked.push({ name: e.relative_path, size: e.size });
+          notify();
+        }
+        return;
+      }
+      recordFile(shoot, { name: nameInShoot(e.local_path, shoot.shootPath, e.relative_path), size: e.size });
+      addToday(shoot);
+      notify();
+    } catch (err) {
+      log('[UploadTracker] Could not attribute uploaded file', e.local_path, err);
+    }
+  }
+
+  async function flushPendingReports(): Promise<void> {
+    const email = deps.email();
+    if (flushing || pending.length === 0 || !email) return;
+    flushing = true;
+    if (flushTimer) clearTimeout(flushTimer);
+    flushTimer = null;
+    let failed = false;
+    try {
+      for (const report of [...pending]) {
+        if (report.files.length === 0) {
+          pending = pending.filter((r) => r !== report);
+          continue;
+        }
+        const sent = [...report.files];
+        try {
+          const answer = await deps.post('/media-upload', {
+            calendarId: email,
+            eventId: report.eventId,
+            expectedImages: report.expectedImages,
+            needsVideo: report.needsVideo,
+            files: sent,
+          });
+          if (!answer.ok) {
+            failed = true;
+            continue;
+          }
+          report.files = report.files.filter((f) => !sent.includes(f));
+          if (report.files.length === 0) pending = pending.filter((r) => r !== report);
+          const status = (await answer.json()) as MediaStatus;
+          if (status && typeof status === 'object') {
+            statuses.set(status.eventId ?? report.eventId, { ...status, eventId: status.eventId ?? report.eventId });
+            notify();
+          }
+        } catch {
+          failed = true;
+        }
+      }
+    } finally {
+      storePending();
+      flushing = false;
+    }
+    if (failed) {
+      backoffMs = backoffMs === 0 ? BACKOFF_FIRST_MS : Math.min(BACKOFF_MAX_MS, backoffMs * 2);
+      backoffUntil = now() + backoffMs;
+      scheduleFlush(backoffMs);
+    } else {
+      backoffMs = 0;
+      backoffUntil = 0;
+    }
+  }
+
+  async function fetchMediaStatuses(ids: string[]): Promise<void> {
+    const email = deps.email();
+    if (ids.length === 0 || !email) return;
+    try {
+      const answer = await deps.get('/media-upload', { user: email, eventIds: ids });
+      if (!answer.ok) return;
+      const body = (await answer.json()) as Record<string, MediaStatus>;
+      if (!body || typeof body !== 'object') return;
+      for (const [id, s] of Object.entries(body)) {
+        if (s && typeof s === 'object') statuses.set(s.eventId ?? id, { ...s, eventId: s.eventId ?? id });
+      }
+      notify();
+    } catch {
+      // the last known statuses stay
+    }
+  }
+
+  async function setMediaOverride(eventId: string, override: 'yes' | 'no'): Promise<MediaStatus> {
+    const email = deps.email();
+    if (!email) throw new Error('Not signed in');
+    const answer = await deps.post('/media-upload/override', { calendarId: email, eventId, override });
+    if (!answer.ok) throw new Error(`Server responded ${answer.status}`);
+    if (override === 'no') {
+      pending = pending.filter((r) => r.eventId !== eventId);
+      storePending();
+    }
+    const status = (await answer.json()) as MediaStatus;
+    statuses.set(eventId, { ...status, eventId });
+    notify();
+    return statuses.get(eventId)!;
+  }
+
+  async function refreshTodayShoots(): Promise<void> {
+    const day = deps.today();
+    dayCache.delete(day);
+    failedDays.delete(day);
+    const events = await fetchDay(day);
+    if (failedDays.has(day)) {
+      todayState = 'error';
+      notify();
+      return;
+    }
+    today.clear();
+    for (const e of events) {
+      const counts = parseImageCounts(e.description);
+      if (eventMinutes(e.time) === null || !counts) continue;
+      today.set(e.id, shootOf(e, counts, ''));
+    }
+    todayState = 'ok';
+    todayDate = day;
+    void fetchMediaStatuses([...today.keys()]);
+    notify();
+  }
+
+  async function startTracker(): Promise<void> {
+    if (started) return;
+    started = true;
+    loadPending();
+    void flushPendingReports();
+    await deps.listenUploadDone((e) => void onUploadDone(e));
+  }
+
+  // Hand-assigning the unlinked files to a shoot the user picked.
+  function assignUnlinked(shoot: TrackedShoot) {
+    const files = unlinked;
+    unlinked = [];
+    for (const f of files) recordFile(shoot, f);
+    addToday(shoot);
+    notify();
+  }
+
+  return {
+    startTracker,
+    parseImageCounts,
+    mediaKindOf,
+    refreshTodayShoots,
+    clearTrackerCaches() {
+      dayCache.clear();
+      failedDays.clear();
+      attributions.clear();
+    },
+    fetchMediaStatuses,
+    getMediaStatus: (id: string) => statuses.get(id) ?? null,
+    applyMediaStatus(s: MediaStatus) {
+      if (!s || typeof s.eventId !== 'string') return;
+      statuses.set(s.eventId, s);
+      notify();
+    },
+    setMediaOverride,
+    subscribeTracker(l: () => void) {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    flushPendingReports,
+    // for the Upload tab
+    attributeUpload,
+    onUploadDone,
+    assignUnlinked,
+    clearUnlinked() {
+      unlinked = [];
+      notify();
+    },
+    unlinkedFiles: () => unlinked as readonly ReportFile[],
+    pendingReports: () => pending as readonly PendingReport[],
+    todayShoots: () => ({ shoots: [...today.values()], state: todayState, date: todayDate }),
+    fetchDayEvents: fetchDay,
+  };
+}
+
+export type Tracker = ReturnType<typeof createTracker>;
