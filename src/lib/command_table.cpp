@@ -2,6 +2,8 @@
 
 #include "calendar_availability/commands.hpp"
 #include "folder_generator/commands.hpp"
+#include "gallery/commands.hpp"
+#include "safety/commands.hpp"
 #include "settings/settings.hpp"
 #include "sorter/commands.hpp"
 #include "storage/commands.hpp"
@@ -16,6 +18,8 @@ std::shared_ptr<const core::CommandTable> build_command_table() {
   settings::register_commands(*table);
   video_server::register_commands(*table);
   calendar_availability::register_commands(*table);
+  gallery::register_commands(*table);
+  safety::register_commands(*table);
   sorter::register_commands(*table);
   folder_generator::register_commands(*table);
   upload::register_commands(*table);

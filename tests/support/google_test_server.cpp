@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
@@ -34,6 +35,11 @@ const char* reason_of(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -108,6 +114,11 @@ void GoogleStandIn::set_handler(Handler handler) {
 std::vector<HttpExchange> GoogleStandIn::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+std::size_t GoogleStandIn::max_in_flight() const {
+  std::lock_guard lock(mu_);
+  return max_in_flight_;
 }
 
 std::size_t GoogleStandIn::count(std::string_view path) const {
@@ -189,8 +200,19 @@ void GoogleStandIn::serve(int fd) {
     std::lock_guard lock(mu_);
     requests_.push_back(ex);
     handler = handler_;
+    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
   }
   CannedReply reply = handler(ex);
+  if (reply.delay.count() > 0) {
+    std::unique_lock lock(mu_);
+    released_cv_.wait_for(lock, reply.delay, [&] { return stop_.load(); });
+  }
+  // Counted out before the answer leaves, so a client's next request can never
+  // overlap this one in the count.
+  {
+    std::lock_guard lock(mu_);
+    --in_flight_;
+  }
   if (reply.hang) {
     std::unique_lock lock(mu_);
     const auto generation = release_generation_;
@@ -201,7 +223,10 @@ void GoogleStandIn::serve(int fd) {
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
   if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  // A HEAD answer announces its body but never sends it.
+  if (ex.method != "HEAD") out += reply.body;
   send_all(fd, out);
   ::close(fd);
 }

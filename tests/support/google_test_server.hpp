@@ -1,10 +1,11 @@
 #pragma once
-// A stand-in for Google's token endpoint and Calendar API: a small HTTP/1.1
-// server on 127.0.0.1 (port chosen by the system) in the test process. Each
+// A stand-in for Google's token endpoint and Calendar API, the census services
+// and the gallery site: a small HTTP/1.1 server on 127.0.0.1 (port chosen by the system) in the test process. Each
 // request goes to a handler that answers with a canned reply in the real
 // response shapes; a reply may also hang until released, like a server that
 // never answers.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ struct CannedReply {
   std::string content_type = "application/json; charset=UTF-8";
   std::string body;
   bool hang = false;  // keep the connection open and silent until released
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent after Content-Type
+  std::chrono::milliseconds delay{0};                        // a slow server: wait, then answer
 };
 
 std::map<std::string, std::string> parse_form(std::string_view text);
@@ -50,6 +53,8 @@ class GoogleStandIn {
   std::size_t count(std::string_view path) const;
   // Closes every hanging connection without an answer.
   void release_hung();
+  // The most requests that were being answered at the same moment.
+  std::size_t max_in_flight() const;
 
  private:
   void accept_loop();
@@ -63,9 +68,14 @@ class GoogleStandIn {
   std::uint64_t release_generation_ = 0;
   Handler handler_;
   std::vector<HttpExchange> requests_;
+  std::size_t in_flight_ = 0;
+  std::size_t max_in_flight_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };
+
+// The same server, named for the stand-ins that are not Google's.
+using HttpStandIn = GoogleStandIn;
 
 // Google's error bodies.
 std::string google_error_body(int code, std::string_view message, std::string_view reason, std::string_view status);
