@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
@@ -116,11 +115,6 @@ std::vector<HttpExchange> GoogleStandIn::requests() const {
   return requests_;
 }
 
-std::size_t GoogleStandIn::max_in_flight() const {
-  std::lock_guard lock(mu_);
-  return max_in_flight_;
-}
-
 std::size_t GoogleStandIn::count(std::string_view path) const {
   std::lock_guard lock(mu_);
   std::size_t n = 0;
@@ -200,18 +194,11 @@ void GoogleStandIn::serve(int fd) {
     std::lock_guard lock(mu_);
     requests_.push_back(ex);
     handler = handler_;
-    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
   }
   CannedReply reply = handler(ex);
-  if (reply.delay.count() > 0) {
-    std::unique_lock lock(mu_);
-    released_cv_.wait_for(lock, reply.delay, [&] { return stop_.load(); });
-  }
-  // Counted out before the answer leaves, so a client's next request can never
-  // overlap this one in the count.
-  {
-    std::lock_guard lock(mu_);
-    --in_flight_;
+  if (reply.drop) {
+    ::close(fd);
+    return;
   }
   if (reply.hang) {
     std::unique_lock lock(mu_);

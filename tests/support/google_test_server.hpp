@@ -5,7 +5,6 @@
 // response shapes; a reply may also hang until released, like a server that
 // never answers.
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,7 +32,7 @@ struct CannedReply {
   std::string body;
   bool hang = false;  // keep the connection open and silent until released
   std::vector<std::pair<std::string, std::string>> headers{};  // sent after Content-Type
-  std::chrono::milliseconds delay{0};                        // a slow server: wait, then answer
+  bool drop = false;  // close the connection at once without an answer
 };
 
 std::map<std::string, std::string> parse_form(std::string_view text);
@@ -53,8 +52,6 @@ class GoogleStandIn {
   std::size_t count(std::string_view path) const;
   // Closes every hanging connection without an answer.
   void release_hung();
-  // The most requests that were being answered at the same moment.
-  std::size_t max_in_flight() const;
 
  private:
   void accept_loop();
@@ -68,8 +65,6 @@ class GoogleStandIn {
   std::uint64_t release_generation_ = 0;
   Handler handler_;
   std::vector<HttpExchange> requests_;
-  std::size_t in_flight_ = 0;
-  std::size_t max_in_flight_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };
