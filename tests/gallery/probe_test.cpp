@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -98,9 +100,11 @@ class GallerySite {
 
   testing::TempDir tmp;
   std::filesystem::path settings_path = tmp.path() / "kestrelbay-settings.json";
-  std::atomic<int> head_delay_ms{0};
-  std::atomic<int> in_flight{0};
-  std::atomic<int> max_in_flight{0};
+  std::atomic<bool> hold_probes{false};
+  std::mutex flight_mu;
+  std::condition_variable flight_cv;
+  int in_flight = 0;
+  int max_in_flight = 0;
   mutable std::mutex mu;
   std::map<int, std::string> pages;
   std::map<std::string, CannedReply> images;
@@ -110,11 +114,16 @@ class GallerySite {
  private:
   CannedReply reply(const HttpExchange& ex) {
     const int n = candidate_of(ex.path);
-    if (n > 0 && ex.method == "HEAD") {
-      const int now = ++in_flight;
-      for (int seen = max_in_flight; now > seen && !max_in_flight.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(head_delay_ms.load()));
+    if (n > 0 && ex.method == "HEAD" && hold_probes) {
+      // Each probe waits (a little while at most) for two others to arrive, so
+      // requests that could overlap do, however slowly the client's threads start.
+      std::unique_lock lock(flight_mu);
+      max_in_flight = std::max(max_in_flight, ++in_flight);
+      flight_cv.notify_all();
+      flight_cv.wait_for(lock, 1s, [&] { return in_flight >= 3; });
+      lock.unlock();
+      std::this_thread::sleep_for(20ms);
+      lock.lock();
       --in_flight;  // before the answer leaves, so the next batch never overlaps it in the count
     }
     std::lock_guard lock(mu);
@@ -162,7 +171,9 @@ TEST(ProbeGalleries, OnlyTheBarePageGivesOneHitWithoutDetails) {
   GallerySite site;
   site.add_pages({1}, page(77, "12 Elm St | Tallowmere", {}));
   EXPECT_EQ(probe(site), (Json{{"baseUrl", site.candidate(1)}, {"hits", Json::array({hit(site, 1)})}, {"errored", false}}));
-  EXPECT_EQ(site.probed(), numbers(1, 3));
+  auto probed = site.probed();
+  std::sort(probed.begin(), probed.end());
+  EXPECT_EQ(probed, numbers(1, 3));
   EXPECT_EQ(site.count("GET"), 0u) << "a single hit is never fetched";
 }
 
@@ -198,11 +209,12 @@ TEST(ProbeGalleries, NextBatchOnlyWhileItsLastCandidateExists) {
 TEST(ProbeGalleries, AtMostThreeProbesInFlight) {
   GallerySite site;
   site.add_pages({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
-  site.head_delay_ms = 80;
+  site.hold_probes = true;
   auto answer = probe(site);
   EXPECT_EQ(answer["hits"].size(), 15u);
   EXPECT_EQ(site.probed().size(), 15u);
-  EXPECT_EQ(site.max_in_flight.load(), 3) << "the three of a batch at once, never more";
+  std::lock_guard lock(site.flight_mu);
+  EXPECT_EQ(site.max_in_flight, 3) << "the three of a batch at once, never more";
 }
 
 TEST(ProbeGalleries, DetailsOfEachHitAndTheirOrder) {
