@@ -1,7 +1,12 @@
 // Scans a folder of 2,000 raw-shaped files (real IFD layout, sparse 25 MB each)
-// and 500 JPEGs, and prints the time against `find` and `exiftool -fast2` on the
-// same folder as ratios, with the bytes read per still.
+// and 500 JPEGs, and prints the time against a loop that opens each still and
+// reads its first 8 KiB (the floor of any scan that reads headers), `find` and
+// `exiftool -fast2` on the same folder as ratios, with the bytes read per still.
+// The sides take turns at going first.
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +34,40 @@ double median_secs(int runs, const std::function<void()>& fn) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Runs every side once per round, the first side of a round moving on by one
+// each round; gives each side's median.
+std::vector<double> take_turns(int rounds, const std::vector<std::function<void()>>& sides) {
+  std::vector<std::vector<double>> times(sides.size());
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % sides.size();
+      times[i].push_back(median_secs(1, sides[i]));
+    }
+  std::vector<double> out;
+  for (auto& t : times) {
+    std::sort(t.begin(), t.end());
+    out.push_back(t[t.size() / 2]);
+  }
+  return out;
+}
+
+// The floor: list the folder, open each file, read its first 8 KiB.
+std::size_t read_heads(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) std::exit(1);
+  char buf[8192];
+  std::size_t files = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::pread(fd, buf, sizeof buf, 0) > 0) ++files;
+    ::close(fd);
+  }
+  ::closedir(d);
+  return files;
 }
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
@@ -59,20 +98,26 @@ int main(int argc, char** argv) {
   }
   const int stills = raws + jpegs;
 
-  std::size_t items = 0;
+  std::size_t items = 0, heads = 0;
   std::uint64_t bytes = 0;
   (void)sorter::scan_dir_inner(dir.string());  // warm the cache for everyone
-  double ours = median_secs(5, [&] {
-    bytes = 0;
-    auto r = sorter::scan_dir_inner(dir.string(), &bytes);
-    items = r ? r->size() : 0;
-  });
   std::string find_cmd = "find '" + dir.string() + "' -maxdepth 1 -printf '%p %T@\\n' >/dev/null";
-  double floor = median_secs(5, [&] { (void)std::system(find_cmd.c_str()); });
+  auto t = take_turns(7, {
+                             [&] {
+                               bytes = 0;
+                               auto r = sorter::scan_dir_inner(dir.string(), &bytes);
+                               items = r ? r->size() : 0;
+                             },
+                             [&] { heads = read_heads(dir); },
+                             [&] { (void)std::system(find_cmd.c_str()); },
+                         });
+  const double ours = t[0], floor = t[1], find = t[2];
 
   std::printf("folder: %d raw-shaped + %d JPEG stills, %zu items\n", raws, jpegs, items);
   std::printf("scan_dir_inner: %.3f s, %.0f bytes read per still\n", ours, double(bytes) / stills);
-  std::printf("find -printf:   %.3f s   ratio scan/find = %.2f\n", floor, ours / floor);
+  std::printf("open + read 8 KiB of each still (%zu): %.3f s   ratio scan/floor = %.2f (goal <= 1.2)\n", heads,
+              floor, ours / floor);
+  std::printf("find -printf:   %.3f s   ratio scan/find = %.2f\n", find, ours / find);
   if (have("exiftool")) {
     std::string ex = "exiftool -fast2 -q -s3 -ExposureTime -DateTimeOriginal '" + dir.string() + "' >/dev/null 2>&1";
     double tool = median_secs(1, [&] { (void)std::system(ex.c_str()); });

@@ -1,5 +1,8 @@
-// Sweep of a 100,000-file tree into a Trash on the same volume against mv, and
-// folder statistics of that tree against du -sb; each reported as a ratio.
+// Sweep and emptying of a 100,000-file tree into a Trash on the same volume
+// against `du -sb` + `mv` of the same tree (the sweep must size what it moves)
+// and against bare `mv`, and folder statistics of that tree against du -sb;
+// each reported as a ratio. Every side runs on the same tree from the same
+// state, and the sides take turns at going first.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,38 +87,51 @@ int main(int argc, char** argv) {
   build_tree(src);
   fs::create_directory(trash);
   const int rounds = 5;
-
-  std::vector<double> ours, empty, mv;
-  for (int i = 0; i < rounds; ++i) {
-    empty.push_back(seconds_of([&] {
-      auto r = storage::move_contents_to_trash(src.native(), trash.native(), std::nullopt, std::nullopt);
-      if (!r || r->moved_count != kFolders) std::exit(1);
-    }));
-    swap_back(src, trash);
-    ours.push_back(seconds_of([&] {
-      auto r = storage::move_contents_to_trash(src.native(), trash.native(), 86400, 1);
-      if (!r || r->moved_count != kFolders) {
-        std::fprintf(stderr, "sweep failed\n");
-        std::exit(1);
-      }
-    }));
-    swap_back(src, trash);
-    mv.push_back(seconds_of([&] {
-      run_shell("find '" + src.native() + "' -mindepth 1 -maxdepth 1 -exec mv -t '" + trash.native() + "' {} +");
-    }));
-    swap_back(src, trash);
-  }
+  const std::string move_all =
+      "find '" + src.native() + "' -mindepth 1 -maxdepth 1 -exec mv -t '" + trash.native() + "' {} +";
+  std::vector<std::function<void()>> sides = {
+      [&] {
+        auto r = storage::move_contents_to_trash(src.native(), trash.native(), 86400, 1);
+        if (!r || r->moved_count != kFolders) {
+          std::fprintf(stderr, "sweep failed\n");
+          std::exit(1);
+        }
+      },
+      [&] {
+        auto r = storage::move_contents_to_trash(src.native(), trash.native(), std::nullopt, std::nullopt);
+        if (!r || r->moved_count != kFolders) std::exit(1);
+      },
+      [&] { run_shell(move_all); },
+      [&] { run_shell("du -sb '" + src.native() + "' > /dev/null && " + move_all); },
+  };
+  std::vector<std::vector<double>> times(sides.size());
+  for (int i = 0; i < rounds; ++i)
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t side = (k + static_cast<std::size_t>(i)) % sides.size();
+      times[side].push_back(seconds_of(sides[side]));
+      swap_back(src, trash);
+    }
   std::vector<double> stats, du;
   for (int i = 0; i < rounds; ++i) {
-    stats.push_back(seconds_of([&] {
+    auto ours = [&] {
       auto s = storage::directory_stats(src.native());
       if (s.file_count != static_cast<std::uint64_t>(kFolders) * kFilesPerFolder) std::exit(1);
-    }));
-    du.push_back(seconds_of([&] { run_shell("du -sb '" + src.native() + "' > /dev/null"); }));
+    };
+    auto theirs = [&] { run_shell("du -sb '" + src.native() + "' > /dev/null"); };
+    if (i % 2 == 0) {
+      stats.push_back(seconds_of(ours));
+      du.push_back(seconds_of(theirs));
+    } else {
+      du.push_back(seconds_of(theirs));
+      stats.push_back(seconds_of(ours));
+    }
   }
-  const double e = median(empty), o = median(ours), m = median(mv), s = median(stats), d = median(du);
-  std::printf("sweep into trash (same volume): %.3f s, mv: %.3f s, ratio %.2f\n", o, m, o / m);
-  std::printf("empty into trash (same volume): %.3f s, mv: %.3f s, ratio %.2f\n", e, m, e / m);
+  const double o = median(times[0]), e = median(times[1]), m = median(times[2]), dm = median(times[3]);
+  const double s = median(stats), d = median(du);
+  std::printf("sweep into trash (same volume): %.3f s; du -sb + mv: %.3f s, ratio %.2f; mv: %.3f s, ratio %.2f\n", o,
+              dm, o / dm, m, o / m);
+  std::printf("empty into trash (same volume): %.3f s; du -sb + mv: %.3f s, ratio %.2f; mv: %.3f s, ratio %.2f\n", e,
+              dm, e / dm, m, e / m);
   std::printf("get_directory_stats: %.3f s, du -sb: %.3f s, ratio %.2f\n", s, d, s / d);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -807,9 +807,11 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
         continue;
       }
     }
-    std::uint64_t size = 0;
-    if (is_dir) size = folder_bytes ? *folder_bytes : measure_tree(full).bytes;
-    else if (!is_link && have_stat && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
+    // Across volumes the copy counts a folder's bytes on its way; no walk before it.
+    const bool across = src_dir->dev != trash_dir->dev;
+    std::optional<std::uint64_t> size;
+    if (is_dir) size = folder_bytes ? folder_bytes : across ? std::nullopt : std::optional(measure_tree(full).bytes);
+    else size = !is_link && have_stat && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
     auto moved = move_entry(sfd, entry.name, src_dir->dev, tfd, trash_dir->dev, journal, now);
     if (!moved) {
@@ -819,7 +821,7 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
     manifest.entries[record_key(moved->name)] = now;
     result.moved.push_back(utf8_lossy(moved->name));
     result.moved_count += 1;
-    result.moved_bytes = saturating_add(result.moved_bytes, size);
+    result.moved_bytes = saturating_add(result.moved_bytes, size ? *size : moved->bytes.value_or(0));
   }
   if (result.moved_count > 0 || (records.changed && records.journal_found)) {
     auto w = write_manifest_at(tfd, manifest);
