@@ -10,6 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,8 +47,8 @@ using Clock = std::chrono::steady_clock;
 
 // Completed files wait under their temporary names until one flush of the
 // file system covers a whole batch; a flush per file would cost more than the copy.
-constexpr std::uint64_t kBatchBytes = 512u << 20;
-constexpr std::size_t kBatchFiles = 2000;
+constexpr std::uint64_t kBatchBytes = 256u << 20;
+constexpr std::size_t kBatchFiles = 1000;
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
 
@@ -168,6 +174,84 @@ struct Pending {
   dev_t dev;
 };
 
+// Flushes completed batches and renames their files into place on a thread of
+// its own, so the copy goes on while the disk catches up. At most one batch
+// waits behind the one being settled.
+class Settler {
+ public:
+  Settler() = default;
+  Settler(const Settler&) = delete;
+  Settler& operator=(const Settler&) = delete;
+  ~Settler() { (void)finish(); }
+
+  Result<void> hand_over(std::vector<Pending> batch) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return queue_.empty() || error_; });
+    if (error_) {
+      discard(batch);
+      return Err(*error_);
+    }
+    queue_.push_back(std::move(batch));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+    return Ok();
+  }
+
+  // Settles everything handed over; the first failure, if any.
+  Result<void> finish() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mu_);
+    for (auto& b : queue_) discard(b);
+    queue_.clear();
+    if (error_) return Err(*error_);
+    return Ok();
+  }
+
+  std::optional<std::string> failure() {
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+ private:
+  static void discard(std::vector<Pending>& batch) {
+    for (const auto& p : batch) ::unlink((p.dir / p.temp_name).c_str());
+    batch.clear();
+  }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return !queue_.empty() || stop_; });
+      if (queue_.empty()) return;
+      std::vector<Pending> batch = std::move(queue_.front());
+      queue_.pop_front();
+      cv_.notify_all();
+      bool failed = error_.has_value();
+      lock.unlock();
+      Result<void> r = Ok();
+      if (failed) discard(batch);
+      else r = settle(batch);
+      lock.lock();
+      if (!r && !error_) error_ = r.error();
+      cv_.notify_all();
+    }
+  }
+
+  static Result<void> settle(std::vector<Pending>& batch);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<Pending>> queue_;
+  bool stop_ = false;
+  std::optional<std::string> error_;
+  std::thread thread_;
+};
+
 class Import {
  public:
   Import(std::uint64_t total, const ProgressSink& sink)
@@ -183,12 +267,14 @@ class Import {
 
   // Flushes the completed files and renames them into place.
   Result<void> settle();
+  Result<void> hand_over();
 
  private:
   enum class Target { Copy, Skip };
   Result<Target> choose_target(const fs::path& dir, const std::string& name, const struct stat& src,
                                std::string& chosen);
-  Result<void> copy_bytes(int in, int out, const std::string& shown, std::uint64_t size);
+  Result<void> copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const std::string& shown,
+                          std::uint64_t size);
   void progress(const std::string& shown);
 
   std::uint64_t total_;
@@ -198,7 +284,8 @@ class Import {
   std::string buffer_;
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
-  std::set<std::string> reserved_;  // final paths of pending files
+  std::set<std::string> reserved_;  // final paths chosen by this import
+  Settler settler_;
   // Which in-kernel copy works for a pair of devices; learnt on the first file.
   enum class Method { CopyRange, SendFile, ReadWrite };
   std::map<std::pair<dev_t, dev_t>, Method> methods_;
@@ -244,11 +331,9 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
   }
 }
 
-Result<void> Import::copy_bytes(int in, int out, const std::string& shown, std::uint64_t size) {
-  struct stat so{}, sd{};
-  ::fstat(in, &so);
-  ::fstat(out, &sd);
-  auto key = std::make_pair(so.st_dev, sd.st_dev);
+Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const std::string& shown,
+                                std::uint64_t size) {
+  auto key = std::make_pair(in_dev, out_dev);
   auto it = methods_.find(key);
   Method method = it == methods_.end() ? Method::CopyRange : it->second;
   bool learnt = it != methods_.end();
@@ -299,6 +384,10 @@ Result<void> Import::copy_bytes(int in, int out, const std::string& shown, std::
       learnt = true;
     }
     if (n == 0) return Ok();
+    // Start writing large chunks out now, so the flush before the rename finds
+    // little left to do; small files are left to the flush, which writes them together.
+    if (n >= static_cast<ssize_t>(1u << 20))
+      ::sync_file_range(out, static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
     done += static_cast<std::uint64_t>(n);
     copied_ += static_cast<std::uint64_t>(n);
     progress(shown);
@@ -307,6 +396,7 @@ Result<void> Import::copy_bytes(int in, int out, const std::string& shown, std::
 
 Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& dest_dir, bool follow_link) {
   if (cancelled()) return Err(kCancelled);
+  if (auto failed = settler_.failure()) return Err(*failed);
   // Non-blocking so that a FIFO cannot hold the import at open.
   Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
   if (in.fd < 0) return Err(last_os_error());
@@ -337,18 +427,19 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   }
   if (out.fd < 0) return Err(os_error_text(EEXIST));
   fs::path temp = dest_dir / temp_name;
+  struct stat ds{};
+  ::fstat(out.fd, &ds);
 
   auto fail = [&](std::string text) -> Result<void> {
     out.reset();
     ::unlink(temp.c_str());
     return Err(std::move(text));
   };
-  if (auto r = copy_bytes(in.fd, out.fd, shown, static_cast<std::uint64_t>(st.st_size)); !r) return fail(r.error());
+  if (auto r = copy_bytes(in.fd, out.fd, st.st_dev, ds.st_dev, shown, static_cast<std::uint64_t>(st.st_size)); !r)
+    return fail(r.error());
   // The folder scan orders and groups by modification time.
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.fd, times) != 0) return fail(last_os_error());
-  struct stat ds{};
-  ::fstat(out.fd, &ds);
   int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) {
@@ -359,7 +450,7 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   reserved_.insert((dest_dir / final_name).native());
   pending_.push_back(Pending{dest_dir, temp_name, final_name, ds.st_dev});
   pending_bytes_ += static_cast<std::uint64_t>(st.st_size);
-  if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles) return settle();
+  if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles) return hand_over();
   return Ok();
 }
 
@@ -394,28 +485,45 @@ Result<void> Import::copy_dir_recursive_with_progress(const fs::path& src, const
   return Ok();
 }
 
+Result<void> Import::hand_over() {
+  pending_bytes_ = 0;
+  return settler_.hand_over(std::exchange(pending_, {}));
+}
+
 Result<void> Import::settle() {
+  auto handed = hand_over();
+  auto finished = settler_.finish();
+  if (!handed) return handed;
+  return finished;
+}
+
+Result<void> Settler::settle(std::vector<Pending>& batch) {
   std::set<dev_t> flushed;
-  for (const auto& p : pending_) {
+  for (const auto& p : batch) {
     if (!flushed.insert(p.dev).second) continue;
     Fd dir(::open(p.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || ::syncfs(dir.fd) != 0) return Err(last_os_error());
+    if (dir.fd < 0 || ::syncfs(dir.fd) != 0) {
+      auto text = last_os_error();
+      discard(batch);
+      return Err(text);
+    }
   }
-  while (!pending_.empty()) {
-    Pending p = pending_.front();
+  while (!batch.empty()) {
+    Pending& p = batch.back();
     fs::path temp = p.dir / p.temp_name;
     std::string name = p.final_name;
     for (int n = 1;; ++n) {
       int err = rename_noreplace(temp, p.dir / name);
       if (err == 0) break;
       // Something else took the name since it was chosen.
-      if (err != EEXIST || n == INT_MAX) return Err(os_error_text(err));
+      if (err != EEXIST || n == INT_MAX) {
+        discard(batch);
+        return Err(os_error_text(err));
+      }
       name = numbered(p.final_name, n);
     }
-    reserved_.erase((p.dir / p.final_name).native());
-    pending_.erase(pending_.begin());
+    batch.pop_back();
   }
-  pending_bytes_ = 0;
   return Ok();
 }
 
