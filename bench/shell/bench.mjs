@@ -229,15 +229,44 @@ async function oneRun(binary, withCalls) {
     }
     return { startMs, pss, byComm, trip };
   } finally {
+    // Every process of this start, the window's included, taken before they can
+    // be handed to init: the run must not go on (or hang at its end) beside them.
+    const started = descendants(driver.proc.pid).map((p) => p.pid);
     if (session) await session.cmd('DELETE', '').catch(() => {});
     const gone = new Promise((r) => driver.proc.once('exit', r));
     if (driver.proc.exitCode === null && driver.proc.signalCode === null) {
       driver.proc.kill();
       await gone;
     }
-    await sleep(300);
+    await endAll(started);
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Asks the processes to end, then makes them; waits until none is left.
+async function endAll(pids) {
+  const signal = (sig) => {
+    for (const pid of pids.filter(alive)) {
+      try {
+        process.kill(pid, sig);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  };
+  signal('SIGTERM');
+  for (let i = 0; i < 60 && pids.some(alive); i++) await sleep(50);
+  signal('SIGKILL');
+  for (let i = 0; i < 60 && pids.some(alive); i++) await sleep(50);
 }
 
 // --- statistics and printing -----------------------------------------------

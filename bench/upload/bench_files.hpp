@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace kestrelbay::bench {
 
@@ -18,6 +19,24 @@ inline void make_file(const std::filesystem::path& p, std::size_t size) {
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
   for (std::size_t done = 0; done < size; done += chunk.size())
     o.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+}
+
+// Runs both sides `rounds` times, the other one first in every second round, so
+// neither always meets the freshly written file or the warmer machine. Answers
+// the total seconds of each side.
+template <class Ours, class Theirs>
+std::pair<double, double> alternate(Ours&& ours, Theirs&& theirs, int rounds = 2) {
+  double a = 0, b = 0;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      a += ours();
+      b += theirs();
+    } else {
+      b += theirs();
+      a += ours();
+    }
+  }
+  return {a, b};
 }
 
 }  // namespace kestrelbay::bench

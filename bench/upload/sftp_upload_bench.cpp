@@ -1,7 +1,9 @@
 // Prints, for each case, our SFTP upload time against OpenSSH's sftp client to the
-// same local sshd (ratio < 1: we are faster). Ours logs in with the test user's
-// password; sftp, which cannot take a password unattended, with a key made here
-// that the server is told to accept. Sizes can be cut down with KB_BENCH_SCALE.
+// same local sshd (ratio < 1: we are faster). Both sides' times include their
+// login: ours (connect_ftp) with the test user's password; sftp, which cannot
+// take a password unattended, with a key made here that the server is told to
+// accept. Each case runs twice per side, the sides taking turns to go first.
+// Sizes can be cut down with KB_BENCH_SCALE.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "support/sshd_test_server.hpp"
 #include "bench_files.hpp"
@@ -19,6 +22,7 @@
 
 using namespace kestrelbay;
 namespace fs = std::filesystem;
+using bench::alternate;
 using bench::Clock;
 using bench::make_file;
 using bench::secs_since;
@@ -105,26 +109,31 @@ int main() {
   Baseline sftp{key, local / "known_hosts", local / "batch", server.port(), server.user()};
   std::ofstream(sftp.known_hosts) << "[127.0.0.1]:" << server.port() << " " << server.host_public_key() << "\n";
 
-  // sftp's times include its login; ours logs in once, by connect_ftp, before the clock.
-  std::printf("sftp login and quit alone: %.2f s (included in each sftp time)\n", sftp.batch_time("pwd"));
+  std::printf("sftp login and quit alone: %.2f s\n", sftp.batch_time("pwd"));
 
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  if (auto r = app.call("connect_ftp", args(server, "", "", false)); !r) {
-    std::printf("connect_ftp failed: %s\n", r.error().c_str());
-    return 1;
-  }
+  // Our side of a case: a fresh login and one upload, as sftp's batch does.
+  auto ours_upload = [&](const fs::path& p, const fs::path& target, bool dir) {
+    return [&app, &server, p, target, dir] {
+      auto t = Clock::now();
+      if (auto r = app.call("connect_ftp", args(server, "", "", false)); !r) {
+        std::printf("connect_ftp failed: %s\n", r.error().c_str());
+        std::exit(1);
+      }
+      if (auto r = app.call("upload_file_ftp", args(server, p, target, dir), std::chrono::hours(1)); !r) {
+        std::printf("upload_file_ftp failed: %s\n", r.error().c_str());
+        std::exit(1);
+      }
+      return secs_since(t);
+    };
+  };
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(local / "big.bin", big);
   fs::path ours_dir = remote_folder(server, "ours"), theirs_dir = remote_folder(server, "theirs");
-  auto t = Clock::now();
-  if (auto r = app.call("upload_file_ftp", args(server, local / "big.bin", ours_dir, false), std::chrono::hours(1));
-      !r) {
-    std::printf("upload_file_ftp failed: %s\n", r.error().c_str());
-    return 1;
-  }
-  double ours = secs_since(t);
-  double theirs = sftp.batch_time("put " + (local / "big.bin").string() + " " + theirs_dir.string() + "/");
+  auto [ours, theirs] = alternate(ours_upload(local / "big.bin", ours_dir, false), [&] {
+    return sftp.batch_time("put " + (local / "big.bin").string() + " " + theirs_dir.string() + "/");
+  });
   std::string what = "1 x " + std::to_string(big >> 20) + " MiB";
   report(what.c_str(), ours, theirs, ours_dir, theirs_dir);
   fs::remove(local / "big.bin");
@@ -136,13 +145,9 @@ int main() {
   for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
   ours_dir = remote_folder(server, "ours");
   theirs_dir = remote_folder(server, "theirs");
-  t = Clock::now();
-  if (auto r = app.call("upload_file_ftp", args(server, local / "many", ours_dir, true), std::chrono::hours(1)); !r) {
-    std::printf("upload_file_ftp failed: %s\n", r.error().c_str());
-    return 1;
-  }
-  ours = secs_since(t);
-  theirs = sftp.batch_time("put -r " + (local / "many").string() + " " + theirs_dir.string());
+  std::tie(ours, theirs) = alternate(ours_upload(local / "many", ours_dir, true), [&] {
+    return sftp.batch_time("put -r " + (local / "many").string() + " " + theirs_dir.string());
+  });
   what = std::to_string(count) + " x 1 MiB";
   report(what.c_str(), ours, theirs, ours_dir, theirs_dir);
   return 0;

@@ -1,5 +1,6 @@
 // Prints, for each case, our upload time against curl's to the same local vsftpd
-// (ratio < 1: we are faster), and the achieved rate under a speed limit.
+// (ratio < 1: we are faster), and the achieved rate under a speed limit. Each
+// case runs twice per side, the sides taking turns to go first.
 // Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1) on small machines.
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "support/ftp_test_server.hpp"
 #include "bench_files.hpp"
@@ -16,6 +18,7 @@
 
 using namespace kestrelbay;
 namespace fs = std::filesystem;
+using bench::alternate;
 using bench::Clock;
 using bench::make_file;
 using bench::secs_since;
@@ -51,32 +54,39 @@ int main() {
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
   if (!app.call("connect_ftp", args(server, "", "", false, 0))) return 1;
 
+  // Our side of a case: the seconds of one upload_file_ftp, or exit on failure.
+  auto ours_upload = [&](const fs::path& p, bool dir) {
+    return [&app, &server, p, dir] {
+      auto t = Clock::now();
+      if (auto r = app.call("upload_file_ftp", args(server, p, "/ours", dir, 0), std::chrono::hours(1)); !r) {
+        std::fprintf(stderr, "upload_file_ftp failed: %s\n", r.error().c_str());
+        std::exit(1);
+      }
+      return secs_since(t);
+    };
+  };
+
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(local / "big.bin", big);
-  auto t = Clock::now();
-  if (!app.call("upload_file_ftp", args(server, local / "big.bin", "/ours", false, 0), std::chrono::hours(1))) return 1;
-  double ours = secs_since(t);
-  double theirs = curl_upload(server, (local / "big.bin").string(), "/curl/");
+  auto [ours, theirs] = alternate(ours_upload(local / "big.bin", false),
+                                  [&] { return curl_upload(server, (local / "big.bin").string(), "/curl/"); });
   std::printf("1 x %zu MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", big >> 20, ours, theirs, ours / theirs);
 
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(local / "many");
   for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  t = Clock::now();
-  if (!app.call("upload_file_ftp", args(server, local / "many", "/ours", true, 0), std::chrono::hours(1))) return 1;
-  ours = secs_since(t);
-  theirs = curl_upload(server, "'" + (local / "many").string() + "/f{" + [&] {
-    std::string list;
-    for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(i);
-    return list;
-  }() + "}.bin'", "/curl/many/");
+  std::string list;
+  for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(i);
+  std::tie(ours, theirs) = alternate(ours_upload(local / "many", true), [&] {
+    return curl_upload(server, "'" + (local / "many").string() + "/f{" + list + "}.bin'", "/curl/many/");
+  });
   std::printf("%d x 1 MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", count, ours, theirs, ours / theirs);
 
   for (double mbps : {20.0, 100.0}) {
     double secs = 10 * std::min(1.0, scale);
     std::size_t size = static_cast<std::size_t>(mbps * 125000 * secs);
     make_file(local / "limited.bin", size);
-    t = Clock::now();
+    auto t = Clock::now();
     if (!app.call("upload_file_ftp", args(server, local / "limited.bin", "/ours", false, mbps), std::chrono::hours(1)))
       return 1;
     double took = secs_since(t);
