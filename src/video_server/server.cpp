@@ -1,5 +1,7 @@
 #include "video_server/server.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -54,7 +56,16 @@ constexpr std::uint64_t kBodyLimit = 64 * 1024;  // requests carry no useful bod
 class ReaderPool {
  public:
   ReaderPool() {
-    for (std::size_t i = 0; i < kReaderThreads; ++i) threads_.emplace_back([this] { loop(); });
+    for (std::size_t i = 0; i < kReaderThreads; ++i)
+      threads_.emplace_back([this] {
+        // sendfile to a client that left raises SIGPIPE (it takes no MSG_NOSIGNAL);
+        // blocked here, it stays pending on this thread and never ends the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        loop();
+      });
   }
   ~ReaderPool() { stop(); }
 

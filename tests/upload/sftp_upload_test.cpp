@@ -69,6 +69,7 @@ class SftpUploadTest : public ::testing::Test {
     return (server().root() / name).string();
   }
   std::vector<Json> events(const std::string& name) const {
+    app_->host().drain();  // events still queued for the main thread
     std::vector<Json> out;
     for (const auto& e : app_->host().emitted())
       if (e.event == name) out.push_back(Json::parse(e.payload));
