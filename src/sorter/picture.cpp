@@ -29,19 +29,18 @@ PixelSize fit_box(int width, int height, int box) {
   return {std::min(side(width), box), std::min(side(height), box)};
 }
 
-Result<Picture> resize_triangle(const Picture& from, PixelSize to) {
-  if (from.width <= 0 || from.height <= 0 || to.width <= 0 || to.height <= 0 ||
-      from.rgb.size() < std::size_t(from.width) * from.height * 3)
+Result<Picture> resize_triangle(PictureView from, PixelSize to) {
+  if (!from.rgb || from.width <= 0 || from.height <= 0 || to.width <= 0 || to.height <= 0)
     return Err("Invalid picture size for resizing");
   Picture out;
   out.width = to.width;
   out.height = to.height;
   out.rgb.resize(std::size_t(to.width) * to.height * 3);
   if (from.width == to.width && from.height == to.height) {
-    std::copy_n(from.rgb.begin(), out.rgb.size(), out.rgb.begin());
+    std::copy_n(from.rgb, out.rgb.size(), out.rgb.begin());
     return out;
   }
-  int ok = stbir_resize_uint8_generic(from.rgb.data(), from.width, from.height, from.width * 3, out.rgb.data(),
+  int ok = stbir_resize_uint8_generic(from.rgb, from.width, from.height, from.width * 3, out.rgb.data(),
                                       to.width, to.height, to.width * 3, 3, STBIR_ALPHA_CHANNEL_NONE, 0,
                                       STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
   if (!ok) return Err("Image resize failed");
@@ -98,7 +97,7 @@ Result<Picture> decode_jpeg(std::string_view bytes, int box) {
   return out;
 }
 
-Result<std::string> fitted_jpeg(const Picture& picture, int box) {
+Result<std::string> fitted_jpeg(PictureView picture, int box) {
   auto resized = resize_triangle(picture, fit_box(picture.width, picture.height, box));
   if (!resized) return Err(resized.error());
   return encode_jpeg(*resized);

@@ -30,8 +30,19 @@ inline constexpr int kPreviewQuality = 75;
 // (smaller pictures grow to it); each side at least 1.
 PixelSize fit_box(int width, int height, int box);
 
+// Pixels someone else owns, rows of width × 3 bytes.
+struct PictureView {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* rgb = nullptr;
+};
+inline PictureView view_of(const Picture& p) {
+  return p.rgb.size() >= std::size_t(p.width) * p.height * 3 ? PictureView{p.width, p.height, p.rgb.data()}
+                                                              : PictureView{};
+}
+
 // Triangle (linear) filter to exactly `to`.
-Result<Picture> resize_triangle(const Picture& from, PixelSize to);
+Result<Picture> resize_triangle(PictureView from, PixelSize to);
 
 Result<std::string> encode_jpeg(const Picture& picture, int quality = kPreviewQuality);
 
@@ -40,6 +51,6 @@ Result<std::string> encode_jpeg(const Picture& picture, int quality = kPreviewQu
 Result<Picture> decode_jpeg(std::string_view bytes, int box = 0);
 
 // fit_box, resize_triangle and encode_jpeg in one step.
-Result<std::string> fitted_jpeg(const Picture& picture, int box);
+Result<std::string> fitted_jpeg(PictureView picture, int box);
 
 }  // namespace kestrelbay::sorter

@@ -104,7 +104,7 @@ Result<std::string> still_job(const std::string& path, bool high_res) {
   }
   auto pic = decode_jpeg(*bytes, high_res ? kStillBoxHigh : kStillBox);
   if (!pic) return Err(pic.error());
-  auto jpeg = fitted_jpeg(*pic, high_res ? kStillBoxHigh : kStillBox);
+  auto jpeg = fitted_jpeg(view_of(*pic), high_res ? kStillBoxHigh : kStillBox);
   if (!jpeg) return Err(jpeg.error());
   return preview_data_uri(*jpeg);
 }
