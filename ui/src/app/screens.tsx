@@ -1,4 +1,6 @@
 // What the shell hands each screen. A tab whose screen has not landed shows a placeholder.
+import type { BaseTheme } from '../shared/calendarTheme';
+import type { CalendarEvent } from '../services/native';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
@@ -23,6 +25,18 @@ export function Screen({ shell }: { shell: Shell }) {
           goToToday={shell.goToToday}
           authorizing={shell.authorizing}
           signInWithGoogle={shell.signInWithGoogle}
+          jumpToDate={shell.jumpToDate}
+          loadCalendar={shell.loadCalendar}
+          selectedEvent={shell.selectedEvent as CalendarEvent | null}
+          setSelectedEvent={(e) => shell.setSelectedEvent(e)}
+          uploadAnswers={shell.uploadAnswers}
+          saveUploadAnswer={shell.saveUploadAnswer}
+          theme={shell.theme as unknown as BaseTheme}
+          darkMode={shell.settings.darkMode}
+          customEnabled={shell.settings.customCalendarEnabled}
+          customColours={shell.settings.customCalendarColors}
+          defaults={shell.settings}
+          onNavigateToUpload={() => shell.setTab('upload')}
         />
       );
     case 'settings':

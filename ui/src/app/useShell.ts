@@ -22,6 +22,7 @@ import { defaultSettings, reminderSettings, type SettingKey, type Settings } fro
 import { loadSettings, openSettingsStore, writeSetting, type SettingsStore } from '../services/settings/store';
 import { firstTab, forPlatform, offlineMode, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 import { themeFor } from './theme';
+import { tracker, type MediaStatus } from '../services/tracker';
 
 export const POLL_MS = 60_000;
 export const FOCUS_REFRESH_MS = 1_500;
@@ -334,6 +335,11 @@ export function useShell() {
     };
   }, [cycle]);
 
+  // Finished uploads are tied to their shoots from the start.
+  useEffect(() => {
+    void tracker.startTracker().catch((e) => console.warn('[UploadTracker] could not start', e));
+  }, []);
+
   // The live socket while signed in with a cached address.
   const socketRef = useRef<LiveSocket | null>(null);
   const email = calendar.tokenExists ? cachedEmail() : null;
@@ -346,8 +352,12 @@ export function useShell() {
       socket = new LiveSocket(
         { email, machineId: getMachineId(), os: type ?? 'linux', token: currentAccessToken },
         {
-          calendarRefresh: () => setLiveRefresh((n) => n + 1),
+          calendarRefresh: () => {
+            tracker.clearTrackerCaches();
+            setLiveRefresh((n) => n + 1);
+          },
           uploadStatusChanged: (m) => uploadAnswers.applyLive(m),
+          mediaUploadChanged: (m) => tracker.applyMediaStatus(m as unknown as MediaStatus),
           desktopNotification: (m) => void showDesktopNotification(m, () => document.hasFocus()).catch(() => {}),
         },
       );

@@ -1,8 +1,17 @@
-// The calendar tab until its full screen lands: the shown range's shoots as a
-// plain list, the sign-in card, the expired-session note and the offline retry.
-import type { CalendarEvent } from '../../services/native';
-import { dateKey, rangeFor, type CalendarView } from '../../services/calendar/dates';
+// The home screen: the shown period as day cards with the shoots and holds of
+// each day, their notes and upload badges, search, and the event window.
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
+import { Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
+import { invoke, type CalendarEvent } from '../../services/native';
+import { dateKey, parseDateKey, type CalendarView } from '../../services/calendar/dates';
 import type { RetryState } from '../../services/calendar/cycle';
+import { byTimeOfDay, eventClass } from '../../services/calendar/eventClasses';
+import { notesState, type NotesState } from '../../services/calendar/notes';
+import type { UploadAnswer, UploadAnswerMap } from '../../services/server/uploadAnswers';
+import { tracker, needsMediaReminder, parseImageCounts } from '../../services/tracker';
+import { calendarCssVariables, resolveCalendarTheme, type BaseTheme, type CustomColours } from '../../shared/calendarTheme';
+import { EventWindow, type EditorDefaults } from './EventWindow';
+import './calendar.css';
 
 export type CalendarTabProps = {
   events: CalendarEvent[];
@@ -17,87 +26,419 @@ export type CalendarTabProps = {
   setView(v: CalendarView): void;
   changeWeek(step: number): void;
   goToToday(): void;
+  jumpToDate(key: string): void;
+  loadCalendar(silent?: boolean): Promise<unknown> | void;
   authorizing: boolean;
   signInWithGoogle(): void;
+  selectedEvent: CalendarEvent | null;
+  setSelectedEvent(e: CalendarEvent | null): void;
+  uploadAnswers: UploadAnswerMap;
+  saveUploadAnswer(id: string, a: UploadAnswer): Promise<void>;
+  theme: BaseTheme;
+  darkMode: boolean;
+  customEnabled: boolean;
+  customColours: CustomColours;
+  defaults: EditorDefaults;
+  onNavigateToUpload(): void;
 };
 
-function dayLabel(key: string) {
-  const [y, m, d] = key.split('-').map(Number);
-  return new Date(y, m - 1, d).toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+const TITLES: Record<CalendarView, string> = { Day: 'Daily Schedule', Week: 'Weekly Schedule', Month: 'Monthly Schedule' };
+
+export function shownDates(view: CalendarView, current: Date): string[] {
+  const y = current.getFullYear();
+  const m = current.getMonth();
+  const d = current.getDate();
+  if (view === 'Day') return [dateKey(current)];
+  if (view === 'Week') {
+    const sunday = d - current.getDay();
+    return Array.from({ length: 7 }, (_, i) => dateKey(new Date(y, m, sunday + i)));
+  }
+  const last = new Date(y, m + 1, 0).getDate();
+  return Array.from({ length: last }, (_, i) => dateKey(new Date(y, m, i + 1)));
+}
+
+const TAG_TOKENS: Record<string, string> = {
+  Aerials: 'calTagAerials',
+  Video: 'calTagVideo',
+  'Floor Plan': 'calTagFloorPlan',
+  Matterport: 'calTagMatterport',
+  Zillow: 'calTagZillow',
+  Measurement: 'calTagMeasurement',
+  Twilight: 'calTagTwilight',
+};
+
+function TagIcon({ tag }: { tag: string }) {
+  const p = { size: 11, 'aria-hidden': true } as const;
+  if (tag === 'Aerials') return <Plane {...p} />;
+  if (tag === 'Video') return <Clapperboard {...p} />;
+  if (tag === 'Measurement' || tag === 'Floor Plan') return <Ruler {...p} />;
+  if (tag === 'Twilight') return <Sun {...p} />;
+  return <Camera {...p} />;
+}
+
+// Parsed notes state per event, kept while the description and answers stay the same.
+const stateCache = new Map<string, { key: string; state: NotesState }>();
+function cachedNotesState(e: CalendarEvent, answers: UploadAnswer | undefined): NotesState {
+  const key = `${e.description}\u0000${e.tags.join(',')}\u0000${answers?.floorPlan}\u0000${answers?.matterport}`;
+  const hit = stateCache.get(e.id);
+  if (hit && hit.key === key) return hit.state;
+  const state = notesState(e.description, e.tags, answers);
+  stateCache.set(e.id, { key, state });
+  return state;
+}
+
+type CardProps = {
+  event: CalendarEvent;
+  answers: UploadAnswer | undefined;
+  offline: boolean;
+  today: string;
+  version: number;
+  open(e: CalendarEvent, editing: boolean): void;
+  onNavigateToUpload(): void;
+};
+
+const EventCard = memo(function EventCard({ event, answers, offline, today, open, onNavigateToUpload }: CardProps) {
+  const hold = eventClass(event.summary) === 'hold';
+  const state = cachedNotesState(event, answers);
+  const notesBadge = !offline && state !== 'none';
+  const uploadBadge =
+    !notesBadge && !offline && event.date <= today && needsMediaReminder(event.description, tracker.getMediaStatus(event.id));
+  const stripe = hold
+    ? 'var(--cal-stripe-hold)'
+    : notesBadge
+      ? state === 'partial'
+        ? 'var(--cal-stripe-partial)'
+        : 'var(--cal-stripe-missing)'
+      : 'var(--cal-stripe-done)';
+  return (
+    <div
+      className="cal-event"
+      data-event-id={event.id}
+      data-kind={hold ? 'hold' : 'shoot'}
+      style={{ borderLeftColor: stripe }}
+      role="button"
+      tabIndex={0}
+      onClick={() => open(event, false)}
+      onKeyDown={(k) => k.key === 'Enter' && open(event, false)}
+    >
+      <div className="cal-event-head">
+        <span className="cal-time">{event.time}</span>
+        <span className="cal-title">{event.summary}</span>
+      </div>
+      <div className="cal-location">
+        <MapPin size={12} aria-hidden /> {event.location || 'No location'}
+      </div>
+      {(notesBadge || uploadBadge || event.tags.length > 0) && (
+        <div className="cal-event-foot">
+          {notesBadge && (
+            <button
+              className={`cal-badge ${state === 'partial' ? 'partial' : 'missing'}`}
+              onClick={(c) => {
+                c.stopPropagation();
+                open(event, true);
+              }}
+            >
+              {state === 'missing' ? 'Do Notes' : 'Missing Notes'}
+            </button>
+          )}
+          {uploadBadge && (
+            <button
+              className="cal-badge upload"
+              onClick={(c) => {
+                c.stopPropagation();
+                onNavigateToUpload();
+              }}
+            >
+              <Upload size={12} aria-hidden /> Upload
+            </button>
+          )}
+          <span className="cal-tags">
+            {event.tags.map((t) => (
+              <span key={t} className="cal-tag" style={{ background: `var(--${cssName(TAG_TOKENS[t] ?? 'calTagPhotos')})` }}>
+                <TagIcon tag={t} /> {t}
+              </span>
+            ))}
+          </span>
+        </div>
+      )}
+    </div>
+  );
+});
+
+function cssName(token: string) {
+  return token.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`).replace(/^cal-/, 'cal-');
+}
+
+function dayHeader(key: string) {
+  const d = parseDateKey(key)!;
+  return {
+    day: d.getDate(),
+    weekday: d.toLocaleDateString('en-US', { weekday: 'long' }),
+    month: d.toLocaleDateString('en-US', { month: 'short' }),
+  };
+}
+
+function useSearch(events: CalendarEvent[]) {
+  const [query, setQuery] = useState('');
+  const [results, setResults] = useState<CalendarEvent[]>([]);
+  const [searching, setSearching] = useState(false);
+  const seq = useRef(0);
+  const eventsRef = useRef(events);
+  eventsRef.current = events;
+  useEffect(() => {
+    const mine = ++seq.current;
+    if (!query.trim()) {
+      setResults([]);
+      return;
+    }
+    const t = setTimeout(async () => {
+      setSearching(true);
+      try {
+        const found = await invoke<CalendarEvent[]>('search_calendar_events', { query });
+        if (mine === seq.current) setResults(Array.isArray(found) ? found : []);
+      } catch {
+        console.warn('Backend search failed. Falling back to local week search.');
+        const q = query.toLowerCase();
+        const local = eventsRef.current
+          .filter((e) => [e.summary, e.location, e.description].some((f) => (f ?? '').toLowerCase().includes(q)))
+          .slice(0, 15);
+        if (mine === seq.current) setResults(local);
+      } finally {
+        if (mine === seq.current) setSearching(false);
+      }
+    }, 500);
+    return () => clearTimeout(t);
+  }, [query]);
+  return { query, setQuery, results, searching };
 }
 
 export function CalendarTab(p: CalendarTabProps) {
+  const theme = useMemo(
+    () => resolveCalendarTheme(p.theme, p.darkMode, p.customEnabled, p.customColours),
+    [p.theme, p.darkMode, p.customEnabled, p.customColours],
+  );
+  const style = useMemo(() => {
+    const vars: Record<string, string> = { ...calendarCssVariables(theme) };
+    for (const [k, v] of Object.entries(theme)) if (typeof v === 'string') vars[`--${cssName(k)}`] = v;
+    return vars as CSSProperties;
+  }, [theme]);
+  const trackerVersion = useSyncExternalStore(
+    (l) => tracker.subscribeTracker(l),
+    () => tracker.version(),
+  );
+  const [editing, setEditing] = useState(() => localStorage.getItem('calendar_is_editing') === 'true');
+  const search = useSearch(p.events);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const searchBox = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const today = dateKey(new Date());
+    const ids = p.events.filter((e) => e.date <= today && parseImageCounts(e.description)).map((e) => e.id);
+    void tracker.fetchMediaStatuses(ids);
+  }, [p.events]);
+
+  useEffect(() => {
+    if (!searchOpen) return;
+    const down = (e: MouseEvent) => {
+      const t = e.target as Element | null;
+      if (searchBox.current?.contains(t) || t?.closest?.('.calendar-modal-overlay')) return;
+      setSearchOpen(false);
+    };
+    document.addEventListener('mousedown', down);
+    return () => document.removeEventListener('mousedown', down);
+  }, [searchOpen]);
+
+  const open = useMemo(
+    () => (e: CalendarEvent, edit: boolean) => {
+      console.log('[cal-modal] open', e.id);
+      localStorage.setItem('calendar_selected_event', JSON.stringify(e));
+      localStorage.setItem('calendar_is_editing', edit ? 'true' : 'false');
+      if (edit) for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
+      setEditing(edit);
+      p.setSelectedEvent(e);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [p.setSelectedEvent],
+  );
+
   if (!p.tokenExists) {
     return (
-      <section className="calendar-signin card">
-        <h2>{p.sessionExpired ? 'Your Google session has ended' : 'Connect your Google Calendar'}</h2>
-        <p>{p.sessionExpired ? 'Session expired. Please sign in again.' : 'Sign in to see your booked shoots.'}</p>
-        <button className="primary" id="calendar-sign-in" disabled={p.authorizing} onClick={p.signInWithGoogle}>
-          {p.authorizing ? 'Authorizing...' : 'Sign in with Google'}
-        </button>
+      <section className="calendar-tab" style={style}>
+        <div className="cal-signin">
+          <h2>{p.sessionExpired ? 'Session Expired' : 'Connect Your Calendar'}</h2>
+          <p>
+            {p.sessionExpired
+              ? 'Your Google sign-in has expired. Please sign in again to continue viewing your calendar.'
+              : 'Sign in with your Google Account to view and manage your schedule.'}
+          </p>
+          <button className="cal-primary" id="calendar-sign-in" disabled={p.authorizing} onClick={p.signInWithGoogle}>
+            {p.authorizing ? 'Authorizing...' : 'Sign in with Google'}
+          </button>
+        </div>
       </section>
     );
   }
-  const { start, end } = rangeFor(p.view, p.weekStart);
+
   const today = dateKey(new Date());
+  const dates = shownDates(p.view, p.weekStart);
   const byDay = new Map<string, CalendarEvent[]>();
   for (const e of p.events) {
-    if (e.date < start || e.date > end) continue;
-    byDay.set(e.date, [...(byDay.get(e.date) ?? []), e]);
+    if (eventClass(e.summary) === 'slot') continue;
+    const list = byDay.get(e.date);
+    if (list) list.push(e);
+    else byDay.set(e.date, [e]);
   }
+
   return (
-    <section className="calendar-tab">
+    <section className="calendar-tab" style={style} data-view={p.view}>
+      <header className="cal-header">
+        <h1 className="cal-heading">{TITLES[p.view]}</h1>
+        <div className="cal-search" ref={searchBox}>
+          <Search size={14} aria-hidden />
+          <input
+            placeholder="Search calendar..."
+            value={search.query}
+            onFocus={() => setSearchOpen(true)}
+            onChange={(e) => {
+              search.setQuery(e.target.value);
+              setSearchOpen(true);
+            }}
+          />
+          {search.query && (
+            <button
+              className="cal-icon-btn"
+              title="Clear search"
+              onClick={() => {
+                search.setQuery('');
+                setSearchOpen(false);
+              }}
+            >
+              <X size={14} />
+            </button>
+          )}
+          {searchOpen && search.query.trim() && (
+            <div className="cal-search-results" id="calendar-search-results">
+              {search.results.length === 0 ? (
+                <div className="cal-muted">{search.searching ? 'Searching calendar...' : 'No matching events found.'}</div>
+              ) : (
+                search.results.map((e) => (
+                  <button
+                    key={e.id}
+                    className="cal-search-result"
+                    onClick={() => {
+                      setSearchOpen(false);
+                      open(e, false);
+                    }}
+                  >
+                    <strong>{e.summary}</strong>
+                    <span>{[e.date, e.time].filter(Boolean).join(' @ ')}</span>
+                    {e.location && <span className="cal-muted">{e.location}</span>}
+                  </button>
+                ))
+              )}
+            </div>
+          )}
+        </div>
+        <div className="cal-nav">
+          <input
+            type="date"
+            className="cal-date"
+            title="Jump to date"
+            value={dateKey(p.weekStart)}
+            disabled={p.loading}
+            onChange={(e) => e.target.value && p.jumpToDate(e.target.value)}
+          />
+          <div className="cal-pill">
+            <button disabled={p.loading} onClick={() => p.changeWeek(-1)} title="Previous" aria-label="Previous">
+              <ChevronLeft size={16} />
+            </button>
+            <button disabled={p.loading} onClick={p.goToToday} className="cal-today-btn">
+              Today
+            </button>
+            <button disabled={p.loading} onClick={() => p.changeWeek(1)} title="Next" aria-label="Next">
+              <ChevronRight size={16} />
+            </button>
+          </div>
+          <div className="cal-views">
+            {(['Day', 'Week', 'Month'] as const).map((v) => (
+              <button key={v} className={v === p.view ? 'active' : ''} disabled={p.loading} onClick={() => p.setView(v)}>
+                {v}
+              </button>
+            ))}
+          </div>
+          <button className="cal-refresh" disabled={p.loading} onClick={() => void p.loadCalendar(false)}>
+            <RefreshCw size={14} aria-hidden /> Refresh
+          </button>
+        </div>
+      </header>
       {p.offline && (
-        <div className="offline-banner" role="status">
-          <span>You're offline — showing the last calendar we loaded.</span>
-          <button onClick={p.retryConnection} disabled={p.retryState === 'checking'}>
-            {p.retryState === 'checking' ? 'Checking…' : p.retryState === 'failed' ? 'Still offline — try again' : 'Try again'}
+        <div className="cal-offline" role="status">
+          <span>⚠️ {p.retryState === 'failed' ? 'Still Offline: Check Your Connection' : 'Offline Mode: Bad Connection'}</span>
+          <button title="Retry connection" disabled={p.retryState === 'checking'} onClick={p.retryConnection}>
+            <RefreshCw size={14} className={p.retryState === 'checking' ? 'spin' : ''} />
           </button>
         </div>
       )}
-      <div className="calendar-toolbar">
-        <button onClick={() => p.changeWeek(-1)} disabled={p.loading} aria-label="Previous">
-          ‹
-        </button>
-        <button onClick={p.goToToday} disabled={p.loading}>
-          Today
-        </button>
-        <button onClick={() => p.changeWeek(1)} disabled={p.loading} aria-label="Next">
-          ›
-        </button>
-        <span className="calendar-range" id="calendar-range">
-          {start} – {end}
-        </span>
-        <span className="spacer" />
-        {(['Day', 'Week', 'Month'] as const).map((v) => (
-          <button key={v} className={v === p.view ? 'active' : ''} onClick={() => p.setView(v)}>
-            {v}
-          </button>
-        ))}
+      <div className="cal-body">
+        {p.loading && <div className="cal-loading">Loading schedule...</div>}
+        <div className={`cal-days ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
+          {dates.map((key) => {
+            const h = dayHeader(key);
+            const list = byTimeOfDay(byDay.get(key) ?? []);
+            const isToday = key === today;
+            return (
+              <div key={key} className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={key}>
+                <div className="cal-day-head">
+                  <span className="cal-day-number">{h.day}</span>
+                  <span className="cal-day-name">
+                    {h.weekday} <span className="cal-day-month">{h.month}</span>
+                  </span>
+                  {isToday && <span className="cal-today-word">TODAY</span>}
+                </div>
+                <div className="cal-day-list">
+                  {list.length === 0 && <div className="cal-empty">No shoots scheduled</div>}
+                  {list.map((e) => (
+                    <EventCard
+                      key={e.id}
+                      event={e}
+                      answers={p.uploadAnswers[e.id]}
+                      offline={p.offline}
+                      today={today}
+                      version={trackerVersion}
+                      open={open}
+                      onNavigateToUpload={p.onNavigateToUpload}
+                    />
+                  ))}
+                </div>
+              </div>
+            );
+          })}
+        </div>
       </div>
-      {p.loading && <p className="muted" id="calendar-loading">Loading calendar…</p>}
-      {!p.loading && byDay.size === 0 && <p className="muted">Nothing booked in this range.</p>}
-      <div className="calendar-days" id="calendar-events">
-        {[...byDay.entries()]
-          .sort(([a], [b]) => a.localeCompare(b))
-          .map(([day, evs]) => (
-            <div key={day} className="day-card card" id={day === today ? 'today-card' : undefined}>
-              <h3>{dayLabel(day)}</h3>
-              <ul>
-                {evs.map((e) => (
-                  <li key={e.id} className="calendar-event" data-event-id={e.id}>
-                    <span className="event-time">
-                      {e.time}–{e.endTime}
-                    </span>
-                    <span className="event-summary">{e.summary}</span>
-                    {e.location && <span className="event-location">{e.location}</span>}
-                    {e.tags.length > 0 && <span className="event-tags">{e.tags.join(' · ')}</span>}
-                  </li>
-                ))}
-              </ul>
-            </div>
-          ))}
-      </div>
+      {p.selectedEvent && (
+        <EventWindow
+          event={p.selectedEvent}
+          editing={editing}
+          setEditing={(v) => {
+            localStorage.setItem('calendar_is_editing', v ? 'true' : 'false');
+            setEditing(v);
+          }}
+          answers={p.uploadAnswers[p.selectedEvent.id] ?? null}
+          saveUploadAnswer={p.saveUploadAnswer}
+          offline={p.offline}
+          defaults={p.defaults}
+          loadCalendar={p.loadCalendar}
+          reopen={(e) => open(e, false)}
+          close={() => {
+            localStorage.removeItem('calendar_selected_event');
+            localStorage.setItem('calendar_is_editing', 'false');
+            console.log('[cal-modal] close intent persisted');
+            setEditing(false);
+            p.setSelectedEvent(null);
+          }}
+        />
+      )}
     </section>
   );
 }
+

@@ -71,7 +71,11 @@ export function createTracker(deps: TrackerDeps) {
   let backoffUntil = 0;
   let started = false;
 
-  const notify = () => listeners.forEach((l) => l());
+  let version = 0;
+  const notify = () => {
+    version++;
+    listeners.forEach((l) => l());
+  };
 
   function loadPending() {
     try {
@@ -337,6 +341,8 @@ export function createTracker(deps: TrackerDeps) {
       return () => listeners.delete(l);
     },
     flushPendingReports,
+    // Grows with every change, for views that re-read on change.
+    version: () => version,
     // for the Upload tab
     attributeUpload,
     onUploadDone,

@@ -1,0 +1,529 @@
+// One event: its parsed booking, the full description (sanitised), maps, and
+// the notes editor that writes the photographer-only block back to the event.
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import DOMPurify from 'dompurify';
+import { Check, Copy, MapPin, Phone, X } from 'lucide-react';
+import { invoke, opener, type CalendarEvent } from '../../services/native';
+import { parseDescription, splitPhoneNumbers, telHref } from '../../services/calendar/description';
+import {
+  autoFill,
+  MEASUREMENT_KEYS,
+  notesState,
+  parseNotes,
+  writeNotes,
+  type NoteField,
+  type ShootNotes,
+} from '../../services/calendar/notes';
+import type { UploadAnswer } from '../../services/server/uploadAnswers';
+import { tracker, parseImageCounts } from '../../services/tracker';
+
+export type EditorDefaults = {
+  defaultReviewed: string;
+  defaultFONotes: string;
+  defaultProcessing: string;
+  defaultShowInstructions: boolean;
+  defaultShowClientSpecific: boolean;
+};
+
+type Props = {
+  event: CalendarEvent;
+  editing: boolean;
+  setEditing(v: boolean): void;
+  answers: UploadAnswer | null;
+  saveUploadAnswer(id: string, a: UploadAnswer): Promise<void>;
+  offline: boolean;
+  defaults: EditorDefaults;
+  loadCalendar(silent?: boolean): Promise<unknown> | void;
+  reopen(e: CalendarEvent): void;
+  close(): void;
+};
+
+// Parsed descriptions per event text, so reopening or re-rendering does not parse again.
+const parsedCache = new Map<string, { description: string; parsed: ReturnType<typeof parseDescription> }>();
+function parsedOf(e: CalendarEvent) {
+  const hit = parsedCache.get(e.id);
+  if (hit && hit.description === e.description) return hit.parsed;
+  const parsed = parseDescription(e.description);
+  parsedCache.set(e.id, { description: e.description, parsed });
+  return parsed;
+}
+
+const SAFE_SCHEMES = /^(https?:|mailto:|tel:)/i;
+
+async function openOutside(url: string, what = 'Failed to open link:') {
+  try {
+    await opener.openUrl(url);
+  } catch (e) {
+    console.warn(what, e);
+  }
+}
+
+// Text with North American numbers as telephone links, built as nodes.
+function WithPhoneLinks({ text }: { text: string }) {
+  return (
+    <>
+      {splitPhoneNumbers(text).map((p, i) =>
+        p.tel ? (
+          <a
+            key={i}
+            href={p.tel}
+            onClick={(c) => {
+              c.preventDefault();
+              void openOutside(p.tel!, 'Failed to open phone app:');
+            }}
+          >
+            {p.text}
+          </a>
+        ) : (
+          <span key={i}>{p.text}</span>
+        ),
+      )}
+    </>
+  );
+}
+
+const ALLOWED_TAGS = ['b', 'strong', 'i', 'em', 'u', 's', 'br', 'p', 'div', 'span', 'ul', 'ol', 'li', 'a', 'small', 'sub', 'sup', 'blockquote', 'pre', 'code', 'h1', 'h2', 'h3', 'h4'];
+
+export function sanitiseDescription(html: string): string {
+  const clean = DOMPurify.sanitize(html, {
+    ALLOWED_TAGS,
+    ALLOWED_ATTR: ['href'],
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|tel:)/i,
+  });
+  // Bare addresses outside links become links.
+  const box = document.createElement('div');
+  box.innerHTML = clean;
+  const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+  const texts: Text[] = [];
+  while (walker.nextNode()) texts.push(walker.currentNode as Text);
+  for (const t of texts) {
+    if (t.parentElement?.closest('a')) continue;
+    const parts = t.data.split(/(https?:\/\/[^\s"'<>]+)/);
+    if (parts.length === 1) continue;
+    const frag = document.createDocumentFragment();
+    parts.forEach((part, i) => {
+      if (i % 2 === 1) {
+        const a = document.createElement('a');
+        a.href = part;
+        a.textContent = part;
+        frag.appendChild(a);
+      } else if (part) frag.appendChild(document.createTextNode(part));
+    });
+    t.replaceWith(frag);
+  }
+  return box.innerHTML;
+}
+
+function FullDescription({ html }: { html: string }) {
+  const clean = useMemo(() => sanitiseDescription(html), [html]);
+  return (
+    <div
+      className="cal-full-description"
+      onClick={(c) => {
+        const a = (c.target as Element).closest('a');
+        if (!a) return;
+        c.preventDefault();
+        const href = a.getAttribute('href') ?? '';
+        if (SAFE_SCHEMES.test(href)) void openOutside(href);
+      }}
+      dangerouslySetInnerHTML={{ __html: clean }}
+    />
+  );
+}
+
+function CopyButton({ text, label }: { text: string; label: string }) {
+  const [done, setDone] = useState(false);
+  useEffect(() => {
+    if (!done) return;
+    const t = setTimeout(() => setDone(false), 2000);
+    return () => clearTimeout(t);
+  }, [done]);
+  return (
+    <button
+      className="cal-small-btn"
+      onClick={() => void navigator.clipboard?.writeText(text).then(() => setDone(true), () => {})}
+      title={label}
+    >
+      {done ? <Check size={13} className="cal-copied" /> : <Copy size={13} />} {label}
+    </button>
+  );
+}
+
+function Toggle({ title, children, start }: { title: string; children: ReactNode; start: boolean }) {
+  const [shown, setShown] = useState(start);
+  useEffect(() => setShown(start), [start]);
+  return (
+    <div className="cal-section">
+      <div className="cal-section-head">
+        <h3>{title}</h3>
+        <button className="cal-link-btn" onClick={() => setShown(!shown)}>
+          {shown ? 'Hide' : 'Show'}
+        </button>
+      </div>
+      {shown && <div className="cal-section-body">{children}</div>}
+    </div>
+  );
+}
+
+const MEASUREMENT_LABELS: Record<string, string> = {
+  kitchen: 'Kitchen:',
+  livingRoom: 'Living Room:',
+  diningRoom: 'Dining Room:',
+  masterBedroom: 'Master Bedroom:',
+  masterBathroom: 'Master Bathroom:',
+  otherBedrooms: 'Other Bedrooms:',
+  utilityRoom: 'Utility Room:',
+};
+
+type MediaAnswer = 'untouched' | 'yes' | 'no' | null;
+
+function readStored<T>(key: string): T | null {
+  try {
+    const v = localStorage.getItem(key);
+    return v === null ? null : (JSON.parse(v) as T);
+  } catch {
+    return null;
+  }
+}
+
+function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar, done, reopen }: {
+  event: CalendarEvent;
+  answers: UploadAnswer | null;
+  saveUploadAnswer: Props['saveUploadAnswer'];
+  defaults: EditorDefaults;
+  loadCalendar: Props['loadCalendar'];
+  done(): void;
+  reopen(e: CalendarEvent): void;
+}) {
+  const [form, setForm] = useState<ShootNotes>(() => readStored<ShootNotes>('calendar_edit_form') ?? parseNotes(event.description).data);
+  const [upload, setUpload] = useState<UploadAnswer>(
+    () => readStored<UploadAnswer>('calendar_edit_upload_status') ?? answers ?? { floorPlan: null, matterport: null },
+  );
+  const [media, setMedia] = useState<MediaAnswer>(() => readStored<MediaAnswer>('calendar_edit_media_override') ?? 'untouched');
+  const [saving, setSaving] = useState(false);
+  useSyncExternalStore((l) => tracker.subscribeTracker(l), () => tracker.version());
+  const status = tracker.getMediaStatus(event.id);
+  const counts = useMemo(() => parseImageCounts(event.description), [event.description]);
+  useEffect(() => localStorage.setItem('calendar_edit_form', JSON.stringify(form)), [form]);
+  useEffect(() => localStorage.setItem('calendar_edit_upload_status', JSON.stringify(upload)), [upload]);
+  useEffect(() => localStorage.setItem('calendar_edit_media_override', JSON.stringify(media)), [media]);
+  useEffect(() => {
+    void tracker.fetchMediaStatuses([event.id]);
+  }, [event.id]);
+
+  const set = (k: NoteField, v: string) => setForm({ ...form, [k]: v });
+  const field = (k: NoteField, label: string, area = false) =>
+    form[k] === null ? null : (
+      <label className="cal-field" key={k}>
+        <span>{label}</span>
+        {area ? (
+          <textarea value={form[k] ?? ''} onChange={(e) => set(k, e.target.value)} rows={3} />
+        ) : (
+          <input value={form[k] ?? ''} onChange={(e) => set(k, e.target.value)} />
+        )}
+      </label>
+    );
+  const fp = event.tags.includes('Floor Plan');
+  const mp = event.tags.includes('Matterport');
+  const showDetails = (['imagesShot', 'amenities', 'aerialImages', 'videoClips', 'totalRaw'] as NoteField[]).some((k) => form[k] !== null);
+  const showReview = form.reviewed !== null || form.completionTime !== null || fp || mp || counts !== null;
+  const trackerOverride = status?.override ?? null;
+  const shownMedia = media === 'untouched' ? trackerOverride : media;
+  const n = status?.imageCount ?? 0;
+  let mediaLine = '';
+  if (media !== 'untouched' && media !== trackerOverride) {
+    mediaLine = media === 'no' ? `Applies when you press Save — this clears the ${n} tracked file${n === 1 ? '' : 's'} for this shoot.` : 'Applies when you press Save.';
+  } else if (status?.overrideSource === 'auto') {
+    mediaLine = `Detected automatically — ${n} of ${counts?.expectedImages ?? 0} files uploaded.`;
+  } else {
+    const v = status?.videoCount ?? 0;
+    mediaLine = `${n} of ${counts?.expectedImages ?? 0} files uploaded so far${counts?.needsVideo ? `, ${v} video${v === 1 ? '' : 's'}` : ''}.`;
+  }
+
+  async function save() {
+    setSaving(true);
+    try {
+      const newDescription = writeNotes(event.description, form);
+      await invoke('update_event_description', { eventId: event.id, newDescription });
+      const stored = answers ?? { floorPlan: null, matterport: null };
+      const next = { floorPlan: fp ? upload.floorPlan : stored.floorPlan, matterport: mp ? upload.matterport : stored.matterport };
+      if (next.floorPlan !== stored.floorPlan || next.matterport !== stored.matterport) {
+        try {
+          await saveUploadAnswer(event.id, next);
+        } catch {
+          alert("Your notes were saved, but the Floor Plan / Matterport answer couldn't be saved. Check your connection and press Save again.");
+          return;
+        }
+      }
+      if (media !== 'untouched' && media !== null && media !== trackerOverride) {
+        try {
+          await tracker.setMediaOverride(event.id, media);
+        } catch {
+          alert("Your notes were saved, but the media upload answer couldn't be saved. Check your connection and press Save again.");
+          return;
+        }
+      }
+      setMedia('untouched');
+      await loadCalendar(true);
+      for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
+      done();
+      reopen({ ...event, description: newDescription });
+    } catch (e) {
+      console.error('Saving notes failed:', e);
+      alert('Failed to save notes. Please check console.');
+    } finally {
+      setSaving(false);
+    }
+  }
+
+  const cancel = () => {
+    for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
+    done();
+  };
+
+  return (
+    <div className="cal-modal cal-editor" role="dialog" aria-label="Edit Notes">
+      <div className="cal-modal-head">
+        <h2>Edit Notes</h2>
+        <button
+          className="cal-autofill"
+          title="Auto Fill known fields"
+          onClick={() => setForm(autoFill(form, event.description, event.endTime, defaults))}
+        >
+          Auto Fill
+        </button>
+      </div>
+      <div className="cal-modal-body">
+        {showDetails && (
+          <fieldset>
+            <legend>Shoot Details</legend>
+            {field('imagesShot', 'Images Shot:')}
+            {field('amenities', 'Amenities:')}
+            {field('aerialImages', 'Aerial Images:')}
+            {field('videoClips', 'Video Clips:')}
+            {field('totalRaw', 'Total Raw Files:')}
+          </fieldset>
+        )}
+        {showReview && (
+          <fieldset>
+            <legend>Review</legend>
+            {form.reviewed !== null && (
+              <label className="cal-field">
+                <span>Reviewed on site:</span>
+                <select value={form.reviewed} onChange={(e) => set('reviewed', e.target.value)}>
+                  <option value="" disabled>
+                    Select...
+                  </option>
+                  <option>Yes</option>
+                  <option>No</option>
+                  <option>No, refused</option>
+                </select>
+              </label>
+            )}
+            {form.completionTime !== null && (
+              <label className="cal-field">
+                <span>Completion Time:</span>
+                <input type="time" value={form.completionTime} onChange={(e) => set('completionTime', e.target.value)} />
+              </label>
+            )}
+            {fp && (
+              <AnswerSelect label="Did you upload the Floor Plan?" value={upload.floorPlan} onChange={(v) => setUpload({ ...upload, floorPlan: v })} />
+            )}
+            {mp && (
+              <AnswerSelect label="Did you upload the Matterport?" value={upload.matterport} onChange={(v) => setUpload({ ...upload, matterport: v })} />
+            )}
+            {counts && (
+              <>
+                <AnswerSelect label="Did you upload the media?" value={shownMedia} onChange={(v) => setMedia(v)} />
+                <p className="cal-muted cal-media-line">{mediaLine}</p>
+              </>
+            )}
+          </fieldset>
+        )}
+        {form.foNotes !== null && (
+          <fieldset>
+            <legend>FO Notes</legend>
+            <textarea value={form.foNotes} onChange={(e) => set('foNotes', e.target.value)} rows={3} aria-label="FO Notes" />
+          </fieldset>
+        )}
+        {MEASUREMENT_KEYS.some((k) => form[k] !== null) && (
+          <fieldset>
+            <legend>Home Measurement</legend>
+            {MEASUREMENT_KEYS.map((k) => field(k, MEASUREMENT_LABELS[k]))}
+          </fieldset>
+        )}
+        {form.processingInstructions !== null && (
+          <fieldset>
+            <legend>Processing Instructions</legend>
+            <textarea
+              value={form.processingInstructions}
+              onChange={(e) => set('processingInstructions', e.target.value)}
+              rows={3}
+              aria-label="Processing Instructions"
+            />
+          </fieldset>
+        )}
+      </div>
+      <div className="cal-modal-foot">
+        <button className="cal-plain" disabled={saving} onClick={cancel}>
+          Cancel
+        </button>
+        <button className="cal-save" id="calendar-notes-save" disabled={saving} onClick={() => void save()}>
+          {saving ? 'Saving...' : 'Save'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function AnswerSelect({ label, value, onChange }: { label: string; value: 'yes' | 'no' | null; onChange(v: 'yes' | 'no'): void }) {
+  return (
+    <label className="cal-field">
+      <span>{label}</span>
+      <select value={value ?? ''} onChange={(e) => onChange(e.target.value as 'yes' | 'no')}>
+        <option value="" disabled>
+          Select...
+        </option>
+        <option value="yes">Yes</option>
+        <option value="no">No</option>
+      </select>
+    </label>
+  );
+}
+
+export function EventWindow(p: Props) {
+  const e = p.event;
+  const parsed = parsedOf(e);
+  const notes = useMemo(() => parseNotes(e.description), [e.description]);
+  const state = useMemo(() => notesState(e.description, e.tags, p.answers), [e.description, e.tags, p.answers]);
+  const [showFull, setShowFull] = useState(false);
+  const [showQer, setShowQer] = useState(false);
+  useEffect(() => {
+    setShowFull(false);
+    setShowQer(false);
+  }, [e.id]);
+
+  const overlayClick = (c: React.MouseEvent) => {
+    if (c.target === c.currentTarget) (p.editing ? p.setEditing(false) : p.close());
+  };
+
+  const when = `${[e.date, e.time].filter(Boolean).join(' @ ')}${e.endTime ? ` - ${e.endTime}` : ''}`;
+  const mapsUrl = `https://www.google.com/maps/search/?api=1&query=${encodeURIComponent(e.location)}`;
+
+  return (
+    <div className="calendar-modal-overlay" data-modal-state="open" onMouseDown={overlayClick}>
+      {p.editing ? (
+        <NotesEditor
+          event={e}
+          answers={p.answers}
+          saveUploadAnswer={p.saveUploadAnswer}
+          defaults={p.defaults}
+          loadCalendar={p.loadCalendar}
+          done={() => p.setEditing(false)}
+          reopen={p.reopen}
+        />
+      ) : (
+        <div className="cal-modal" role="dialog" aria-label={e.summary}>
+          <div className="cal-modal-head">
+            <div>
+              <h2>{e.summary}</h2>
+              <div className="cal-muted">{when}</div>
+            </div>
+            <button className="cal-icon-btn" title="Close" onClick={p.close}>
+              <X size={18} />
+            </button>
+          </div>
+          <div className="cal-modal-body">
+            <div className="cal-row">
+              <MapPin size={14} aria-hidden /> <span>{e.location || 'No location'}</span>
+              {e.location && <CopyButton text={e.location} label="Copy Address" />}
+            </div>
+            {parsed.phone && (
+              <div className="cal-row">
+                <Phone size={14} aria-hidden />
+                <a
+                  href={telHref(parsed.phone)}
+                  onClick={(c) => {
+                    c.preventDefault();
+                    void openOutside(telHref(parsed.phone!), 'Failed to open phone app:');
+                  }}
+                >
+                  {parsed.phone}
+                </a>
+                <CopyButton text={parsed.phone} label="Copy Phone" />
+              </div>
+            )}
+            {parsed.sqFt && <div className="cal-row">{parsed.sqFt} Sq Ft</div>}
+            {parsed.instructions && (
+              <Toggle title="Appointment Instructions" start={p.defaults.defaultShowInstructions}>
+                <WithPhoneLinks text={parsed.instructions} />
+              </Toggle>
+            )}
+            {parsed.clientSpecific && (
+              <Toggle title="Client Specific Instructions" start={p.defaults.defaultShowClientSpecific}>
+                <WithPhoneLinks text={parsed.clientSpecific} />
+              </Toggle>
+            )}
+            {parsed.services && (
+              <div className="cal-section">
+                <h3>Services</h3>
+                <div className="cal-section-body">{parsed.services}</div>
+              </div>
+            )}
+            {(parsed.scheduler || parsed.qer || parsed.req || parsed.company || e.description) && (
+              <div className="cal-section">
+                <h3>Additional</h3>
+                <div className="cal-section-body">
+                  {parsed.scheduler && <div>Scheduler: {parsed.scheduler}</div>}
+                  {parsed.qer && (
+                    <div>
+                      QER: {showQer ? parsed.qer : ''}{' '}
+                      <button className="cal-link-btn" onClick={() => setShowQer(!showQer)}>
+                        {showQer ? 'Hide' : 'Show'}
+                      </button>
+                    </div>
+                  )}
+                  {parsed.req && <div>REQ: {parsed.req}</div>}
+                  {parsed.company && <div>Company: {parsed.company}</div>}
+                  {e.description && (
+                    <>
+                      <button className="cal-link-btn" onClick={() => setShowFull(!showFull)}>
+                        {showFull ? '▼ Hide Full Google Event' : '▶ Show Full Google Event'}
+                      </button>
+                      {showFull && <FullDescription html={e.description} />}
+                    </>
+                  )}
+                </div>
+              </div>
+            )}
+          </div>
+          <div className="cal-modal-foot">
+            {notes.hasPhotogSection && !p.offline && (
+              <button
+                className={`cal-notes-btn ${state}`}
+                id="calendar-edit-notes"
+                onClick={() => {
+                  localStorage.removeItem('calendar_edit_form');
+                  localStorage.removeItem('calendar_edit_upload_status');
+                  localStorage.removeItem('calendar_edit_media_override');
+                  p.setEditing(true);
+                }}
+              >
+                {state === 'missing' ? 'Do Notes' : state === 'partial' ? 'Missing Notes' : 'Edit Notes'}
+              </button>
+            )}
+            <span className="spacer" />
+            {e.location && (
+              <button className="cal-plain" onClick={() => void openOutside(mapsUrl, 'Failed to open maps url')}>
+                Maps
+              </button>
+            )}
+            <button className="cal-plain" onClick={p.close}>
+              Close
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

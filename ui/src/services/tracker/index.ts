@@ -1,0 +1,22 @@
+// The page's one tracker, wired to the back end and the maker's server.
+import { commands, listen, type CalendarEvent } from '../native';
+import { serverGet, serverPost } from '../server/client';
+import { cachedEmail } from '../server/identity';
+import { dateKey } from '../calendar/dates';
+import { createTracker, type UploadDone } from './tracker';
+
+export const tracker = createTracker({
+  fetchDay: async (date) => JSON.parse(await commands.fetchCalendarJson(date, date)) as CalendarEvent[],
+  get: (path, query) => serverGet(path, query),
+  post: (path, body) => serverPost(path, body),
+  email: cachedEmail,
+  storage: localStorage,
+  listenUploadDone: async (cb) => {
+    const stop = await listen<UploadDone>('upload-file-done', (e) => cb(e.payload));
+    return () => void stop();
+  },
+  today: () => dateKey(new Date()),
+});
+
+export type { MediaStatus, ImageCounts } from './rules';
+export { needsMediaReminder, parseImageCounts } from './rules';
