@@ -96,8 +96,7 @@ Timing measure(Emitter& em, const fs::path& src, const fs::path& target_root, in
   std::vector<double> ours, cp, cp_sync;
   std::size_t events = 0;
   fs::path dst = target_root / "dst";
-  for (int r = 0; r < runs; ++r) {
-    // Each run starts with nothing dirty and the source in the page cache.
+  auto run_cp = [&] {
     fs::remove_all(dst);
     sh("sync");
     auto t = Clock::now();
@@ -105,11 +104,12 @@ Timing measure(Emitter& em, const fs::path& src, const fs::path& target_root, in
     cp.push_back(secs_since(t));
     sh("sync");
     cp_sync.push_back(secs_since(t));
-
+  };
+  auto run_ours = [&] {
     fs::remove_all(dst);
     sh("sync");
     std::size_t n = 0;
-    t = Clock::now();
+    auto t = Clock::now();
     auto res = sorter::copy_media({src.string()}, dst.string(), [&](const sorter::ProgressPayload& p) {
       ++n;
       Json payload = p;
@@ -121,6 +121,17 @@ Timing measure(Emitter& em, const fs::path& src, const fs::path& target_root, in
       std::exit(1);
     }
     events = n;
+  };
+  // Each run starts with nothing dirty and the source in the page cache; the
+  // two sides take turns at going first.
+  for (int r = 0; r < runs; ++r) {
+    if (r % 2 == 0) {
+      run_cp();
+      run_ours();
+    } else {
+      run_ours();
+      run_cp();
+    }
   }
   fs::remove_all(dst);
   return {median(ours), median(cp), median(cp_sync), events};

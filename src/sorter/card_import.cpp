@@ -535,6 +535,8 @@ Result<void> copy_media(const std::vector<std::string>& sources, const std::stri
                         const ProgressSink& sink) {
   CANCEL_IMPORT.store(false, std::memory_order_relaxed);
   KB_TRY(check_path_text(destination));
+  // An empty text would quietly mean the program's working folder.
+  if (destination.empty()) return Err("No destination folder was given");
   for (const auto& s : sources) KB_TRY(check_path_text(s));
   fs::path dest = fs::absolute(fs::path(destination)).lexically_normal();
 

@@ -296,6 +296,10 @@ TEST(CardImport, FailuresAndOddSources) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
 
+  auto empty = app.call("copy_media", {{"sources", paths({src / "a.JPG"})}, {"destination", ""}});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "No destination folder was given");
+
   auto bad = app.call("copy_media", {{"sources", "not a list"}, {"destination", out.path().string()}});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("invalid args `sources` for command `copy_media`"), std::string::npos);
