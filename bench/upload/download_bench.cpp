@@ -48,8 +48,9 @@ struct Times {
 };
 
 // Both sides `kRounds` times, the first to go alternating; `reset` runs before each.
+// `check`, when given, looks at what the side just delivered.
 Times alternate(const std::function<bool()>& ours, const std::function<bool()>& theirs,
-                const std::function<void()>& reset) {
+                const std::function<void()>& reset, const std::function<void(bool ours)>& check = {}) {
   Times t;
   for (int round = 0; round < kRounds; ++round) {
     for (int side = 0; side < 2; ++side) {
@@ -59,23 +60,28 @@ Times alternate(const std::function<bool()>& ours, const std::function<bool()>& 
       bool ok = ours_now ? ours() : theirs();
       double took = secs_since(start);
       if (!ok) std::fprintf(stderr, "%s failed\n", ours_now ? "ours" : "baseline");
+      if (check) check(ours_now);
       (ours_now ? t.ours : t.theirs) += took;
     }
   }
   return t;
 }
 
-void report(const std::string& what, const char* baseline, Times t, const fs::path& ours_dir = {},
-            const fs::path& theirs_dir = {}) {
+void report(const std::string& what, const char* baseline, Times t) {
   std::printf("%s: ours %.2f s, %s %.2f s (%d runs each), speed ratio %.2f\n", what.c_str(), t.ours / kRounds,
               baseline, t.theirs / kRounds, kRounds, t.theirs / t.ours);
-  if (!ours_dir.empty()) {
-    auto a = tally(ours_dir), b = tally(theirs_dir);
-    if (a != b)
-      std::printf("  mismatch: ours %zu files / %ju bytes, %s %zu files / %ju bytes\n", a.first, a.second, baseline,
-                  b.first, b.second);
-  }
   std::fflush(stdout);
+}
+
+// Complains when a side's folder does not hold `files` files of `bytes` in all.
+std::function<void(bool)> expect_delivery(const fs::path& ours, const fs::path& theirs, std::size_t files,
+                                          std::uintmax_t bytes) {
+  return [=](bool ours_now) {
+    auto got = tally(ours_now ? ours : theirs);
+    if (got != std::pair<std::size_t, std::uintmax_t>{files, bytes})
+      std::printf("  %s delivered %zu files / %ju bytes, expected %zu / %ju\n", ours_now ? "ours" : "baseline",
+                  got.first, got.second, files, bytes);
+  };
 }
 
 void fresh(const fs::path& dir) {
@@ -112,9 +118,9 @@ void ftp_cases(double scale, const fs::path& local) {
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(server.root() / "big.bin", big);
   auto t = alternate([&] { return call_ok(app, "ftp_download", download("/big.bin", ours, false)); },
-                     [&] { return run("curl -s -o " + (theirs / "big.bin").string() + " " + url + "/big.bin" + user) == 0; },
-                     [&] { fresh(ours); fresh(theirs); });
-  report("FTP 1 x " + std::to_string(big >> 20) + " MiB", "curl", t, ours, theirs);
+                     [&] { return run("curl -s --ftp-method nocwd -o " + (theirs / "big.bin").string() + " " + url + "/big.bin" + user) == 0; },
+                     [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
+  report("FTP 1 x " + std::to_string(big >> 20) + " MiB", "curl", t);
   fs::remove(server.root() / "big.bin");
 
   int count = std::max(1, static_cast<int>(2000 * scale));
@@ -122,11 +128,12 @@ void ftp_cases(double scale, const fs::path& local) {
   for (int i = 0; i < count; ++i) make_file(server.root() / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
   t = alternate([&] { return call_ok(app, "ftp_download", download("/many", ours, true)); },
                 [&] {
-                  return run("curl -s --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
+                  return run("curl -s --ftp-method nocwd --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
                              "].bin' -o '" + (theirs / "many").string() + "/f#1.bin'" + user) == 0;
                 },
-                [&] { fresh(ours); fresh(theirs); });
-  report("FTP " + std::to_string(count) + " x 1 MiB", "curl", t, ours, theirs);
+                [&] { fresh(ours); fresh(theirs); },
+                expect_delivery(ours, theirs, static_cast<std::size_t>(count), std::uintmax_t(count) << 20));
+  report("FTP " + std::to_string(count) + " x 1 MiB", "curl", t);
   fs::remove_all(server.root() / "many");
 
   fs::create_directories(server.root() / "wide");
@@ -174,8 +181,8 @@ void sftp_cases(double scale, const fs::path& local) {
   make_file(remote / "big.bin", big);
   auto t = alternate([&] { return call_ok(app, "ftp_download", download((remote / "big.bin").string(), ours, false)); },
                      [&] { return sftp("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); },
-                     [&] { fresh(ours); fresh(theirs); });
-  report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", "sftp", t, ours, theirs);
+                     [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
+  report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", "sftp", t);
   fs::remove(remote / "big.bin");
 
   int count = std::max(1, static_cast<int>(2000 * scale));
@@ -183,8 +190,9 @@ void sftp_cases(double scale, const fs::path& local) {
   for (int i = 0; i < count; ++i) make_file(remote / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
   t = alternate([&] { return call_ok(app, "ftp_download", download((remote / "many").string(), ours, true)); },
                 [&] { return sftp("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
-                [&] { fresh(ours); fresh(theirs); });
-  report("SFTP " + std::to_string(count) + " x 1 MiB", "sftp", t, ours, theirs);
+                [&] { fresh(ours); fresh(theirs); },
+                expect_delivery(ours, theirs, static_cast<std::size_t>(count), std::uintmax_t(count) << 20));
+  report("SFTP " + std::to_string(count) + " x 1 MiB", "sftp", t);
   fs::remove_all(remote / "many");
   fresh(ours);
   fresh(theirs);

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kPrefix = ".kestrelbay-";
 constexpr const char* kSuffix = ".part";
+constexpr std::size_t kGather = 1 << 20;
 
 // Short and fixed in length, so a long final name cannot make it too long.
 std::string temp_name() {
@@ -43,7 +44,11 @@ Result<IncomingFile> IncomingFile::create(const std::filesystem::path& final_pat
 }
 
 IncomingFile::IncomingFile(IncomingFile&& o) noexcept
-    : fd_(o.fd_), temp_(std::move(o.temp_)), final_(std::move(o.final_)), committed_(o.committed_) {
+    : fd_(o.fd_),
+      temp_(std::move(o.temp_)),
+      final_(std::move(o.final_)),
+      pending_(std::move(o.pending_)),
+      committed_(o.committed_) {
   o.fd_ = -1;
   o.committed_ = true;
 }
@@ -54,6 +59,18 @@ IncomingFile::~IncomingFile() {
 }
 
 Result<void> IncomingFile::write(const char* data, std::size_t len) {
+  pending_.append(data, len);
+  if (pending_.size() >= kGather) return flush();
+  return Ok();
+}
+
+Result<void> IncomingFile::flush() {
+  const char* data = pending_.data();
+  std::size_t len = pending_.size();
+  struct Clear {
+    std::string& s;
+    ~Clear() { s.clear(); }  // after the write; keeps the capacity
+  } clear{pending_};
   while (len > 0) {
     ssize_t n = ::write(fd_, data, len);
     if (n < 0) {
@@ -67,6 +84,7 @@ Result<void> IncomingFile::write(const char* data, std::size_t len) {
 }
 
 Result<void> IncomingFile::commit() {
+  if (auto f = flush(); !f) return f;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Err(last_os_error());

@@ -4,6 +4,7 @@
 // cancelled download leaves an existing file as it was.
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "common/result.hpp"
 
@@ -26,8 +27,11 @@ class IncomingFile {
  private:
   IncomingFile(int fd, std::filesystem::path temp, std::filesystem::path final_path)
       : fd_(fd), temp_(std::move(temp)), final_(std::move(final_path)) {}
+  Result<void> flush();
+
   int fd_ = -1;
   std::filesystem::path temp_, final_;
+  std::string pending_;  // small chunks gathered into large writes
   bool committed_ = false;
 };
 
