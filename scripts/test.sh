@@ -15,7 +15,8 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-# The real window under Xvfb, driven through WebKitWebDriver.
+# The real window under Xvfb, driven through WebKitWebDriver, against the stand-ins.
+(cd tests/standins && npm ci --no-audit --no-fund)
 (cd tests/e2e && npm ci --no-audit --no-fund && KESTRELBAY_BIN="$root/build/asan/kestrelbay" npm test)
 
 # The .deb package, installed on this machine and started in a real window.

@@ -1,6 +1,6 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -42,7 +42,8 @@ function startXvfb() {
 }
 
 export class Desktop {
-  static async start() {
+  // `env` is added to the program's environment.
+  static async start({ env = {} } = {}) {
     const d = new Desktop();
     d.home = mkdtempSync(join(tmpdir(), 'kb-e2e-'));
     d.xvfb = await startXvfb();
@@ -60,13 +61,20 @@ export class Desktop {
       XDG_DATA_HOME: join(d.home, 'data'),
       XDG_CACHE_HOME: join(d.home, 'cache'),
       ASAN_OPTIONS: 'detect_leaks=0',
+      ...env,
     };
-    d.driver = spawn('WebKitWebDriver', [`--port=${d.port}`], { env: d.env, stdio: ['ignore', 'pipe', 'pipe'] });
-    d.log = '';
-    d.driver.stdout.on('data', (b) => (d.log += b));
-    d.driver.stderr.on('data', (b) => (d.log += b));
-    await new Promise((r) => setTimeout(r, 300));
+    await d.restartDriver();
     return d;
+  }
+
+  // (Re)starts the driver; the program it starts gets the driver's environment.
+  async restartDriver() {
+    this.driver?.kill();
+    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.log = '';
+    this.driver.stdout.on('data', (b) => (this.log += b));
+    this.driver.stderr.on('data', (b) => (this.log += b));
+    await new Promise((r) => setTimeout(r, 300));
   }
 
   // One run of the program; args beyond the automation switch are the program's own.
@@ -96,6 +104,24 @@ export class Desktop {
     this.xvfb?.proc.kill();
     rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+// Makes the fake browser the program's default handler of web addresses: it
+// follows the redirects of what it is given, as a browser would.
+export function installFakeBrowser(desktop) {
+  const apps = join(desktop.env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(desktop.env.XDG_CONFIG_HOME, { recursive: true });
+  const script = join(import.meta.dirname, 'fake-browser.mjs');
+  writeFileSync(
+    join(apps, 'kb-e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${process.execPath} ${script} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
+  );
+  writeFileSync(
+    join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=kb-e2e-browser.desktop\nx-scheme-handler/https=kb-e2e-browser.desktop\n',
+  );
 }
 
 // Calls the shell through the page's own channel and returns {ok} or {err}.

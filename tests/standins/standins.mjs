@@ -1,0 +1,326 @@
+// Stand-ins for the services outside the program, on 127.0.0.1:
+// - the maker's server: HTTP and the live web socket on one port, in-memory state,
+//   CORS for the program's origin, and a control interface under /__control/;
+// - Google: the OAuth token endpoint (the back end's and the page's own refresh)
+//   and the Calendar API v3 events of the primary calendar.
+// Every call to the maker's server must carry a Google access token this
+// stand-in issued, as a bearer (on the socket: the "auth" message's `token`).
+import { randomBytes } from 'node:crypto';
+import { createServer } from 'node:http';
+import { WebSocketServer } from 'ws';
+import { sampleWeek } from './samples.mjs';
+
+export const PAGE_ORIGIN = 'kestrelbay://localhost';
+export const LOOPBACK_CALLBACK = 'http://localhost:3456/callback';
+
+const rand = (prefix) => `${prefix}${randomBytes(12).toString('hex')}`;
+
+function cors(res) {
+  res.setHeader('Access-Control-Allow-Origin', PAGE_ORIGIN);
+  res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PATCH, DELETE, OPTIONS');
+  res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type');
+  res.setHeader('Vary', 'Origin');
+}
+
+function send(res, status, body, type = 'application/json; charset=UTF-8') {
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text) });
+  res.end(text);
+}
+
+async function readBody(req) {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  return Buffer.concat(chunks).toString('utf8');
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const listen = (server, port) =>
+  new Promise((res, rej) => {
+    server.once('error', rej);
+    server.listen(port, '127.0.0.1', () => res(server.address().port));
+  });
+
+export async function startStandIns(options = {}) {
+  const state = {
+    clientId: options.clientId ?? 'stand-in-client.apps.example',
+    clientSecret: options.clientSecret ?? rand('stand-in-secret-'),
+    user: options.user ?? { email: 'sam.photographer@example.com', firstName: 'Sam', lastName: 'Rivers' },
+    refreshTokens: new Set(),
+    accessTokens: new Map(), // token → expiry (ms)
+    rotateRefresh: false,
+    refuseSignIn: false,
+    events: options.events ?? sampleWeek(),
+    uploadAnswers: {}, // calendarId → eventId → answers
+    settings: {},
+    devices: [],
+    requests: [],
+    failures: new Map(), // "METHOD path" → { status, count, body }
+    delays: new Map(), // "METHOD path" → ms
+    silent: false,
+    sockets: new Set(),
+  };
+
+  const issueAccess = () => {
+    const t = rand('ya29.stand-in-');
+    state.accessTokens.set(t, Date.now() + 3600_000);
+    return t;
+  };
+  const validAccess = (t) => (state.accessTokens.get(t) ?? 0) > Date.now();
+  const bearer = (req) => /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1] ?? null;
+
+  // ---- Google ---------------------------------------------------------------
+  const google = createServer(async (req, res) => {
+    cors(res);
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const body = await readBody(req);
+    state.requests.push({ service: 'google', method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body, auth: req.headers.authorization ?? null });
+    if (req.method === 'OPTIONS') return send(res, 204, '');
+    const fail = takeFailure(`${req.method} ${url.pathname}`);
+    if (fail) return send(res, fail.status, fail.body ?? { error: 'stand-in failure' });
+    await delayFor(`${req.method} ${url.pathname}`);
+
+    if (url.pathname === '/token' && req.method === 'POST') {
+      const form = Object.fromEntries(new URLSearchParams(body));
+      if (form.client_id !== state.clientId || form.client_secret !== state.clientSecret)
+        return send(res, 401, { error: 'invalid_client', error_description: 'The OAuth client was not found.' });
+      if (form.grant_type !== 'refresh_token' || !state.refreshTokens.has(form.refresh_token))
+        return send(res, 400, { error: 'invalid_grant', error_description: 'Token has been expired or revoked.' });
+      const answer = { access_token: issueAccess(), expires_in: 3599, scope: 'https://www.googleapis.com/auth/calendar.events', token_type: 'Bearer' };
+      if (state.rotateRefresh) {
+        state.refreshTokens.delete(form.refresh_token);
+        answer.refresh_token = rand('1//stand-in-refresh-');
+        state.refreshTokens.add(answer.refresh_token);
+      }
+      return send(res, 200, answer);
+    }
+
+    const m = /^\/calendar\/v3\/calendars\/primary\/events(?:\/([^/]+))?$/.exec(url.pathname);
+    if (m) {
+      if (!validAccess(bearer(req)))
+        return send(res, 401, {
+          error: { code: 401, message: 'Request had invalid authentication credentials.', errors: [{ reason: 'authError' }], status: 'UNAUTHENTICATED' },
+        });
+      const id = m[1] ? decodeURIComponent(m[1]) : null;
+      if (!id && req.method === 'GET') {
+        const min = Date.parse(url.searchParams.get('timeMin') ?? '1970-01-01T00:00:00Z');
+        const max = Date.parse(url.searchParams.get('timeMax') ?? '2999-01-01T00:00:00Z');
+        const items = state.events
+          .filter((e) => Date.parse(e.start.dateTime) < max && Date.parse(e.end.dateTime) > min)
+          .sort((a, b) => Date.parse(a.start.dateTime) - Date.parse(b.start.dateTime));
+        const page = Number(url.searchParams.get('pageToken') ?? 0);
+        const size = 250;
+        const out = { kind: 'calendar#events', timeZone: 'America/Chicago', items: items.slice(page, page + size) };
+        if (page + size < items.length) out.nextPageToken = String(page + size);
+        return send(res, 200, out);
+      }
+      if (!id && req.method === 'POST') {
+        const ev = { ...JSON.parse(body || '{}'), id: rand('ev'), status: 'confirmed' };
+        state.events.push(ev);
+        return send(res, 200, ev);
+      }
+      const ev = state.events.find((e) => e.id === id);
+      if (!ev) return send(res, 404, { error: { code: 404, message: 'Not Found', errors: [{ reason: 'notFound' }], status: 'NOT_FOUND' } });
+      if (req.method === 'GET') return send(res, 200, ev);
+      if (req.method === 'PATCH') return send(res, 200, Object.assign(ev, JSON.parse(body || '{}')));
+      if (req.method === 'DELETE') {
+        state.events = state.events.filter((e) => e !== ev);
+        return send(res, 204, '');
+      }
+    }
+    send(res, 404, { error: 'not found' });
+  });
+
+  // ---- the maker's server ------------------------------------------------------
+  const takeFailure = (k) => {
+    const f = state.failures.get(k);
+    if (!f) return null;
+    if (--f.count <= 0) state.failures.delete(k);
+    return f;
+  };
+  const delayFor = async (k) => {
+    const ms = state.delays.get(k);
+    if (ms) await sleep(ms);
+  };
+
+  const maker = createServer(async (req, res) => {
+    cors(res);
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const raw = await readBody(req);
+    let body = null;
+    try {
+      body = raw ? JSON.parse(raw) : null;
+    } catch {
+      body = raw;
+    }
+    if (url.pathname.startsWith('/__control/')) return control(url.pathname.slice(11), body, res);
+    state.requests.push({ service: 'maker', method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body, auth: req.headers.authorization ?? null });
+    if (req.method === 'OPTIONS') return send(res, 204, '');
+    const route = `${req.method} ${url.pathname}`;
+    await delayFor(route);
+    const fail = takeFailure(route);
+    if (fail) return send(res, fail.status, fail.body ?? { error: 'stand-in failure' });
+
+    if (route === 'GET /auth/google') {
+      // The real page signs in with Google and comes back with the session.
+      const params = new URLSearchParams({ state: url.searchParams.get('state') ?? '' });
+      if (state.refuseSignIn) {
+        params.set('error', 'access_denied');
+      } else {
+        const refresh = rand('1//stand-in-refresh-');
+        state.refreshTokens.add(refresh);
+        params.set('token', refresh);
+        params.set('access', issueAccess());
+        params.set('email', state.user.email);
+        params.set('firstName', state.user.firstName);
+        params.set('lastName', state.user.lastName);
+      }
+      res.writeHead(302, { Location: `${LOOPBACK_CALLBACK}?${params}` });
+      return res.end();
+    }
+
+    if (!validAccess(bearer(req))) return send(res, 401, { error: 'Sign in again: the session could not be checked.' });
+
+    if (route === 'GET /upload-status') {
+      const ids = (url.searchParams.get('eventIds') ?? '').split(',').filter(Boolean).map(decodeURIComponent);
+      const mine = state.uploadAnswers[url.searchParams.get('user') ?? ''] ?? {};
+      return send(res, 200, Object.fromEntries(ids.filter((id) => mine[id]).map((id) => [id, mine[id]])));
+    }
+    if (route === 'POST /upload-status') {
+      const { calendarId, eventId, floorPlan, matterport } = body ?? {};
+      if (!calendarId || !eventId) return send(res, 400, { error: 'calendarId and eventId are required' });
+      (state.uploadAnswers[calendarId] ??= {})[eventId] = { floorPlan: floorPlan ?? null, matterport: matterport ?? null };
+      broadcast({ type: 'upload_status_changed', eventId, floorPlan: floorPlan ?? null, matterport: matterport ?? null });
+      return send(res, 200, { ok: true });
+    }
+    if (route === 'POST /update-settings') {
+      if (!body?.calendarId || !body?.machineId) return send(res, 400, { error: 'calendarId and machineId are required' });
+      state.settings[body.calendarId] = body;
+      return send(res, 200, { ok: true });
+    }
+    if (route === 'POST /register-device') {
+      state.devices.push(body);
+      return send(res, 200, { ok: true });
+    }
+    if (route === 'POST /logout') return send(res, 200, { ok: true });
+    send(res, 404, { error: `no route ${route}` });
+  });
+
+  const wss = new WebSocketServer({ noServer: true });
+  maker.on('upgrade', (req, socket, head) => {
+    if (new URL(req.url, 'http://127.0.0.1').pathname !== '/live') return socket.destroy();
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      const client = { ws, authed: false, email: null, messages: [] };
+      state.sockets.add(client);
+      ws.on('message', (data) => {
+        let m;
+        try {
+          m = JSON.parse(String(data));
+        } catch {
+          return;
+        }
+        client.messages.push(m);
+        if (state.silent) return;
+        if (m.type === 'auth') {
+          if (!validAccess(m.token)) return ws.close(4401, 'not signed in');
+          client.authed = true;
+          client.email = m.email;
+          ws.send(JSON.stringify({ type: 'auth_ok' }));
+        } else if (m.type === 'ping' && client.authed) {
+          ws.send(JSON.stringify({ type: 'pong' }));
+        }
+      });
+      ws.on('close', () => state.sockets.delete(client));
+    });
+  });
+
+  function broadcast(message) {
+    let n = 0;
+    for (const c of state.sockets) {
+      if (c.authed && c.ws.readyState === 1) {
+        c.ws.send(typeof message === 'string' ? message : JSON.stringify(message));
+        n++;
+      }
+    }
+    return n;
+  }
+
+  // The tests' levers.
+  function control(what, body, res) {
+    switch (what) {
+      case 'send':
+        return send(res, 200, { delivered: broadcast(body.message) });
+      case 'silence':
+        state.silent = !!body?.on;
+        return send(res, 200, { silent: state.silent });
+      case 'drop-sockets':
+        for (const c of state.sockets) c.ws.terminate();
+        return send(res, 200, { ok: true });
+      case 'fail':
+        state.failures.set(`${body.method ?? 'GET'} ${body.path}`, { status: body.status ?? 500, count: body.count ?? 1, body: body.body });
+        return send(res, 200, { ok: true });
+      case 'delay':
+        state.delays.set(`${body.method ?? 'GET'} ${body.path}`, body.ms ?? 0);
+        return send(res, 200, { ok: true });
+      case 'refuse-sign-in':
+        state.refuseSignIn = !!body?.on;
+        return send(res, 200, { ok: true });
+      case 'expire-access':
+        state.accessTokens.clear();
+        return send(res, 200, { ok: true });
+      case 'revoke':
+        state.accessTokens.clear();
+        state.refreshTokens.clear();
+        return send(res, 200, { ok: true });
+      case 'events':
+        if (Array.isArray(body?.events)) state.events = body.events;
+        return send(res, 200, { count: state.events.length });
+      case 'state':
+        return send(res, 200, {
+          requests: state.requests,
+          sockets: [...state.sockets].map((c) => ({ authed: c.authed, email: c.email, messages: c.messages })),
+          settings: state.settings,
+          uploadAnswers: state.uploadAnswers,
+        });
+      default:
+        return send(res, 404, { error: `no control ${what}` });
+    }
+  }
+
+  const makerPort = await listen(maker, options.makerPort ?? 0);
+  const googlePort = await listen(google, options.googlePort ?? 0);
+  const makerBase = `http://127.0.0.1:${makerPort}`;
+  const googleBase = `http://127.0.0.1:${googlePort}`;
+  return {
+    state,
+    makerBase,
+    googleBase,
+    tokenUri: `${googleBase}/token`,
+    calendarApiBase: `${googleBase}/calendar/v3`,
+    broadcast,
+    // The installation settings that point the program here.
+    installSettings() {
+      return {
+        google_oauth_client: {
+          web: {
+            client_id: state.clientId,
+            project_id: 'kestrelbay-stand-in',
+            client_secret: state.clientSecret,
+            auth_uri: `${googleBase}/auth`,
+            token_uri: `${googleBase}/token`,
+            auth_provider_x509_cert_url: `${googleBase}/certs`,
+          },
+        },
+        google_calendar_api_base: `${googleBase}/calendar/v3`,
+        maker_server_base: makerBase,
+        maker_relay_base: makerBase,
+      };
+    },
+    async close() {
+      for (const c of state.sockets) c.ws.terminate();
+      await Promise.all([new Promise((r) => maker.close(r)), new Promise((r) => google.close(r))]);
+      maker.closeAllConnections?.();
+      google.closeAllConnections?.();
+    },
+  };
+}
