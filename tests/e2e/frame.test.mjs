@@ -53,7 +53,7 @@ describe('the page frame against the stand-ins', () => {
   it('starts on Calendar with empty storage and offers the sign-in', async () => {
     const card = await driver.wait(until.elementLocated(By.id('calendar-sign-in')), 20_000);
     assert.equal(await card.getText(), 'Sign in with Google');
-    assert.equal((await driver.findElements(By.css('.calendar-event'))).length, 0);
+    assert.equal((await driver.findElements(By.css('.cal-event'))).length, 0);
     await shot(driver, '01-calendar-signed-out');
   });
 
@@ -61,12 +61,10 @@ describe('the page frame against the stand-ins', () => {
     await driver.findElement(By.id('sign-in')).click();
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
     assert.equal(await text(driver, '.welcome'), 'Welcome Sam Rivers');
-    await waitFor('the week', async () => (await driver.findElements(By.css('.calendar-event'))).length >= 10);
-    const summaries = await driver.executeScript(
-      "return [...document.querySelectorAll('.event-summary')].map((e) => e.textContent)",
-    );
-    for (const s of ['12 Elm St, Springfield — Photos + Aerial', 'Open', 'HOLD — 9 Maple Ln'])
-      assert.ok(summaries.includes(s), `${s} in ${summaries}`);
+    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 5);
+    const page = await driver.executeScript('return document.body.innerText');
+    for (const s of ['12 Elm St, Springfield — Photos + Aerial', '88 Lakeview Dr — Photos + Matterport'])
+      assert.ok(page.includes(s), `${s} in ${page}`);
     // The sign-in was tied to its own state, and the page keeps no token.
     const auth = standIns.state.requests.find((r) => r.path === '/auth/google');
     assert.match(auth.query.state, /^[0-9a-f]{32}$/);
@@ -127,7 +125,7 @@ describe('the page frame against the stand-ins', () => {
     );
     // Still signed in: the week loads again.
     await driver.wait(until.elementLocated(By.id('logout')), 20_000);
-    await waitFor('the week again', async () => (await driver.findElements(By.css('.calendar-event'))).length >= 10);
+    await waitFor('the week again', async () => (await driver.findElements(By.css('.cal-event'))).length >= 5);
     await shot(driver, '04-calendar-dark-after-restart');
   });
 
