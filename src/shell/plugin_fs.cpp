@@ -1,8 +1,11 @@
 // File-system access for the page, every path checked against the scope first.
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +23,16 @@ Result<std::string> scoped(ShellContext& ctx, const PluginCall& call, const char
   auto p = text_arg(call, key);
   if (!p) return Err(p.error());
   return ctx.capability->allow_path(*p);
+}
+
+// The file mode asked for a newly created file, if any (e.g. 0600 for private logs).
+std::optional<mode_t> mode_option(const PluginCall& call) {
+  const Json& src = call.body ? call.headers : call.args;
+  auto o = src.find("options");
+  if (o == src.end() || !o->is_object()) return std::nullopt;
+  auto v = o->find("mode");
+  if (v == o->end() || !v->is_number_unsigned() || v->get<unsigned>() > 07777) return std::nullopt;
+  return static_cast<mode_t>(v->get<unsigned>());
 }
 
 bool option(const PluginCall& call, const char* key) {
@@ -77,6 +90,24 @@ core::Reply write_body(ShellContext& ctx, const PluginCall& call) {
       }
     else return Err("data must be bytes or text");
   }
+  auto mode = mode_option(call);
+  if (option(call, "append") && mode) {
+    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, *mode);
+    if (fd < 0) return Err("failed to open file at path: " + *path + " with error: " + os_error_text(errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+      auto n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int e = errno;
+        ::close(fd);
+        return Err("failed to write file at path: " + *path + " with error: " + os_error_text(e));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return Err("failed to write file at path: " + *path + " with error: " + os_error_text(errno));
+    return Json(nullptr);
+  }
   if (option(call, "append")) {
     std::ofstream out(*path, std::ios::binary | std::ios::app);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -85,7 +116,9 @@ core::Reply write_body(ShellContext& ctx, const PluginCall& call) {
     return Json(nullptr);
   }
   // Replaced through a temporary file, so a failed write leaves the old file whole.
-  auto r = write_file_atomic(*path, data);
+  AtomicWriteOptions opts;
+  if (mode) opts.mode = *mode;
+  auto r = write_file_atomic(*path, data, opts);
   if (!r) return Err("failed to write file at path: " + *path + " with error: " + r.error());
   return Json(nullptr);
 }

@@ -1,6 +1,7 @@
 // The photographer's Google session in the page: sign-in through the maker's
 // server and the loopback receiver, the page's own token refresh, the
 // auth-error rule, refresh-once-and-retry, the start-up upgrade and sign-out.
+import { addKnownSecret } from '../console/redact';
 import { services } from '../config';
 import { commands, errorText } from '../native';
 import {
@@ -46,6 +47,7 @@ export async function refreshGoogleAccess(): Promise<RefreshOutcome> {
   let answer: Record<string, unknown>;
   try {
     const [clientId, clientSecret] = await commands.getGoogleCredentials();
+    addKnownSecret(clientSecret);
     const body = new URLSearchParams({
       client_id: clientId,
       client_secret: clientSecret,

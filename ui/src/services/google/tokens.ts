@@ -1,4 +1,5 @@
 // The stored Google session as the page reads it from the back end's token file.
+import { addKnownSecret } from '../console/redact';
 import { commands, type StoredToken } from '../native';
 
 export type StoredGoogleTokens = { refresh: string; access: string | null; hasExpiry: boolean };
@@ -22,7 +23,11 @@ export function parseStoredTokens(text: string): StoredGoogleTokens | null {
 }
 
 export async function readStoredGoogleTokens(): Promise<StoredGoogleTokens | null> {
-  return parseStoredTokens(await commands.readTokenFile());
+  const tokens = parseStoredTokens(await commands.readTokenFile());
+  // Kept out of the console history and problem reports from now on.
+  addKnownSecret(tokens?.refresh);
+  addKnownSecret(tokens?.access);
+  return tokens;
 }
 
 // The access token for the maker's server; null when there is none to send.

@@ -1,4 +1,5 @@
 // The only door to the shell. Screens import from here and nowhere else.
+import { addKnownSecret } from '../console/redact';
 import { Channel, webViewPost, type Handler } from './channel';
 
 export type { EventMessage, Handler } from './channel';
@@ -33,9 +34,10 @@ export const fs = {
   exists: (path: string) => plugin<boolean>('fs', 'exists', { path }),
   readFile: async (path: string) => base64ToBytes((await plugin<{ base64: string }>('fs', 'read_file', { path })).base64),
   readTextFile: (path: string) => plugin<string>('fs', 'read_text_file', { path }),
-  writeFile: (path: string, data: Uint8Array, options: { append?: boolean } = {}) =>
+  writeFile: (path: string, data: Uint8Array, options: { append?: boolean; mode?: number } = {}) =>
     channel.invokeBytes<null>('plugin:fs|write_file', data, { path, options }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'mkdir', { path, options }),
+  rename: (oldPath: string, newPath: string) => plugin<null>('fs', 'rename', { oldPath, newPath }),
 };
 
 export const path = {
@@ -82,6 +84,22 @@ export const window_ = {
 export const updater = {
   check: () => plugin<{ version: string; body?: string } | null>('updater', 'check'),
   downloadAndInstall: () => plugin<null>('updater', 'download_and_install'),
+};
+
+// The upload password in the system's credential store; every password seen
+// is kept out of the console history and reports.
+export type CredentialKey = { host: string; port: number; username: string };
+export const credentials = {
+  get: async (key: CredentialKey) => {
+    const password = await plugin<string | null>('credentials', 'get', key);
+    addKnownSecret(password);
+    return password;
+  },
+  set: (key: CredentialKey, password: string) => {
+    addKnownSecret(password);
+    return plugin<null>('credentials', 'set', { ...key, password });
+  },
+  delete: (key: CredentialKey) => plugin<null>('credentials', 'delete', key),
 };
 
 export const autostart = {

@@ -1,0 +1,30 @@
+// Imported first by the page entry, so the capture sees everything after it.
+import { fs, path } from '../native';
+import { installConsoleCapture, type HistoryFs } from './capture';
+
+const PRIVATE = 0o600;
+const encoder = new TextEncoder();
+
+const inShell = () =>
+  !!(globalThis as { webkit?: { messageHandlers?: { ipc?: unknown } } }).webkit?.messageHandlers?.ipc;
+
+export const shellHistoryFs: HistoryFs = {
+  configDir: () => path.resolveDirectory('appConfig'),
+  join: (a, b) => path.join(a, b),
+  mkdir: async (p) => {
+    await fs.mkdir(p, { recursive: true });
+  },
+  exists: (p) => fs.exists(p),
+  readText: (p) => fs.readTextFile(p),
+  append: async (p, text) => {
+    await fs.writeFile(p, encoder.encode(text), { append: true, mode: PRIVATE });
+  },
+  write: async (p, text) => {
+    await fs.writeFile(p, encoder.encode(text), { mode: PRIVATE });
+  },
+  rename: async (from, to) => {
+    await fs.rename(from, to);
+  },
+};
+
+installConsoleCapture(inShell() ? shellHistoryFs : null);
