@@ -165,6 +165,28 @@ TEST_F(PluginsTest, BinaryWriteReplacesWholeAndReadsBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "out"), fs::directory_iterator{}), 1);
 }
 
+TEST_F(PluginsTest, WriteWithModeCreatesPrivateFilesAppendedOrReplaced) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  auto log = tmp / "history.jsonl";
+  Json opts = {{"path", log.string()}, {"options", {{"append", true}, {"mode", 0600}}}};
+  ASSERT_TRUE(call("plugin:fs|write_file", {}, std::string("a\n"), opts).ok());
+  ASSERT_TRUE(call("plugin:fs|write_file", {}, std::string("b\n"), opts).ok());
+  EXPECT_EQ(testing::read_file(log), "a\nb\n");
+  EXPECT_EQ(mode_of(log), 0600u);
+  auto temp = tmp / "history.jsonl.tmp";
+  ASSERT_TRUE(call("plugin:fs|write_file", {}, std::string("c\n"),
+                   {{"path", temp.string()}, {"options", {{"mode", 0600}}}})
+                  .ok());
+  EXPECT_EQ(mode_of(temp), 0600u);
+  ASSERT_TRUE(call("plugin:fs|rename", {{"oldPath", temp.string()}, {"newPath", log.string()}}).ok());
+  EXPECT_EQ(testing::read_file(log), "c\n");
+  EXPECT_EQ(mode_of(log), 0600u);
+}
+
 TEST_F(PluginsTest, TextReadsRefuseNonText) {
   testing::write_file(tmp / "a.txt", "héllo");
   testing::write_file(tmp / "b.bin", std::string("\xff\xfe", 2));
