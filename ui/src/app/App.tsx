@@ -1,6 +1,7 @@
 // The page shell: sidebar (or the phone's bottom bar), header and the shown screen.
 import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsIcon, Upload } from 'lucide-react';
 import type { CSSProperties, ReactNode } from 'react';
+import { UpdatesLayer } from '../features/updates/UpdatesLayer';
 import { Badge } from '../shared/Badge';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
@@ -58,6 +59,7 @@ export function App() {
   if (shell.isMobile) {
     return (
       <div className={`shell mobile ${dark ? 'dark' : 'light'}`} style={style}>
+        <UpdatesLayer shell={shell} />
         <header className="header">
           <div>
             <Title version={shell.version} />
@@ -91,6 +93,7 @@ export function App() {
 
   return (
     <div className={`shell desktop ${dark ? 'dark' : 'light'}`} style={style}>
+      <UpdatesLayer shell={shell} />
       <nav className="sidebar" aria-label="Screens">
         {tabs.map((t) => (
           <button

@@ -13,6 +13,8 @@ import {
 } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { autostart, commands, dialog, updater, type Changelog } from '../../services/native';
+import { ReleaseNotesViewer } from '../updates/UpdateWindows';
+import { runInstallUpdate } from '../updates/useUpdates';
 import { osDisplayName, osTypeOnce } from '../../services/platform/platform';
 import { syncReminderSettings } from '../../services/server/account';
 import { ensurePermission } from '../../services/server/notifications';
@@ -196,10 +198,9 @@ export function SettingsScreen(p: SettingsScreenProps) {
       const found = await updater.check();
       if (!found) {
         await dialog.message('You are already running the latest version.', { title: 'No Updates' });
-      } else if (await dialog.ask(`Version ${found.version} is available. Install it now?`, { title: 'Update Available' })) {
+      } else {
         setUpdate({ state: 'downloading', percent: 0 });
-        await updater.downloadAndInstall();
-        await dialog.message('Update installed successfully! The app will now restart.', { title: 'Update Available' });
+        await runInstallUpdate(found, (percent) => setUpdate({ state: 'downloading', percent }));
       }
     } catch (e) {
       console.error('Update check failed:', e);
@@ -573,22 +574,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
           </div>
         </div>
       )}
-      {changelogs && (
-        <div className="modal-overlay" onClick={() => setChangelogs(null)}>
-          <div className="modal card changelogs" onClick={(e) => e.stopPropagation()}>
-            <h3>Change Logs</h3>
-            <div className="changelog-list">
-              {changelogs.map((c) => (
-                <article key={c.version}>
-                  <h4>v{c.version}</h4>
-                  <pre>{c.content}</pre>
-                </article>
-              ))}
-            </div>
-            <button onClick={() => setChangelogs(null)}>Close</button>
-          </div>
-        </div>
-      )}
+      {changelogs && <ReleaseNotesViewer list={changelogs} onClose={() => setChangelogs(null)} />}
     </section>
   );
 }

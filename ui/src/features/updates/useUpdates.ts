@@ -1,0 +1,58 @@
+// The page shell's background update check and its What's New window.
+import { useEffect, useState } from 'react';
+import { commands, dialog, listen, processes, updater } from '../../services/native';
+import { installUpdate, isFreshInstall, SEEN_KEY, startBackgroundChecks, whatsNewContent, type ProgressEvent, type UpdateOffer } from './updates';
+
+type Store = { get: (k: string) => Promise<unknown>; set: (k: string, v: unknown) => Promise<unknown>; save: () => Promise<unknown> } | null;
+
+const fresh = typeof localStorage !== 'undefined' && isFreshInstall(localStorage);
+
+export function runInstallUpdate(offer: UpdateOffer, onProgress: ((percent: number) => void) | null) {
+  return installUpdate(offer, onProgress, {
+    ask: (text, o) => dialog.ask(text, o),
+    message: (text, o) => dialog.message(text, o),
+    downloadAndInstall: async (on) => {
+      const stop = await listen<ProgressEvent>('updater://download-progress', (e) => on(e.payload));
+      try {
+        await updater.downloadAndInstall();
+      } finally {
+        stop();
+      }
+    },
+    restart: () => processes.restart(),
+  });
+}
+
+export function useBackgroundUpdates(store: Store, interval: string, isMobile: boolean) {
+  useEffect(() => {
+    if (!store || isMobile) return;
+    return startBackgroundChecks(interval, {
+      lastCheck: async () => {
+        const v = await store.get('lastUpdateCheck');
+        return typeof v === 'number' ? v : 0;
+      },
+      storeLastCheck: async (n) => {
+        await store.set('lastUpdateCheck', n);
+        await store.save();
+      },
+      check: () => updater.check(),
+      install: async (offer) => void (await runInstallUpdate(offer, null)),
+    });
+  }, [store, interval, isMobile]);
+}
+
+export function useWhatsNew(version: string) {
+  const [content, setContent] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void whatsNewContent(version, localStorage, () => commands.getChangelogs()).then((c) => alive && setContent(c));
+    return () => {
+      alive = false;
+    };
+  }, [version]);
+  const close = () => {
+    localStorage.setItem(SEEN_KEY, version);
+    setContent(null);
+  };
+  return { content, fresh, close };
+}
