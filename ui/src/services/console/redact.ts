@@ -16,14 +16,15 @@ export function knownSecrets(): string[] {
 
 const KEY_NAMES = '(?:refresh_?token|access_?token|id_?token|client_?secret|password|passwd|api_?key)';
 
-const RULES: Array<[RegExp, string | ((...m: string[]) => string)]> = [
+// Each rule with a cheap test that must pass before the pattern runs at all.
+const RULES: Array<[RegExp, string | ((...m: string[]) => string), ((t: string) => boolean)?]> = [
   [/(authorization"?\s{0,64}[:=]\s{0,64}"?)[^"\n]{4,}/gi, (_m, head) => `${head}[redacted]`],
   [/\b(Bearer|Basic) +[A-Za-z0-9._~+/=-]{8,}/g, (_m, scheme) => `${scheme} [redacted]`],
   [new RegExp(`(${KEY_NAMES}"?\\s{0,64}[:=]\\s{0,64}"?)[^"&,}\\s]{4,}`, 'gi'), (_m, head) => `${head}[redacted]`],
-  [/(?<![A-Za-z0-9_-])1\/\/[A-Za-z0-9_-]{20,}/g, '[redacted-refresh-token]'],
-  [/(?<![A-Za-z0-9_-])ya29\.[A-Za-z0-9_-]{10,}/g, '[redacted-access-token]'],
+  [/(?<![A-Za-z0-9_-])1\/\/[A-Za-z0-9_-]{20,}/g, '[redacted-refresh-token]', (t) => t.includes('1//')],
+  [/(?<![A-Za-z0-9_-])ya29\.[A-Za-z0-9_-]{10,}/g, '[redacted-access-token]', (t) => t.includes('ya29.')],
   // The scheme must start a word, so a long run of letters is tried once.
-  [/(?<![A-Za-z0-9+.-])([A-Za-z][A-Za-z0-9+.-]*:\/\/[^:@\s/]+:)[^@\s/]+@/g, (_m, head) => `${head}[redacted]@`],
+  [/(?<![A-Za-z0-9+.-])([A-Za-z][A-Za-z0-9+.-]*:\/\/[^:@\s/]+:)[^@\s/]+@/g, (_m, head) => `${head}[redacted]@`, (t) => t.includes('://')],
 ];
 
 const isTokenChar = (c: number) =>
@@ -59,6 +60,6 @@ function redactLongTokens(text: string): string {
 export function redactSecrets(text: string, secrets: Iterable<string> = known): string {
   let out = text;
   for (const s of secrets) if (s.length >= 6 && out.includes(s)) out = out.split(s).join('[redacted]');
-  for (const [re, by] of RULES) out = out.replace(re, by as never);
+  for (const [re, by, worth] of RULES) if (!worth || worth(out)) out = out.replace(re, by as never);
   return redactLongTokens(out);
 }
