@@ -31,8 +31,10 @@ std::optional<mode_t> mode_option(const PluginCall& call) {
   auto o = src.find("options");
   if (o == src.end() || !o->is_object()) return std::nullopt;
   auto v = o->find("mode");
-  if (v == o->end() || !v->is_number_unsigned() || v->get<unsigned>() > 07777) return std::nullopt;
-  return static_cast<mode_t>(v->get<unsigned>());
+  if (v == o->end() || !v->is_number_integer()) return std::nullopt;
+  auto m = v->get<std::int64_t>();
+  if (m < 0 || m > 07777) return std::nullopt;
+  return static_cast<mode_t>(m);
 }
 
 bool option(const PluginCall& call, const char* key) {
