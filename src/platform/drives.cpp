@@ -29,21 +29,6 @@ std::string trim(std::string s) {
   return s;
 }
 
-// Mount points escape blanks, tabs, new lines and backslashes as octal.
-std::string unescape_mount(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
-        s[i + 3] <= '7') {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 struct Mount {
   std::string devnum;  // "major:minor"
   std::string root;
@@ -60,7 +45,7 @@ std::vector<Mount> read_mountinfo(const fs::path& proc) {
     std::istringstream f(line);
     std::string id, parent, devnum, root, point;
     if (!(f >> id >> parent >> devnum >> root >> point)) continue;
-    mounts.push_back(Mount{devnum, unescape_mount(root), unescape_mount(point)});
+    mounts.push_back(Mount{devnum, unescape_mount_field(root), unescape_mount_field(point)});
   }
   return mounts;
 }
@@ -109,6 +94,21 @@ std::optional<BlockInfo> block_info(const fs::path& sys, const std::string& devn
 }
 
 }  // namespace
+
+std::string unescape_mount_field(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
+        s[i + 3] <= '7') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 
 void set_drive_roots(std::optional<DriveRoots> roots) {
   std::lock_guard lock(roots_mu);

@@ -21,6 +21,10 @@ struct DriveRoots {
 
 // For tests: other roots for every later probe; nullopt restores the system's.
 void set_drive_roots(std::optional<DriveRoots> roots);
+
+// A path field of /proc/self/mountinfo: blanks, tabs, new lines and backslashes
+// are written there as octal escapes.
+std::string unescape_mount_field(std::string_view field);
 DriveRoots drive_roots();
 
 struct RemovableDrive {

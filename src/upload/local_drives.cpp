@@ -1,5 +1,7 @@
 #include "upload/local_drives.hpp"
 
+#include "platform/drives.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -8,21 +10,6 @@
 namespace kestrelbay::upload {
 
 namespace {
-
-// The mount table writes blanks, tabs, newlines and backslashes as octal escapes.
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
-        s[i + 3] <= '7') {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool under(const std::string& path, std::string_view base) {
   return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
@@ -49,7 +36,7 @@ std::vector<DriveInfo> drives_from_mountinfo(std::string_view text) {
       pos = end;
     }
     if (field.empty()) continue;
-    std::string mount = unescape(field);
+    std::string mount = platform::unescape_mount_field(field);
     if (mount.find('\n') != std::string::npos) continue;
     if (under(mount, "/media") || under(mount, "/run/media") || under(mount, "/mnt")) volumes.insert(mount);
   }
