@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, installFakeBrowser } from './harness.mjs';
+import { Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
 
 const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
 mkdirSync(shots, { recursive: true });
@@ -43,6 +43,7 @@ describe('the page frame against the stand-ins', () => {
     // The driver hands the program its own environment: start it again with these.
     await desktop.restartDriver();
     driver = await desktop.launch();
+    await dismissWhatsNew(driver);
   });
   after(async () => {
     if (driver) await desktop.close(driver);

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, until, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 export const binary = resolve(process.env.KESTRELBAY_BIN ?? join(import.meta.dirname, '../../build/asan/kestrelbay'));
@@ -104,6 +104,14 @@ export class Desktop {
     this.xvfb?.proc.kill();
     rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+// A fresh home greets the user with the release notes of this version; tests that
+// click around the page close that window first, as a user would.
+export async function dismissWhatsNew(driver, ms = 15_000) {
+  const button = await driver.wait(until.elementLocated(By.css('.whats-new .wn-foot button.primary')), ms);
+  await button.click();
+  await driver.wait(async () => (await driver.findElements(By.css('.whats-new'))).length === 0, ms);
 }
 
 // Makes the fake browser the program's default handler of web addresses: it

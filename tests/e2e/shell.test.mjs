@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { call, Desktop } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew } from './harness.mjs';
 
 describe('the real window', () => {
   let desktop;
@@ -12,6 +12,7 @@ describe('the real window', () => {
   before(async () => {
     desktop = await Desktop.start();
     driver = await desktop.launch();
+    await dismissWhatsNew(driver);
   });
   after(async () => {
     if (driver) await desktop.close(driver);
