@@ -13,8 +13,8 @@ import {
 } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { autostart, commands, dialog, updater, type Changelog } from '../../services/native';
-import { ReleaseNotesViewer } from '../updates/UpdateWindows';
-import { runInstallUpdate } from '../updates/useUpdates';
+import { ReleaseNotesViewer } from '../../shared/ReleaseNotesViewer';
+import { runInstallUpdate } from '../../services/updates/install';
 import { osDisplayName, osTypeOnce } from '../../services/platform/platform';
 import { syncReminderSettings } from '../../services/server/account';
 import { ensurePermission } from '../../services/server/notifications';

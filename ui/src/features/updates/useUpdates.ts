@@ -1,27 +1,12 @@
 // The page shell's background update check and its What's New window.
 import { useEffect, useState } from 'react';
-import { commands, dialog, listen, processes, updater } from '../../services/native';
-import { installUpdate, isFreshInstall, SEEN_KEY, startBackgroundChecks, whatsNewContent, type ProgressEvent, type UpdateOffer } from './updates';
+import { commands, updater } from '../../services/native';
+import { runInstallUpdate } from '../../services/updates/install';
+import { isFreshInstall, SEEN_KEY, startBackgroundChecks, whatsNewContent } from '../../services/updates/updates';
 
 type Store = { get: (k: string) => Promise<unknown>; set: (k: string, v: unknown) => Promise<unknown>; save: () => Promise<unknown> } | null;
 
 const fresh = typeof localStorage !== 'undefined' && isFreshInstall(localStorage);
-
-export function runInstallUpdate(offer: UpdateOffer, onProgress: ((percent: number) => void) | null) {
-  return installUpdate(offer, onProgress, {
-    ask: (text, o) => dialog.ask(text, o),
-    message: (text, o) => dialog.message(text, o),
-    downloadAndInstall: async (on) => {
-      const stop = await listen<ProgressEvent>('updater://download-progress', (e) => on(e.payload));
-      try {
-        await updater.downloadAndInstall();
-      } finally {
-        stop();
-      }
-    },
-    restart: () => processes.restart(),
-  });
-}
 
 export function useBackgroundUpdates(store: Store, interval: string, isMobile: boolean) {
   useEffect(() => {

@@ -1,6 +1,6 @@
 // Background update checks, the shared install flow, release-note parsing and
 // the once-per-version What's New decision.
-import type { Changelog } from '../../services/native';
+import type { Changelog } from '../native';
 
 export type UpdateInterval = 'daily' | 'weekly' | 'monthly' | 'never' | '30s' | string;
 export type UpdateOffer = { version: string; body?: string | null };
