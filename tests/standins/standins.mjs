@@ -6,7 +6,10 @@
 // Every call to the maker's server must carry a Google access token this
 // stand-in issued, as a bearer (on the socket: the "auth" message's `token`).
 import { randomBytes } from 'node:crypto';
+import { readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 import { sampleWeek } from './samples.mjs';
 
@@ -34,6 +37,17 @@ async function readBody(req) {
   return Buffer.concat(chunks).toString('utf8');
 }
 
+// Each screen's calls live in their own module under routes/: a default export
+// `(ctx) => ({ handle(route, req, url, body, res), control(what, body, res) })`,
+// both answering true when they took the request.
+const routesDir = join(import.meta.dirname, 'routes');
+const routeModules = await Promise.all(
+  readdirSync(routesDir)
+    .filter((f) => f.endsWith('.mjs'))
+    .sort()
+    .map(async (f) => (await import(pathToFileURL(join(routesDir, f)).href)).default),
+);
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const listen = (server, port) =>
   new Promise((res, rej) => {
@@ -59,6 +73,7 @@ export async function startStandIns(options = {}) {
     delays: new Map(), // "METHOD path" → ms
     silent: false,
     sockets: new Set(),
+    screens: {}, // each routes/ module keeps its own state here, under its name
   };
 
   const issueAccess = () => {
@@ -203,6 +218,7 @@ export async function startStandIns(options = {}) {
       return send(res, 200, { ok: true });
     }
     if (route === 'POST /logout') return send(res, 200, { ok: true });
+    for (const r of routes) if (await r.handle?.(route, req, url, body, res)) return;
     send(res, 404, { error: `no route ${route}` });
   });
 
@@ -281,11 +297,15 @@ export async function startStandIns(options = {}) {
           sockets: [...state.sockets].map((c) => ({ authed: c.authed, email: c.email, messages: c.messages })),
           settings: state.settings,
           uploadAnswers: state.uploadAnswers,
+          screens: state.screens,
         });
       default:
+        for (const r of routes) if (r.control?.(what, body, res)) return;
         return send(res, 404, { error: `no control ${what}` });
     }
   }
+
+  const routes = routeModules.map((make) => make({ state, send, broadcast, bearer, validAccess }));
 
   const makerPort = await listen(maker, options.makerPort ?? 0);
   const googlePort = await listen(google, options.googlePort ?? 0);
