@@ -141,77 +141,6 @@ Result<std::string> encode_token_entries(const std::vector<StoredToken>& entries
 
 namespace {
 
-// A key seen twice in one object is kept under this prefix, so the entry reader
-// can refuse a doubled field instead of silently taking the last one.
-constexpr std::string_view kDupPrefix = "\x01" "dup:";
-
-class DomSax {
- public:
-  Json root;
-  std::string error;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(std::int64_t v) { return put(Json(v)); }
-  bool number_unsigned(std::uint64_t v) { return put(Json(v)); }
-  bool number_float(double v, const std::string&) { return put(Json(v)); }
-  bool string(std::string& v) { return put(Json(std::move(v))); }
-  bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool end_object() { stack_.pop_back(); return true; }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() { stack_.pop_back(); return true; }
-  bool key(std::string& k) {
-    std::string name = k;
-    while (stack_.back()->contains(name)) name = std::string(kDupPrefix) + name;
-    key_ = std::move(name);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
-    return false;
-  }
-
- private:
-  Json* insert(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    Json& slot = top[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool put(Json v) {
-    insert(std::move(v));
-    return true;
-  }
-  bool open(Json v) {
-    stack_.push_back(insert(std::move(v)));
-    return true;
-  }
-  std::vector<Json*> stack_;
-  std::string key_;
-};
-
-Result<Json> parse_first_value(std::string_view text, bool strict) {
-  DomSax sax;
-  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, strict);
-  if (!ok) return Err(sax.error.empty() ? "invalid JSON" : sax.error);
-  return std::move(sax.root);
-}
-
-Result<void> refuse_duplicates(const Json& obj, std::initializer_list<const char*> fields) {
-  for (const char* f : fields)
-    if (obj.contains(std::string(kDupPrefix) + f)) return Err(std::string("duplicate field `") + f + "`");
-  return Ok();
-}
-
 Result<std::optional<std::string>> optional_text_field(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
@@ -221,7 +150,7 @@ Result<std::optional<std::string>> optional_text_field(const Json& obj, const ch
 
 Result<TokenRecord> token_from_json(const Json& j) {
   if (!j.is_object()) return Err("`token` must be an object");
-  KB_TRY(refuse_duplicates(j, {"access_token", "refresh_token", "expires_at", "id_token"}));
+  KB_TRY(refuse_duplicate_fields(j, {"access_token", "refresh_token", "expires_at", "id_token"}));
   TokenRecord t;
   auto access = optional_text_field(j, "access_token");
   if (!access) return Err(access.error());
@@ -254,7 +183,7 @@ Result<StoredToken> entry_from_json(const Json& j) {
   const Json* scopes = nullptr;
   const Json* token = nullptr;
   if (j.is_object()) {
-    KB_TRY(refuse_duplicates(j, {"scopes", "token"}));
+    KB_TRY(refuse_duplicate_fields(j, {"scopes", "token"}));
     auto s = j.find("scopes");
     auto t = j.find("token");
     if (s == j.end()) return Err("missing field `scopes`");
@@ -278,7 +207,7 @@ Result<StoredToken> entry_from_json(const Json& j) {
 }
 
 Result<std::vector<StoredToken>> entries_from_text(std::string_view text, bool strict) {
-  auto doc = parse_first_value(text, strict);
+  auto doc = parse_json_value_keeping_duplicates(text, strict);
   if (!doc) return Err(doc.error());
   if (!doc->is_array()) return Err("token.json must hold an array");
   std::vector<StoredToken> out;

@@ -34,7 +34,11 @@ class KeepDuplicates {
     key_ = std::move(name);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+  std::string error;
 
  private:
   Json* insert(Json v) {
@@ -71,10 +75,23 @@ class KeepDuplicates {
 
 std::string duplicate_key_name(std::string_view key) { return "\x01" "duplicate:" + std::string(key); }
 
-std::optional<Json> parse_json_keeping_duplicates(std::string_view text) {
+Result<Json> parse_json_value_keeping_duplicates(std::string_view text, bool strict) {
   KeepDuplicates sax;
-  if (!Json::sax_parse(text.begin(), text.end(), &sax)) return std::nullopt;
+  if (!Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, strict))
+    return Err(sax.error.empty() ? "invalid JSON" : sax.error);
   return std::move(sax.root);
+}
+
+std::optional<Json> parse_json_keeping_duplicates(std::string_view text) {
+  auto j = parse_json_value_keeping_duplicates(text);
+  if (!j) return std::nullopt;
+  return std::move(*j);
+}
+
+Result<void> refuse_duplicate_fields(const Json& object, std::initializer_list<const char*> fields) {
+  for (const char* f : fields)
+    if (object.contains(duplicate_key_name(f))) return Err(std::string("duplicate field `") + f + "`");
+  return Ok();
 }
 
 const char* json_kind_name(const Json& value) {

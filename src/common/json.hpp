@@ -2,7 +2,10 @@
 // Every reply and payload uses ordered_json so records keep their declared key order.
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <initializer_list>
 #include <string>
+
+#include "common/result.hpp"
 
 namespace kestrelbay {
 
@@ -16,6 +19,13 @@ std::optional<Json> parse_json(std::string_view text);
 // field instead of silently taking one of them. Used for the page's calls.
 std::optional<Json> parse_json_keeping_duplicates(std::string_view text);
 std::string duplicate_key_name(std::string_view key);
+
+// The same, with the parser's error text; with strict false only the first
+// value is read and whatever follows it is ignored.
+Result<Json> parse_json_value_keeping_duplicates(std::string_view text, bool strict = true);
+
+// Fails with "duplicate field `name`" when one of the fields was given twice.
+Result<void> refuse_duplicate_fields(const Json& object, std::initializer_list<const char*> fields);
 
 // Name of a JSON value's kind as the argument errors word it ("a string", "a number" ...).
 const char* json_kind_name(const Json& value);

@@ -165,8 +165,7 @@ Result<AssetItem> asset_item_from_json(const Json& j) {
     return item;
   }
   if (!j.is_object()) return invalid_type(j, "struct AssetItem");
-  for (const char* f : kFields)
-    if (j.contains(duplicate_key_name(f))) return Err(std::string("duplicate field `") + f + "`");
+  for (const char* f : kFields) KB_TRY(refuse_duplicate_fields(j, {f}));
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     auto it = j.find(kFields[i]);
     if (it == j.end()) return Err(std::string("missing field `") + kFields[i] + "`");
