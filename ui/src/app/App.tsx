@@ -55,11 +55,20 @@ export function App() {
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
   const tabs = shell.isMobile ? MOBILE_TABS : DESKTOP_TABS;
+  const updates = (
+    <UpdatesLayer
+      store={shell.store}
+      autoUpdateInterval={shell.settings.autoUpdateInterval}
+      isMobile={shell.isMobile}
+      version={shell.version}
+      theme={shell.theme}
+    />
+  );
 
   if (shell.isMobile) {
     return (
       <div className={`shell mobile ${dark ? 'dark' : 'light'}`} style={style}>
-        <UpdatesLayer shell={shell} />
+        {updates}
         <header className="header">
           <div>
             <Title version={shell.version} />
@@ -93,7 +102,7 @@ export function App() {
 
   return (
     <div className={`shell desktop ${dark ? 'dark' : 'light'}`} style={style}>
-      <UpdatesLayer shell={shell} />
+      {updates}
       <nav className="sidebar" aria-label="Screens">
         {tabs.map((t) => (
           <button

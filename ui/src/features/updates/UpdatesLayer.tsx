@@ -1,19 +1,24 @@
 // Mounted once by the page shell: background checks and What's New.
-import type { Shell } from '../../app/useShell';
 import { WhatsNewWindow } from './UpdateWindows';
-import { useBackgroundUpdates, useWhatsNew } from './useUpdates';
+import { type UpdateStore, useBackgroundUpdates, useWhatsNew } from './useUpdates';
 
-export function UpdatesLayer({ shell }: { shell: Shell }) {
-  useBackgroundUpdates(shell.store, shell.settings.autoUpdateInterval, shell.isMobile);
-  const news = useWhatsNew(shell.version);
+export function UpdatesLayer(p: {
+  store: UpdateStore;
+  autoUpdateInterval: string;
+  isMobile: boolean;
+  version: string;
+  theme: { accent: string; highlight: string; statusSafe: string };
+}) {
+  useBackgroundUpdates(p.store, p.autoUpdateInterval, p.isMobile);
+  const news = useWhatsNew(p.version);
   if (news.content === null) return null;
   return (
     <WhatsNewWindow
-      version={shell.version}
+      version={p.version}
       content={news.content}
       fresh={news.fresh}
-      phone={shell.isMobile}
-      theme={shell.theme}
+      phone={p.isMobile}
+      theme={p.theme}
       onClose={news.close}
     />
   );

@@ -4,11 +4,11 @@ import { commands, updater } from '../../services/native';
 import { runInstallUpdate } from '../../services/updates/install';
 import { isFreshInstall, SEEN_KEY, startBackgroundChecks, whatsNewContent } from '../../services/updates/updates';
 
-type Store = { get: (k: string) => Promise<unknown>; set: (k: string, v: unknown) => Promise<unknown>; save: () => Promise<unknown> } | null;
+export type UpdateStore = { get: (k: string) => Promise<unknown>; set: (k: string, v: unknown) => Promise<unknown>; save: () => Promise<unknown> } | null;
 
 const fresh = typeof localStorage !== 'undefined' && isFreshInstall(localStorage);
 
-export function useBackgroundUpdates(store: Store, interval: string, isMobile: boolean) {
+export function useBackgroundUpdates(store: UpdateStore, interval: string, isMobile: boolean) {
   useEffect(() => {
     if (!store || isMobile) return;
     return startBackgroundChecks(interval, {
