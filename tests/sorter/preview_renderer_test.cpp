@@ -296,9 +296,9 @@ TEST(PreviewRenderer, ClipFramesThroughTheTool) {
   FakeFfmpeg tool;
   testing::TestApp app(sorter::register_commands, tool.options());
 
-  tool.set_stdout("\xFF\xD8frame");
-  EXPECT_EQ(jpeg_of(preview(app, dir / "tour.mp4", true)), "\xFF\xD8frame");
-  EXPECT_EQ(jpeg_of(preview(app, dir / "drone.webm")), "\xFF\xD8frame");
+  tool.set_stdout("\xFF\xD8" "frame");
+  EXPECT_EQ(jpeg_of(preview(app, dir / "tour.mp4", true)), "\xFF\xD8" "frame");
+  EXPECT_EQ(jpeg_of(preview(app, dir / "drone.webm")), "\xFF\xD8" "frame");
   auto calls = tool.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"-v", "error", "-hide_banner", "-y", "-i", p, "-vf",

@@ -84,7 +84,9 @@ TEST(FtpSession, UploadsAndResumesInEveryMode) {
     auto up = (*s)->upload("/dir/f.bin", 0, 1000, first);
     ASSERT_TRUE(up.ok()) << *up.error;
     EXPECT_EQ((*s)->remote_size("/dir/f.bin"), 1000u);
-    if (c.kind == SessionKind::Tls) EXPECT_TRUE((*s)->data_was_reused());
+    if (c.kind == SessionKind::Tls) {
+      EXPECT_TRUE((*s)->data_was_reused());
+    }
 
     StringSource rest(body.substr(1000));
     up = (*s)->upload("/dir/f.bin", 1000, body.size(), rest);

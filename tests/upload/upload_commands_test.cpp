@@ -214,7 +214,9 @@ TEST_F(UploadFixture, ConflictActionsDecideSkipResumeOverwrite) {
     EXPECT_EQ((*done)["skipped"], c.skipped);
     if (c.log.empty()) EXPECT_TRUE(logs.empty());
     else EXPECT_EQ(logs, std::vector<std::string>{c.log});
-    if (c.log.rfind("Resuming", 0) == 0) EXPECT_GE(*first_pct, 40.0);
+    if (c.log.rfind("Resuming", 0) == 0) {
+      EXPECT_GE(*first_pct, 40.0);
+    }
   }
 }
 

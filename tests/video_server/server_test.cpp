@@ -262,7 +262,9 @@ TEST_F(VideoServerTest, ConditionalRequests) {
   for (const auto& c : cases) {
     auto r = get(clip_, c.headers);
     EXPECT_EQ(r.status, c.status) << c.headers.front() << " " << r.error;
-    if (c.status != 412) EXPECT_EQ(r.body.size(), c.body) << c.headers.front();
+    if (c.status != 412) {
+      EXPECT_EQ(r.body.size(), c.body) << c.headers.front();
+    }
     EXPECT_EQ(r.header("last-modified"), lm) << c.headers.front();
   }
 }
