@@ -1,6 +1,7 @@
 // The page shell: sidebar (or the phone's bottom bar), header and the shown screen.
 import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsIcon, Upload } from 'lucide-react';
-import type { CSSProperties, ReactNode } from 'react';
+import { useState, type CSSProperties, type ReactNode } from 'react';
+import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
 import { Badge } from '../shared/Badge';
 import { Screen } from './screens';
@@ -17,8 +18,9 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
-// The counts later screens feed: chat unread, report replies, transfers left.
-const badgeCount = (_tab: TabKey) => 0;
+// The counts the screens feed: report replies on Settings; chat unread and
+// transfers left come with their screens.
+const badgeCount = (tab: TabKey, shell: Shell) => (tab === 'settings' ? shell.reportReplies : 0);
 
 function AccountBox({ shell }: { shell: Shell }) {
   const { first, last } = shell.names;
@@ -50,8 +52,26 @@ function Title({ version }: { version: string }) {
   );
 }
 
+// The problem-report window, opened from Settings > App Info.
+function Reports({ shell, osName, close }: { shell: Shell; osName: string | null; close(): void }) {
+  if (osName === null) return null;
+  return (
+    <ReportWindow
+      dark={shell.settings.darkMode}
+      phone={shell.isMobile}
+      onClose={close}
+      version={shell.version}
+      osName={osName}
+      folders={{ output: shell.folders.output, media: shell.folders.media }}
+    />
+  );
+}
+
 export function App() {
+  // The OS name the report window was opened with; null while it is closed.
+  const [reporting, setReporting] = useState<string | null>(null);
   const shell = useShell();
+  const openReport = (osName: string) => setReporting(osName);
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
   const tabs = shell.isMobile ? MOBILE_TABS : DESKTOP_TABS;
@@ -69,6 +89,7 @@ export function App() {
     return (
       <div className={`shell mobile ${dark ? 'dark' : 'light'}`} style={style}>
         {updates}
+        <Reports shell={shell} osName={reporting} close={() => setReporting(null)} />
         <header className="header">
           <div>
             <Title version={shell.version} />
@@ -76,7 +97,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content">
-          <Screen shell={shell} />
+          <Screen shell={shell} openReport={openReport} />
         </main>
         <nav className="bottom-bar">
           {tabs.map((t) => {
@@ -91,7 +112,7 @@ export function App() {
               >
                 {ICONS[t]}
                 <span>{TAB_LABELS[t]}</span>
-                <Badge count={badgeCount(t)} />
+                <Badge count={badgeCount(t, shell)} />
               </button>
             );
           })}
@@ -103,6 +124,7 @@ export function App() {
   return (
     <div className={`shell desktop ${dark ? 'dark' : 'light'}`} style={style}>
       {updates}
+      <Reports shell={shell} osName={reporting} close={() => setReporting(null)} />
       <nav className="sidebar" aria-label="Screens">
         {tabs.map((t) => (
           <button
@@ -115,7 +137,7 @@ export function App() {
             onClick={() => shell.setTab(t)}
           >
             {ICONS[t]}
-            <Badge count={badgeCount(t)} />
+            <Badge count={badgeCount(t, shell)} />
           </button>
         ))}
       </nav>
@@ -125,7 +147,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
-          <Screen shell={shell} />
+          <Screen shell={shell} openReport={openReport} />
         </main>
       </div>
     </div>

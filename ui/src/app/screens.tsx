@@ -6,7 +6,7 @@ import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import type { Shell } from './useShell';
 
-export function Screen({ shell }: { shell: Shell }) {
+export function Screen({ shell, openReport }: { shell: Shell; openReport(osName: string): void }) {
   switch (shell.tab) {
     case 'calendar':
       return (
@@ -51,6 +51,8 @@ export function Screen({ shell }: { shell: Shell }) {
           focusRequest={shell.focusRequest}
           openStats={() => shell.setTab('stats')}
           openConsole={() => shell.setTab('console')}
+          openReport={openReport}
+          reportReplies={shell.reportReplies}
         />
       );
     case 'sorter':

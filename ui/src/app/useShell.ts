@@ -23,6 +23,7 @@ import { loadSettings, openSettingsStore, writeSetting, type SettingsStore } fro
 import { firstTab, forPlatform, offlineMode, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 import { themeFor } from './theme';
 import { tracker, type MediaStatus } from '../services/tracker';
+import { reportUnread } from '../services/reports/unread';
 
 export const POLL_MS = 60_000;
 export const FOCUS_REFRESH_MS = 1_500;
@@ -344,9 +345,15 @@ export function useShell() {
   const socketRef = useRef<LiveSocket | null>(null);
   const email = calendar.tokenExists ? cachedEmail() : null;
   useEffect(() => {
-    if (!calendar.tokenExists || !email) return;
+    if (!calendar.tokenExists || !email) {
+      reportUnread.setUser(null);
+      void reportUnread.refresh();
+      return;
+    }
     let socket: LiveSocket | null = null;
     let cancelled = false;
+    reportUnread.setUser(email);
+    void reportUnread.refresh();
     void osTypeOnce().then((type) => {
       if (cancelled) return;
       socket = new LiveSocket(
@@ -358,6 +365,7 @@ export function useShell() {
           },
           uploadStatusChanged: (m) => uploadAnswers.applyLive(m),
           mediaUploadChanged: (m) => tracker.applyMediaStatus(m as unknown as MediaStatus),
+          reportUnread: () => void reportUnread.refresh(),
           desktopNotification: (m) => void showDesktopNotification(m, () => document.hasFocus()).catch(() => {}),
         },
       );
@@ -381,8 +389,12 @@ export function useShell() {
     return () => clearTimeout(t);
   }, [scrollRequest, calendar.loading, settings.autoScroll, selectedEvent, calendar.events.length]);
 
-  // The window badge: nothing counts yet but what later screens add.
-  const badgeTotal = 0;
+  // The window badge: unread report replies, plus what later screens add.
+  const reportReplies = useSyncExternalStore(
+    (l) => reportUnread.subscribe(l),
+    () => reportUnread.unreadCount,
+  );
+  const badgeTotal = reportReplies;
   const badgeChain = useRef(Promise.resolve());
   useEffect(() => {
     badgeChain.current = badgeChain.current
@@ -433,6 +445,7 @@ export function useShell() {
       setFocusRequest((n) => n + 1);
     },
     email: cachedEmail() ?? '',
+    reportReplies,
   };
 }
 

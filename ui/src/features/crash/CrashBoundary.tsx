@@ -144,3 +144,31 @@ function CrashScreen({
     </div>
   );
 }
+
+// Around the report window the crash screen opens: if that window fails too,
+// the user is told where else to report from.
+export class ReportWindowBoundary extends Component<{ children: ReactNode; close: () => void }, { failed: boolean }> {
+  state = { failed: false };
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown) {
+    console.error('The report window failed:', error);
+  }
+
+  render() {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <div className="crash-dialog" role="dialog" aria-modal>
+        <div className="crash-card">
+          <p>The report window couldn't open. Please restart the app and report the problem from Settings → App Info.</p>
+          <div className="crash-actions">
+            <button onClick={this.props.close}>Close</button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+}

@@ -19,6 +19,7 @@ import { osDisplayName, osTypeOnce } from '../../services/platform/platform';
 import { syncReminderSettings } from '../../services/server/account';
 import { ensurePermission } from '../../services/server/notifications';
 import { reminderSettings, type ReminderKey, type SettingKey, type Settings } from '../../services/settings/keys';
+import { Badge } from '../../shared/Badge';
 import { Switch } from '../../shared/Switch';
 import { changeReminder, speedLimitFromText } from './reminders';
 import { initialSections, searchSections, SECTION_ORDER, type SectionKey } from './sections';
@@ -33,6 +34,9 @@ export type SettingsScreenProps = {
   focusRequest: number;
   openStats(): void;
   openConsole(): void;
+  // The problem-report window, with the OS name this screen shows.
+  openReport(osName: string): void;
+  reportReplies: number;
 };
 
 const TITLES: Record<SectionKey, string> = {
@@ -505,8 +509,9 @@ export function SettingsScreen(p: SettingsScreenProps) {
           <button id="change-logs" onClick={openChangelogs}>
             Change Logs
           </button>
-          <button id="report-problem" onClick={() => setNote('Problem reports are not available in this build yet.')}>
+          <button id="report-problem" className="with-badge" onClick={() => p.openReport(osName)}>
             Report a Problem or Idea
+            <Badge count={p.reportReplies} label={`${p.reportReplies} unread ${p.reportReplies === 1 ? 'reply' : 'replies'}`} />
           </button>
         </div>
         {!p.isMobile && (

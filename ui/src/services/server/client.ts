@@ -58,6 +58,18 @@ export async function serverPost(path: string, body: unknown): Promise<Response>
   return fetch(serverUrl(path), { method: 'POST', headers: await headers(true), body: JSON.stringify(body) });
 }
 
+// POST a body that is not JSON (plain text, a file's bytes) with its own type.
+export async function serverSend(
+  path: string,
+  query: Record<string, QueryValue>,
+  body: BodyInit,
+  contentType: string,
+): Promise<Response> {
+  const h = await headers(false);
+  h['Content-Type'] = contentType;
+  return fetch(serverUrl(path, query), { method: 'POST', headers: h, body });
+}
+
 // POST a JSON body and parse the answer; a non-success status throws its text.
 export async function postJson<T = unknown>(path: string, body: unknown): Promise<T> {
   const response = await serverPost(path, body);
