@@ -31,11 +31,12 @@ function send(res, status, body, type = 'application/json; charset=UTF-8') {
   res.end(text);
 }
 
-async function readBody(req) {
+async function readBytes(req) {
   const chunks = [];
   for await (const c of req) chunks.push(c);
-  return Buffer.concat(chunks).toString('utf8');
+  return Buffer.concat(chunks);
 }
+const readBody = async (req) => (await readBytes(req)).toString('utf8');
 
 // Each screen's calls live in their own module under routes/: a default export
 // `(ctx) => ({ handle(route, req, url, body, res), control(what, body, res) })`,
@@ -161,7 +162,9 @@ export async function startStandIns(options = {}) {
   const maker = createServer(async (req, res) => {
     cors(res);
     const url = new URL(req.url, 'http://127.0.0.1');
-    const raw = await readBody(req);
+    // Modules that take files read the bytes as sent.
+    req.rawBody = await readBytes(req);
+    const raw = req.rawBody.toString('utf8');
     let body = null;
     try {
       body = raw ? JSON.parse(raw) : null;
@@ -245,6 +248,7 @@ export async function startStandIns(options = {}) {
         } else if (m.type === 'ping' && client.authed) {
           ws.send(JSON.stringify({ type: 'pong' }));
         }
+        for (const r of routes) r.socket?.(client, m);
       });
       ws.on('close', () => state.sockets.delete(client));
     });

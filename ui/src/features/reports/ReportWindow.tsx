@@ -2,6 +2,7 @@
 // Existing reports tab.
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { isNetworkFailure } from '../../services/server/client';
 import { cachedEmail } from '../../services/server/identity';
 import { admitFiles, formatBytes, notAttachedLine } from '../../services/reports/attachments';
@@ -465,7 +466,7 @@ export function ReportWindow(p: ReportWindowProps) {
   }
 
   const theme = p.crash ? 'crash' : p.dark ? 'dark' : 'light';
-  return (
+  const window_ = (
     <div className={`rw-overlay ${theme} ${p.phone ? 'phone' : ''}`} onMouseDown={(e) => e.target === e.currentTarget && close()}>
       <div className="rw-panel" role="dialog" aria-modal aria-labelledby="report-heading">
         <header className="rw-head">
@@ -492,4 +493,6 @@ export function ReportWindow(p: ReportWindowProps) {
       </div>
     </div>
   );
+  // Over the crash screen it stands on its own, clear of that screen's styles.
+  return p.crash ? createPortal(window_, document.body) : window_;
 }
