@@ -1,0 +1,114 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setServices } from '../../services/config';
+import { FakeNative } from '../../services/native/fake';
+import { ReportBrowser } from './ReportBrowser';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+type Pending = { url: URL; answer(body: unknown): Promise<void> };
+let pending: Pending[];
+let root: Root;
+let host: HTMLDivElement;
+
+const summary = (ref: string, title: string) => ({ ref, kind: 'bug', status: 'new', title, author: 'user', createdAt: Date.now() });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  setServices({ makerServer: 'http://127.0.0.1:7003' });
+  new FakeNative({ read_token_file: () => '[]' });
+  pending = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(
+      (url: string) =>
+        new Promise<Response>((resolve) => {
+          pending.push({
+            url: new URL(url),
+            answer: async (body) => {
+              await act(async () => resolve(new Response(JSON.stringify(body))));
+            },
+          });
+        }),
+    ),
+  );
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+async function type(input: HTMLInputElement, value: string) {
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  await act(async () => {
+    set.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+const advance = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+const text = (css: string) => host.querySelector(css)?.textContent;
+
+describe('the report list', () => {
+  it('searches 350 ms after the last keystroke, and an older answer arriving last is ignored', async () => {
+    await act(async () => root.render(<ReportBrowser user="me@x.com" dark={false} />));
+    await advance(350);
+    expect(pending).toHaveLength(1);
+    expect(Object.fromEntries(pending[0].url.searchParams)).toEqual({
+      user: 'me@x.com', by: 'all', status: 'open', kind: 'all', severity: 'all', sort: 'newest', limit: '50',
+    });
+    expect(text('#reports-count')).toBe('Loading…');
+    await pending[0].answer({ reports: [], total: 0 });
+    expect(text('#reports-empty')).toBe('No reports yet.');
+
+    const search = host.querySelector<HTMLInputElement>('#reports-search')!;
+    for (const v of ['u', 'up', 'upl']) {
+      await type(search, v);
+      await advance(200);
+    }
+    await advance(149);
+    expect(pending).toHaveLength(1);
+    await advance(1);
+    expect(pending).toHaveLength(2);
+    expect(pending[1].url.searchParams.get('q')).toBe('upl');
+
+    await type(search, ' upload  ');
+    await advance(350);
+    expect(pending).toHaveLength(3);
+    expect(pending[2].url.searchParams.get('q')).toBe('upload');
+    await pending[2].answer({ reports: [summary('KB-2', 'Upload stalls')], total: 1 });
+    await pending[1].answer({ reports: [summary('KB-1', 'Old answer')], total: 7 });
+    expect(text('#reports-count')).toBe('1 report');
+    expect(host.textContent).toContain('Upload stalls');
+    expect(host.textContent).not.toContain('Old answer');
+  });
+
+  it('an empty filtered list says so, and a body with markup stays text', async () => {
+    await act(async () => root.render(<ReportBrowser user={null} dark />));
+    await advance(350);
+    const by = host.querySelector<HTMLSelectElement>('#reports-filter-by')!;
+    expect([...by.options].map((o) => [o.textContent, o.disabled])).toEqual([
+      ['Anyone', false],
+      ['By you — sign in to use', true],
+      ['By others — sign in to use', true],
+    ]);
+    await pending[0].answer({ reports: [summary('KB-3', '<img src=x onerror=alert(1)>')], total: 1 });
+    expect(host.querySelector('img')).toBeNull();
+    expect(host.textContent).toContain('<img src=x onerror=alert(1)>');
+    const status = host.querySelector<HTMLSelectElement>('#reports-filter-status')!;
+    await act(async () => {
+      status.value = 'fixed';
+      status.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(pending[1].url.searchParams.get('status')).toBe('fixed');
+    expect(pending[1].url.searchParams.has('user')).toBe(false);
+    await pending[1].answer({ reports: [], total: 0 });
+    expect(text('#reports-empty')).toBe('Nothing matches those filters.');
+  });
+});
