@@ -2,35 +2,54 @@
 // way the end-to-end tests start the program) and prints, against the bare window:
 //   - start to the page's load event (from just before the session request, which
 //     makes the driver start the process, to the navigation's loadEventStart);
+//   - start to the first drawn screen (the end of the frame that first drew
+//     anything under #root, from the probe run.sh loads before the page) and the
+//     browser's first contentful paint;
+//   - for the program, signed in to the stand-ins (tests/standins/) whose calendar
+//     holds a week of --events shoots: start to the calendar's cards drawn, from
+//     an empty calendar cache, so the events come from the stand-in;
 //   - idle memory: PSS summed over the started process and all its descendants
 //     (the WebKit web and network processes), from /proc/<pid>/smaps_rollup;
 //   - the page's command round trip (post a message, await the reply, parse it),
 //     p50/p99 over a run of calls measured with performance.now() in the page.
+// Then one idle run of the signed-in program (--idle seconds) with the page's
+// calendar poll and the live socket's ping running: the page's live timers, the
+// web and UI processes' memory and CPU time, sampled every --sample seconds.
 // Needs DISPLAY (run.sh wraps it in xvfb-run). Speaks the WebDriver protocol with fetch.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
+import { manyShoots } from '../../tests/standins/samples.mjs';
+import { startStandIns } from '../../tests/standins/standins.mjs';
 
 const { values: opt } = parseArgs({
   options: {
     program: { type: 'string' },
     bare: { type: 'string' },
+    page: { type: 'string' },
+    events: { type: 'string', default: process.env.KB_BENCH_SHELL_EVENTS ?? '200' },
+    idle: { type: 'string', default: process.env.KB_BENCH_SHELL_IDLE_S ?? '600' },
+    sample: { type: 'string', default: process.env.KB_BENCH_SHELL_SAMPLE_S ?? '30' },
     runs: { type: 'string', default: process.env.KB_BENCH_SHELL_RUNS ?? '5' },
     calls: { type: 'string', default: process.env.KB_BENCH_SHELL_CALLS ?? '1000' },
     settle: { type: 'string', default: process.env.KB_BENCH_SHELL_SETTLE_MS ?? '3000' },
   },
 });
-if (!opt.program || !opt.bare) {
-  console.error('usage: node bench.mjs --program <kestrelbay> --bare <bench_shell_bare_window>');
+if (!opt.program || !opt.bare || !opt.page) {
+  console.error('usage: node bench.mjs --program <kestrelbay> --bare <bench_shell_bare_window> --page <page folder with the probe>');
   process.exit(2);
 }
 const RUNS = Number(opt.runs);
 const CALLS = Number(opt.calls);
 const SETTLE_MS = Number(opt.settle);
 const WARM_CALLS = 100;
+const EVENTS = Number(opt.events);
+const IDLE_S = Number(opt.idle);
+const SAMPLE_S = Number(opt.sample);
+const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => performance.timeOrigin + performance.now(); // wall clock, sub-millisecond
@@ -79,6 +98,26 @@ function descendants(root) {
     }
   }
   return out;
+}
+
+function statusKiB(pid, field) {
+  try {
+    const m = new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// User + system CPU time in clock ticks.
+function cpuTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return 0;
+  }
 }
 
 function pssKiB(pid) {
@@ -180,19 +219,35 @@ function callTimes(trip) {
   return trip.span.map((s, i) => s - trip.before[i] / turnsPerMs);
 }
 
-async function oneRun(binary, withCalls) {
+// A fresh home (a copy of `homeFrom` when given), a driver, and the window it starts.
+async function startWindow({ binary, args = [], env: extra = {}, homeFrom = null }) {
   const home = mkdtempSync(join(tmpdir(), 'kb-bench-shell-'));
+  if (homeFrom) cpSync(homeFrom, home, { recursive: true });
   const env = {
     ...process.env,
     HOME: home,
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
+    ...extra,
   };
   const driver = await startDriver(env);
   let session;
+  const end = async () => {
+    // Every process of this start, the window's included, taken before they can
+    // be handed to init: the run must not go on (or hang at its end) beside them.
+    const started = descendants(driver.proc.pid).map((p) => p.pid);
+    if (session) await session.cmd('DELETE', '').catch(() => {});
+    const gone = new Promise((r) => driver.proc.once('exit', r));
+    if (driver.proc.exitCode === null && driver.proc.signalCode === null) {
+      driver.proc.kill();
+      await gone;
+    }
+    await endAll(started);
+    rmSync(home, { recursive: true, force: true });
+  };
   try {
-    const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } };
+    const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } } };
     const t0 = now();
     const r = await fetch(`${driver.base}/session`, {
       method: 'POST',
@@ -204,15 +259,45 @@ async function oneRun(binary, withCalls) {
     if (!r.ok) throw new Error(`session: ${JSON.stringify(j.value)} ${driver.log()}`);
     session = new Session(driver.base, j.value.sessionId);
     await session.cmd('POST', '/timeouts', { script: 300_000 });
-    let loadAt = 0;
-    for (let i = 0; i < 2000 && !loadAt; i++) {
-      loadAt = await session.exec(`
-        const n = performance.getEntriesByType('navigation')[0];
-        return n && n.loadEventStart > 0 ? performance.timeOrigin + n.loadEventStart : 0;`);
-      if (!loadAt) await sleep(5);
+    return { driver, session, home, t0, end };
+  } catch (e) {
+    await end();
+    throw e;
+  }
+}
+
+// Polls a script until it answers something true.
+async function until(session, what, script, ms = 60_000) {
+  const stop = Date.now() + ms;
+  for (;;) {
+    const v = await session.exec(script);
+    if (v) return v;
+    if (Date.now() > stop) throw new Error(`timed out waiting for ${what}`);
+    await sleep(5);
+  }
+}
+
+const LOAD_EVENT = `
+  const n = performance.getEntriesByType('navigation')[0];
+  return n && n.loadEventStart > 0 ? performance.timeOrigin + n.loadEventStart : 0;`;
+
+// One start: load event, first drawn screen, the calendar's cards (when `cards`),
+// idle memory and the round trip (when `withCalls`).
+async function oneRun(binary, { withCalls, cards = 0, args = [], env = {}, homeFrom = null }) {
+  const w = await startWindow({ binary, args, env, homeFrom });
+  try {
+    const { session, driver, t0 } = w;
+    const loadAt = await until(session, 'the load event', LOAD_EVENT);
+    const drawnAt = await until(session, 'the first drawn screen', 'return window.__kbProbe ? window.__kbProbe.drawn : -1');
+    if (drawnAt < 0) throw new Error('the page has no probe: run through run.sh');
+    let cardsMs = null;
+    if (cards) {
+      const at = await until(session, `${cards} calendar cards`,
+        `const p = window.__kbProbe; return p.cards >= ${cards} ? p.cardsAt : 0;`);
+      cardsMs = at - t0;
     }
-    if (!loadAt) throw new Error('the page never reached its load event');
-    const startMs = loadAt - t0;
+    const paint = await session.exec('return window.__kbProbe.paint()');
+    const fcp = paint['first-contentful-paint'] ?? null;
 
     await sleep(SETTLE_MS);
     const procs = descendants(driver.proc.pid).map((p) => ({ ...p, pss: pssKiB(p.pid) }));
@@ -227,19 +312,102 @@ async function oneRun(binary, withCalls) {
       trip.times = callTimes(trip);
       trip.total = trip.plain;
     }
-    return { startMs, pss, byComm, trip };
+    return { startMs: loadAt - t0, drawnMs: drawnAt - t0, fcpMs: fcp ? fcp - t0 : null, cardsMs, pss, byComm, trip };
   } finally {
-    // Every process of this start, the window's included, taken before they can
-    // be handed to init: the run must not go on (or hang at its end) beside them.
-    const started = descendants(driver.proc.pid).map((p) => p.pid);
-    if (session) await session.cmd('DELETE', '').catch(() => {});
-    const gone = new Promise((r) => driver.proc.once('exit', r));
-    if (driver.proc.exitCode === null && driver.proc.signalCode === null) {
-      driver.proc.kill();
-      await gone;
+    await w.end();
+  }
+}
+
+// A home signed in to the stand-ins, with What's New seen and an empty calendar
+// cache: the sign-in goes through the loopback receiver and the e2e tests' fake
+// browser, as a user's would.
+async function signedInHome(standIns, env) {
+  const template = mkdtempSync(join(tmpdir(), 'kb-bench-shell-home-'));
+  const apps = join(template, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(template, 'config'), { recursive: true });
+  const browser = join(import.meta.dirname, '../../tests/e2e/fake-browser.mjs');
+  writeFileSync(join(apps, 'kb-bench-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Bench browser\nExec=${process.execPath} ${browser} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+  writeFileSync(join(template, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=kb-bench-browser.desktop\nx-scheme-handler/https=kb-bench-browser.desktop\n');
+  const events = standIns.state.events;
+  standIns.state.events = [];
+  for (let attempt = 1; ; attempt++) {
+    const w = await startWindow({ binary: opt.program, env, homeFrom: template });
+    try {
+      const { session } = w;
+      await until(session, "What's New", "return !!document.querySelector('.whats-new .wn-foot button.primary')");
+      await session.exec("document.querySelector('.whats-new .wn-foot button.primary').click()");
+      await until(session, 'the sign-in button', "return !document.querySelector('.whats-new') && !!document.getElementById('sign-in')");
+      await session.exec("document.getElementById('sign-in').click()");
+      await until(session, 'the sign-in', "return !!document.getElementById('logout')", 30_000);
+      await sleep(1500); // local storage reaches disk on the web view's schedule
+      await session.cmd('DELETE', '').catch(() => {});
+      await sleep(500);
+      rmSync(template, { recursive: true, force: true });
+      cpSync(w.home, template, { recursive: true });
+      break;
+    } catch (e) {
+      // The loopback receiver's port may be taken for a moment by a test run.
+      if (attempt >= 3) throw e;
+      console.log(`  sign-in failed (${e.message}), trying again`);
+    } finally {
+      await w.end();
     }
-    await endAll(started);
-    rmSync(home, { recursive: true, force: true });
+  }
+  standIns.state.events = events;
+  return template;
+}
+
+// The signed-in program left alone: the page's live timers, memory and CPU time.
+async function idleRun(standIns, env, homeFrom) {
+  const w = await startWindow({ binary: opt.program, env, homeFrom });
+  try {
+    const { session, driver } = w;
+    await until(session, `${EVENTS} calendar cards`, `return window.__kbProbe && window.__kbProbe.cards >= ${EVENTS}`);
+    await session.exec('window.__kbProbe.stop()');
+    await sleep(5000);
+    const procs = descendants(driver.proc.pid);
+    const pick = (re) => procs.filter((p) => re.test(p.comm)).map((p) => p.pid);
+    const roles = { web: pick(/^WebKitWebProces/), ui: pick(/^kestrelbay$/), network: pick(/^WebKitNetworkPr/) };
+    const ticks = (pids) => pids.reduce((a, p) => a + cpuTicks(p), 0);
+    const rss = (pids) => pids.reduce((a, p) => a + statusKiB(p, 'VmRSS'), 0);
+    const pings = () => [...standIns.state.sockets].reduce((a, c) => a + c.messages.filter((m) => m.type === 'ping').length, 0);
+    const polls = () => standIns.state.requests.filter((r) => r.service === 'google' && r.method === 'GET' && r.path.endsWith('/events')).length;
+    const sample = async (t) => ({
+      t,
+      wall: now(),
+      timers: await session.exec('return window.__kbProbe.timers()'),
+      heap: await session.exec('return window.__kbProbe.heap()'),
+      rss: { web: rss(roles.web), ui: rss(roles.ui) },
+      ticks: { web: ticks(roles.web), ui: ticks(roles.ui), network: ticks(roles.network) },
+      pings: pings(),
+      polls: polls(),
+    });
+    const samples = [await sample(0)];
+    const header = `  ${'min'.padStart(5)} ${'timers'.padStart(6)} ${'made'.padStart(6)} ${'web RSS'.padStart(9)} ` +
+      `${'UI RSS'.padStart(9)} ${'web CPU'.padStart(8)} ${'UI CPU'.padStart(8)} ${'pings'.padStart(5)} ${'polls'.padStart(5)}`;
+    console.log(header);
+    const row = (s, prev) => {
+      const secs = prev ? (s.wall - prev.wall) / 1000 : 0;
+      const pct = (k) => (prev ? `${((100 * (s.ticks[k] - prev.ticks[k])) / CLK_TCK / secs).toFixed(2)} %` : '-');
+      console.log(`  ${(s.t / 60).toFixed(1).padStart(5)} ${String(s.timers.live).padStart(6)} ` +
+        `${String(s.timers.timeouts + s.timers.intervals).padStart(6)} ${`${mib(s.rss.web)} MiB`.padStart(9)} ` +
+        `${`${mib(s.rss.ui)} MiB`.padStart(9)} ${pct('web').padStart(8)} ${pct('ui').padStart(8)} ` +
+        `${String(s.pings).padStart(5)} ${String(s.polls).padStart(5)}`);
+    };
+    row(samples[0]);
+    const start = now();
+    for (let t = SAMPLE_S; t <= IDLE_S; t += SAMPLE_S) {
+      await sleep(Math.max(0, start + t * 1000 - now()));
+      samples.push(await sample(t));
+      row(samples.at(-1), samples.at(-2));
+    }
+    return samples;
+  } finally {
+    await w.end();
   }
 }
 
@@ -284,56 +452,128 @@ const mib = (kib) => (kib / 1024).toFixed(1);
 const ms = (x) => x.toFixed(x < 10 ? 3 : 1);
 const ratio = (a, b) => (a / b).toFixed(2);
 
-async function main() {
-  const who = { program: opt.program, bare: opt.bare };
-  const res = { program: [], bare: [] };
-  console.log(`shell bench: ${RUNS} starts each (alternating, after one discarded warm-up each), ` +
-    `${CALLS} round trips per start, idle memory ${SETTLE_MS} ms after the load event`);
-  for (const k of ['program', 'bare']) await oneRun(who[k], false);
-  for (let i = 0; i < RUNS; i++) {
-    for (const k of i % 2 ? ['bare', 'program'] : ['program', 'bare']) {
-      const r = await oneRun(who[k], true);
-      res[k].push(r);
-      console.log(`  run ${i + 1} ${k.padEnd(7)} load event ${ms(r.startMs).padStart(7)} ms  ` +
-        `PSS ${mib(r.pss).padStart(6)} MiB  round trip p50 ${ms(quantile(r.trip.times, 0.5))} ms`);
-    }
-  }
-  const sum = {};
-  for (const k of ['program', 'bare']) {
-    const runs = res[k];
-    const times = runs.flatMap((r) => r.trip.times);
-    const comms = {};
-    for (const r of runs) for (const [c, v] of Object.entries(r.byComm)) (comms[c] ??= []).push(v);
-    sum[k] = {
-      start: median(runs.map((r) => r.startMs)),
-      startMin: Math.min(...runs.map((r) => r.startMs)),
-      startMax: Math.max(...runs.map((r) => r.startMs)),
-      pss: median(runs.map((r) => r.pss)),
-      comms: Object.fromEntries(Object.entries(comms).map(([c, v]) => [c, median(v)])),
-      p50: quantile(times, 0.5),
-      p99: quantile(times, 0.99),
-      mean: runs.reduce((a, r) => a + r.trip.total, 0) / times.length,
-      step: Math.min(...runs.flatMap((r) => r.trip.tick)),
-      turns: median(runs.map((r) => median0(r.trip.perTick))),
-      reply: JSON.stringify(runs[0].trip.last),
-    };
-  }
-  const p = sum.program;
-  const b = sum.bare;
-  const line = (label, pv, bv, unit, r) =>
-    console.log(`${label.padEnd(30)} ${`${pv} ${unit}`.padStart(14)} ${`${bv} ${unit}`.padStart(14)}   ${r}`);
+// Flat: the second half of the run never goes above the first half's highest
+// value by more than `slack`.
+function flat(values, slack) {
+  const half = Math.ceil(values.length / 2);
+  const first = Math.max(...values.slice(0, half));
+  const second = Math.max(...values.slice(half));
+  return second <= first + slack;
+}
+
+function idleSummary(samples) {
+  if (samples.length < 3) return;
+  const a = samples[0];
+  const z = samples.at(-1);
+  const secs = (z.wall - a.wall) / 1000;
+  const pct = (k) => (100 * (z.ticks[k] - a.ticks[k])) / CLK_TCK / secs;
+  const live = samples.map((s) => s.timers.live);
+  const web = samples.map((s) => s.rss.web);
+  const ui = samples.map((s) => s.rss.ui);
+  const made = (s) => s.timers.timeouts + s.timers.intervals;
+  const verdict = (ok) => (ok ? 'flat' : 'GROWS');
   console.log('');
-  console.log(`${''.padEnd(30)} ${'program'.padStart(14)} ${'bare window'.padStart(14)}   ratio (program / bare)`);
-  line('start to load event (median)', ms(p.start), ms(b.start), 'ms', ratio(p.start, b.start));
-  line('  min .. max', `${ms(p.startMin)}..${ms(p.startMax)}`, `${ms(b.startMin)}..${ms(b.startMax)}`, 'ms', '');
-  line('idle PSS, all processes', mib(p.pss), mib(b.pss), 'MiB', ratio(p.pss, b.pss));
-  for (const c of new Set([...Object.keys(p.comms), ...Object.keys(b.comms)]))
-    line(`  ${c}`, mib(p.comms[c] ?? 0), mib(b.comms[c] ?? 0), 'MiB', '');
-  line(`round trip p50 (${RUNS}x${CALLS})`, ms(p.p50), ms(b.p50), 'ms', ratio(p.p50, b.p50));
-  line('round trip p99', ms(p.p99), ms(b.p99), 'ms', ratio(p.p99, b.p99));
-  line('round trip mean (back to back)', ms(p.mean), ms(b.mean), 'ms', ratio(p.mean, b.mean));
-  console.log(`replies: program ${p.reply}, bare ${b.reply}; page clock step ${ms(Math.min(p.step, b.step))} ms, ` +
-    `spin turns per tick ${p.turns} (program) ${b.turns} (bare)`);
+  console.log(`idle run, ${(secs / 60).toFixed(1)} min signed in with ${EVENTS} events: ` +
+    `${z.polls - a.polls} calendar polls, ${z.pings - a.pings} socket pings`);
+  console.log(`  live timers        ${Math.min(...live)}..${Math.max(...live)} (first ${live[0]}, last ${live.at(-1)}): ` +
+    `${verdict(flat(live, 0))}; ${((made(z) - made(a)) / (secs / 60)).toFixed(1)} timers made a minute`);
+  const heap = samples.map((s) => s.heap);
+  if (heap.every((h) => typeof h === 'number'))
+    console.log(`  JS heap            ${mib(heap[0] / 1024)} -> ${mib(heap.at(-1) / 1024)} MiB: ${verdict(flat(heap, 1 << 20))}`);
+  else console.log('  JS heap            not exposed by WebKit (no performance.memory): the web process RSS stands for it');
+  console.log(`  web process RSS    ${mib(web[0])} -> ${mib(web.at(-1))} MiB (max ${mib(Math.max(...web))}): ` +
+    `${verdict(flat(web, 2048 + web[0] * 0.02))}`);
+  console.log(`  UI process RSS     ${mib(ui[0])} -> ${mib(ui.at(-1))} MiB (max ${mib(Math.max(...ui))}): ` +
+    `${verdict(flat(ui, 2048 + ui[0] * 0.02))}`);
+  const total = pct('web') + pct('ui') + pct('network');
+  console.log(`  idle CPU           ${total.toFixed(2)} % of one core (web ${pct('web').toFixed(2)} %, ` +
+    `UI ${pct('ui').toFixed(2)} %, network ${pct('network').toFixed(2)} %; goal under 1 %)`);
+}
+
+async function main() {
+  const standIns = await startStandIns({ events: manyShoots(EVENTS) });
+  const scratch = mkdtempSync(join(tmpdir(), 'kb-bench-shell-settings-'));
+  const settings = join(scratch, 'kestrelbay-settings.json');
+  writeFileSync(settings, JSON.stringify(standIns.installSettings()), { mode: 0o600 });
+  const env = { KESTRELBAY_SETTINGS: settings };
+  let template;
+  try {
+    console.log(`shell bench: ${RUNS} starts each (alternating, after one discarded warm-up each), ` +
+      `${CALLS} round trips per start, idle memory ${SETTLE_MS} ms after the load event; ` +
+      `the program signed in to the stand-ins with ${EVENTS} events in the week`);
+    template = await signedInHome(standIns, env);
+    const runOf = {
+      program: (withCalls) => oneRun(opt.program, { withCalls, cards: EVENTS, env, homeFrom: template }),
+      bare: (withCalls) => oneRun(opt.bare, { withCalls, args: [opt.page] }),
+    };
+    const res = { program: [], bare: [] };
+    for (const k of ['program', 'bare']) await runOf[k](false);
+    for (let i = 0; i < RUNS; i++) {
+      for (const k of i % 2 ? ['bare', 'program'] : ['program', 'bare']) {
+        const r = await runOf[k](true);
+        res[k].push(r);
+        console.log(`  run ${i + 1} ${k.padEnd(7)} load event ${ms(r.startMs).padStart(7)} ms  ` +
+          `first screen ${ms(r.drawnMs).padStart(7)} ms  ` +
+          (r.cardsMs ? `calendar ${ms(r.cardsMs).padStart(7)} ms  ` : '') +
+          `PSS ${mib(r.pss).padStart(6)} MiB  round trip p50 ${ms(quantile(r.trip.times, 0.5))} ms`);
+      }
+    }
+    const sum = {};
+    for (const k of ['program', 'bare']) {
+      const runs = res[k];
+      const times = runs.flatMap((r) => r.trip.times);
+      const comms = {};
+      for (const r of runs) for (const [c, v] of Object.entries(r.byComm)) (comms[c] ??= []).push(v);
+      const fcp = runs.map((r) => r.fcpMs).filter((x) => x !== null);
+      sum[k] = {
+        start: median(runs.map((r) => r.startMs)),
+        startMin: Math.min(...runs.map((r) => r.startMs)),
+        startMax: Math.max(...runs.map((r) => r.startMs)),
+        drawn: median(runs.map((r) => r.drawnMs)),
+        fcp: fcp.length ? median(fcp) : null,
+        cards: k === 'program' ? median(runs.map((r) => r.cardsMs)) : null,
+        pss: median(runs.map((r) => r.pss)),
+        comms: Object.fromEntries(Object.entries(comms).map(([c, v]) => [c, median(v)])),
+        p50: quantile(times, 0.5),
+        p99: quantile(times, 0.99),
+        mean: runs.reduce((a, r) => a + r.trip.total, 0) / times.length,
+        step: Math.min(...runs.flatMap((r) => r.trip.tick)),
+        turns: median(runs.map((r) => median0(r.trip.perTick))),
+        reply: JSON.stringify(runs[0].trip.last),
+      };
+    }
+    const p = sum.program;
+    const b = sum.bare;
+    const line = (label, pv, bv, unit, r) =>
+      console.log(`${label.padEnd(30)} ${`${pv} ${unit}`.padStart(14)} ${`${bv} ${unit}`.padStart(14)}   ${r}`);
+    console.log('');
+    console.log(`${''.padEnd(30)} ${'program'.padStart(14)} ${'bare window'.padStart(14)}   ratio (program / bare)`);
+    line('start to load event (median)', ms(p.start), ms(b.start), 'ms', ratio(p.start, b.start));
+    line('  min .. max', `${ms(p.startMin)}..${ms(p.startMax)}`, `${ms(b.startMin)}..${ms(b.startMax)}`, 'ms', '');
+    line('start to first drawn screen', ms(p.drawn), ms(b.drawn), 'ms',
+      `${ratio(p.drawn, b.drawn)}; against the bare load event ${ratio(p.drawn, b.start)} (goal <= 1.10)`);
+    if (p.fcp !== null && b.fcp !== null)
+      line('start to first contentful paint', ms(p.fcp), ms(b.fcp), 'ms', ratio(p.fcp, b.fcp));
+    line(`start to calendar (${EVENTS} events)`, ms(p.cards), '-', 'ms', `against the bare load event ${ratio(p.cards, b.start)}`);
+    line('idle PSS, all processes', mib(p.pss), mib(b.pss), 'MiB', ratio(p.pss, b.pss));
+    for (const c of new Set([...Object.keys(p.comms), ...Object.keys(b.comms)]))
+      line(`  ${c}`, mib(p.comms[c] ?? 0), mib(b.comms[c] ?? 0), 'MiB', '');
+    line(`round trip p50 (${RUNS}x${CALLS})`, ms(p.p50), ms(b.p50), 'ms', ratio(p.p50, b.p50));
+    line('round trip p99', ms(p.p99), ms(b.p99), 'ms', ratio(p.p99, b.p99));
+    line('round trip mean (back to back)', ms(p.mean), ms(b.mean), 'ms', ratio(p.mean, b.mean));
+    console.log(`replies: program ${p.reply}, bare ${b.reply}; page clock step ${ms(Math.min(p.step, b.step))} ms, ` +
+      `spin turns per tick ${p.turns} (program) ${b.turns} (bare)`);
+
+    if (IDLE_S > 0) {
+      console.log('');
+      console.log(`idle run: ${IDLE_S} s, a sample every ${SAMPLE_S} s (CPU: share of one core since the last sample)`);
+      idleSummary(await idleRun(standIns, env, template));
+    }
+  } finally {
+    if (template) rmSync(template, { recursive: true, force: true });
+    rmSync(scratch, { recursive: true, force: true });
+    await standIns.close();
+  }
 }
 
 main().catch((e) => {

@@ -2,6 +2,7 @@
 import type { BaseTheme } from '../shared/calendarTheme';
 import type { CalendarEvent } from '../services/native';
 import { CalendarTab } from '../features/calendar/CalendarTab';
+import { DevConsole } from '../features/console/DevConsole';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import type { Shell } from './useShell';
@@ -66,6 +67,6 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
     case 'stats':
       return <Placeholder title="Stats" />;
     case 'console':
-      return <Placeholder title="Dev Console" />;
+      return <DevConsole />;
   }
 }

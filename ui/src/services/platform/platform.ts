@@ -57,21 +57,57 @@ export function osDisplayName(type: OsType | null, userAgent: string, maxTouchPo
   }
 }
 
-// The network override of the developer console; idle until that screen lands.
+// The network override of the developer console: a forced offline or slow
+// state, kept in local storage across restarts; the shell takes it as the truth
+// about connectivity.
 export type NetworkOverride = 'offline' | 'slow' | null;
 type OverrideListener = (value: NetworkOverride) => void;
-let override: NetworkOverride = null;
+export const OVERRIDE_KEY = 'dev_force_offline';
+
+function readOverride(): NetworkOverride {
+  try {
+    const v = localStorage.getItem(OVERRIDE_KEY);
+    return v === 'offline' || v === 'slow' ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+let override: NetworkOverride = readOverride();
 const overrideListeners = new Set<OverrideListener>();
+const webViewOnline = () => typeof navigator === 'undefined' || navigator.onLine !== false;
 
 export const networkOverride = {
   get: () => override,
+  isSet: () => override !== null,
+  online: () => override !== 'offline' && webViewOnline(),
   set(value: NetworkOverride) {
+    if (value === override) return;
+    const wasOnline = networkOverride.online();
     override = value;
-    for (const l of overrideListeners) l(value);
+    try {
+      if (value) localStorage.setItem(OVERRIDE_KEY, value);
+      else localStorage.removeItem(OVERRIDE_KEY);
+    } catch {
+      // kept in memory for this run
+    }
+    for (const l of [...overrideListeners]) l(value);
+    const online = networkOverride.online();
+    if (online !== wasOnline && typeof window !== 'undefined') window.dispatchEvent(new Event(online ? 'online' : 'offline'));
   },
-  describe: () => (override === 'offline' ? 'forced offline' : override === 'slow' ? 'forced slow network' : 'none'),
+  describe: () =>
+    override === 'offline'
+      ? 'FORCED OFFLINE (no connection)'
+      : override === 'slow'
+        ? 'FORCED SLOW (poor connection)'
+        : 'off (using the real network state)',
   subscribe(listener: OverrideListener): () => void {
     overrideListeners.add(listener);
     return () => overrideListeners.delete(listener);
+  },
+  // Tests start from what local storage holds.
+  reloadForTests() {
+    override = readOverride();
+    overrideListeners.clear();
   },
 };
