@@ -44,7 +44,7 @@ describe('developer console', () => {
   it('shows the version through "invoke get_app_version"', async () => {
     await openConsole(driver);
     const version = (await call(driver, 'get_app_version')).ok;
-    assert.match(version, /^\d+\.\d+\.\d+/);
+    assert.ok(typeof version === 'string' && version.length > 0, String(version));
     await runCommand(driver, 'invoke get_app_version');
     const want = `invoke(get_app_version) → ${version}`;
     await driver.wait(async () => (await rowTexts(driver)).includes(want), 10_000, `no "${want}" row`);

@@ -211,7 +211,7 @@ export function DevConsole() {
           )}
         </span>
       </div>
-      <div className="dc-log card" ref={list} onScroll={onScroll}>
+      <div className="dc-list card" ref={list} onScroll={onScroll}>
         {shown.length === 0 ? (
           <p className="dc-empty">
             {entries.length === 0
