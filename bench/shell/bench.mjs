@@ -233,7 +233,7 @@ async function startWindow({ binary, args = [], env: extra = {}, homeFrom = null
   };
   const driver = await startDriver(env);
   let session;
-  const end = async () => {
+  const end = async ({ keepHome = false } = {}) => {
     // Every process of this start, the window's included, taken before they can
     // be handed to init: the run must not go on (or hang at its end) beside them.
     const started = descendants(driver.proc.pid).map((p) => p.pid);
@@ -244,7 +244,7 @@ async function startWindow({ binary, args = [], env: extra = {}, homeFrom = null
       await gone;
     }
     await endAll(started);
-    rmSync(home, { recursive: true, force: true });
+    if (!keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
   };
   try {
     const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } } };
@@ -297,6 +297,14 @@ async function oneRun(binary, { withCalls, cards = 0, args = [], env = {}, homeF
       cardsMs = at - t0;
     }
     const paint = await session.exec('return window.__kbProbe.paint()');
+    if (process.env.KB_BENCH_SHELL_DEBUG) {
+      await sleep(2000);
+      console.log(JSON.stringify(await session.exec(`const o = performance.timeOrigin, t0 = arguments[0];
+        const n = performance.getEntriesByType('navigation')[0];
+        return { origin: o - t0, dcl: n.domContentLoadedEventStart, load: n.loadEventStart,
+          rendered: window.__kbProbe.rendered - o, drawn: window.__kbProbe.drawn - o, cards: window.__kbProbe.cardsAt - o,
+          paint: performance.getEntriesByType('paint').map((e) => e.startTime), gaps: window.__gaps, calls: window.__calls };`, [t0])));
+    }
     const fcp = paint['first-contentful-paint'] ?? null;
 
     await sleep(SETTLE_MS);
@@ -344,17 +352,18 @@ async function signedInHome(standIns, env) {
       await session.exec("document.getElementById('sign-in').click()");
       await until(session, 'the sign-in', "return !!document.getElementById('logout')", 30_000);
       await sleep(1500); // local storage reaches disk on the web view's schedule
-      await session.cmd('DELETE', '').catch(() => {});
-      await sleep(500);
+      await w.end({ keepHome: true });
       rmSync(template, { recursive: true, force: true });
       cpSync(w.home, template, { recursive: true });
+      rmSync(w.home, { recursive: true, force: true, maxRetries: 5 });
+      // Caches start cold, as the bare window's do.
+      rmSync(join(template, 'cache'), { recursive: true, force: true });
       break;
     } catch (e) {
+      await w.end();
       // The loopback receiver's port may be taken for a moment by a test run.
       if (attempt >= 3) throw e;
       console.log(`  sign-in failed (${e.message}), trying again`);
-    } finally {
-      await w.end();
     }
   }
   standIns.state.events = events;
