@@ -49,6 +49,7 @@ const WARM_CALLS = 100;
 const EVENTS = Number(opt.events);
 const IDLE_S = Number(opt.idle);
 const SAMPLE_S = Number(opt.sample);
+const shaderCache = mkdtempSync(join(tmpdir(), 'kb-bench-shell-shaders-'));
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -229,6 +230,10 @@ async function startWindow({ binary, args = [], env: extra = {}, homeFrom = null
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
+    // One shader cache for every start, warmed by the discarded first starts: a
+    // fresh cache costs the first frame a few hundred milliseconds of shader
+    // compiling in software GL, which a user pays once, not at every start.
+    MESA_SHADER_CACHE_DIR: shaderCache,
     ...extra,
   };
   const driver = await startDriver(env);
@@ -581,6 +586,7 @@ async function main() {
   } finally {
     if (template) rmSync(template, { recursive: true, force: true });
     rmSync(scratch, { recursive: true, force: true });
+    rmSync(shaderCache, { recursive: true, force: true });
     await standIns.close();
   }
 }
