@@ -7,7 +7,7 @@ import { isNetworkFailure } from '../../services/server/client';
 import { cachedEmail } from '../../services/server/identity';
 import { admitFiles, formatBytes, notAttachedLine } from '../../services/reports/attachments';
 import { buildDiagnosticBundle } from '../../services/reports/bundle';
-import { gatherDiagnostics, type Gathered } from '../../services/reports/diagnostics';
+import { fallbackDiagnostics, gatherDiagnostics, type Gathered } from '../../services/reports/diagnostics';
 import { submitReport, type ReportKind, type Severity, type SubmitResult } from '../../services/reports/submit';
 import { ReportBrowser } from './ReportBrowser';
 import { describeMissing, isValid, LIMITS, SEVERITIES, titleHint, bodyHint, setupRows } from './rules';
@@ -43,7 +43,7 @@ function useCopied(): [boolean, (text: string) => void] {
   return [copied, copy];
 }
 
-type Prepared = { gathered: Gathered; bundle: string };
+type Prepared = { gathered: Gathered; bundle: string | null };
 
 export function ReportWindow(p: ReportWindowProps) {
   const [view, setView] = useState<'write' | 'browse'>('write');
@@ -88,15 +88,24 @@ export function ReportWindow(p: ReportWindowProps) {
   });
 
   const prepare = async (): Promise<Prepared | null> => {
-    try {
-      const gathered = await gatherDiagnostics(p.version, p.osName, p.folders);
-      const bundle = await buildDiagnosticBundle(gathered);
-      return { gathered, bundle };
-    } catch (e) {
+    const failed = (e: unknown) => {
       console.error('Failed to gather diagnostics:', e);
       const message = e instanceof Error ? e.message : String(e);
       if (alive.current) setGatherNote(`Some diagnostics could not be gathered (${message}). You can still send the report.`);
+    };
+    let gathered: Gathered;
+    try {
+      gathered = await gatherDiagnostics(p.version, p.osName, p.folders);
+    } catch (e) {
+      failed(e);
       return null;
+    }
+    try {
+      return { gathered, bundle: await buildDiagnosticBundle(gathered) };
+    } catch (e) {
+      // The record still goes; only the log stays behind.
+      failed(e);
+      return { gathered, bundle: null };
     }
   };
 
@@ -123,7 +132,8 @@ export function ReportWindow(p: ReportWindowProps) {
         ready = await prepare();
         if (ready && alive.current) setPrepared(ready);
       }
-      const gathered = ready?.gathered ?? (await gatherDiagnostics(p.version, p.osName, p.folders));
+      // Diagnostics that cannot be gathered never hold the report back.
+      const gathered = ready?.gathered ?? (await gatherDiagnostics(p.version, p.osName, p.folders).catch(() => null));
       const clean = (s: string) => (s.trim() ? s : undefined);
       const sent = await submitReport(
         {
@@ -136,7 +146,7 @@ export function ReportWindow(p: ReportWindowProps) {
           severity: bug ? severity : undefined,
           contactEmail: clean(contactEmail),
         },
-        gathered.record,
+        gathered?.record ?? fallbackDiagnostics(),
         ready?.bundle ?? null,
         files.map((f) => ({ name: f.name, type: f.type, size: f.size, bytes: async () => f })),
       );
@@ -339,6 +349,7 @@ export function ReportWindow(p: ReportWindowProps) {
     );
   } else if (step === 'review') {
     const rows = prepared ? setupRows(prepared.gathered.record) : null;
+    const bundle = prepared?.bundle ?? null;
     const sev = SEVERITIES.find((s) => s.value === severity)?.label;
     content = (
       <div className="rw-review">
@@ -390,10 +401,10 @@ export function ReportWindow(p: ReportWindowProps) {
             </dl>
           )}
         </section>
-        {prepared && (
+        {bundle !== null && (
           <section className="rw-box">
             <h4>
-              The diagnostic log is included <span className="muted">({formatBytes(new TextEncoder().encode(prepared.bundle).length)})</span>
+              The diagnostic log is included <span className="muted">({formatBytes(new TextEncoder().encode(bundle).length)})</span>
             </h4>
             <p className="rw-hint">
               The app's console history (including previous runs), the Upload tab's transfer log, and any recorded crash — all of it goes with
@@ -403,11 +414,11 @@ export function ReportWindow(p: ReportWindowProps) {
               <button id="report-read-log" onClick={() => setShowLog((v) => !v)}>
                 {showLog ? 'Hide the log' : 'Read the log'}
               </button>
-              <button id="report-copy-log" onClick={() => copyLog(prepared.bundle)}>
+              <button id="report-copy-log" onClick={() => copyLog(bundle)}>
                 {logCopied ? 'Copied' : 'Copy'}
               </button>
             </div>
-            {showLog && <pre className="rw-log">{prepared.bundle}</pre>}
+            {showLog && <pre className="rw-log">{bundle}</pre>}
           </section>
         )}
         {error && (

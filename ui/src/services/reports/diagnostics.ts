@@ -168,3 +168,22 @@ export async function gatherDiagnostics(
   };
   return { record, crashLog, uploadLog };
 }
+
+// What a report carries when gathering failed outright: who and where from.
+export function fallbackDiagnostics(): Diagnostics {
+  let machineId = 'unknown';
+  let signedInAs: string | null = null;
+  try {
+    machineId = localStorage.getItem(KEYS.machineId) || 'unknown';
+    signedInAs = localStorage.getItem(KEYS.email) || null;
+  } catch {
+    // storage unreadable too
+  }
+  return {
+    appVersion: 'unknown', osName: 'unknown', osVersion: 'unknown', arch: 'unknown', deviceModel: 'unknown', machineId, signedInAs,
+    googleConnected: null, locale: 'unknown', timezone: 'unknown', screen: '?', viewport: '?', userAgent: '', online: true,
+    sessionUptime: '', outputFolder: null, mediaFolder: null,
+    logStats: { entries: 0, dropped: 0, fromEarlierRuns: 0, errors: 0, warnings: 0, persistedTo: MEMORY_ONLY },
+    crashLog: { present: false, chars: 0 }, uploadLog: { entries: 0, errors: 0 }, storageKeys: [], collectedAt: new Date().toISOString(),
+  };
+}
