@@ -5,6 +5,7 @@ import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
+import { TrackerFooter } from '../features/upload/TrackerFooter';
 import type { Shell } from './useShell';
 
 export function Screen({ shell, openReport }: { shell: Shell; openReport(osName: string): void }) {
@@ -38,6 +39,8 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
           customColours={shell.settings.customCalendarColors}
           defaults={shell.settings}
           onNavigateToUpload={() => shell.setTab('upload')}
+          isMobile={shell.isMobile}
+          autoScroll={shell.settings.autoScroll}
         />
       );
     case 'settings':
@@ -61,7 +64,13 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
     case 'generator':
       return <Placeholder title="Folders" />;
     case 'upload':
-      return <Placeholder title="Upload" />;
+      // the tracker's part of the footer shows before the rest of the tab lands
+      return (
+        <>
+          <Placeholder title="Upload" />
+          <TrackerFooter />
+        </>
+      );
     case 'sync':
       return <Placeholder title="Sync" />;
     case 'stats':

@@ -11,6 +11,9 @@ import type { UploadAnswer, UploadAnswerMap } from '../../services/server/upload
 import { tracker, needsMediaReminder, parseImageCounts } from '../../services/tracker';
 import { calendarCssVariables, resolveCalendarTheme, type BaseTheme, type CustomColours } from '../../shared/calendarTheme';
 import { EventWindow, type EditorDefaults } from './EventWindow';
+import { useEventWindow } from './eventWindowLifecycle';
+import { useTodayScroll } from './scrollToToday';
+import { useSwipe } from './phone';
 import './calendar.css';
 
 export type CalendarTabProps = {
@@ -40,6 +43,9 @@ export type CalendarTabProps = {
   customColours: CustomColours;
   defaults: EditorDefaults;
   onNavigateToUpload(): void;
+  // the shell's platform rule; phones get sheets, bigger targets and swipes
+  isMobile?: boolean;
+  autoScroll?: boolean;
 };
 
 const TITLES: Record<CalendarView, string> = { Day: 'Daily Schedule', Week: 'Weekly Schedule', Month: 'Monthly Schedule' };
@@ -248,18 +254,28 @@ export function CalendarTab(p: CalendarTabProps) {
     return () => document.removeEventListener('mousedown', down);
   }, [searchOpen]);
 
+  const win = useEventWindow({
+    shellSelected: p.selectedEvent,
+    setShellSelected: p.setSelectedEvent,
+    onClose: () => {
+      localStorage.setItem('calendar_is_editing', 'false');
+      setEditing(false);
+    },
+  });
+  const openWindow = win.open;
   const open = useMemo(
     () => (e: CalendarEvent, edit: boolean) => {
-      console.log('[cal-modal] open', e.id);
-      localStorage.setItem('calendar_selected_event', JSON.stringify(e));
       localStorage.setItem('calendar_is_editing', edit ? 'true' : 'false');
       if (edit) for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
       setEditing(edit);
-      p.setSelectedEvent(e);
+      openWindow(e);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p.setSelectedEvent],
+    [openWindow],
   );
+  const todayScroll = useTodayScroll(p.loading, p.autoScroll ?? false);
+  const mobile = p.isMobile ?? false;
+  const [phoneSearch, setPhoneSearch] = useState(false);
+  const swipe = useSwipe({ enabled: mobile, blocked: () => p.loading, step: p.changeWeek });
 
   if (!p.tokenExists) {
     return (
@@ -290,9 +306,20 @@ export function CalendarTab(p: CalendarTabProps) {
   }
 
   return (
-    <section className="calendar-tab" style={style} data-view={p.view}>
+    <section className={`calendar-tab${mobile ? ' phone' : ''}`} style={style} data-view={p.view}>
       <header className="cal-header">
         <h1 className="cal-heading">{TITLES[p.view]}</h1>
+        {mobile && (
+          <div className="cal-phone-tools">
+            <button className="cal-phone-btn" title="Search" aria-pressed={phoneSearch} onClick={() => setPhoneSearch(!phoneSearch)}>
+              <Search size={18} />
+            </button>
+            <button className="cal-phone-btn" title="Refresh" disabled={p.loading} onClick={() => void p.loadCalendar(false)}>
+              <RefreshCw size={18} />
+            </button>
+          </div>
+        )}
+        {(!mobile || phoneSearch) && (
         <div className="cal-search" ref={searchBox}>
           <Search size={14} aria-hidden />
           <input
@@ -339,6 +366,7 @@ export function CalendarTab(p: CalendarTabProps) {
             </div>
           )}
         </div>
+        )}
         <div className="cal-nav">
           <input
             type="date"
@@ -352,7 +380,14 @@ export function CalendarTab(p: CalendarTabProps) {
             <button disabled={p.loading} onClick={() => p.changeWeek(-1)} title="Previous" aria-label="Previous">
               <ChevronLeft size={16} />
             </button>
-            <button disabled={p.loading} onClick={p.goToToday} className="cal-today-btn">
+            <button
+              disabled={p.loading}
+              onClick={() => {
+                p.goToToday();
+                todayScroll.start();
+              }}
+              className="cal-today-btn"
+            >
               Today
             </button>
             <button disabled={p.loading} onClick={() => p.changeWeek(1)} title="Next" aria-label="Next">
@@ -361,14 +396,21 @@ export function CalendarTab(p: CalendarTabProps) {
           </div>
           <div className="cal-views">
             {(['Day', 'Week', 'Month'] as const).map((v) => (
-              <button key={v} className={v === p.view ? 'active' : ''} disabled={p.loading} onClick={() => p.setView(v)}>
+              <button key={v} className={v === p.view ? 'active' : ''} disabled={p.loading} onClick={() => {
+                  p.setView(v);
+                  p.goToToday();
+                  todayScroll.start();
+                }}
+              >
                 {v}
               </button>
             ))}
           </div>
-          <button className="cal-refresh" disabled={p.loading} onClick={() => void p.loadCalendar(false)}>
-            <RefreshCw size={14} aria-hidden /> Refresh
-          </button>
+          {!mobile && (
+            <button className="cal-refresh" disabled={p.loading} onClick={() => void p.loadCalendar(false)}>
+              <RefreshCw size={14} aria-hidden /> Refresh
+            </button>
+          )}
         </div>
       </header>
       {p.offline && (
@@ -379,7 +421,7 @@ export function CalendarTab(p: CalendarTabProps) {
           </button>
         </div>
       )}
-      <div className="cal-body">
+      <div className="cal-body" {...swipe}>
         {p.loading && <div className="cal-loading">Loading schedule...</div>}
         <div className={`cal-days ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
           {dates.map((key) => {
@@ -415,27 +457,26 @@ export function CalendarTab(p: CalendarTabProps) {
           })}
         </div>
       </div>
-      {p.selectedEvent && (
+      {win.event && (
         <EventWindow
-          event={p.selectedEvent}
+          event={win.event}
+          modalState={win.state}
+          onAnimationEnd={win.onAnimationEnd}
+          dialogRef={win.dialogRef}
+          dragFrom={win.dragFrom}
+          isMobile={mobile}
           editing={editing}
           setEditing={(v) => {
             localStorage.setItem('calendar_is_editing', v ? 'true' : 'false');
             setEditing(v);
           }}
-          answers={p.uploadAnswers[p.selectedEvent.id] ?? null}
+          answers={p.uploadAnswers[win.event.id] ?? null}
           saveUploadAnswer={p.saveUploadAnswer}
           offline={p.offline}
           defaults={p.defaults}
           loadCalendar={p.loadCalendar}
           reopen={(e) => open(e, false)}
-          close={() => {
-            localStorage.removeItem('calendar_selected_event');
-            localStorage.setItem('calendar_is_editing', 'false');
-            console.log('[cal-modal] close intent persisted');
-            setEditing(false);
-            p.setSelectedEvent(null);
-          }}
+          close={win.close}
         />
       )}
     </section>

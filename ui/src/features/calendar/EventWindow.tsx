@@ -1,6 +1,6 @@
 // One event: its parsed booking, the full description (sanitised), maps, and
 // the notes editor that writes the photographer-only block back to the event.
-import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore, type AnimationEventHandler, type CSSProperties, type ReactNode, type Ref } from 'react';
 import DOMPurify from 'dompurify';
 import { Check, Copy, MapPin, Phone, X } from 'lucide-react';
 import { invoke, opener, type CalendarEvent } from '../../services/native';
@@ -16,6 +16,9 @@ import {
 } from '../../services/calendar/notes';
 import type { UploadAnswer } from '../../services/server/uploadAnswers';
 import { tracker, parseImageCounts } from '../../services/tracker';
+import type { ModalState } from './eventWindowLifecycle';
+import { googleMapsUrl, MapsChooser, openMaps, useMapsPrompt } from './MapsChooser';
+import { useSheetDrag } from './phone';
 
 export type EditorDefaults = {
   defaultReviewed: string;
@@ -35,7 +38,13 @@ type Props = {
   defaults: EditorDefaults;
   loadCalendar(silent?: boolean): Promise<unknown> | void;
   reopen(e: CalendarEvent): void;
-  close(): void;
+  close(sheetOffset?: number): void;
+  modalState?: ModalState;
+  onAnimationEnd?: AnimationEventHandler<HTMLElement>;
+  dialogRef?: Ref<HTMLDivElement>;
+  // where a dragged sheet was when it was let go, for its slide-out
+  dragFrom?: number;
+  isMobile?: boolean;
 };
 
 // Parsed descriptions per event text, so reopening or re-rendering does not parse again.
@@ -186,7 +195,7 @@ function readStored<T>(key: string): T | null {
   }
 }
 
-function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar, done, reopen }: {
+function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar, done, reopen, dialogRef }: {
   event: CalendarEvent;
   answers: UploadAnswer | null;
   saveUploadAnswer: Props['saveUploadAnswer'];
@@ -194,6 +203,7 @@ function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar,
   loadCalendar: Props['loadCalendar'];
   done(): void;
   reopen(e: CalendarEvent): void;
+  dialogRef?: Ref<HTMLDivElement>;
 }) {
   const [form, setForm] = useState<ShootNotes>(() => readStored<ShootNotes>('calendar_edit_form') ?? parseNotes(event.description).data);
   const [upload, setUpload] = useState<UploadAnswer>(
@@ -282,7 +292,7 @@ function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar,
   };
 
   return (
-    <div className="cal-modal cal-editor" role="dialog" aria-label="Edit Notes">
+    <div className="cal-modal cal-editor" role="dialog" aria-label="Edit Notes" ref={dialogRef}>
       <div className="cal-modal-head">
         <h2>Edit Notes</h2>
         <button
@@ -406,12 +416,27 @@ export function EventWindow(p: Props) {
   const overlayClick = (c: React.MouseEvent) => {
     if (c.target === c.currentTarget) (p.editing ? p.setEditing(false) : p.close());
   };
+  const phone = p.isMobile ?? false;
+  const modalState = p.modalState ?? 'open';
+  const sheet = useSheetDrag((offset) => p.close(offset));
+  const maps = useMapsPrompt();
+  const sheetStyle = phone
+    ? ({
+        '--sheet-from': `${p.dragFrom ?? 0}px`,
+        transform: sheet.offset > 0 ? `translateY(${sheet.offset}px)` : undefined,
+        transition: sheet.dragging ? 'none' : undefined,
+      } as CSSProperties)
+    : undefined;
 
   const when = `${[e.date, e.time].filter(Boolean).join(' @ ')}${e.endTime ? ` - ${e.endTime}` : ''}`;
-  const mapsUrl = `https://www.google.com/maps/search/?api=1&query=${encodeURIComponent(e.location)}`;
 
   return (
-    <div className="calendar-modal-overlay" data-modal-state="open" onMouseDown={overlayClick}>
+    <div
+      className={`calendar-modal-overlay ${phone ? 'sheet' : ''} ${modalState}`}
+      data-modal-state={modalState}
+      onMouseDown={overlayClick}
+      onAnimationEnd={p.onAnimationEnd}
+    >
       {p.editing ? (
         <NotesEditor
           event={e}
@@ -421,15 +446,17 @@ export function EventWindow(p: Props) {
           loadCalendar={p.loadCalendar}
           done={() => p.setEditing(false)}
           reopen={p.reopen}
+          dialogRef={p.dialogRef}
         />
       ) : (
-        <div className="cal-modal" role="dialog" aria-label={e.summary}>
-          <div className="cal-modal-head">
+        <div className="cal-modal" role="dialog" aria-label={e.summary} ref={p.dialogRef} style={sheetStyle}>
+          {phone && <div className="cal-sheet-handle" aria-hidden {...sheet.handlers} />}
+          <div className="cal-modal-head" {...(phone ? sheet.handlers : {})}>
             <div>
               <h2>{e.summary}</h2>
               <div className="cal-muted">{when}</div>
             </div>
-            <button className="cal-icon-btn" title="Close" onClick={p.close}>
+            <button className="cal-icon-btn" title="Close" onClick={() => p.close()}>
               <X size={18} />
             </button>
           </div>
@@ -514,16 +541,22 @@ export function EventWindow(p: Props) {
             )}
             <span className="spacer" />
             {e.location && (
-              <button className="cal-plain" onClick={() => void openOutside(mapsUrl, 'Failed to open maps url')}>
+              <button
+                className="cal-plain"
+                onClick={() => (phone ? maps.show(e.location) : void openMaps(googleMapsUrl(e.location)))}
+              >
                 Maps
               </button>
             )}
-            <button className="cal-plain" onClick={p.close}>
-              Close
-            </button>
+            {!phone && (
+              <button className="cal-plain" onClick={() => p.close()}>
+                Close
+              </button>
+            )}
           </div>
         </div>
       )}
+      {maps.address !== null && <MapsChooser address={maps.address} done={maps.hide} />}
     </div>
   );
 }
