@@ -57,6 +57,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
           openConsole={() => shell.setTab('console')}
           openReport={openReport}
           reportReplies={shell.reportReplies}
+          baseTheme={shell.theme as unknown as BaseTheme}
         />
       );
     case 'sorter':

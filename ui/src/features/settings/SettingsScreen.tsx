@@ -21,6 +21,8 @@ import { ensurePermission } from '../../services/server/notifications';
 import { reminderSettings, type ReminderKey, type SettingKey, type Settings } from '../../services/settings/keys';
 import { Badge } from '../../shared/Badge';
 import { Switch } from '../../shared/Switch';
+import type { BaseTheme } from '../../shared/calendarTheme';
+import { CalendarDesigner, type SharePage } from '../designer/CalendarDesigner';
 import { changeReminder, speedLimitFromText } from './reminders';
 import { initialSections, searchSections, SECTION_ORDER, type SectionKey } from './sections';
 
@@ -37,6 +39,8 @@ export type SettingsScreenProps = {
   // The problem-report window, with the OS name this screen shows.
   openReport(osName: string): void;
   reportReplies: number;
+  // The page's light or dark palette, which the calendar designer builds on.
+  baseTheme: BaseTheme;
 };
 
 const TITLES: Record<SectionKey, string> = {
@@ -104,6 +108,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
   const [changelogs, setChangelogs] = useState<Changelog[] | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [outline, setOutline] = useState(false);
+  const [designer, setDesigner] = useState<{ page: SharePage | null } | null>(null);
   const storageRef = useRef<HTMLDivElement>(null);
   const mode = s.darkMode ? 'dark' : 'light';
 
@@ -259,14 +264,20 @@ export function SettingsScreen(p: SettingsScreenProps) {
               : 'Pick your own colors for the Calendar tab. Light and dark mode are saved separately, and anything you leave alone stays exactly as it is now.'
           }
           checked={s.customCalendarEnabled}
-          onChange={(on) => p.setSetting('customCalendarEnabled', on)}
+          onChange={(on) => {
+            p.setSetting('customCalendarEnabled', on);
+            if (on) setDesigner({ page: null });
+          }}
         />
         {s.customCalendarEnabled && (
           <div className="button-row">
-            <button onClick={() => setNote('The calendar designer is not available in this build yet.')}>Customize colors</button>
+            <button id="customize-colors" onClick={() => setDesigner({ page: null })}>
+              Customize colors
+            </button>
             <button
+              id="share-design"
               title="Send your design to another user, or load one you were sent"
-              onClick={() => setNote('The calendar designer is not available in this build yet.')}
+              onClick={() => setDesigner({ page: Object.keys(s.customCalendarColors[mode]).length > 0 ? 'export' : 'import' })}
             >
               Share design
             </button>
@@ -580,6 +591,17 @@ export function SettingsScreen(p: SettingsScreenProps) {
         </div>
       )}
       {changelogs && <ReleaseNotesViewer list={changelogs} onClose={() => setChangelogs(null)} />}
+      <CalendarDesigner
+        open={designer !== null}
+        onClose={() => setDesigner(null)}
+        baseTheme={p.baseTheme}
+        dark={s.darkMode}
+        isMobile={p.isMobile}
+        colours={s.customCalendarColors}
+        onChange={(c) => p.setSetting('customCalendarColors', c)}
+        onSwitchMode={() => p.setSetting('darkMode', !s.darkMode)}
+        sharePage={designer?.page ?? null}
+      />
     </section>
   );
 }

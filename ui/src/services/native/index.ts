@@ -38,7 +38,11 @@ export const fs = {
     channel.invokeBytes<null>('plugin:fs|write_file', data, { path, options }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'mkdir', { path, options }),
   rename: (oldPath: string, newPath: string) => plugin<null>('fs', 'rename', { oldPath, newPath }),
+  stat: (path: string) => plugin<FileInfo>('fs', 'stat', { path }),
 };
+
+export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number };
+export type DialogFilter = { name: string; extensions: string[] };
 
 export const path = {
   resolveDirectory: (directory: string, sub?: string) =>
@@ -59,8 +63,9 @@ export const dialog = {
     plugin<boolean>('dialog', 'ask', { message, ...options }),
   confirm: (message: string, options: { title?: string; kind?: string } = {}) =>
     plugin<boolean>('dialog', 'confirm', { message, ...options }),
-  save: (options: { defaultPath?: string; title?: string } = {}) => plugin<string | null>('dialog', 'save', { options }),
-  open: (options: { directory?: boolean; multiple?: boolean; title?: string } = {}) =>
+  save: (options: { defaultPath?: string; title?: string; filters?: DialogFilter[] } = {}) =>
+    plugin<string | null>('dialog', 'save', { options }),
+  open: (options: { directory?: boolean; multiple?: boolean; title?: string; filters?: DialogFilter[] } = {}) =>
     plugin<string | string[] | null>('dialog', 'open', { options }),
 };
 
