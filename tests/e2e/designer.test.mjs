@@ -1,6 +1,6 @@
 // The calendar designer in the real window: a colour change shows in the preview
 // and on the Calendar tab's cards, Undo takes it back, and a design travels out
-// as a code and back in.
+// as a code through the clipboard and back in.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,7 +11,11 @@ import { Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
 
 const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
 mkdirSync(shots, { recursive: true });
-const shot = async (driver, name) => writeFileSync(join(shots, `designer-${name}.png`), await driver.takeScreenshot(), 'base64');
+// After two frames, so the picture shows what the page last drew.
+const shot = async (driver, name) => {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  writeFileSync(join(shots, `designer-${name}.png`), await driver.takeScreenshot(), 'base64');
+};
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -116,6 +120,8 @@ describe('the calendar designer', () => {
     code = await (await el('#designer-code')).getAttribute('value');
     assert.match(code, /^KBYCAL1:[A-Za-z0-9+/]+=*$/);
     assert.match(await (await el('#designer-export-count')).getText(), /^1 color will travel with this design\./);
+    await click('#designer-copy');
+    await waitFor('Copied', async () => (await (await el('#designer-copy')).getText()).trim() === 'Copied');
     await shot(driver, '04-export');
     await (await button('Close')).click();
   });
@@ -126,9 +132,9 @@ describe('the calendar designer', () => {
     await waitFor('the preview reset', async () => (await background(driver, '#designer-preview [data-sample-shoot="missing"]')) === previewBefore);
     await click('#designer-share');
     await click('#designer-import-page');
-    const box = await el('#designer-import');
-    await driver.executeScript('arguments[0].focus()', box);
-    await box.sendKeys(code);
+    // The code copied on the export page comes back through the clipboard.
+    await click('#designer-paste');
+    await waitFor('the pasted code', async () => (await (await el('#designer-import')).getAttribute('value')) === code);
     const card = await el('#designer-read');
     assert.match(await card.getText(), /Café rouge ☕/);
     assert.match(await card.getText(), /1 light · 0 dark colors · made /);
@@ -155,10 +161,19 @@ describe('the calendar designer', () => {
       await el(`#designer-preview .theme-preview[data-scene="${scene}"]`);
       await shot(driver, `07-scene-${scene}`);
     }
+    // The window's own default size (800 x 600), drawn by zooming the page: the
+    // test's window manager keeps every window at the size of the screen.
+    await click('.dz-scenes [data-scene="schedule"]');
+    await click('[data-group="day"] .dz-group-head');
+    await click('[data-token="calDayCardBg"] .dz-token-swatch');
+    await driver.executeScript("document.documentElement.style.zoom = '1.6'");
+    await shot(driver, '08-dark-default-size');
+    await driver.executeScript("document.documentElement.style.zoom = ''");
+    await click('[data-token="calDayCardBg"] .dz-token-swatch');
     await driver.manage().window().maximize();
     await sleep(500);
     await click('.dz-scenes [data-scene="schedule"]');
-    await shot(driver, '08-dark-full');
+    await shot(driver, '08-dark-full-screen');
     await click('#designer-switch-mode');
     await waitFor('light mode', async () => (await (await el('.dz-mode')).getText()).includes('Editing light mode'));
     await click('[data-group="core"] .dz-group-head');

@@ -102,7 +102,8 @@ export class Desktop {
     this.driver?.kill();
     this.wm?.kill();
     this.xvfb?.proc.kill();
-    rmSync(this.home, { recursive: true, force: true });
+    // The web view may still be writing its caches for a moment.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
