@@ -24,11 +24,14 @@ describe('console capture', () => {
   it('keeps a private history without the secrets it saw', async () => {
     const driver = await desktop.launch();
     try {
-      await driver.executeScript("console.warn('e2e line Authorization: Bearer abcdefghijklmnop')");
+      // The page may still be starting its capture when the window answers: log
+      // again until the line is in the history.
       let file = null;
       await driver.wait(async () => {
         file = find(desktop.home, 'console-history.jsonl');
-        return file !== null && readFileSync(file, 'utf8').includes('e2e line');
+        if (file !== null && readFileSync(file, 'utf8').includes('e2e line')) return true;
+        await driver.executeScript("console.warn('e2e line Authorization: Bearer abcdefghijklmnop')");
+        return false;
       }, 15_000, 'history not written');
       assert.equal(statSync(file).mode & 0o777, 0o600);
       const text = readFileSync(file, 'utf8');
