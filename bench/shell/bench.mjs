@@ -302,14 +302,6 @@ async function oneRun(binary, { withCalls, cards = 0, args = [], env = {}, homeF
       cardsMs = at - t0;
     }
     const paint = await session.exec('return window.__kbProbe.paint()');
-    if (process.env.KB_BENCH_SHELL_DEBUG) {
-      await sleep(2000);
-      console.log(JSON.stringify(await session.exec(`const o = performance.timeOrigin, t0 = arguments[0];
-        const n = performance.getEntriesByType('navigation')[0];
-        return { origin: o - t0, dcl: n.domContentLoadedEventStart, load: n.loadEventStart,
-          rendered: window.__kbProbe.rendered - o, drawn: window.__kbProbe.drawn - o, cards: window.__kbProbe.cardsAt - o,
-          paint: performance.getEntriesByType('paint').map((e) => e.startTime), gaps: window.__gaps, calls: window.__calls };`, [t0])));
-    }
     const fcp = paint['first-contentful-paint'] ?? null;
 
     await sleep(SETTLE_MS);
