@@ -41,5 +41,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # Programs it runs: the video tool and the ejector; a keyring and video decoders are advised.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, udisks2")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, gstreamer1.0-libav, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, gstreamer1.0-libav, gstreamer1.0-plugins-good, fonts-noto-color-emoji")
 include(CPack)
