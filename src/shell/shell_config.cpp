@@ -113,9 +113,20 @@ Result<void> apply_service_addresses(ShellConfig& config, const ServiceAddresses
   };
   const bool maker_ok = service_origin(services.maker_server).ok();
   const bool google_ok = service_origin(services.google_token_uri).ok();
+  auto link = [&](const std::string& url, const std::string& fallback) {
+    if (auto o = service_origin(url); !o) {
+      problems += (problems.empty() ? "" : "; ") + o.error();
+      return fallback;
+    }
+    return url;
+  };
+  const std::string gallery = strip(link(services.gallery_base, defaults.gallery_base));
+  const std::string company = link(services.company_gallery_search, defaults.company_gallery_search);
   config.page_values = {
       {"__KESTRELBAY_MAKER_SERVER__", strip(maker_ok ? services.maker_server : defaults.maker_server)},
       {"__KESTRELBAY_GOOGLE_TOKEN_URI__", google_ok ? services.google_token_uri : defaults.google_token_uri},
+      {"__KESTRELBAY_GALLERY_BASE__", gallery},
+      {"__KESTRELBAY_COMPANY_GALLERY_SEARCH__", company},
   };
   if (!problems.empty()) return Err(problems);
   return {};

@@ -36,6 +36,10 @@ struct ServiceAddresses {
   std::string maker_server = "https://server.kestrelbay.app";
   std::string maker_relay = "https://relay.kestrelbay.app";
   std::string google_token_uri = "https://oauth2.googleapis.com/token";
+  // Links the page opens in the browser: the guest galleries and the back
+  // office's gallery search ("{company}" takes the company name).
+  std::string gallery_base = "https://tallowmere.com/dashboard/guest";
+  std::string company_gallery_search = "https://tallowmere.com/dashboard/galleries?search={company}";
 };
 
 // "scheme://host[:port]" of an https address, or of an http one on a loopback

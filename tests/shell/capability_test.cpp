@@ -204,6 +204,21 @@ TEST(ServiceAddresses, LoopbackStandInsGetPlainSchemesRemotePlainHttpIsRefused) 
             std::string::npos);
 }
 
+TEST(ServiceAddresses, GalleryLinksReachThePageAndAPlainRemoteOneKeepsTheDefault) {
+  auto c = embedded();
+  ServiceAddresses s;
+  s.gallery_base = "http://127.0.0.1:4300/dashboard/guest/";
+  s.company_gallery_search = "https://office.example/galleries?q={company}&all=1";
+  ASSERT_TRUE(apply_service_addresses(c, s).ok());
+  EXPECT_EQ(fill_page_values("__KESTRELBAY_GALLERY_BASE__ __KESTRELBAY_COMPANY_GALLERY_SEARCH__", c),
+            "http://127.0.0.1:4300/dashboard/guest https://office.example/galleries?q={company}&amp;all=1");
+
+  auto bad = embedded();
+  s.gallery_base = "http://galleries.example/guest";
+  EXPECT_FALSE(apply_service_addresses(bad, s).ok());
+  EXPECT_EQ(fill_page_values("__KESTRELBAY_GALLERY_BASE__", bad), "https://tallowmere.com/dashboard/guest");
+}
+
 TEST(ServiceAddresses, PageValuesAreEscapedForAnAttribute) {
   auto c = embedded();
   ServiceAddresses s;

@@ -3,6 +3,10 @@
 const defaults = {
   makerServer: 'https://server.kestrelbay.app',
   googleTokenUri: 'https://oauth2.googleapis.com/token',
+  // The company's guest galleries, "{base}/{address slug}".
+  galleryBase: 'https://tallowmere.com/dashboard/guest',
+  // The back office's gallery search; "{company}" takes the company name.
+  companyGallerySearch: 'https://tallowmere.com/dashboard/galleries?search={company}',
 };
 
 export type ServiceAddresses = typeof defaults;
@@ -20,6 +24,8 @@ export function services(): ServiceAddresses {
   current ??= {
     makerServer: (meta('kestrelbay-maker-server') ?? defaults.makerServer).replace(/\/+$/, ''),
     googleTokenUri: meta('kestrelbay-google-token-uri') ?? defaults.googleTokenUri,
+    galleryBase: (meta('kestrelbay-gallery-base') ?? defaults.galleryBase).replace(/\/+$/, ''),
+    companyGallerySearch: meta('kestrelbay-company-gallery-search') ?? defaults.companyGallerySearch,
   };
   return current;
 }
