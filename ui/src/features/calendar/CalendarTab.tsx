@@ -14,6 +14,10 @@ import { EventWindow, type EditorDefaults } from './EventWindow';
 import { useEventWindow } from './eventWindowLifecycle';
 import { useTodayScroll } from './scrollToToday';
 import { useSwipe } from './phone';
+import { GalleryLookup, type GalleryProbe } from '../../services/calendar/gallery';
+import { useSafetyTiers } from './safety/useSafetyTiers';
+import { SafetyRow } from './safety/SafetyRow';
+import { SafetyMatrix } from './safety/SafetyMatrix';
 import './calendar.css';
 
 export type CalendarTabProps = {
@@ -99,11 +103,13 @@ type CardProps = {
   offline: boolean;
   today: string;
   version: number;
+  safety: string | undefined;
+  onSafetyInfo(): void;
   open(e: CalendarEvent, editing: boolean): void;
   onNavigateToUpload(): void;
 };
 
-const EventCard = memo(function EventCard({ event, answers, offline, today, open, onNavigateToUpload }: CardProps) {
+const EventCard = memo(function EventCard({ event, answers, offline, today, safety, onSafetyInfo, open, onNavigateToUpload }: CardProps) {
   const hold = eventClass(event.summary) === 'hold';
   const state = cachedNotesState(event, answers);
   const notesBadge = !offline && state !== 'none';
@@ -158,6 +164,7 @@ const EventCard = memo(function EventCard({ event, answers, offline, today, open
               <Upload size={12} aria-hidden /> Upload
             </button>
           )}
+          {(notesBadge || uploadBadge) && safety !== undefined && <SafetyRow tier={safety} onInfo={onSafetyInfo} />}
           <span className="cal-tags">
             {event.tags.map((t) => (
               <span key={t} className="cal-tag" style={{ background: `var(--${cssName(TAG_TOKENS[t] ?? 'calTagPhotos')})` }}>
@@ -236,6 +243,10 @@ export function CalendarTab(p: CalendarTabProps) {
   const search = useSearch(p.events);
   const [searchOpen, setSearchOpen] = useState(false);
   const searchBox = useRef<HTMLDivElement>(null);
+  const safety = useSafetyTiers(p.events, p.offline, p.loading);
+  const [safetyInfo, setSafetyInfo] = useState(false);
+  const openSafetyInfo = useMemo(() => () => setSafetyInfo(true), []);
+  const [gallery] = useState(() => new GalleryLookup((address) => invoke<GalleryProbe>('probe_galleries', { address })));
 
   useEffect(() => {
     const today = dateKey(new Date());
@@ -447,6 +458,8 @@ export function CalendarTab(p: CalendarTabProps) {
                       offline={p.offline}
                       today={today}
                       version={trackerVersion}
+                      safety={safety[e.id]}
+                      onSafetyInfo={openSafetyInfo}
                       open={open}
                       onNavigateToUpload={p.onNavigateToUpload}
                     />
@@ -476,9 +489,11 @@ export function CalendarTab(p: CalendarTabProps) {
           defaults={p.defaults}
           loadCalendar={p.loadCalendar}
           reopen={(e) => open(e, false)}
+          gallery={gallery}
           close={win.close}
         />
       )}
+      {safetyInfo && <SafetyMatrix onClose={() => setSafetyInfo(false)} />}
     </section>
   );
 }

@@ -19,6 +19,8 @@ import { tracker, parseImageCounts } from '../../services/tracker';
 import type { ModalState } from './eventWindowLifecycle';
 import { googleMapsUrl, MapsChooser, openMaps, useMapsPrompt } from './MapsChooser';
 import { useSheetDrag } from './phone';
+import type { GalleryLookup } from '../../services/calendar/gallery';
+import { CompanyLink, GalleryButton } from './GalleryChooser';
 
 export type EditorDefaults = {
   defaultReviewed: string;
@@ -45,6 +47,7 @@ type Props = {
   // where a dragged sheet was when it was let go, for its slide-out
   dragFrom?: number;
   isMobile?: boolean;
+  gallery: GalleryLookup;
 };
 
 // Parsed descriptions per event text, so reopening or re-rendering does not parse again.
@@ -511,7 +514,11 @@ export function EventWindow(p: Props) {
                     </div>
                   )}
                   {parsed.req && <div>REQ: {parsed.req}</div>}
-                  {parsed.company && <div>Company: {parsed.company}</div>}
+                  {parsed.company && (
+                    <div>
+                      Company: <CompanyLink company={parsed.company} />
+                    </div>
+                  )}
                   {e.description && (
                     <>
                       <button className="cal-link-btn" onClick={() => setShowFull(!showFull)}>
@@ -548,6 +555,7 @@ export function EventWindow(p: Props) {
                 Maps
               </button>
             )}
+            {e.location && <GalleryButton lookup={p.gallery} location={e.location} />}
             {!phone && (
               <button className="cal-plain" onClick={() => p.close()}>
                 Close
