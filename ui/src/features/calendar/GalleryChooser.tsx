@@ -47,7 +47,7 @@ export function GalleryChooser({ model, onClose }: { model: ChooserModel; onClos
             Cancel
           </button>
           {model.kind === 'none' && (
-            <button className="cal-save cal-gallery-anyway" onClick={() => choose(model.baseUrl, 'Failed to open gallery link:')}>
+            <button className="cal-primary cal-gallery-anyway" onClick={() => choose(model.baseUrl, 'Failed to open gallery link:')}>
               Open link anyway
             </button>
           )}
