@@ -7,7 +7,6 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startLookups } from '../standins/lookups.mjs';
 import { startStandIns } from '../standins/standins.mjs';
 import { Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
 
@@ -98,11 +97,11 @@ describe('safety dots and galleries in the real window', () => {
   let browserLog;
 
   before(async () => {
-    standIns = await startStandIns({ events: weekEvents() });
-    lookups = await startLookups({ places: PLACES });
+    standIns = await startStandIns({ events: weekEvents(), places: PLACES });
+    lookups = standIns.lookups;
     desktop = await Desktop.start();
     const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify({ ...standIns.installSettings(), ...lookups.installSettings() }));
+    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
     browserLog = join(desktop.home, 'browser.log');
     desktop.env.KESTRELBAY_SETTINGS = settingsFile;
     desktop.env.KB_FAKE_BROWSER_LOG = browserLog;
@@ -117,7 +116,6 @@ describe('safety dots and galleries in the real window', () => {
     if (driver) await desktop.close(driver);
     await desktop?.stop();
     await standIns?.close();
-    await lookups?.close();
   });
 
   const dots = () =>

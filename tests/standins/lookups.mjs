@@ -54,6 +54,15 @@ function galleryPage(origin, g, address) {
   );
 }
 
+// Tiers and earlier galleries of the sample week's addresses.
+export function samplePlaces() {
+  return {
+    '12 Elm St, Springfield, IL': { tier: 'green', galleries: [{ id: 5101, delivered: '2023-04-18' }, { id: 5230, delivered: '2025-06-02' }] },
+    '88 Lakeview Dr, Springfield, IL': { tier: 'yellow', galleries: [{ id: 4410, delivered: '2024-01-10' }] },
+    '7 Birch Ct, Chatham, IL': { tier: 'red' },
+  };
+}
+
 export async function startLookups({ places = {} } = {}) {
   const state = { places, requests: [] };
   const tracts = new Map(); // tract code → place

@@ -2,7 +2,8 @@
 // - the maker's server: HTTP and the live web socket on one port, in-memory state,
 //   CORS for the program's origin, and a control interface under /__control/;
 // - Google: the OAuth token endpoint (the back end's and the page's own refresh)
-//   and the Calendar API v3 events of the primary calendar.
+//   and the Calendar API v3 events of the primary calendar;
+// - the census and gallery-site look-ups of the back end (lookups.mjs).
 // Every call to the maker's server must carry a Google access token this
 // stand-in issued, as a bearer (on the socket: the "auth" message's `token`).
 import { randomBytes } from 'node:crypto';
@@ -11,6 +12,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
+import { samplePlaces, startLookups } from './lookups.mjs';
 import { sampleWeek } from './samples.mjs';
 
 export const PAGE_ORIGIN = 'kestrelbay://localhost';
@@ -311,12 +313,15 @@ export async function startStandIns(options = {}) {
 
   const routes = routeModules.map((make) => make({ state, send, broadcast, bearer, validAccess }));
 
+  // The back end's address look-ups (census, gallery site) stay local too.
+  const lookups = await startLookups({ places: options.places ?? samplePlaces() });
   const makerPort = await listen(maker, options.makerPort ?? 0);
   const googlePort = await listen(google, options.googlePort ?? 0);
   const makerBase = `http://127.0.0.1:${makerPort}`;
   const googleBase = `http://127.0.0.1:${googlePort}`;
   return {
     state,
+    lookups,
     makerBase,
     googleBase,
     tokenUri: `${googleBase}/token`,
@@ -338,11 +343,12 @@ export async function startStandIns(options = {}) {
         google_calendar_api_base: `${googleBase}/calendar/v3`,
         maker_server_base: makerBase,
         maker_relay_base: makerBase,
+        ...lookups.installSettings(),
       };
     },
     async close() {
       for (const c of state.sockets) c.ws.terminate();
-      await Promise.all([new Promise((r) => maker.close(r)), new Promise((r) => google.close(r))]);
+      await Promise.all([new Promise((r) => maker.close(r)), new Promise((r) => google.close(r)), lookups.close()]);
       maker.closeAllConnections?.();
       google.closeAllConnections?.();
     },
