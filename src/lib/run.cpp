@@ -132,6 +132,9 @@ int run_app(const RunOptions& options) {
     shell::GtkHostOptions gtk_options;
     gtk_options.args = options.args;
     gtk_options.automation = automation_requested(options.args);
+    // Under automation a test may answer the system dialogs from a file.
+    if (const char* answers = std::getenv("KESTRELBAY_E2E_DIALOGS"); gtk_options.automation && answers && *answers)
+      gtk_options.dialogs = std::make_shared<shell::FileDialogs>(answers);
     auto window = std::make_shared<shell::GtkHost>(std::move(gtk_options));
     process_lifetime().push_back(window);
     host = gtk = window.get();

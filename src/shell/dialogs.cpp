@@ -1,5 +1,9 @@
 #include "shell/dialogs.hpp"
 
+#include <fstream>
+#include <sstream>
+
+#include "common/atomic_file.hpp"
 #include "shell/plugin.hpp"
 
 namespace kestrelbay::shell {
@@ -35,6 +39,44 @@ void ScriptedDialogs::choose(const FileRequest& req,
     asked_.push_back(req.title);
   }
   Json a = next();
+  if (a.is_string()) return done(std::vector<std::string>{a.get<std::string>()});
+  if (a.is_array()) return done(a.get<std::vector<std::string>>());
+  done(std::nullopt);
+}
+
+FileDialogs::FileDialogs(std::string path) : path_(std::move(path)) {}
+
+Json FileDialogs::take() {
+  std::lock_guard lock(mu_);
+  std::ifstream in(path_);
+  if (!in) return nullptr;
+  std::stringstream text;
+  text << in.rdbuf();
+  Json list = Json::parse(text.str(), nullptr, false);
+  if (!list.is_array() || list.empty()) return nullptr;
+  Json first = list.front();
+  list.erase(list.begin());
+  (void)write_file_atomic(path_, list.dump());
+  return first;
+}
+
+void FileDialogs::record(Json asked) {
+  std::lock_guard lock(mu_);
+  std::ofstream out(path_ + ".asked", std::ios::app);
+  out << asked.dump() << "\n";
+}
+
+void FileDialogs::message(const MessageRequest& req, std::function<void(bool)> done) {
+  record({{"title", req.title}, {"kind", req.kind}, {"message", req.message}, {"ok", req.ok_label},
+          {"cancel", req.two_buttons ? Json(req.cancel_label) : Json(nullptr)}});
+  if (!req.two_buttons) return done(true);
+  Json a = take();
+  done(a.is_boolean() && a.get<bool>());
+}
+
+void FileDialogs::choose(const FileRequest& req, std::function<void(std::optional<std::vector<std::string>>)> done) {
+  record({{"title", req.title}, {"chooser", req.save ? "save" : "open"}});
+  Json a = take();
   if (a.is_string()) return done(std::vector<std::string>{a.get<std::string>()});
   if (a.is_array()) return done(a.get<std::vector<std::string>>());
   done(std::nullopt);

@@ -55,4 +55,21 @@ class ScriptedDialogs : public DialogBackend {
   std::vector<std::string> asked_;
 };
 
+// End-to-end runs: each question is appended as a JSON line to "{path}.asked";
+// the answer to a question or a chooser is the first entry of the JSON list in
+// `path`, which is taken off the list (none left: "no"/cancelled). Plain
+// messages take no answer.
+class FileDialogs : public DialogBackend {
+ public:
+  explicit FileDialogs(std::string path);
+  void message(const MessageRequest& req, std::function<void(bool)> done) override;
+  void choose(const FileRequest& req, std::function<void(std::optional<std::vector<std::string>>)> done) override;
+
+ private:
+  Json take();
+  void record(Json asked);
+  std::mutex mu_;
+  std::string path_;
+};
+
 }  // namespace kestrelbay::shell

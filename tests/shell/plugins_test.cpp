@@ -284,6 +284,30 @@ TEST_F(PluginsTest, DialogsAnswerThroughTheBackend) {
   EXPECT_EQ(dialogs->asked().front(), "Delete?");
 }
 
+// End-to-end runs answer from a file and can read back every question with its labels.
+TEST_F(PluginsTest, FileDialogsTakeAnswersInOrderAndRecordTheQuestions) {
+  const auto answers = tmp / "answers.json";
+  testing::write_file(answers, "[false, true]");
+  ctx.dialogs = std::make_shared<FileDialogs>(answers.string());
+  EXPECT_EQ(*call("plugin:dialog|message", {{"message", "Saved\nfine"}, {"title", "Done"}}), Json(nullptr));
+  EXPECT_EQ(*call("plugin:dialog|ask", {{"message", "Go?"}, {"title", "Q"}, {"kind", "warning"}, {"yesLabel", "Yes, Proceed"},
+                                        {"noLabel", "Cancel"}}),
+            false);
+  EXPECT_EQ(*call("plugin:dialog|ask", {{"message", "Again?"}}), true);
+  EXPECT_EQ(*call("plugin:dialog|ask", {{"message", "Left?"}}), false);  // none left: no
+  EXPECT_EQ(testing::read_file(answers), "[]");
+  std::ifstream in(answers.string() + ".asked");
+  std::vector<Json> asked;
+  for (std::string line; std::getline(in, line);) asked.push_back(Json::parse(line));
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0]["message"], "Saved\nfine");
+  EXPECT_EQ(asked[0]["cancel"], Json(nullptr));
+  EXPECT_EQ(asked[1]["title"], "Q");
+  EXPECT_EQ(asked[1]["kind"], "warning");
+  EXPECT_EQ(asked[1]["ok"], "Yes, Proceed");
+  EXPECT_EQ(asked[1]["cancel"], "Cancel");
+}
+
 TEST_F(PluginsTest, EventsReachEveryWindow) {
   auto id1 = call("plugin:event|listen", {{"event", "js-heartbeat"}});
   auto id2 = call("plugin:event|listen", {{"event", "js-heartbeat"}});
