@@ -59,7 +59,7 @@ export const opener = {
 export const dialog = {
   message: (message: string, options: { title?: string; kind?: string } = {}) =>
     plugin<null>('dialog', 'message', { message, ...options }),
-  ask: (message: string, options: { title?: string; kind?: string } = {}) =>
+  ask: (message: string, options: { title?: string; kind?: string; yesLabel?: string; noLabel?: string } = {}) =>
     plugin<boolean>('dialog', 'ask', { message, ...options }),
   confirm: (message: string, options: { title?: string; kind?: string } = {}) =>
     plugin<boolean>('dialog', 'confirm', { message, ...options }),
