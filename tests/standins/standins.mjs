@@ -14,6 +14,7 @@ import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 import { samplePlaces, startLookups } from './lookups.mjs';
 import { sampleWeek } from './samples.mjs';
+import { deleteEvent, findEvent, patchEvent, singleEvents } from './google-recurring.mjs';
 
 export const PAGE_ORIGIN = 'kestrelbay://localhost';
 export const LOOPBACK_CALLBACK = 'http://localhost:3456/callback';
@@ -123,9 +124,10 @@ export async function startStandIns(options = {}) {
       if (!id && req.method === 'GET') {
         const min = Date.parse(url.searchParams.get('timeMin') ?? '1970-01-01T00:00:00Z');
         const max = Date.parse(url.searchParams.get('timeMax') ?? '2999-01-01T00:00:00Z');
-        const items = state.events
-          .filter((e) => Date.parse(e.start.dateTime) < max && Date.parse(e.end.dateTime) > min)
-          .sort((a, b) => Date.parse(a.start.dateTime) - Date.parse(b.start.dateTime));
+        const items = (url.searchParams.get('singleEvents') === 'true'
+          ? singleEvents(state, min, max)
+          : state.events.filter((e) => Date.parse(e.start.dateTime) < max && Date.parse(e.end.dateTime) > min)
+        ).sort((a, b) => Date.parse(a.start.dateTime) - Date.parse(b.start.dateTime));
         const page = Number(url.searchParams.get('pageToken') ?? 0);
         const size = 250;
         const out = { kind: 'calendar#events', timeZone: 'America/Chicago', items: items.slice(page, page + size) };
@@ -137,12 +139,12 @@ export async function startStandIns(options = {}) {
         state.events.push(ev);
         return send(res, 200, ev);
       }
-      const ev = state.events.find((e) => e.id === id);
+      const ev = findEvent(state, id);
       if (!ev) return send(res, 404, { error: { code: 404, message: 'Not Found', errors: [{ reason: 'notFound' }], status: 'NOT_FOUND' } });
       if (req.method === 'GET') return send(res, 200, ev);
-      if (req.method === 'PATCH') return send(res, 200, Object.assign(ev, JSON.parse(body || '{}')));
+      if (req.method === 'PATCH') return send(res, 200, patchEvent(state, ev, JSON.parse(body || '{}')));
       if (req.method === 'DELETE') {
-        state.events = state.events.filter((e) => e !== ev);
+        deleteEvent(state, ev);
         return send(res, 204, '');
       }
     }

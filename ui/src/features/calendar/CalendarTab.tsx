@@ -1,7 +1,7 @@
 // The home screen: the shown period as day cards with the shoots and holds of
 // each day, their notes and upload badges, search, and the event window.
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
+import { CalendarClock, Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
 import { invoke, type CalendarEvent } from '../../services/native';
 import { dateKey, parseDateKey, type CalendarView } from '../../services/calendar/dates';
 import type { RetryState } from '../../services/calendar/cycle';
@@ -18,6 +18,11 @@ import { GalleryLookup, type GalleryProbe } from '../../services/calendar/galler
 import { useSafetyTiers } from './safety/useSafetyTiers';
 import { SafetyRow } from './safety/SafetyRow';
 import { SafetyMatrix } from './safety/SafetyMatrix';
+import { AvailabilityManager } from './availability/AvailabilityManager';
+import { useAvailabilityManager } from './availability/opener';
+import { useLoadedPeriod, useScheduleAnimator } from './useScheduleAnimator';
+import { AnimatedItem, DayPlaceholder } from './AnimatedItem';
+import { snapshotOf, type Snapshot } from '../../services/calendar/animator';
 import './calendar.css';
 
 export type CalendarTabProps = {
@@ -247,6 +252,24 @@ export function CalendarTab(p: CalendarTabProps) {
   const [safetyInfo, setSafetyInfo] = useState(false);
   const openSafetyInfo = useMemo(() => () => setSafetyInfo(true), []);
   const [gallery] = useState(() => new GalleryLookup((address) => invoke<GalleryProbe>('probe_galleries', { address })));
+  // The side menu opens the manager with openAvailabilityManager() (./availability/opener).
+  const availability = useAvailabilityManager(p.offline);
+  const scrollRoot = useRef<HTMLDivElement>(null);
+  const dates = shownDates(p.view, p.weekStart);
+  const worked = useMemo(() => p.events.filter((e) => eventClass(e.summary) !== 'slot'), [p.events]);
+  const makeSnapshot = useMemo(
+    () => (e: CalendarEvent) => snapshotOf(e, cachedNotesState(e, p.uploadAnswers[e.id])),
+    [p.uploadAnswers],
+  );
+  const loadedPeriod = useLoadedPeriod(p.loading, dates);
+  const animator = useScheduleAnimator({
+    events: worked,
+    displayedDates: dates,
+    scrollRootRef: scrollRoot,
+    // Nothing plays under the manager; its changes play when it closes.
+    enabled: p.tokenExists && !p.loading && loadedPeriod && !availability.open,
+    makeSnapshot,
+  });
 
   useEffect(() => {
     const today = dateKey(new Date());
@@ -307,7 +330,6 @@ export function CalendarTab(p: CalendarTabProps) {
   }
 
   const today = dateKey(new Date());
-  const dates = shownDates(p.view, p.weekStart);
   const byDay = new Map<string, CalendarEvent[]>();
   for (const e of p.events) {
     if (eventClass(e.summary) === 'slot') continue;
@@ -422,6 +444,16 @@ export function CalendarTab(p: CalendarTabProps) {
               <RefreshCw size={14} aria-hidden /> Refresh
             </button>
           )}
+          {/* Until the side menu carries it. */}
+          <button
+            className="cal-refresh"
+            id="calendar-manage-availability"
+            disabled={p.offline}
+            title={p.offline ? 'Manage Availability is unavailable in offline mode' : undefined}
+            onClick={availability.show}
+          >
+            <CalendarClock size={14} aria-hidden /> Manage Availability
+          </button>
         </div>
       </header>
       {p.offline && (
@@ -432,12 +464,12 @@ export function CalendarTab(p: CalendarTabProps) {
           </button>
         </div>
       )}
-      <div className="cal-body" {...swipe}>
+      <div className="cal-body" ref={scrollRoot} {...swipe}>
         {p.loading && <div className="cal-loading">Loading schedule...</div>}
         <div className={`cal-days ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
           {dates.map((key) => {
             const h = dayHeader(key);
-            const list = byTimeOfDay(byDay.get(key) ?? []);
+            const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
             const isToday = key === today;
             return (
               <div key={key} className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={key}>
@@ -449,20 +481,21 @@ export function CalendarTab(p: CalendarTabProps) {
                   {isToday && <span className="cal-today-word">TODAY</span>}
                 </div>
                 <div className="cal-day-list">
-                  {list.length === 0 && <div className="cal-empty">No shoots scheduled</div>}
-                  {list.map((e) => (
-                    <EventCard
-                      key={e.id}
-                      event={e}
-                      answers={p.uploadAnswers[e.id]}
-                      offline={p.offline}
-                      today={today}
-                      version={trackerVersion}
-                      safety={safety[e.id]}
-                      onSafetyInfo={openSafetyInfo}
-                      open={open}
-                      onNavigateToUpload={p.onNavigateToUpload}
-                    />
+                  <DayPlaceholder state={day.placeholder} />
+                  {day.items.map((item) => (
+                    <AnimatedItem key={item.key} item={item} animator={animator}>
+                      <EventCard
+                        event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
+                        answers={item.kind === 'live' ? p.uploadAnswers[item.key] : undefined}
+                        offline={p.offline || item.kind === 'phantom'}
+                        today={today}
+                        version={trackerVersion}
+                        safety={item.kind === 'live' ? safety[item.key] : undefined}
+                        onSafetyInfo={openSafetyInfo}
+                        open={open}
+                        onNavigateToUpload={p.onNavigateToUpload}
+                      />
+                    </AnimatedItem>
                   ))}
                 </div>
               </div>
@@ -470,7 +503,33 @@ export function CalendarTab(p: CalendarTabProps) {
           })}
         </div>
       </div>
-      {win.event && (
+      {availability.open && (
+        <AvailabilityManager
+          calEvents={p.events}
+          calLoading={p.loading}
+          currentWeekStart={p.weekStart}
+          calendarView={p.view}
+          selectedEvent={p.selectedEvent}
+          setSelectedEvent={p.setSelectedEvent}
+          fetchCalendar={() => p.loadCalendar(false)}
+          changeWeek={p.changeWeek}
+          goToday={p.goToToday}
+          handleJumpToDate={p.jumpToDate}
+          getToday={() => dateKey(new Date())}
+          formatDateKey={dateKey}
+          darkMode={p.darkMode}
+          tokenExists={p.tokenExists}
+          sessionExpired={p.sessionExpired}
+          loginToGoogle={p.signInWithGoogle}
+          autoScroll={p.autoScroll ?? true}
+          isMobile={p.isMobile}
+          onClose={() => {
+            p.setSelectedEvent(null);
+            availability.close();
+          }}
+        />
+      )}
+      {win.event && !availability.open && (
         <EventWindow
           event={win.event}
           modalState={win.state}
@@ -498,3 +557,8 @@ export function CalendarTab(p: CalendarTabProps) {
   );
 }
 
+
+// A card that left, drawn from what was last seen of it.
+function phantomEvent(s: Snapshot): CalendarEvent {
+  return { ...s, description: '', recurrence: null, recurringEventId: null, startTimestamp: 0 };
+}
