@@ -258,4 +258,22 @@ describe('the availability manager against the Google stand-in', () => {
     const seenStore = JSON.parse(await driver.executeScript("return localStorage.getItem('cal_seen_schedule_v1')"));
     assert.deepEqual(seenStore[dayOfWeek(4)].filter((s) => s.id === 'shoot3').map((s) => s.time), ['1:00pm']);
   });
+
+  it('reads well in dark mode', async () => {
+    await driver.findElement(By.id('tab-settings')).click();
+    await driver.findElement(By.id('section-appearance')).click();
+    await driver.findElement(By.css('label[for="darkMode"]')).click();
+    await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
+    await driver.findElement(By.id('tab-calendar')).click();
+    await driver.wait(until.elementLocated(By.id('calendar-manage-availability')), 10_000).click();
+    await driver.wait(until.elementLocated(By.id('availability-manager')), 10_000);
+    await notLoading();
+    await shot(driver, 'availability-07-dark');
+    await driver.findElement(By.css('#availability-manager .avail-event[data-event-id="open2"]')).click();
+    await shot(driver, 'availability-08-dark-slot');
+    await button('Edit', '//*[@id="availability-slot-window"]').click();
+    await shot(driver, 'availability-09-dark-form');
+    await button('Cancel', '//*[@id="availability-form"]').click();
+    await driver.findElement(By.css('#availability-slot-window button[aria-label="Close"]')).click();
+  });
 });
