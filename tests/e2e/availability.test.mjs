@@ -111,11 +111,10 @@ describe('the availability manager against the Google stand-in', () => {
     await driver.findElement(By.id('calendar-manage-availability')).click();
     await driver.wait(until.elementLocated(By.id('availability-manager')), 10_000);
     await notLoading();
-    assert.deepEqual(await managerEvents(dayOfWeek(1)), [
-      'shoot1|12 ELM ST, SPRINGFIELD — PHOTOS + AERIAL 9:00am - 10:30am',
-      'open1|OPEN 1:00pm - 2:00pm',
-    ]);
-    const empty = await driver.findElement(By.xpath(`${dayCard(dayOfWeek(0))}//*[@class="avail-empty"]`));
+    const monday = await managerEvents(dayOfWeek(1));
+    const shoot1 = standIns.state.events.find((e) => e.id === 'shoot1').summary;
+    assert.deepEqual(monday, [`shoot1|${shoot1.toUpperCase()} 9:00am - 10:30am`, 'open1|OPEN 1:00pm - 2:00pm']);
+    const empty = await driver.findElement(By.xpath(`${dayCard(dayOfWeek(6))}//*[@class="avail-empty"]`));
     assert.equal(await empty.getAttribute('textContent'), 'No availability set');
     await shot(driver, 'availability-01-week');
   });
