@@ -1,12 +1,38 @@
+#include "lib/shell_commands.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "core/dispatcher.hpp"
 #include "lib/command_table.hpp"
 #include "platform/opener.hpp"
 
 namespace kestrelbay {
+
+Result<void> check_app_url(std::string_view url) {
+  auto is_alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  auto is_scheme_char = [&](char c) {
+    return is_alpha(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+  };
+  size_t end = 0;
+  if (!url.empty() && is_alpha(url[0]))
+    while (end < url.size() && is_scheme_char(url[end])) ++end;
+  if (end == 0 || end >= url.size() || url[end] != ':')
+    return Err("Refused to open an address without a scheme: " + std::string(url));
+  std::string scheme(url.substr(0, end));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme == "file" || scheme == "javascript" || scheme == "data")
+    return Err("Refused to open a " + scheme + ": address");
+  if (scheme == "mailto" || scheme == "tel" || url.substr(end).starts_with("://")) return Ok();
+  return Err("Refused to open " + scheme + ": addresses other than " + scheme + "://");
+}
+
 namespace {
 
 // fallbackUrl is required by the page's contract but has no use on the desktop.
 Result<void> open_app_url(core::App app, std::string url, std::string fallback_url) {
+  KB_TRY(check_app_url(url));
   return platform::open_with_default_handler(url);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_table.hpp"
+#include "lib/shell_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace kestrelbay {
@@ -30,6 +31,53 @@ TEST(ShellCommands, OpenAppUrlNeedsBothKeysAndReportsTheSystemsRefusal) {
   auto refused = app.call("open_app_url", {{"url", "kbnohandler-scheme://x"}, {"fallbackUrl", "https://a/"}});
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().empty());
+}
+
+TEST(ShellCommands, OpenAppUrlOpensOnlyWebMailPhoneAndSchemeLinks) {
+  struct Case {
+    const char* url;
+    const char* refusal;  // nullptr: handed to the system
+  };
+  const Case cases[] = {
+      {"https://example.invalid/a?b=c", nullptr},
+      {"http://127.0.0.1:9/", nullptr},
+      {"HTTPS://EXAMPLE.INVALID/", nullptr},
+      {"mailto:office@example.invalid", nullptr},
+      {"tel:5550100100", nullptr},
+      {"aloft-aircontrol://", nullptr},
+      {"com.matterport.MatterScan://", nullptr},
+      {"com.zillow.CaptureApp://open", nullptr},
+      {"showingtime://listing/42", nullptr},
+      {"file:///etc/passwd", "Refused to open a file: address"},
+      {"FILE:///etc/passwd", "Refused to open a file: address"},
+      {"javascript:alert(1)", "Refused to open a javascript: address"},
+      {"JavaScript://%0aalert(1)", "Refused to open a javascript: address"},
+      {"data:text/html,<b>x</b>", "Refused to open a data: address"},
+      {"/etc/passwd", "Refused to open an address without a scheme: /etc/passwd"},
+      {"example.com/page", "Refused to open an address without a scheme: example.com/page"},
+      {"", "Refused to open an address without a scheme: "},
+      {" https://example.invalid/", "Refused to open an address without a scheme:  https://example.invalid/"},
+      {"1http://x", "Refused to open an address without a scheme: 1http://x"},
+      {"vbscript:msgbox", "Refused to open vbscript: addresses other than vbscript://"},
+      {"https:example.invalid", "Refused to open https: addresses other than https://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = check_app_url(c.url);
+    if (!c.refusal) {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.refusal);
+    }
+  }
+  // The command refuses before the system sees the address.
+  TestApp app(register_shell_commands);
+  for (const char* url : {"file:///etc/passwd", "/tmp", "javascript:alert(1)", "data:,x"}) {
+    auto r = app.call("open_app_url", {{"url", url}, {"fallbackUrl", "https://a/"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("Refused to open")) << r.error();
+  }
 }
 
 // Run kind of every command of the page's contract; rows appear as their modules land.

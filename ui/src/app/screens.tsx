@@ -39,6 +39,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
           customColours={shell.settings.customCalendarColors}
           defaults={shell.settings}
           onNavigateToUpload={() => shell.setTab('upload')}
+          userName={shell.names}
           isMobile={shell.isMobile}
           autoScroll={shell.settings.autoScroll}
         />

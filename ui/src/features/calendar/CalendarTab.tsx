@@ -1,7 +1,7 @@
 // The home screen: the shown period as day cards with the shoots and holds of
 // each day, their notes and upload badges, search, and the event window.
-import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { CalendarClock, Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
+import { CalendarClock, Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Menu, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
 import { invoke, type CalendarEvent } from '../../services/native';
 import { dateKey, parseDateKey, type CalendarView } from '../../services/calendar/dates';
 import type { RetryState } from '../../services/calendar/cycle';
@@ -23,6 +23,7 @@ import { useAvailabilityManager } from './availability/opener';
 import { useLoadedPeriod, useScheduleAnimator } from './useScheduleAnimator';
 import { AnimatedItem, DayPlaceholder } from './AnimatedItem';
 import { snapshotOf, type Snapshot } from '../../services/calendar/animator';
+import { SideMenu } from './sideMenu/SideMenu';
 import './calendar.css';
 
 export type CalendarTabProps = {
@@ -55,8 +56,10 @@ export type CalendarTabProps = {
   // the shell's platform rule; phones get sheets, bigger targets and swipes
   isMobile?: boolean;
   autoScroll?: boolean;
+  userName?: { first: string; last: string };
 };
 
+const NO_NAME = { first: '', last: '' };
 const TITLES: Record<CalendarView, string> = { Day: 'Daily Schedule', Week: 'Weekly Schedule', Month: 'Monthly Schedule' };
 
 export function shownDates(view: CalendarView, current: Date): string[] {
@@ -270,6 +273,9 @@ export function CalendarTab(p: CalendarTabProps) {
     enabled: p.tokenExists && !p.loading && loadedPeriod && !availability.open,
     makeSnapshot,
   });
+  const [menuOpen, setMenuOpen] = useState(false);
+  const openMenu = useCallback(() => setMenuOpen(true), []);
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
 
   useEffect(() => {
     const today = dateKey(new Date());
@@ -309,7 +315,7 @@ export function CalendarTab(p: CalendarTabProps) {
   const todayScroll = useTodayScroll(p.loading, p.autoScroll ?? false);
   const mobile = p.isMobile ?? false;
   const [phoneSearch, setPhoneSearch] = useState(false);
-  const swipe = useSwipe({ enabled: mobile, blocked: () => p.loading, step: p.changeWeek });
+  const swipe = useSwipe({ enabled: mobile, blocked: () => p.loading || menuOpen, step: p.changeWeek });
 
   if (!p.tokenExists) {
     return (
@@ -341,6 +347,9 @@ export function CalendarTab(p: CalendarTabProps) {
   return (
     <section className={`calendar-tab${mobile ? ' phone' : ''}`} style={style} data-view={p.view}>
       <header className="cal-header">
+        <button className="calendar-menu-btn" id="calendar-menu" title="Menu" aria-label="Menu" onClick={openMenu}>
+          <Menu size={18} />
+        </button>
         <h1 className="cal-heading">{TITLES[p.view]}</h1>
         {mobile && (
           <div className="cal-phone-tools">
@@ -529,6 +538,21 @@ export function CalendarTab(p: CalendarTabProps) {
           }}
         />
       )}
+      <SideMenu
+        open={menuOpen}
+        onOpen={openMenu}
+        onClose={closeMenu}
+        view={p.view}
+        chooseView={(v) => {
+          p.setView(v);
+          p.goToToday();
+          todayScroll.start();
+        }}
+        offline={p.offline}
+        userName={p.userName ?? NO_NAME}
+        isMobile={mobile}
+        onManageAvailability={availability.show}
+      />
       {win.event && !availability.open && (
         <EventWindow
           event={win.event}

@@ -1,5 +1,6 @@
 // Typed wrappers of the back-end commands and events the page uses.
 import { emit, invoke, listen } from './index';
+import { urlRefusal } from './links';
 
 export type CalendarEvent = {
   id: string;
@@ -37,6 +38,12 @@ export const commands = {
   readTokenFile: () => invoke<string>('read_token_file'),
   getGoogleCredentials: () => invoke<[string, string]>('get_google_credentials'),
   pairWatch: (payload: string) => invoke<null>('pair_watch', { payload }),
+  // The system's handler for the address's scheme; refused here before the
+  // back end refuses it too.
+  openAppUrl: (url: string, fallbackUrl: string) => {
+    const refusal = urlRefusal(url);
+    return refusal ? Promise.reject(new Error(refusal)) : invoke<null>('open_app_url', { url, fallbackUrl });
+  },
   setAppBadge: (count: number) => invoke<null>('set_app_badge', { count }),
   updateLiveSpeedLimit: (limitType: 'upload' | 'download', speedLimitMbps: number) =>
     invoke<null>('update_live_speed_limit', { limitType, speedLimitMbps }),

@@ -1,6 +1,7 @@
 // The only door to the shell. Screens import from here and nowhere else.
 import { addKnownSecret } from '../console/redact';
 import { Channel, webViewPost, type Handler } from './channel';
+import { urlRefusal } from './links';
 
 export type { EventMessage, Handler } from './channel';
 export { Channel } from './channel';
@@ -51,7 +52,10 @@ export const path = {
 };
 
 export const opener = {
-  openUrl: (url: string) => plugin<null>('opener', 'open_url', { url }),
+  openUrl: (url: string) => {
+    const refusal = urlRefusal(url);
+    return refusal ? Promise.reject(new Error(refusal)) : plugin<null>('opener', 'open_url', { url });
+  },
   openPath: (p: string) => plugin<null>('opener', 'open_path', { path: p }),
   reveal: (p: string) => plugin<null>('opener', 'reveal_item_in_dir', { path: p }),
 };
@@ -116,6 +120,7 @@ export const autostart = {
 export { commands, events } from './commands';
 export type { CalendarEvent, Changelog, StoredToken } from './commands';
 export * from './errors';
+export { urlRefusal } from './links';
 
 export const processes = {
   restart: () => plugin<null>('process', 'restart'),
