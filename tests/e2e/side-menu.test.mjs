@@ -1,0 +1,201 @@
+// The calendar's side menu in the real window against the stand-ins: its
+// sections, the price sheet and service examples, the photographer's own
+// shortcuts (one opened by its app, one moved by keyboard and kept across a
+// restart), and the refusals of the app-link opener.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { startStandIns } from '../standins/standins.mjs';
+import { call, Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+
+const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
+mkdirSync(shots, { recursive: true });
+const shot = async (driver, name) => writeFileSync(join(shots, `side-menu-${name}.png`), await driver.takeScreenshot(), 'base64');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, test, ms = 20_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await test().catch(() => null);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const stored = (driver) => driver.executeScript("return JSON.parse(localStorage.getItem('custom_shortcuts') || 'null')");
+const rowNames = (driver) =>
+  driver.executeScript("return [...document.querySelectorAll('#custom-shortcuts [data-shortcut-id]')].map((r) => r.textContent)");
+
+async function openMenu(driver) {
+  await driver.findElement(By.id('calendar-menu')).click();
+  const menu = await driver.wait(until.elementLocated(By.id('side-menu')), 5_000);
+  // Drawn, then slid in over 0.3 s.
+  await waitFor('the menu in place', async () => (await menu.getRect()).x === 0, 5_000);
+  return menu;
+}
+
+async function closeMenu(driver) {
+  await driver.findElement(By.css('#side-menu .sm-x')).click();
+  await waitFor('the menu gone', async () => (await driver.findElements(By.id('side-menu'))).length === 0, 5_000);
+}
+
+async function addShortcut(driver, name, link) {
+  await driver.findElement(By.id('shortcuts-add')).click();
+  const field = await driver.wait(until.elementLocated(By.id('shortcut-name')), 5_000);
+  // The name field has the focus when the form opens.
+  assert.equal(await driver.executeScript('return document.activeElement.id'), 'shortcut-name');
+  await field.sendKeys(name);
+  await driver.findElement(By.id('shortcut-link')).sendKeys(link);
+  await driver.findElement(By.css('.sm-form button[type="submit"]')).click();
+  await waitFor('the form closed', async () => (await driver.findElements(By.css('.sm-form'))).length === 0, 5_000);
+}
+
+describe('the calendar side menu', () => {
+  let standIns;
+  let desktop;
+  let driver;
+  let opened;
+
+  before(async () => {
+    standIns = await startStandIns();
+    desktop = await Desktop.start();
+    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
+    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
+    installFakeBrowser(desktop);
+    // An app of our own for the "kbtest://" links: it writes down what it was given.
+    opened = join(desktop.home, 'opened.txt');
+    const app = join(desktop.home, 'kbtest-app.sh');
+    writeFileSync(app, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(app, 0o755);
+    const apps = join(desktop.env.XDG_DATA_HOME, 'applications');
+    writeFileSync(
+      join(apps, 'kb-e2e-kbtest.desktop'),
+      `[Desktop Entry]\nType=Application\nName=kbtest\nExec=${app} %u\nMimeType=x-scheme-handler/kbtest;\nNoDisplay=true\n`,
+    );
+    const mime = join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list');
+    writeFileSync(mime, `${readFileSync(mime, 'utf8')}x-scheme-handler/kbtest=kb-e2e-kbtest.desktop\n`);
+    await desktop.restartDriver();
+    driver = await desktop.launch();
+    await dismissWhatsNew(driver);
+    await driver.findElement(By.id('sign-in')).click();
+    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 5);
+  });
+  after(async () => {
+    if (driver) await desktop.close(driver);
+    await desktop?.stop();
+    await standIns?.close();
+  });
+
+  it('slides in with its sections and switches the view', async () => {
+    const menu = await openMenu(driver);
+    const text = await menu.getText();
+    for (const s of ['Kestrelbay', 'Calendar View', 'Tools', 'Price Sheet', 'Trip Charge Map', 'Manage Availability',
+      'E-Business Card', 'Service Examples', 'Shortcuts', 'CubiCasa', 'Air Control', 'Matterport', 'Zillow 3D Home',
+      'Contact', 'Front Office'])
+      assert.ok(text.toUpperCase().includes(s.toUpperCase()), `${s} in ${text}`);
+    // No custom shortcuts yet: no edit toggle.
+    assert.equal((await driver.findElements(By.id('shortcuts-edit'))).length, 0);
+    await shot(driver, '01-menu');
+    await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Day']")).click();
+    await waitFor('the menu gone', async () => (await driver.findElements(By.id('side-menu'))).length === 0, 5_000);
+    await waitFor('the day view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Daily Schedule');
+    assert.equal(await driver.executeScript("return localStorage.getItem('calendar_view_preference')"), 'Day');
+    await openMenu(driver);
+    await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Week']")).click();
+    await waitFor('the week view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Weekly Schedule');
+  });
+
+  it('shows the price sheet with its chips, search and groups', async () => {
+    await openMenu(driver);
+    await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Price Sheet']")).click();
+    const sheet = await driver.wait(until.elementLocated(By.css('.price-sheet')), 5_000);
+    await sleep(400);
+    const chips = await driver.executeScript("return [...document.querySelectorAll('.sm-chip')].map((c) => c.textContent)");
+    assert.deepEqual(chips, ['All', 'Common', 'Photography', 'Aerial & Video', 'Virtual/3D', 'Add-ons']);
+    await shot(driver, '02-price-sheet');
+    const search = await sheet.findElement(By.css('input'));
+    await search.sendKeys('$0.35/sqft');
+    await waitFor('one match', async () => (await driver.findElements(By.css('.sm-price-row'))).length === 1);
+    await search.clear();
+    await search.sendKeys('nothing like this');
+    await waitFor('no match', async () => (await sheet.getText()).includes('No matching services found.'));
+    await driver.findElement(By.css('.price-sheet .sm-close')).click();
+    await waitFor('the sheet gone', async () => (await driver.findElements(By.css('.price-sheet'))).length === 0, 5_000);
+  });
+
+  it('opens a before-and-after example and closes it with Escape', async () => {
+    await openMenu(driver);
+    await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Service Examples']")).click();
+    await driver.wait(until.elementLocated(By.css('.sm-example')), 5_000);
+    await sleep(400);
+    await shot(driver, '03-examples');
+    await driver.findElement(By.xpath("//button[contains(@class,'sm-example')][normalize-space()='Green Grass']")).click();
+    const viewer = await driver.wait(until.elementLocated(By.css('[data-viewer="compare"]')), 5_000);
+    await waitFor('the pictures loaded', () =>
+      driver.executeScript("return [...document.querySelectorAll('.ex-compare img')].every((i) => i.complete && i.naturalWidth > 0)"),
+    );
+    // A press at the box's left quarter puts the divider there.
+    const box = await driver.findElement(By.css('.ex-compare')).getRect();
+    await driver.actions().move({ x: Math.round(box.x + box.width / 4), y: Math.round(box.y + box.height / 2) }).press().release().perform();
+    const left = await driver.executeScript("return document.querySelector('.ex-compare-divider').style.left");
+    assert.ok(Math.abs(parseFloat(left) - 25) < 1, left);
+    await shot(driver, '04-compare');
+    await viewer.sendKeys(Key.ESCAPE);
+    await waitFor('the viewer gone', async () => (await driver.findElements(By.css('.ex-viewer'))).length === 0, 5_000);
+    await driver.findElement(By.css('.examples .sm-close')).click();
+  });
+
+  it('adds shortcuts, opens one through its app and refuses unsafe addresses', async () => {
+    await openMenu(driver);
+    await addShortcut(driver, 'Showing Time', 'showingtime.example/agents');
+    await addShortcut(driver, 'Lockbox', 'kbtest://box/7');
+    assert.deepEqual(
+      (await stored(driver)).map((s) => [s.name, s.url]),
+      [['Showing Time', 'https://showingtime.example/agents'], ['Lockbox', 'kbtest://box/7']],
+    );
+    for (const s of await stored(driver)) assert.match(s.id, /^custom-\d+-[0-9a-z]{6}$/);
+    assert.equal((await driver.findElements(By.id('shortcuts-edit'))).length, 1);
+    await shot(driver, '05-menu-shortcuts');
+    await driver.findElement(By.xpath("//div[@id='custom-shortcuts']//button[normalize-space()='Lockbox']")).click();
+    await waitFor('the app run', async () => existsSync(opened) && readFileSync(opened, 'utf8') === 'kbtest://box/7\n', 10_000);
+    for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'data:text/html,x', '/tmp'])
+      assert.match((await call(driver, 'open_app_url', { url, fallbackUrl: url })).err ?? '', /^Refused to open/, url);
+  });
+
+  it('moves a shortcut by keyboard and keeps the order across a restart', async () => {
+    await openMenu(driver);
+    await driver.findElement(By.id('shortcuts-edit')).click();
+    const handle = await driver.wait(until.elementLocated(By.css('#custom-shortcuts .sm-drag')), 5_000);
+    assert.equal(await handle.getAttribute('title'), 'Drag to reorder');
+    await shot(driver, '06-menu-editing');
+    // Pick up the first row, move it one down, drop it.
+    await handle.sendKeys(Key.SPACE);
+    await sleep(300);
+    await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    await sleep(400);
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    await waitFor('the new order', async () => (await stored(driver))?.[0]?.name === 'Lockbox', 5_000);
+    assert.deepEqual(await rowNames(driver), ['Lockbox', 'Showing Time']);
+    // Closing the menu leaves edit mode.
+    await closeMenu(driver);
+    await sleep(1500); // local storage reaches disk on the web view's schedule
+    await desktop.close(driver);
+
+    driver = await desktop.launch();
+    await driver.wait(until.elementLocated(By.id('logout')), 20_000);
+    await openMenu(driver);
+    assert.deepEqual(await rowNames(driver), ['Lockbox', 'Showing Time']);
+    assert.equal((await driver.findElements(By.css('#custom-shortcuts .sm-drag'))).length, 0);
+    // Removing both in edit mode hides the toggle again.
+    await driver.findElement(By.id('shortcuts-edit')).click();
+    for (let i = 0; i < 2; i++) await driver.findElement(By.css('#custom-shortcuts .sm-remove')).click();
+    await waitFor('the toggle gone', async () => (await driver.findElements(By.id('shortcuts-edit'))).length === 0, 5_000);
+    assert.deepEqual(await stored(driver), []);
+  });
+});
