@@ -10,11 +10,15 @@ import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { call, Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
 mkdirSync(shots, { recursive: true });
-const shot = async (driver, name) => writeFileSync(join(shots, `side-menu-${name}.png`), await driver.takeScreenshot(), 'base64');
+const shot = async (driver, name) => {
+  // The window paints a moment after the page changes.
+  await sleep(700);
+  writeFileSync(join(shots, `side-menu-${name}.png`), await driver.takeScreenshot(), 'base64');
+};
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitFor(what, test, ms = 20_000) {
   const end = Date.now() + ms;
@@ -31,6 +35,7 @@ const rowNames = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('#custom-shortcuts [data-shortcut-id]')].map((r) => r.textContent)");
 
 async function openMenu(driver) {
+  await waitFor('no menu', async () => (await driver.findElements(By.css('.sm-root'))).length === 0, 5_000);
   await driver.findElement(By.id('calendar-menu')).click();
   const menu = await driver.wait(until.elementLocated(By.id('side-menu')), 5_000);
   // Drawn, then slid in over 0.3 s.
@@ -93,15 +98,16 @@ describe('the calendar side menu', () => {
   });
 
   it('slides in with its sections and switches the view', async () => {
-    const menu = await openMenu(driver);
-    const text = await menu.getText();
+    await shot(driver, '00-calendar');
+    await openMenu(driver);
+    await shot(driver, '01-menu');
+    const text = await driver.executeScript("return document.getElementById('side-menu').textContent");
     for (const s of ['Kestrelbay', 'Calendar View', 'Tools', 'Price Sheet', 'Trip Charge Map', 'Manage Availability',
       'E-Business Card', 'Service Examples', 'Shortcuts', 'CubiCasa', 'Air Control', 'Matterport', 'Zillow 3D Home',
       'Contact', 'Front Office'])
       assert.ok(text.toUpperCase().includes(s.toUpperCase()), `${s} in ${text}`);
     // No custom shortcuts yet: no edit toggle.
     assert.equal((await driver.findElements(By.id('shortcuts-edit'))).length, 0);
-    await shot(driver, '01-menu');
     await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Day']")).click();
     await waitFor('the menu gone', async () => (await driver.findElements(By.id('side-menu'))).length === 0, 5_000);
     await waitFor('the day view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Daily Schedule');
@@ -120,8 +126,10 @@ describe('the calendar side menu', () => {
     assert.deepEqual(chips, ['All', 'Common', 'Photography', 'Aerial & Video', 'Virtual/3D', 'Add-ons']);
     await shot(driver, '02-price-sheet');
     const search = await sheet.findElement(By.css('input'));
-    await search.sendKeys('$0.35/sqft');
+    // A tier's price finds the row that carries it.
+    await search.sendKeys('$799');
     await waitFor('one match', async () => (await driver.findElements(By.css('.sm-price-row'))).length === 1);
+    assert.equal(await driver.findElement(By.css('.sm-price-row')).getAttribute('data-name'), 'Cinematic Video');
     await search.clear();
     await search.sendKeys('nothing like this');
     await waitFor('no match', async () => (await sheet.getText()).includes('No matching services found.'));
@@ -136,7 +144,7 @@ describe('the calendar side menu', () => {
     await sleep(400);
     await shot(driver, '03-examples');
     await driver.findElement(By.xpath("//button[contains(@class,'sm-example')][normalize-space()='Green Grass']")).click();
-    const viewer = await driver.wait(until.elementLocated(By.css('[data-viewer="compare"]')), 5_000);
+    await driver.wait(until.elementLocated(By.css('[data-viewer="compare"]')), 5_000);
     await waitFor('the pictures loaded', () =>
       driver.executeScript("return [...document.querySelectorAll('.ex-compare img')].every((i) => i.complete && i.naturalWidth > 0)"),
     );
@@ -146,9 +154,10 @@ describe('the calendar side menu', () => {
     const left = await driver.executeScript("return document.querySelector('.ex-compare-divider').style.left");
     assert.ok(Math.abs(parseFloat(left) - 25) < 1, left);
     await shot(driver, '04-compare');
-    await viewer.sendKeys(Key.ESCAPE);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor('the viewer gone', async () => (await driver.findElements(By.css('.ex-viewer'))).length === 0, 5_000);
     await driver.findElement(By.css('.examples .sm-close')).click();
+    await waitFor('the window gone', async () => (await driver.findElements(By.css('.examples'))).length === 0, 5_000);
   });
 
   it('adds shortcuts, opens one through its app and refuses unsafe addresses', async () => {
@@ -197,5 +206,26 @@ describe('the calendar side menu', () => {
     for (let i = 0; i < 2; i++) await driver.findElement(By.css('#custom-shortcuts .sm-remove')).click();
     await waitFor('the toggle gone', async () => (await driver.findElements(By.id('shortcuts-edit'))).length === 0, 5_000);
     assert.deepEqual(await stored(driver), []);
+  });
+
+  it('reads in dark mode and full screen', async () => {
+    await closeMenu(driver);
+    await driver.findElement(By.id('tab-settings')).click();
+    await driver.findElement(By.id('section-appearance')).click();
+    await driver.findElement(By.css('label[for="darkMode"]')).click();
+    await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
+    await driver.findElement(By.id('tab-calendar')).click();
+    await openMenu(driver);
+    await addShortcut(driver, 'Showing Time', 'showingtime.example');
+    await shot(driver, '07-menu-dark');
+    await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Price Sheet']")).click();
+    await driver.wait(until.elementLocated(By.css('.price-sheet')), 5_000);
+    await shot(driver, '08-price-sheet-dark');
+    await driver.manage().window().fullscreen().catch(() => driver.manage().window().maximize());
+    await shot(driver, '09-price-sheet-dark-full');
+    await driver.findElement(By.css('.price-sheet .sm-close')).click();
+    await waitFor('the sheet gone', async () => (await driver.findElements(By.css('.price-sheet'))).length === 0, 5_000);
+    await openMenu(driver);
+    await shot(driver, '10-menu-dark-full');
   });
 });
