@@ -117,6 +117,15 @@ describe('the calendar side menu', () => {
     await waitFor('the week view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Weekly Schedule');
   });
 
+  it('opens the availability manager', async () => {
+    await openMenu(driver);
+    await driver.findElement(By.id('side-menu-availability')).click();
+    await driver.wait(until.elementLocated(By.id('availability-manager')), 10_000);
+    await waitFor('the menu gone', async () => (await driver.findElements(By.css('.sm-root'))).length === 0, 5_000);
+    await driver.findElement(By.css('#availability-manager .avail-head button[title="Close"]')).click();
+    await waitFor('the manager gone', async () => (await driver.findElements(By.id('availability-manager'))).length === 0, 5_000);
+  });
+
   it('shows the price sheet with its chips, search and groups', async () => {
     await openMenu(driver);
     await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Price Sheet']")).click();
