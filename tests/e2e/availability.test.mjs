@@ -29,6 +29,15 @@ async function waitFor(what, test, ms = 20_000, every = 100) {
   }
 }
 
+// The manager is one of the side menu's tools.
+async function openManager(driver) {
+  await driver.findElement(By.id('calendar-menu')).click();
+  const menu = await driver.wait(until.elementLocated(By.id('side-menu')), 5_000);
+  // It slides in before its buttons take clicks.
+  await waitFor('the menu in place', async () => (await menu.getRect()).x === 0, 5_000);
+  await driver.findElement(By.id('side-menu-availability')).click();
+}
+
 const pad = (n) => String(n).padStart(2, '0');
 const key = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 const today = new Date();
@@ -108,7 +117,7 @@ describe('the availability manager against the Google stand-in', () => {
   });
 
   it('opens over the calendar with the week by day', async () => {
-    await driver.findElement(By.id('calendar-manage-availability')).click();
+    await openManager(driver);
     await driver.wait(until.elementLocated(By.id('availability-manager')), 10_000);
     await notLoading();
     const monday = await managerEvents(dayOfWeek(1));
@@ -264,7 +273,7 @@ describe('the availability manager against the Google stand-in', () => {
     await driver.findElement(By.css('label[for="darkMode"]')).click();
     await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
     await driver.findElement(By.id('tab-calendar')).click();
-    await driver.wait(until.elementLocated(By.id('calendar-manage-availability')), 10_000).click();
+    await openManager(driver);
     await driver.wait(until.elementLocated(By.id('availability-manager')), 10_000);
     await notLoading();
     await shot(driver, 'availability-07-dark');

@@ -1,7 +1,7 @@
 // The home screen: the shown period as day cards with the shoots and holds of
 // each day, their notes and upload badges, search, and the event window.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { CalendarClock, Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Menu, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
+import { Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Menu, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
 import { invoke, type CalendarEvent } from '../../services/native';
 import { dateKey, parseDateKey, type CalendarView } from '../../services/calendar/dates';
 import type { RetryState } from '../../services/calendar/cycle';
@@ -453,16 +453,6 @@ export function CalendarTab(p: CalendarTabProps) {
               <RefreshCw size={14} aria-hidden /> Refresh
             </button>
           )}
-          {/* Until the side menu carries it. */}
-          <button
-            className="cal-refresh"
-            id="calendar-manage-availability"
-            disabled={p.offline}
-            title={p.offline ? 'Manage Availability is unavailable in offline mode' : undefined}
-            onClick={availability.show}
-          >
-            <CalendarClock size={14} aria-hidden /> Manage Availability
-          </button>
         </div>
       </header>
       {p.offline && (
