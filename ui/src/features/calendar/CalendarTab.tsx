@@ -8,7 +8,7 @@ import type { RetryState } from '../../services/calendar/cycle';
 import { byTimeOfDay, eventClass } from '../../services/calendar/eventClasses';
 import { notesState, type NotesState } from '../../services/calendar/notes';
 import type { UploadAnswer, UploadAnswerMap } from '../../services/server/uploadAnswers';
-import { tracker, needsMediaReminder, parseImageCounts } from '../../services/tracker';
+import { tracker, needsMediaReminder, parseImageCounts, type MediaStatus } from '../../services/tracker';
 import { calendarCssVariables, resolveCalendarTheme, type BaseTheme, type CustomColours } from '../../shared/calendarTheme';
 import { EventWindow, type EditorDefaults } from './EventWindow';
 import { useEventWindow } from './eventWindowLifecycle';
@@ -110,19 +110,19 @@ type CardProps = {
   answers: UploadAnswer | undefined;
   offline: boolean;
   today: string;
-  version: number;
+  status: MediaStatus | null;
   safety: string | undefined;
   onSafetyInfo(): void;
   open(e: CalendarEvent, editing: boolean): void;
   onNavigateToUpload(): void;
 };
 
-const EventCard = memo(function EventCard({ event, answers, offline, today, safety, onSafetyInfo, open, onNavigateToUpload }: CardProps) {
+const EventCard = memo(function EventCard({ event, answers, offline, today, status, safety, onSafetyInfo, open, onNavigateToUpload }: CardProps) {
   const hold = eventClass(event.summary) === 'hold';
   const state = cachedNotesState(event, answers);
   const notesBadge = !offline && state !== 'none';
   const uploadBadge =
-    !notesBadge && !offline && event.date <= today && needsMediaReminder(event.description, tracker.getMediaStatus(event.id));
+    !notesBadge && !offline && event.date <= today && needsMediaReminder(event.description, status);
   const stripe = hold
     ? 'var(--cal-stripe-hold)'
     : notesBadge
@@ -243,11 +243,16 @@ export function CalendarTab(p: CalendarTabProps) {
     for (const [k, v] of Object.entries(theme)) if (typeof v === 'string') vars[`--${cssName(k)}`] = v;
     return vars as CSSProperties;
   }, [theme]);
-  const trackerVersion = useSyncExternalStore(
+  // Each tracker change renders the tab; only cards whose status changed render again.
+  useSyncExternalStore(
     (l) => tracker.subscribeTracker(l),
     () => tracker.version(),
   );
   const [editing, setEditing] = useState(() => localStorage.getItem('calendar_is_editing') === 'true');
+  // Cards keep their callbacks whatever the shell hands down on each render.
+  const toUploadRef = useRef(p.onNavigateToUpload);
+  toUploadRef.current = p.onNavigateToUpload;
+  const toUpload = useCallback(() => toUploadRef.current(), []);
   const search = useSearch(p.events);
   const [searchOpen, setSearchOpen] = useState(false);
   const searchBox = useRef<HTMLDivElement>(null);
@@ -294,9 +299,12 @@ export function CalendarTab(p: CalendarTabProps) {
     return () => document.removeEventListener('mousedown', down);
   }, [searchOpen]);
 
+  const selectRef = useRef(p.setSelectedEvent);
+  selectRef.current = p.setSelectedEvent;
+  const select = useCallback((e: CalendarEvent | null) => selectRef.current(e), []);
   const win = useEventWindow({
     shellSelected: p.selectedEvent,
-    setShellSelected: p.setSelectedEvent,
+    setShellSelected: select,
     onClose: () => {
       localStorage.setItem('calendar_is_editing', 'false');
       setEditing(false);
@@ -488,11 +496,11 @@ export function CalendarTab(p: CalendarTabProps) {
                         answers={item.kind === 'live' ? p.uploadAnswers[item.key] : undefined}
                         offline={p.offline || item.kind === 'phantom'}
                         today={today}
-                        version={trackerVersion}
+                        status={item.kind === 'live' ? tracker.getMediaStatus(item.key) : null}
                         safety={item.kind === 'live' ? safety[item.key] : undefined}
                         onSafetyInfo={openSafetyInfo}
                         open={open}
-                        onNavigateToUpload={p.onNavigateToUpload}
+                        onNavigateToUpload={toUpload}
                       />
                     </AnimatedItem>
                   ))}

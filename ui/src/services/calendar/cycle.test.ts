@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../native/fake';
 import type { RefreshOutcome } from '../google/session';
-import { CalendarCycle, FETCH_LIMIT_MS, type CycleDeps } from './cycle';
+import { CalendarCycle, FETCH_LIMIT_MS, keepUnchanged, type CycleDeps } from './cycle';
 
 const event = (id: string, date = '2026-01-13') => ({ id, summary: id, date, time: '09:00', endTime: '10:00', location: '', tags: [], description: '', recurrence: null, recurringEventId: null, startTimestamp: 0 });
 
@@ -194,5 +194,21 @@ describe('connection retry', () => {
     await r2;
     expect(o.cycle.state.retry).toBe('failed');
     expect(o.pending).toHaveLength(0);
+  });
+});
+
+describe('a refreshed list keeps the events that did not change', () => {
+  const ev = (id: string, description = '', tags: string[] = []) =>
+    ({ id, summary: id, date: '2026-03-07', time: '9:00am', endTime: '', location: '', tags, description, recurrence: null, recurringEventId: null, startTimestamp: 0 });
+  it('keeps equal events by id and takes changed, new and reordered ones as they come', () => {
+    const old = [ev('a', 'x', ['Video']), ev('b', 'y'), ev('c')];
+    const next = [ev('c'), ev('a', 'x', ['Video']), ev('b', 'y changed'), ev('d')];
+    const out = keepUnchanged(old, next);
+    expect(out).toEqual(next);
+    expect(out[0]).toBe(old[2]);
+    expect(out[1]).toBe(old[0]); // equal tag lists count as the same
+    expect(out[2]).toBe(next[2]);
+    expect(out[3]).toBe(next[3]);
+    expect(keepUnchanged(old, [ev('a', 'x', ['Video', 'Zillow'])])[0]).not.toBe(old[0]);
   });
 });

@@ -45,6 +45,28 @@ export function readCachedEvents(): CalendarEvent[] {
   }
 }
 
+function sameEvent(a: CalendarEvent, b: CalendarEvent): boolean {
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => {
+    const x = (a as Record<string, unknown>)[k];
+    const y = (b as Record<string, unknown>)[k];
+    if (x === y) return true;
+    return Array.isArray(x) && Array.isArray(y) && x.length === y.length && x.every((v, i) => v === y[i]);
+  });
+}
+
+// An event that did not change keeps its object, so the cards of a refreshed
+// list that show the same event do not render again.
+export function keepUnchanged(previous: CalendarEvent[], next: CalendarEvent[]): CalendarEvent[] {
+  if (previous.length === 0) return next;
+  const byId = new Map(previous.map((e) => [e.id, e]));
+  return next.map((e) => {
+    const old = byId.get(e.id);
+    return old && sameEvent(old, e) ? old : e;
+  });
+}
+
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 function withLimit<T>(p: Promise<T>): Promise<T> {
@@ -153,6 +175,7 @@ export class CalendarCycle {
       return;
     }
     localStorage.setItem(CACHE_KEY, JSON.stringify(events));
+    events = keepUnchanged(this.s.events, events);
     this.set({ events, sessionExpired: false });
     this.deps.fetched?.(events);
   }

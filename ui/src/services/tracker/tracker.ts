@@ -49,6 +49,11 @@ export const FAILED_DAY_RETRY_MS = 60_000;
 export const BACKOFF_FIRST_MS = 5000;
 export const BACKOFF_MAX_MS = 5 * 60_000;
 
+function sameStatus(a: MediaStatus, b: MediaStatus): boolean {
+  const ka = Object.keys(a);
+  return ka.length === Object.keys(b).length && ka.every((k) => Object.is(a[k], b[k]));
+}
+
 export type LoadState = 'loading' | 'ok' | 'error';
 
 export function createTracker(deps: TrackerDeps) {
@@ -256,7 +261,11 @@ export function createTracker(deps: TrackerDeps) {
       const body = (await answer.json()) as Record<string, MediaStatus>;
       if (!body || typeof body !== 'object') return;
       for (const [id, s] of Object.entries(body)) {
-        if (s && typeof s === 'object') statuses.set(s.eventId ?? id, { ...s, eventId: s.eventId ?? id });
+        if (!s || typeof s !== 'object') continue;
+        const next = { ...s, eventId: s.eventId ?? id };
+        // An unchanged status keeps its object, so views that compare it do not redraw.
+        const old = statuses.get(next.eventId);
+        if (!old || !sameStatus(old, next)) statuses.set(next.eventId, next);
       }
       notify();
     } catch {

@@ -1,0 +1,230 @@
+// The calendar's Month view in the real window, against the stand-ins: time from
+// the calendar's answer reaching the page to the 200 cards in the document (and
+// laid out), when a new month arrives and after a live refresh that changed one
+// event, and how many cards rendered again. Baseline in the same run: the same
+// month's final markup put into a fresh element with innerHTML (the DOM's own
+// cost for those nodes). Goals: a month within a 16 ms frame, one changed event
+// within 4 ms.
+//   node bench/calendar/bench.mjs [--program PATH] [--runs N] [--events N]
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { By, until } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { startStandIns } from '../../tests/standins/standins.mjs';
+import { booking } from '../../tests/standins/samples.mjs';
+
+process.env.TZ = 'Etc/GMT+6';
+const { values } = parseArgs({
+  options: { program: { type: 'string' }, runs: { type: 'string', default: '15' }, events: { type: 'string', default: '200' } },
+});
+if (values.program) process.env.KESTRELBAY_BIN = values.program;
+// The harness reads the program's path when it loads.
+const { Desktop, dismissWhatsNew, installFakeBrowser } = await import('../../tests/e2e/harness.mjs');
+const RUNS = Number(values.runs);
+const COUNT = Number(values.events);
+
+const pad = (n) => String(n).padStart(2, '0');
+const key = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// `COUNT` shoots spread over the month of `first`, each a booking with its block.
+function month(first, tag) {
+  const days = new Date(first.getFullYear(), first.getMonth() + 1, 0).getDate();
+  const out = [];
+  for (let n = 0; n < COUNT; n++) {
+    const day = key(new Date(first.getFullYear(), first.getMonth(), 1 + (n % days)));
+    const slot = Math.floor(n / days);
+    const hh = 7 + slot;
+    const notes = n % 3 === 0 ? {} : n % 3 === 1 ? { imagesShot: '30' } : { imagesShot: '30', totalRaw: '90', reviewed: 'Yes', completionTime: '10:00 AM', foNotes: 'x', processing: 'y' };
+    out.push({
+      kind: 'calendar#event',
+      id: `${tag}${n}`,
+      status: 'confirmed',
+      summary: `${100 + n} Elm St — Photos${n % 4 === 0 ? ' + Aerial' : ''}`,
+      description: booking({ services: `Full Shoot: ${20 + (n % 10)}${n % 4 === 0 ? ', Aerial Photos: 5, Floor Plan' : ''}`, notes }),
+      location: `${100 + n} Elm St, Springfield, IL`,
+      start: { dateTime: `${day}T${pad(hh)}:00:00-06:00` },
+      end: { dateTime: `${day}T${pad(hh)}:45:00-06:00` },
+    });
+  }
+  return out;
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// In the page: notes when the calendar's answer arrives, then when the cards
+// that `done` expects are in the document; counts the cards whose props changed.
+const PROBE = `
+if (!window.__kbBench) {
+  // The calendar's answer is parsed the moment it reaches the page.
+  const parse = JSON.parse;
+  window.__kbBench = { arrived: null };
+  JSON.parse = function (text, ...rest) {
+    if (window.__kbBench.arrived === null && typeof text === 'string' && text[0] === '[' && text.includes('"startTimestamp"'))
+      window.__kbBench.arrived = performance.now();
+    return parse.call(this, text, ...rest);
+  };
+}
+window.__kbCardProps = () => {
+  const root = document.getElementById('root');
+  const k = Object.keys(root).find((x) => x.startsWith('__reactContainer$'));
+  const out = new Map();
+  const walk = (f) => {
+    for (; f; f = f.sibling) {
+      const p = f.memoizedProps;
+      if (p && p.event && typeof p.open === 'function' && 'offline' in p) out.set(p.event.id, p);
+      else walk(f.child);
+    }
+  };
+  walk(root[k].stateNode.current);
+  return out;
+};`;
+
+// Waits in the page for `ready()` after the next answer; returns the times.
+const MEASURE = `
+const done = arguments[arguments.length - 1];
+const spec = arguments[0];
+const ready = spec.badge
+  ? () => (document.querySelector('.cal-event[data-event-id="' + spec.id + '"] .cal-badge')?.textContent ?? '') === spec.badge
+  : () => document.querySelectorAll('.cal-event').length === spec.count && !!document.querySelector('.cal-event[data-event-id="' + spec.id + '"]');
+const before = window.__kbCardProps();
+window.__kbBench.arrived = null;
+const obs = new MutationObserver(() => {
+  if (window.__kbBench.arrived === null || !ready()) return;
+  const commit = performance.now();
+  document.body.offsetHeight;
+  const layout = performance.now();
+  obs.disconnect();
+  const after = window.__kbCardProps();
+  let rendered = 0;
+  let why = null;
+  for (const [id, p] of after) {
+    const b = before.get(id);
+    if (b === p) continue;
+    rendered++;
+    if (b && !why && id !== 'a0') why = Object.keys(p).filter((k) => p[k] !== b[k]);
+  }
+  requestAnimationFrame(() => done({ commit: commit - window.__kbBench.arrived, layout: layout - window.__kbBench.arrived, rendered, why, cards: after.size }));
+});
+setTimeout(() => { obs.disconnect(); done({ error: 'no render', arrived: window.__kbBench.arrived, cards: document.querySelectorAll('.cal-event').length, }); }, 10000);
+obs.observe(document.getElementById('root'), { subtree: true, childList: true, attributes: true, characterData: true });
+window.__kbGo();`;
+
+const standIns = await startStandIns({ events: [] });
+const now = new Date();
+const thisMonth = new Date(now.getFullYear(), now.getMonth(), 1);
+const nextMonth = new Date(now.getFullYear(), now.getMonth() + 1, 1);
+standIns.state.events = [...month(thisMonth, 'a'), ...month(nextMonth, 'b')];
+
+const desktop = await Desktop.start();
+let driver;
+try {
+  const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
+  writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+  desktop.env.KESTRELBAY_SETTINGS = settingsFile;
+  installFakeBrowser(desktop);
+  await desktop.restartDriver();
+  driver = await desktop.launch();
+  await dismissWhatsNew(driver);
+  await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
+  await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+  // The view buttons wait while a load runs.
+  for (let t = 0; (await driver.findElement(By.css('.cal-heading')).getText()) !== 'Monthly Schedule'; t++) {
+    if (t > 100) throw new Error('the Month view never opened');
+    await driver.executeScript("document.querySelector('.cal-views button:nth-child(3)')?.click()");
+    await sleep(200);
+  }
+  const cards = () => driver.executeScript("return document.querySelectorAll('.cal-event').length");
+  for (let t = 0; (await cards()) !== COUNT; t++) {
+    if (t > 200) throw new Error(`the month never showed ${COUNT} cards (${await cards()})`);
+    await sleep(100);
+  }
+  await driver.executeScript(PROBE);
+  const loaded = () => driver.executeScript("return !document.querySelector('.cal-loading')");
+
+  // A new month: every card is new.
+  const first = [];
+  for (let i = 0; i < RUNS; i++) {
+    const tag = i % 2 === 0 ? 'b' : 'a';
+    const step = i % 2 === 0 ? 'Next' : 'Previous';
+    await driver.executeScript(`window.__kbGo = () => document.querySelector('.cal-pill button[title="${step}"]').click()`);
+    const ready = { count: COUNT, id: `${tag}0` };
+    const r = await driver.executeAsyncScript(MEASURE, ready);
+    if (r.error) throw new Error(JSON.stringify(r));
+    first.push(r);
+    while (!(await loaded())) await sleep(50);
+    await sleep(300);
+  }
+  // Back on this month (an even number of steps from it), then live refreshes
+  // that each change one event's notes.
+  if (RUNS % 2 === 1) {
+    await driver.findElement(By.css('.cal-pill button[title="Previous"]')).click();
+    while ((await cards()) !== COUNT || !(await loaded())) await sleep(100);
+    await sleep(300);
+  }
+  const live = [];
+  for (let i = 0; i < RUNS; i++) {
+    const ev = standIns.state.events.find((e) => e.id === 'a0');
+    const text = `Images shot: ${i}x`;
+    ev.description = ev.description.replace(/Images shot: [^<]*/, text);
+    await driver.executeScript(`window.__kbGo = () => {}`);
+    const ready = { id: 'a0', badge: 'Missing Notes' };
+    const measuring = driver.executeAsyncScript(MEASURE, ready);
+    await sleep(50);
+    standIns.broadcast({ type: 'calendar_refresh', action: 'updated', title: ev.summary });
+    const r = await measuring;
+    if (r.error) throw new Error(JSON.stringify(r));
+    live.push(r);
+    if (process.env.KB_BENCH_WHY) console.log(JSON.stringify(r));
+    // Back to no notes, for the next round to change the badge again.
+    ev.description = ev.description.replace(text, 'Images shot: ');
+    await driver.executeScript(`window.__kbGo = () => {}`);
+    const back = driver.executeAsyncScript(MEASURE, { id: 'a0', badge: 'Do Notes' });
+    await sleep(50);
+    standIns.broadcast({ type: 'calendar_refresh', action: 'updated', title: ev.summary });
+    await back;
+    await sleep(200);
+  }
+
+  // Baseline: the DOM's own cost for the month's final markup.
+  const base = await driver.executeScript(`
+    const html = document.getElementById('calendar-events').outerHTML;
+    const times = [];
+    for (let i = 0; i < ${RUNS}; i++) {
+      const box = document.createElement('div');
+      box.style.cssText = 'position:absolute;left:0;top:0;width:100%;visibility:hidden';
+      document.querySelector('.cal-body').appendChild(box);
+      const t0 = performance.now();
+      box.innerHTML = html;
+      document.body.offsetHeight;
+      times.push(performance.now() - t0);
+      box.remove();
+    }
+    return times;`);
+
+  const m = (xs, k) => median(xs.map((x) => x[k]));
+  const baseMedian = median(base);
+  const rows = [
+    ['month arrives (200 new cards)', m(first, 'commit'), m(first, 'layout'), m(first, 'rendered'), 16],
+    ['one event changed (live refresh)', m(live, 'commit'), m(live, 'layout'), m(live, 'rendered'), 4],
+  ];
+  console.log(`calendar Month view, ${COUNT} events, ${RUNS} runs each, medians (ms)`);
+  console.log(`baseline: the month's markup by innerHTML + layout: ${baseMedian.toFixed(2)} ms`);
+  for (const [what, commit, layout, rendered, goal] of rows)
+    console.log(
+      `${what}: in the document ${commit.toFixed(2)} ms, laid out ${layout.toFixed(2)} ms` +
+        ` (${(layout / baseMedian).toFixed(2)}x baseline, ${(layout / goal).toFixed(2)}x the ${goal} ms goal), cards rendered ${rendered}`,
+    );
+} catch (e) {
+  console.error(desktop.log.slice(-3000));
+  console.error(e);
+  throw e;
+} finally {
+  if (driver) await desktop.close(driver);
+  await sleep(500);
+  await desktop.stop().catch(() => {}); // the web view may still be writing its cache
+  await standIns.close();
+}
