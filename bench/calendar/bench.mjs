@@ -86,10 +86,10 @@ window.__kbCardProps = () => {
 // Waits in the page for `ready()` after the next answer; returns the times.
 const MEASURE = `
 const done = arguments[arguments.length - 1];
-const spec = arguments[0];
-const ready = spec.badge
-  ? () => (document.querySelector('.cal-event[data-event-id="' + spec.id + '"] .cal-badge')?.textContent ?? '') === spec.badge
-  : () => document.querySelectorAll('.cal-event').length === spec.count && !!document.querySelector('.cal-event[data-event-id="' + spec.id + '"]');
+const want = arguments[0];
+const ready = want.badge
+  ? () => (document.querySelector('.cal-event[data-event-id="' + want.id + '"] .cal-badge')?.textContent ?? '') === want.badge
+  : () => document.querySelectorAll('.cal-event').length === want.count && !!document.querySelector('.cal-event[data-event-id="' + want.id + '"]');
 const before = window.__kbCardProps();
 window.__kbBench.arrived = null;
 const obs = new MutationObserver(() => {
