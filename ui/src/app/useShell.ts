@@ -361,6 +361,7 @@ export function useShell() {
         {
           calendarRefresh: () => {
             tracker.clearTrackerCaches();
+            void tracker.refreshTodayShoots();
             setLiveRefresh((n) => n + 1);
           },
           uploadStatusChanged: (m) => uploadAnswers.applyLive(m),
