@@ -2,32 +2,15 @@
 // weekly slot, a day toggle, a series deleted, time off over a later range, a
 // shoot moved into an open slot, and the moved shoot's card animating in.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { sampleWeek } from '../standins/samples.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
 
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-// The window shows the last painted frame: let two frames pass first.
-async function shot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));');
-  writeFileSync(join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, test, ms = 20_000, every = 100) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(every);
-  }
-}
+const shot = screenshots('', { frames: true, settleMs: 150 });
 
 // The manager is one of the side menu's tools.
 async function openManager(driver) {

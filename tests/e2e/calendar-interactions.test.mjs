@@ -3,28 +3,15 @@
 // entering to closed, and the Upload footer's today panel, unlinked-files
 // banner and shoot picker.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { sampleWeek } from '../standins/samples.mjs';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
 
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-const shot = async (driver, name) => writeFileSync(join(shots, `cal-${name}.png`), await driver.takeScreenshot(), 'base64');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, test, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const shot = screenshots('cal-');
 
 // The calendar's own zone, where the program runs in this test.
 const ZONE = 'America/Chicago';

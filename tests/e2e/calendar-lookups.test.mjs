@@ -3,31 +3,14 @@
 // Safety Matrix, and the event window's Gallery button through probe_galleries
 // against the gallery-site stand-in.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
 
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// After the window's fade-in and a paint, so the picture shows what the page holds.
-const shot = async (driver, name) => {
-  await sleep(400);
-  writeFileSync(join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-};
-
-async function waitFor(what, test, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const shot = screenshots('', { settleMs: 400 });
 
 // Also while a window still fades in (WebDriver's own text is only what is visible).
 const textOf = (driver, el) => driver.executeScript('return arguments[0].textContent', el);

@@ -3,32 +3,19 @@
 // calendar, a hostile description, the tracker's report and a live media status,
 // dark mode and a custom palette.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { booking, sampleWeek } from '../standins/samples.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+
+const shot = screenshots('calendar-');
 
 // The sample bookings are written at -06:00; the program and these checks read
 // them in that same zone whatever the machine's own is.
 process.env.TZ = 'Etc/GMT+6';
-
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-const shot = async (driver, name) => writeFileSync(join(shots, `calendar-${name}.png`), await driver.takeScreenshot(), 'base64');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, test, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 const pad = (n) => String(n).padStart(2, '0');
 const dateKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;

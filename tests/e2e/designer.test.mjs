@@ -2,32 +2,14 @@
 // and on the Calendar tab's cards, Undo takes it back, and a design travels out
 // as a code through the clipboard and back in.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
 
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-// After two frames, so the picture shows what the page last drew.
-const shot = async (driver, name) => {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  writeFileSync(join(shots, `designer-${name}.png`), await driver.takeScreenshot(), 'base64');
-};
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, test, ms = 15_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const shot = screenshots('designer-', { frames: true });
 
 const background = (driver, css) =>
   driver.executeScript(`const e = document.querySelector(arguments[0]); return e && getComputedStyle(e).backgroundColor;`, css);

@@ -2,15 +2,11 @@
 // `invoke`, the crash screen after a thrown error and "Restart App", and the
 // console history that comes back with the page.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { call, Desktop, dismissWhatsNew } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, screenshots } from './harness.mjs';
 
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-const shot = async (driver, name) => writeFileSync(join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+const shot = screenshots('');
 
 const rowTexts = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.dc-row .dc-text')].map((e) => e.textContent)");

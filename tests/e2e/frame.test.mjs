@@ -2,28 +2,14 @@
 // loopback receiver, the week's shoots, a preference across a restart, the live
 // socket's reconnect, sign-out.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
 
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-const shot = async (driver, name) => writeFileSync(join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, test, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const shot = screenshots('');
 
 const text = async (driver, css) => (await driver.findElement(By.css(css))).getText();
 

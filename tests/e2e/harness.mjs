@@ -7,6 +7,34 @@ import { join, resolve } from 'node:path';
 import { By, Capabilities, until, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls until `test` answers something truthy, and answers that.
+export async function waitFor(what, test, ms = 20_000, every = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await test();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+// Saves screenshots as build/e2e-screens/{prefix}{name}.png (not committed). The
+// window shows its last painted frame: `frames` lets two animation frames pass
+// first, `settleMs` waits for fades.
+export function screenshots(prefix = '', { frames = false, settleMs = 0 } = {}) {
+  const dir = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
+  mkdirSync(dir, { recursive: true });
+  return async (driver, name) => {
+    if (frames) {
+      await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    }
+    if (settleMs) await sleep(settleMs);
+    writeFileSync(join(dir, `${prefix}${name}.png`), await driver.takeScreenshot(), 'base64');
+  };
+}
+
 export const binary = resolve(process.env.KESTRELBAY_BIN ?? join(import.meta.dirname, '../../build/asan/kestrelbay'));
 
 function freePort() {

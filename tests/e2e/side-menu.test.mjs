@@ -3,22 +3,14 @@
 // shortcuts (one opened by its app, one moved by keyboard and kept across a
 // restart), and the refusals of the app-link opener.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
-mkdirSync(shots, { recursive: true });
-const shot = async (driver, name) => {
-  // The window paints a moment after the page changes.
-  await sleep(700);
-  writeFileSync(join(shots, `side-menu-${name}.png`), await driver.takeScreenshot(), 'base64');
-};
-
+const shot = screenshots('side-menu-', { settleMs: 700 });
 
 async function waitFor(what, test, ms = 20_000) {
   const end = Date.now() + ms;
@@ -112,6 +104,8 @@ describe('the calendar side menu', () => {
     await waitFor('the menu gone', async () => (await driver.findElements(By.id('side-menu'))).length === 0, 5_000);
     await waitFor('the day view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Daily Schedule');
     assert.equal(await driver.executeScript("return localStorage.getItem('calendar_view_preference')"), 'Day');
+    // The day's load first: navigation waits while a load runs.
+    await waitFor('the day loaded', async () => (await driver.findElements(By.css('.cal-loading'))).length === 0);
     await openMenu(driver);
     await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Week']")).click();
     await waitFor('the week view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Weekly Schedule');
