@@ -47,6 +47,8 @@ describe('the page frame against the stand-ins', () => {
   it('signs in through the loopback receiver and shows the week of shoots', async () => {
     await driver.findElement(By.id('sign-in')).click();
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    // The greeting follows the sign-in's answer a moment after the button.
+    await waitFor('the greeting', async () => (await driver.findElements(By.css('.welcome'))).length > 0);
     assert.equal(await text(driver, '.welcome'), 'Welcome Sam Rivers');
     await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 5);
     const page = await driver.executeScript('return document.body.innerText');
