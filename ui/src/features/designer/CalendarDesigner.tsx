@@ -23,8 +23,8 @@ import {
   type ExportSelection,
   type ReadDesign,
 } from '../../shared/designCode';
-import { ThemePreview } from '../themePreviews/ThemePreview';
-import { SCENES, type SceneName } from '../themePreviews/previewData';
+import { ThemePreview } from './previews/ThemePreview';
+import { SCENES, type SceneName } from './previews/previewData';
 import {
   applyDesign,
   currentColour,

@@ -24,7 +24,7 @@ import {
   Upload,
   X,
 } from 'lucide-react';
-import { normalizeColor } from '../../shared/colours';
+import { normalizeColor } from '../../../shared/colours';
 import {
   NOTES_LOOK,
   SAFETY_TOKENS,

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { DARK, LIGHT } from '../../app/theme';
-import { resolveCalendarTheme, TOKENS, type BaseTheme } from '../../shared/calendarTheme';
+import { DARK, LIGHT } from '../../../app/theme';
+import { resolveCalendarTheme, TOKENS, type BaseTheme } from '../../../shared/calendarTheme';
 import { SAMPLE_DAYS, SCENES, tagToken, type SceneName } from './previewData';
 import { ThemePreview } from './ThemePreview';
 
