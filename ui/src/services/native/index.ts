@@ -97,7 +97,7 @@ export const dialog = {
     plugin<boolean>('dialog', 'confirm', { message, ...options }),
   save: (options: { defaultPath?: string; title?: string; filters?: DialogFilter[] } = {}) =>
     plugin<string | null>('dialog', 'save', { options }),
-  open: (options: { directory?: boolean; multiple?: boolean; title?: string; filters?: DialogFilter[] } = {}) =>
+  open: (options: { directory?: boolean; multiple?: boolean; title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) =>
     plugin<string | string[] | null>('dialog', 'open', { options }),
 };
 
