@@ -7,6 +7,7 @@ export type { EventMessage, Handler } from './channel';
 export { Channel } from './channel';
 
 let channel = new Channel(webViewPost());
+let watchCounter = 0;
 
 (globalThis as { __kestrelbay_event?: (name: string, payload: unknown) => void }).__kestrelbay_event = (
   name,
@@ -40,7 +41,34 @@ export const fs = {
   mkdir: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'mkdir', { path, options }),
   rename: (oldPath: string, newPath: string) => plugin<null>('fs', 'rename', { oldPath, newPath }),
   stat: (path: string) => plugin<FileInfo>('fs', 'stat', { path }),
+  readDir: (path: string) => plugin<DirListing[]>('fs', 'read_dir', { path }),
+  // Calls back with the changed paths, at most once per delay (the shell folds
+  // what happened meanwhile into one call); the answer stops it.
+  watch: async (
+    paths: string | string[],
+    onChange: (paths: string[]) => void,
+    options: { recursive?: boolean; delayMs?: number } = {},
+  ): Promise<() => Promise<void>> => {
+    const event = `fs-watch-${++watchCounter}`;
+    const unlisten = await channel.listen<{ paths?: string[] }>(event, (e) => onChange(e.payload?.paths ?? []));
+    let rid: number;
+    try {
+      rid = await plugin<number>('fs', 'watch', {
+        paths: Array.isArray(paths) ? paths : [paths],
+        event,
+        options: { recursive: options.recursive ?? false, delayMs: options.delayMs ?? 2000 },
+      });
+    } catch (error) {
+      await unlisten();
+      throw error;
+    }
+    return async () => {
+      await unlisten();
+      await plugin<null>('resources', 'close', { rid });
+    };
+  },
 };
+export type DirListing = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean };
 
 export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number };
 export type DialogFilter = { name: string; extensions: string[] };
@@ -69,7 +97,7 @@ export const dialog = {
     plugin<boolean>('dialog', 'confirm', { message, ...options }),
   save: (options: { defaultPath?: string; title?: string; filters?: DialogFilter[] } = {}) =>
     plugin<string | null>('dialog', 'save', { options }),
-  open: (options: { directory?: boolean; multiple?: boolean; title?: string; filters?: DialogFilter[] } = {}) =>
+  open: (options: { directory?: boolean; multiple?: boolean; title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) =>
     plugin<string | string[] | null>('dialog', 'open', { options }),
 };
 
@@ -118,7 +146,7 @@ export const autostart = {
 };
 
 export { commands, events } from './commands';
-export type { CalendarEvent, Changelog, StoredToken } from './commands';
+export type { AssetItem, AssetType, CalendarEvent, Changelog, DirEntry, ImportProgress, StoredToken } from './commands';
 export * from './errors';
 export { urlRefusal } from './links';
 
