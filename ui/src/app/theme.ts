@@ -1,4 +1,6 @@
 // The base palette every screen draws from, and the page-wide style variables.
+import { readableOn } from '../shared/colours';
+
 export type Theme = {
   bg: string;
   text: string;
@@ -73,8 +75,9 @@ export const themeFor = (dark: boolean) => (dark ? DARK : LIGHT);
 
 // Page-wide variables on the outermost element; components use these.
 export function cssVariables(theme: Theme, dark: boolean): Record<string, string> {
+  const btnBg = dark ? '#3e3e42' : '#f0f0f0';
   return {
-    '--btn-bg': dark ? '#3e3e42' : '#f0f0f0',
+    '--btn-bg': btnBg,
     '--btn-hover': dark ? '#505055' : '#e0e0e0',
     '--theme-text': theme.text,
     '--theme-border': theme.borderColor,
@@ -101,5 +104,16 @@ export function cssVariables(theme: Theme, dark: boolean): Record<string, string
     '--safe': theme.statusSafe,
     '--warning': theme.statusWarning,
     '--overlay': theme.modalOverlay,
+    // Readable forms of the palette for buttons in every state: fills under white
+    // text, coloured text on cards, and the greyed text of a disabled button.
+    '--accent-fill': readableOn(theme.accent, '#ffffff'),
+    '--accent-fill-hover': readableOn(theme.accent, '#ffffff', 6),
+    '--accent-text': readableOn(theme.accent, theme.cardBg),
+    '--danger-fill': readableOn(theme.statusDanger, '#ffffff'),
+    '--danger-text': readableOn(theme.statusDanger, theme.cardBg),
+    '--safe-fill': readableOn(theme.statusSafe, '#ffffff'),
+    '--safe-text': readableOn(theme.statusSafe, theme.cardBg),
+    '--muted-text': readableOn(theme.tabInactive, theme.cardBg),
+    '--btn-disabled-text': readableOn(theme.tabInactive, btnBg),
   };
 }
