@@ -40,7 +40,11 @@ export const fs = {
   mkdir: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'mkdir', { path, options }),
   rename: (oldPath: string, newPath: string) => plugin<null>('fs', 'rename', { oldPath, newPath }),
   stat: (path: string) => plugin<FileInfo>('fs', 'stat', { path }),
+  readDir: (path: string) => plugin<DirEntry[]>('fs', 'read_dir', { path }),
+  remove: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'remove', { path, options }),
 };
+
+export type DirEntry = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean };
 
 export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number };
 export type DialogFilter = { name: string; extensions: string[] };
