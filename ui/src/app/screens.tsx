@@ -5,7 +5,7 @@ import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
-import { TrackerFooter } from '../features/upload/TrackerFooter';
+import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
 export function Screen({ shell, openReport }: { shell: Shell; openReport(osName: string): void }) {
@@ -66,12 +66,14 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
     case 'generator':
       return <Placeholder title="Folders" />;
     case 'upload':
-      // the tracker's part of the footer shows before the rest of the tab lands
       return (
-        <>
-          <Placeholder title="Upload" />
-          <TrackerFooter />
-        </>
+        <UploadTab
+          isMobile={shell.isMobile}
+          conflictAction={shell.settings.conflictAction}
+          uploadSpeedLimit={shell.settings.uploadSpeedLimit}
+          downloadSpeedLimit={shell.settings.downloadSpeedLimit}
+          managedFolders={[shell.folders.output, shell.folders.media]}
+        />
       );
     case 'sync':
       return <Placeholder title="Sync" />;

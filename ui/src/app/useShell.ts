@@ -24,6 +24,7 @@ import { firstTab, forPlatform, offlineMode, STORAGE, tabAfterStoredDefault, tab
 import { themeFor } from './theme';
 import { tracker, type MediaStatus } from '../services/tracker';
 import { reportUnread } from '../services/reports/unread';
+import { remainingCount, startTransfers, transferManager } from '../services/transfers';
 
 export const POLL_MS = 60_000;
 export const FOCUS_REFRESH_MS = 1_500;
@@ -336,10 +337,9 @@ export function useShell() {
     };
   }, [cycle]);
 
-  // Finished uploads are tied to their shoots from the start.
-  useEffect(() => {
-    void tracker.startTracker().catch((e) => console.warn('[UploadTracker] could not start', e));
-  }, []);
+  // Transfers and the tracker that ties finished uploads to their shoots run
+  // from the start.
+  useEffect(() => startTransfers(), []);
 
   // The live socket while signed in with a cached address.
   const socketRef = useRef<LiveSocket | null>(null);
@@ -395,7 +395,8 @@ export function useShell() {
     (l) => reportUnread.subscribe(l),
     () => reportUnread.unreadCount,
   );
-  const badgeTotal = reportReplies;
+  const transfersLeft = useSyncExternalStore(transferManager.subscribe, () => remainingCount(transferManager.state));
+  const badgeTotal = reportReplies + transfersLeft;
   const badgeChain = useRef(Promise.resolve());
   useEffect(() => {
     badgeChain.current = badgeChain.current
