@@ -219,6 +219,27 @@ TEST(ServiceAddresses, GalleryLinksReachThePageAndAPlainRemoteOneKeepsTheDefault
   EXPECT_EQ(fill_page_values("__KESTRELBAY_GALLERY_BASE__", bad), "https://tallowmere.com/dashboard/guest");
 }
 
+TEST(ServiceAddresses, TheUploadHostReachesThePageOnlyAsAPlainHostName) {
+  struct Case {
+    const char* host;
+    const char* shown;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"ftp.own-company.example", "ftp.own-company.example"},
+      {"ftp://ftp.example", "ftp.tallowmere.com"},
+      {"a b", "ftp.tallowmere.com"},
+      {"\"><x>", "ftp.tallowmere.com"},
+      {"", "ftp.tallowmere.com"},
+  };
+  for (const auto& k : cases) {
+    auto c = embedded();
+    ServiceAddresses s;
+    s.upload_host = k.host;
+    (void)apply_service_addresses(c, s);
+    EXPECT_EQ(fill_page_values("__KESTRELBAY_UPLOAD_HOST__", c), k.shown) << k.host;
+  }
+}
+
 TEST(ServiceAddresses, PageValuesAreEscapedForAnAttribute) {
   auto c = embedded();
   ServiceAddresses s;
