@@ -5,6 +5,7 @@ import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
+import { StatsScreen } from '../features/stats/StatsScreen';
 import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
@@ -78,7 +79,14 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
     case 'sync':
       return <Placeholder title="Sync" />;
     case 'stats':
-      return <Placeholder title="Stats" />;
+      return (
+        <StatsScreen
+          tokenExists={shell.calendar.tokenExists}
+          fetchCalendar={shell.loadCalendar}
+          isMobile={shell.isMobile}
+          theme={shell.theme}
+        />
+      );
     case 'console':
       return <DevConsole />;
   }
