@@ -126,14 +126,17 @@ void update_live_speed_limit(std::string limit_type, double speed_limit_mbps, Ma
 }
 
 // A batch keeps the machine awake; the D-Bus calls wait in the blocking pool.
-Result<std::uint32_t> inhibit_sleep(std::string reason, App app) {
+Result<std::uint64_t> inhibit_sleep(std::string reason, App app) {
   auto joined = app.runtime().spawn_blocking([reason] { return platform::inhibit_sleep(reason); }).join();
   if (!joined) return Err("Thread error: " + joined.error());
-  return std::move(joined).value();
+  auto id = std::move(joined).value();
+  if (!id) return Err(id.error());
+  return static_cast<std::uint64_t>(*id);
 }
 
-Result<void> release_sleep(std::uint32_t id, App app) {
-  auto joined = app.runtime().spawn_blocking([id] { return platform::release_sleep(id); }).join();
+Result<void> release_sleep(std::uint64_t id, App app) {
+  if (id > UINT32_MAX) return {};
+  auto joined = app.runtime().spawn_blocking([id] { return platform::release_sleep(static_cast<std::uint32_t>(id)); }).join();
   if (!joined) return Err("Thread error: " + joined.error());
   return std::move(joined).value();
 }

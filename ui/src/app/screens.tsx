@@ -3,6 +3,7 @@ import type { BaseTheme } from '../shared/calendarTheme';
 import type { CalendarEvent } from '../services/native';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
+import { CleanupNotice } from '../features/storage/CleanupNotice';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';
@@ -63,7 +64,20 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
         />
       );
     case 'sorter':
-      return <Placeholder title="Files" />;
+      return (
+        <>
+          {!shell.isMobile && shell.settingsLoaded && (
+            <CleanupNotice
+              ages={{ output: shell.settings.outputCleanupAge, media: shell.settings.mediaCleanupAge, trash: shell.settings.trashCleanupAge }}
+              seen={shell.settings.cleanupNoticeSeen}
+              snoozedUntil={shell.settings.cleanupNoticeSnoozedUntil}
+              store={shell.store}
+              review={shell.requestStorageFocus}
+            />
+          )}
+          <Placeholder title="Files" />
+        </>
+      );
     case 'generator':
       return <Placeholder title="Folders" />;
     case 'upload':

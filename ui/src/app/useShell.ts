@@ -25,6 +25,7 @@ import { themeFor } from './theme';
 import { tracker, type MediaStatus } from '../services/tracker';
 import { reportUnread } from '../services/reports/unread';
 import { remainingCount, startTransfers, transferManager } from '../services/transfers';
+import { cleanupSchedule } from '../services/storage';
 import { folderPaths, useFolders, type FolderKind } from '../services/folders/paths';
 
 export const POLL_MS = 60_000;
@@ -333,6 +334,18 @@ export function useShell() {
   // Transfers and the tracker that ties finished uploads to their shoots run
   // from the start.
   useEffect(() => startTransfers(), []);
+
+  // The automatic cleanup, restarted whenever one of its inputs changes.
+  useEffect(() => {
+    cleanupSchedule.update({
+      isMobile,
+      loaded: settingsLoaded,
+      armedAt: settings.cleanupArmedAt,
+      folders,
+      ages: { output: settings.outputCleanupAge, media: settings.mediaCleanupAge, trash: settings.trashCleanupAge },
+    });
+  }, [isMobile, settingsLoaded, settings.cleanupArmedAt, folders, settings.outputCleanupAge, settings.mediaCleanupAge, settings.trashCleanupAge]);
+  useEffect(() => () => cleanupSchedule.stop(), []);
 
   // The live socket while signed in with a cached address.
   const socketRef = useRef<LiveSocket | null>(null);
