@@ -24,11 +24,10 @@ import { firstTab, forPlatform, offlineMode, STORAGE, tabAfterStoredDefault, tab
 import { themeFor } from '../shared/theme';
 import { tracker, type MediaStatus } from '../services/tracker';
 import { reportUnread } from '../services/reports/unread';
+import { folderPaths, useFolders, type FolderKind } from '../services/folders/paths';
 
 export const POLL_MS = 60_000;
 export const FOCUS_REFRESH_MS = 1_500;
-const FOLDER_KEYS = { output: 'sorter_base_output', media: 'sorter_raw_media', trash: 'sorter_trash' } as const;
-export type FolderKind = keyof typeof FOLDER_KEYS;
 
 function readView(): CalendarView {
   const v = localStorage.getItem('calendar_view_preference');
@@ -71,11 +70,7 @@ export function useShell() {
   const [authorizing, setAuthorizing] = useState(false);
   const [version, setVersion] = useState('');
   const [focusRequest, setFocusRequest] = useState(0);
-  const [folders, setFolders] = useState(() => ({
-    output: localStorage.getItem(FOLDER_KEYS.output) ?? '',
-    media: localStorage.getItem(FOLDER_KEYS.media) ?? '',
-    trash: localStorage.getItem(FOLDER_KEYS.trash) ?? '',
-  }));
+  const folders = useFolders();
   const [scrollRequest, setScrollRequest] = useState(false);
   const [liveRefresh, setLiveRefresh] = useState(0);
 
@@ -127,10 +122,8 @@ export function useShell() {
     void writeSetting(storeRef.current, key, value);
   }, []);
 
-  const setFolder = useCallback((kind: FolderKind, path: string) => {
-    setFolders((f) => ({ ...f, [kind]: path }));
-    if (path) localStorage.setItem(FOLDER_KEYS[kind], path);
-  }, []);
+  const setFolder = useCallback((kind: FolderKind, path: string) => folderPaths.set(kind, path), []);
+  useEffect(() => void folderPaths.provisionAtStart(), []);
 
   const setView = useCallback((v: CalendarView) => {
     localStorage.setItem('calendar_view_preference', v);
