@@ -5,6 +5,7 @@ import { DevConsole } from '../features/console/DevConsole';
 import { CalendarDesigner } from '../features/designer/CalendarDesigner';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
+import { StatsScreen } from '../features/stats/StatsScreen';
 import { TrackerFooter } from '../features/upload/TrackerFooter';
 import type { Shell } from './useShell';
 
@@ -88,7 +89,14 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
     case 'sync':
       return <Placeholder title="Sync" />;
     case 'stats':
-      return <Placeholder title="Stats" />;
+      return (
+        <StatsScreen
+          tokenExists={shell.calendar.tokenExists}
+          fetchCalendar={shell.loadCalendar}
+          isMobile={shell.isMobile}
+          theme={shell.theme}
+        />
+      );
     case 'console':
       return <DevConsole />;
   }
