@@ -49,6 +49,22 @@ export type UpdateProgress =
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished'; data?: unknown };
 
+export type AssetType = 'Bracket' | 'Video' | 'Folder';
+export type AssetItem = {
+  id: string;
+  primary_path: string;
+  all_exposures: string[];
+  room_label: string;
+  timestamp: number;
+  created: number;
+  asset_type: AssetType;
+  name: string;
+  // the page's own mark of a reel copy: the id of the item it copies
+  copy_of?: string;
+};
+export type DirEntry = { name: string; path: string; is_dir: boolean; modified_at: number | null };
+export type ImportProgress = { current_file: string; bytes_copied: number; total_bytes: number; bytes_per_second: number };
+
 export const commands = {
   getAppVersion: () => invoke<string>('get_app_version'),
   getChangelogs: () => invoke<Changelog[]>('get_changelogs'),
@@ -81,6 +97,18 @@ export const commands = {
     return refusal ? Promise.reject(new Error(refusal)) : invoke<null>('open_app_url', { url, fallbackUrl });
   },
   setAppBadge: (count: number) => invoke<null>('set_app_badge', { count }),
+  // The shoot folder as created, markers removed.
+  generateFolders: (outputDir: string, includeExtras: boolean, autoCreateAerials: boolean, autoCreateVideos: boolean) =>
+    invoke<string>('generate_folders', { outputDir, includeExtras, autoCreateAerials, autoCreateVideos }),
+  getConnectedDrives: () => invoke<string[]>('get_connected_drives'),
+  listDirectory: (path: string) => invoke<DirEntry[]>('list_directory', { path }),
+  copyMedia: (sources: string[], destination: string) => invoke<null>('copy_media', { sources, destination }),
+  cancelImport: () => invoke<null>('cancel_import'),
+  ejectDrive: (drivePath: string) => invoke<null>('eject_drive', { drivePath }),
+  scanDirectory: (folderPath: string) => invoke<AssetItem[]>('scan_directory', { folderPath }),
+  // A JPEG data URI.
+  getImagePreview: (path: string, highRes: boolean) => invoke<string>('get_image_preview', { path, highRes }),
+  getVideoServerPort: () => invoke<number>('get_video_server_port'),
   updateLiveSpeedLimit: (limitType: 'upload' | 'download', speedLimitMbps: number) =>
     invoke<null>('update_live_speed_limit', { limitType, speedLimitMbps }),
   // The developer console's free command line: any command by name, as typed.
@@ -95,4 +123,6 @@ export const events = {
     listen<UploadFileDone>('upload-file-done', (e) => handler(e.payload)),
   onUpdateProgress: (handler: (progress: UpdateProgress) => void) =>
     listen<UpdateProgress>('updater://download-progress', (e) => handler(e.payload)),
+  onImportProgress: (handler: (p: ImportProgress) => void) =>
+    listen<ImportProgress>('import_progress', (e) => handler(e.payload)),
 };
