@@ -8,7 +8,7 @@ import { TransferProgress } from '../shared/TransferProgress';
 import { remainingCount, transferLines, transferManager, transferVisible, useTransfers, type TransferState } from '../services/transfers';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
-import { cssVariables } from './theme';
+import { cssVariables } from '../shared/theme';
 import { useShell, type Shell } from './useShell';
 
 const ICONS: Partial<Record<TabKey, ReactNode>> = {
