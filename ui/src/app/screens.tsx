@@ -2,11 +2,8 @@
 import type { CalendarEvent } from '../services/native';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
-<<<<<<< HEAD
-import { CleanupNotice } from '../features/storage/CleanupNotice';
-=======
 import { CalendarDesigner } from '../features/designer/CalendarDesigner';
->>>>>>> main
+import { CleanupNotice } from '../features/storage/CleanupNotice';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';

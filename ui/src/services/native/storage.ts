@@ -1,6 +1,6 @@
 // Typed wrappers of the storage commands: measuring, emptying and the
 // automatic cleanup's sweep and purge.
-import { invoke } from './index';
+import { invoke } from './bridge';
 
 export type DirectoryStats = {
   path: string;

@@ -1,5 +1,5 @@
 // Typed wrappers of the upload server's commands and events.
-import { invoke, listen } from './index';
+import { invoke, listen } from './bridge';
 
 export type TlsMode = 'sftp' | 'explicit' | 'implicit' | 'plain';
 export type Login = { host: string; port: number; username: string; password: string; tlsMode: TlsMode | string };

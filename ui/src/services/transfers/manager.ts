@@ -86,7 +86,9 @@ export const transferVisible = (s: TransferState) => s.isActive || s.currentProg
 export const showsBatchLine = (s: TransferState) =>
   s.batchStatus.active && (s.batchStatus.totalItems > 1 || s.totalBytes > 0);
 
-const timeOf = (d: Date) => d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+// One formatter for every entry: building one per call is slow in a long batch.
+const clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+const timeOf = (d: Date) => clock.format(d);
 
 export function createTransferManager(deps: ManagerDeps) {
   const now = deps.now ?? (() => new Date());
