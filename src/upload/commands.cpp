@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "common/log.hpp"
-#include "platform/sleep_inhibitor.hpp"
 #include "upload/connection.hpp"
 #include "upload/file_commands.hpp"
 #include "upload/progress_reader.hpp"
@@ -125,22 +124,6 @@ void update_live_speed_limit(std::string limit_type, double speed_limit_mbps, Ma
   }
 }
 
-// A batch keeps the machine awake; the D-Bus calls wait in the blocking pool.
-Result<std::uint64_t> inhibit_sleep(std::string reason, App app) {
-  auto joined = app.runtime().spawn_blocking([reason] { return platform::inhibit_sleep(reason); }).join();
-  if (!joined) return Err("Thread error: " + joined.error());
-  auto id = std::move(joined).value();
-  if (!id) return Err(id.error());
-  return static_cast<std::uint64_t>(*id);
-}
-
-Result<void> release_sleep(std::uint64_t id, App app) {
-  if (id > UINT32_MAX) return {};
-  auto joined = app.runtime().spawn_blocking([id] { return platform::release_sleep(static_cast<std::uint32_t>(id)); }).join();
-  if (!joined) return Err("Thread error: " + joined.error());
-  return std::move(joined).value();
-}
-
 }  // namespace
 
 void register_commands(core::CommandTable& table) {
@@ -158,8 +141,6 @@ void register_commands(core::CommandTable& table) {
   table.add(command("cancel_upload", Run::Sync, {"uploadState"}, &cancel_upload));
   table.add(command("update_live_speed_limit", Run::Sync, {"limitType", "speedLimitMbps", "uploadState"},
                     &update_live_speed_limit));
-  table.add(command("inhibit_sleep", Run::Async, {"reason", "app"}, &inhibit_sleep));
-  table.add(command("release_sleep", Run::Async, {"id", "app"}, &release_sleep));
   register_file_commands(table);
 }
 

@@ -44,8 +44,10 @@ TEST(Glob, Table) {
 
 TEST(ConfigTest, EmbeddedConfigurationHoldsTheCapabilityAndWindow) {
   auto c = embedded();
-  // The page's plug-in commands, plus the credential store's get, set and delete.
-  EXPECT_EQ(c.allowed.size(), 161u + 3u);
+  // The page's plug-in commands, plus the credential store's get, set and
+  // delete and the sleep inhibitor's inhibit and release.
+  EXPECT_EQ(c.allowed.size(), 161u + 3u + 2u);
+  EXPECT_TRUE(c.allowed.contains("plugin:power|inhibit"));
   EXPECT_TRUE(c.allowed.contains("plugin:credentials|get"));
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.title, "Kestrelbay");

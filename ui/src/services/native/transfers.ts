@@ -1,5 +1,5 @@
 // Typed wrappers of the upload server's commands and events.
-import { invoke, listen } from './bridge';
+import { invoke, listen, plugin } from './bridge';
 
 export type TlsMode = 'sftp' | 'explicit' | 'implicit' | 'plain';
 export type Login = { host: string; port: number; username: string; password: string; tlsMode: TlsMode | string };
@@ -40,6 +40,6 @@ export const transfers = {
 // Keeps the machine awake while a batch runs, where the web view has no
 // wake lock of its own; gives back the call that lets it sleep again.
 export const power = {
-  inhibit: (reason: string) => invoke<number>('inhibit_sleep', { reason }),
-  release: (id: number) => invoke<null>('release_sleep', { id }),
+  inhibit: (reason: string) => plugin<number>('power', 'inhibit', { reason }),
+  release: (id: number) => plugin<null>('power', 'release', { id }),
 };
