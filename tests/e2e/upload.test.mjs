@@ -99,12 +99,13 @@ describe('Upload tab', () => {
 
   it('connects and saves: the password goes to the keyring, never to local storage', async () => {
     await click('#tab-upload');
-    await byText('USERNAME', "//label");
+    await find('.connection-panel input');
+    await shot(driver, 'opened');
     const [user, password] = await driver.findElements(By.css('.connection-panel input'));
     await type(user, FTP_USER);
     await type(password, FTP_PASSWORD);
     await clickText('Advanced Settings');
-    await driver.findElement(By.css('.connection-panel select')).sendKeys('FTP with Explicit TLS (FTPS)');
+    assert.equal(await driver.findElement(By.css('.connection-panel select')).getAttribute('value'), 'explicit');
     const [, , host, port] = await driver.findElements(By.css('.connection-panel input'));
     await type(host, '127.0.0.1');
     await type(port, String(server.port));
