@@ -142,6 +142,10 @@ export class WorkspaceStore {
     this.set({ view });
   }
 
+  setNumbering(on: boolean) {
+    this.numbering = () => on;
+  }
+
   setCommitting(on: boolean) {
     this.committing = on;
   }
