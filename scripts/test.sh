@@ -8,8 +8,9 @@ cd "$root"
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 
-# The page is built first: the C++ build embeds ui/dist.
-(cd ui && npm ci --no-audit --no-fund && npm run build && npx vitest run)
+# The page is built first: the C++ build embeds ui/dist. The lint holds the
+# page's layers (no cross-feature or upward import, no circle, one door to the shell).
+(cd ui && npm ci --no-audit --no-fund && npm run build && npm run lint && npx vitest run)
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"

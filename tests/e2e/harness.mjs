@@ -172,3 +172,5 @@ export async function call(driver, cmd, args = {}) {
   );
   return JSON.parse(text);
 }
+
+export { checkAxe } from './axe.mjs';

@@ -6,7 +6,7 @@ import { UpdatesLayer } from '../features/updates/UpdatesLayer';
 import { Badge } from '../shared/Badge';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
-import { cssVariables } from './theme';
+import { cssVariables } from '../shared/theme';
 import { useShell, type Shell } from './useShell';
 
 const ICONS: Partial<Record<TabKey, ReactNode>> = {

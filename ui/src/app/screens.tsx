@@ -1,8 +1,8 @@
 // What the shell hands each screen. A tab whose screen has not landed shows a placeholder.
-import type { BaseTheme } from '../shared/calendarTheme';
 import type { CalendarEvent } from '../services/native';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
+import { CalendarDesigner } from '../features/designer/CalendarDesigner';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';
@@ -34,7 +34,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
           setSelectedEvent={(e) => shell.setSelectedEvent(e)}
           uploadAnswers={shell.uploadAnswers}
           saveUploadAnswer={shell.saveUploadAnswer}
-          theme={shell.theme as unknown as BaseTheme}
+          theme={shell.theme}
           darkMode={shell.settings.darkMode}
           customEnabled={shell.settings.customCalendarEnabled}
           customColours={shell.settings.customCalendarColors}
@@ -59,7 +59,19 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
           openConsole={() => shell.setTab('console')}
           openReport={openReport}
           reportReplies={shell.reportReplies}
-          baseTheme={shell.theme as unknown as BaseTheme}
+          renderDesigner={(d) => (
+            <CalendarDesigner
+              open={d.open}
+              onClose={d.onClose}
+              baseTheme={shell.theme}
+              dark={shell.settings.darkMode}
+              isMobile={shell.isMobile}
+              colours={shell.settings.customCalendarColors}
+              onChange={(c) => shell.setSetting('customCalendarColors', c)}
+              onSwitchMode={() => shell.setSetting('darkMode', !shell.settings.darkMode)}
+              sharePage={d.sharePage}
+            />
+          )}
         />
       );
     case 'sorter':

@@ -21,7 +21,7 @@ import { UploadAnswers, type UploadAnswer } from '../services/server/uploadAnswe
 import { defaultSettings, reminderSettings, type SettingKey, type Settings } from '../services/settings/keys';
 import { loadSettings, openSettingsStore, writeSetting, type SettingsStore } from '../services/settings/store';
 import { firstTab, forPlatform, offlineMode, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
-import { themeFor } from './theme';
+import { themeFor } from '../shared/theme';
 import { tracker, type MediaStatus } from '../services/tracker';
 import { reportUnread } from '../services/reports/unread';
 import { folderPaths, useFolders, type FolderKind } from '../services/folders/paths';
