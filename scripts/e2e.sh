@@ -10,7 +10,9 @@ jobs="${KB_E2E_JOBS:-$(( $(nproc) / 2 ))}"
 ((jobs < 1)) && jobs=1
 logs="$root/build/e2e-logs"
 rm -rf "$logs" && mkdir -p "$logs"
-if (($#)); then files=("$@"); else files=(./*.test.mjs); fi
+files=()
+for a in "$@"; do files+=("./$(basename "$a")"); done
+((${#files[@]})) || files=(./*.test.mjs)
 
 run_one() {
   local f="$1" log="$2/$(basename "$1").log" start=$SECONDS
