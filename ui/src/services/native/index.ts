@@ -1,29 +1,12 @@
 // The only door to the shell. Screens import from here and nowhere else.
 import { addKnownSecret } from '../console/redact';
-import { Channel, webViewPost, type Handler } from './channel';
+import { invokeBytes, listen, plugin } from './bridge';
 import { urlRefusal } from './links';
 
 export type { EventMessage, Handler } from './channel';
-export { Channel } from './channel';
+export { insideShell } from './bridge';
 
-let channel = new Channel(webViewPost());
 let watchCounter = 0;
-
-(globalThis as { __kestrelbay_event?: (name: string, payload: unknown) => void }).__kestrelbay_event = (
-  name,
-  payload,
-) => channel.deliver(name, payload);
-
-// Tests put a channel over a fake transport here.
-export function useChannel(next: Channel): void {
-  channel = next;
-}
-
-export const invoke = <T>(cmd: string, args?: Record<string, unknown>) => channel.invoke<T>(cmd, args);
-export const listen = <T>(event: string, handler: Handler<T>) => channel.listen<T>(event, handler);
-export const emit = (event: string, payload?: unknown) => channel.emit(event, payload);
-export const plugin = <T>(name: string, cmd: string, args?: Record<string, unknown>) =>
-  channel.invoke<T>(`plugin:${name}|${cmd}`, args);
 
 export function base64ToBytes(text: string): Uint8Array {
   const raw = atob(text);
@@ -37,11 +20,12 @@ export const fs = {
   readFile: async (path: string) => base64ToBytes((await plugin<{ base64: string }>('fs', 'read_file', { path })).base64),
   readTextFile: (path: string) => plugin<string>('fs', 'read_text_file', { path }),
   writeFile: (path: string, data: Uint8Array, options: { append?: boolean; mode?: number } = {}) =>
-    channel.invokeBytes<null>('plugin:fs|write_file', data, { path, options }),
+    invokeBytes<null>('plugin:fs|write_file', data, { path, options }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'mkdir', { path, options }),
   rename: (oldPath: string, newPath: string) => plugin<null>('fs', 'rename', { oldPath, newPath }),
   stat: (path: string) => plugin<FileInfo>('fs', 'stat', { path }),
   readDir: (path: string) => plugin<DirListing[]>('fs', 'read_dir', { path }),
+  remove: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'remove', { path, options }),
   // Calls back with the changed paths, at most once per delay (the shell folds
   // what happened meanwhile into one call); the answer stops it.
   watch: async (
@@ -50,7 +34,7 @@ export const fs = {
     options: { recursive?: boolean; delayMs?: number } = {},
   ): Promise<() => Promise<void>> => {
     const event = `fs-watch-${++watchCounter}`;
-    const unlisten = await channel.listen<{ paths?: string[] }>(event, (e) => onChange(e.payload?.paths ?? []));
+    const unlisten = await listen<{ paths?: string[] }>(event, (e) => onChange(e.payload?.paths ?? []));
     let rid: number;
     try {
       rid = await plugin<number>('fs', 'watch', {
@@ -63,8 +47,11 @@ export const fs = {
       throw error;
     }
     return async () => {
-      await unlisten();
-      await plugin<null>('resources', 'close', { rid });
+      try {
+        await plugin<null>('resources', 'close', { rid });
+      } finally {
+        await unlisten();
+      }
     };
   },
 };
@@ -146,7 +133,21 @@ export const autostart = {
 };
 
 export { commands, events } from './commands';
-export type { AssetItem, AssetType, CalendarEvent, Changelog, DirEntry, ImportProgress, StoredToken } from './commands';
+export type {
+  AssetItem,
+  AssetType,
+  CalendarEvent,
+  Changelog,
+  DirEntry,
+  GalleryHit,
+  GalleryProbe,
+  ImportProgress,
+  NewAvailabilityEvent,
+  SlotStatus,
+  StoredToken,
+  UpdateProgress,
+  UploadFileDone,
+} from './commands';
 export * from './errors';
 export { urlRefusal } from './links';
 
