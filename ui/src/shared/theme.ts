@@ -1,5 +1,5 @@
 // The base palette every screen draws from, and the page-wide style variables.
-import { readableOn } from '../shared/colours';
+import { readableOn } from './colours';
 
 export type Theme = {
   bg: string;
