@@ -198,9 +198,9 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
         await settings('appInfo');
         await click('#report-problem');
         await el('#report-title');
-        await check(theme, 'report-write')();
+        await check(theme, 'report-write', { include: '.rw-overlay' })();
         await click('#report-tab-browse');
-        await check(theme, 'report-browse')();
+        await check(theme, 'report-browse', { include: '.rw-overlay' })();
         await click('#report-close');
         await gone('#report-close');
         report();

@@ -76,9 +76,10 @@ export const themeFor = (dark: boolean) => (dark ? DARK : LIGHT);
 // Page-wide variables on the outermost element; components use these.
 export function cssVariables(theme: Theme, dark: boolean): Record<string, string> {
   const btnBg = dark ? '#3e3e42' : '#f0f0f0';
+  const btnHover = dark ? '#505055' : '#e0e0e0';
   return {
     '--btn-bg': btnBg,
-    '--btn-hover': dark ? '#505055' : '#e0e0e0',
+    '--btn-hover': btnHover,
     '--theme-text': theme.text,
     '--theme-border': theme.borderColor,
     '--theme-input-bg': theme.inputBg,
@@ -105,15 +106,16 @@ export function cssVariables(theme: Theme, dark: boolean): Record<string, string
     '--warning': theme.statusWarning,
     '--overlay': theme.modalOverlay,
     // Readable forms of the palette for buttons in every state: fills under white
-    // text, coloured text on cards, and the greyed text of a disabled button.
+    // text, and coloured or greyed text measured on the hovered plain button, the
+    // darkest (light) or lightest (dark) ground it sits on.
     '--accent-fill': readableOn(theme.accent, '#ffffff'),
     '--accent-fill-hover': readableOn(theme.accent, '#ffffff', 6),
-    '--accent-text': readableOn(theme.accent, theme.cardBg),
     '--danger-fill': readableOn(theme.statusDanger, '#ffffff'),
-    '--danger-text': readableOn(theme.statusDanger, theme.cardBg),
     '--safe-fill': readableOn(theme.statusSafe, '#ffffff'),
-    '--safe-text': readableOn(theme.statusSafe, theme.cardBg),
-    '--muted-text': readableOn(theme.tabInactive, theme.cardBg),
+    '--accent-text': readableOn(theme.accent, btnHover),
+    '--danger-text': readableOn(theme.statusDanger, btnHover),
+    '--safe-text': readableOn(theme.statusSafe, btnHover),
+    '--muted-text': readableOn(theme.tabInactive, btnHover),
     '--btn-disabled-text': readableOn(theme.tabInactive, btnBg),
   };
 }
