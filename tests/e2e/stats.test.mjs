@@ -307,9 +307,18 @@ describe('the statistics screen in the real window', () => {
     assert.deepEqual(await summary(), saved);
     assert.equal((await driver.findElements(By.css('[data-chart]'))).length, 4);
     await bothSizes('dark-offline', ['.stats-footer']);
-    await legible('dark');
-    await setDark(false);
-    await bothSizes('light-offline');
-    await legible('light');
+    for (const [what, step] of [
+      ['dark check', () => legible('dark')],
+      ['light theme', () => setDark(false)],
+      ['light shots', () => bothSizes('light-offline')],
+      ['light check', () => legible('light')],
+    ]) {
+      try {
+        await step();
+      } catch (e) {
+        e.message = `${what}: ${e.message}`;
+        throw e;
+      }
+    }
   });
 });
