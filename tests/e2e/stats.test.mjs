@@ -211,6 +211,7 @@ describe('the statistics screen in the real window', () => {
     await entry.click();
     await waitFor('the year struck through', async () => (await entry.getCssValue('text-decoration')).includes('line-through'));
     await waitFor('the year hidden', async () => (await lines()).length === shown - 1);
+    assert.equal((await driver.findElements(By.css('[data-chart="overlay"] .stats-pinned'))).length, 0, 'a legend click pins nothing');
 
     await clickBar('volume', 3);
     const pinned = await driver.wait(until.elementLocated(By.css('[data-chart="volume"] .stats-pinned')), 10_000);
@@ -294,31 +295,32 @@ describe('the statistics screen in the real window', () => {
 
   it('shows the saved results in offline mode', async () => {
     const saved = await summary();
-    await driver.findElement(By.id('tab-settings')).click();
-    const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
-    if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
-    await driver.wait(until.elementLocated(By.id('open-console')), 10_000).click();
-    await driver.wait(until.elementLocated(By.id('dc-command')), 10_000).sendKeys('offline', Key.ENTER);
-    await driver.navigate().refresh();
-    await driver.wait(until.elementLocated(By.css('.shell')), 20_000);
-    await openStats();
+    // the developer console's network override, kept over a reload
+    const force = async (word) => {
+      await driver.findElement(By.id('tab-settings')).click();
+      const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
+      if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+      await driver.wait(until.elementLocated(By.id('open-console')), 10_000).click();
+      await driver.wait(until.elementLocated(By.id('dc-command')), 10_000).sendKeys(word, Key.ENTER);
+      await driver.navigate().refresh();
+      await driver.wait(until.elementLocated(By.css('.shell')), 20_000);
+      await openStats();
+    };
     const network = () => driver.executeScript("return document.querySelector('[data-network]')?.textContent ?? null");
-    await waitFor('the forced state', async () => (await network()) === 'OFFLINE (forced)');
-    assert.deepEqual(await summary(), saved);
-    assert.equal((await driver.findElements(By.css('[data-chart]'))).length, 4);
-    await bothSizes('dark-offline', ['.stats-footer']);
-    for (const [what, step] of [
-      ['dark check', () => legible('dark')],
-      ['light theme', () => setDark(false)],
-      ['light shots', () => bothSizes('light-offline')],
-      ['light check', () => legible('light')],
-    ]) {
-      try {
-        await step();
-      } catch (e) {
-        e.message = `${what}: ${e.message}`;
-        throw e;
-      }
-    }
+    const offlineShows = async (theme) => {
+      await waitFor('the forced state', async () => (await network()) === 'OFFLINE (forced)');
+      assert.deepEqual(await summary(), saved);
+      assert.equal((await driver.findElements(By.css('[data-chart]'))).length, 4);
+      await bothSizes(`${theme}-offline`, ['.stats-footer']);
+      await legible(theme);
+    };
+    await force('offline');
+    await offlineShows('dark');
+    // the settings are locked while offline: back online to change the theme
+    await force('online');
+    await setDark(false);
+    await force('offline');
+    await offlineShows('light');
+    await force('online');
   });
 });
