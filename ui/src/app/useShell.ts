@@ -24,6 +24,8 @@ import { firstTab, forPlatform, offlineMode, STORAGE, tabAfterStoredDefault, tab
 import { themeFor } from '../shared/theme';
 import { tracker, type MediaStatus } from '../services/tracker';
 import { reportUnread } from '../services/reports/unread';
+import { remainingCount, startTransfers, transferManager } from '../services/transfers';
+import { cleanupSchedule } from '../services/storage';
 import { folderPaths, useFolders, type FolderKind } from '../services/folders/paths';
 
 export const POLL_MS = 60_000;
@@ -329,10 +331,21 @@ export function useShell() {
     };
   }, [cycle]);
 
-  // Finished uploads are tied to their shoots from the start.
+  // Transfers and the tracker that ties finished uploads to their shoots run
+  // from the start.
+  useEffect(() => startTransfers(), []);
+
+  // The automatic cleanup, restarted whenever one of its inputs changes.
   useEffect(() => {
-    void tracker.startTracker().catch((e) => console.warn('[UploadTracker] could not start', e));
-  }, []);
+    cleanupSchedule.update({
+      isMobile,
+      loaded: settingsLoaded,
+      armedAt: settings.cleanupArmedAt,
+      folders,
+      ages: { output: settings.outputCleanupAge, media: settings.mediaCleanupAge, trash: settings.trashCleanupAge },
+    });
+  }, [isMobile, settingsLoaded, settings.cleanupArmedAt, folders, settings.outputCleanupAge, settings.mediaCleanupAge, settings.trashCleanupAge]);
+  useEffect(() => () => cleanupSchedule.stop(), []);
 
   // The live socket while signed in with a cached address.
   const socketRef = useRef<LiveSocket | null>(null);
@@ -388,7 +401,8 @@ export function useShell() {
     (l) => reportUnread.subscribe(l),
     () => reportUnread.unreadCount,
   );
-  const badgeTotal = reportReplies;
+  const transfersLeft = useSyncExternalStore(transferManager.subscribe, () => remainingCount(transferManager.state));
+  const badgeTotal = reportReplies + transfersLeft;
   const badgeChain = useRef(Promise.resolve());
   useEffect(() => {
     badgeChain.current = badgeChain.current
