@@ -1,8 +1,9 @@
 // Prints, for each case, our download time against curl (FTP, from the same
 // local vsftpd) and OpenSSH's sftp (from the same local sshd), and a 10,000-entry
-// listing against curl's. Each side runs the same work twice, taking turns at
-// going first; the speed ratio is their time over ours (above 1: we are faster).
-// Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1).
+// listing against curl's. Both sides do the same work: connect, log in, fetch,
+// say goodbye (the baselines are processes that do all of it each time). Each
+// side runs it twice, taking turns at going first; the speed ratio is their time
+// over ours (above 1: we are faster). Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1).
 #include <sys/wait.h>
 
 #include <chrono>
@@ -100,6 +101,14 @@ Json download(const std::string& remote, const fs::path& into, bool dir) {
   return {{"remotePath", remote}, {"localTargetDir", into.string()}, {"isDir", dir}, {"speedLimitMbps", 0}};
 }
 
+// Our side of a case as the baseline's process does it: log in, `cmd`, log out.
+std::function<bool()> in_session(testing::TestApp& app, const Json& login, const std::string& cmd, const Json& args) {
+  return [&app, login, cmd, args] {
+    bool ok = call_ok(app, "connect_ftp", login) && call_ok(app, cmd, args);
+    return call_ok(app, "disconnect_ftp", Json::object()) && ok;
+  };
+}
+
 void ftp_cases(double scale, const fs::path& local) {
   if (!testing::FtpTestServer::available()) {
     std::puts("FTP: vsftpd not available, skipped");
@@ -107,17 +116,16 @@ void ftp_cases(double scale, const fs::path& local) {
   }
   testing::FtpTestServer server({testing::FtpTestServer::Mode::Plain});
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  if (!call_ok(app, "connect_ftp", {{"host", server.host()}, {"port", server.port()},
-                                    {"username", testing::FtpTestServer::user()},
-                                    {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}}))
-    return;
+  const Json login = {{"host", server.host()}, {"port", server.port()},
+                      {"username", testing::FtpTestServer::user()},
+                      {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}};
   const std::string url = "ftp://" + server.host() + ":" + std::to_string(server.port());
   const std::string user = " --user " + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password();
   const fs::path ours = local / "ours", theirs = local / "theirs";
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(server.root() / "big.bin", big);
-  auto t = alternate([&] { return call_ok(app, "ftp_download", download("/big.bin", ours, false)); },
+  auto t = alternate(in_session(app, login, "ftp_download", download("/big.bin", ours, false)),
                      [&] { return run("curl -s --ftp-method nocwd -o " + (theirs / "big.bin").string() + " " + url + "/big.bin" + user) == 0; },
                      [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
   report("FTP 1 x " + std::to_string(big >> 20) + " MiB", "curl", t);
@@ -126,7 +134,7 @@ void ftp_cases(double scale, const fs::path& local) {
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(server.root() / "many");
   for (int i = 0; i < count; ++i) make_file(server.root() / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  t = alternate([&] { return call_ok(app, "ftp_download", download("/many", ours, true)); },
+  t = alternate(in_session(app, login, "ftp_download", download("/many", ours, true)),
                 [&] {
                   return run("curl -s --ftp-method nocwd --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
                              "].bin' -o '" + (theirs / "many").string() + "/f#1.bin'" + user) == 0;
@@ -138,7 +146,7 @@ void ftp_cases(double scale, const fs::path& local) {
 
   fs::create_directories(server.root() / "wide");
   for (int i = 0; i < 10000; ++i) std::ofstream(server.root() / "wide" / ("photo " + std::to_string(i) + ".jpg"));
-  t = alternate([&] { return call_ok(app, "list_ftp_files", {{"path", "/wide"}}); },
+  t = alternate(in_session(app, login, "list_ftp_files", {{"path", "/wide"}}),
                 [&] { return run("curl -s -o /dev/null " + url + "/wide/" + user) == 0; }, [] {});
   report("FTP listing of 10000 entries", "curl", t);
   fs::remove_all(server.root() / "wide");
@@ -166,20 +174,19 @@ void sftp_cases(double scale, const fs::path& local) {
                std::to_string(server.port()) + " -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
                known_hosts.string() + " -o StrictHostKeyChecking=yes " + server.user() + "@127.0.0.1 >/dev/null") == 0;
   };
-  auto login = Clock::now();
+  auto t0 = Clock::now();
   sftp("pwd");
-  std::printf("sftp login and quit alone: %.2f s (included in each sftp time)\n", secs_since(login));
+  std::printf("sftp login and quit alone: %.2f s (included in each side's time)\n", secs_since(t0));
 
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  if (!call_ok(app, "connect_ftp", {{"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()},
-                                    {"password", server.password()}, {"tlsMode", "sftp"}}))
-    return;
+  const Json login = {{"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()},
+                      {"password", server.password()}, {"tlsMode", "sftp"}};
   const fs::path ours = local / "ours", theirs = local / "theirs";
   const fs::path remote = server.root();
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(remote / "big.bin", big);
-  auto t = alternate([&] { return call_ok(app, "ftp_download", download((remote / "big.bin").string(), ours, false)); },
+  auto t = alternate(in_session(app, login, "ftp_download", download((remote / "big.bin").string(), ours, false)),
                      [&] { return sftp("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); },
                      [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
   report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", "sftp", t);
@@ -188,7 +195,7 @@ void sftp_cases(double scale, const fs::path& local) {
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(remote / "many");
   for (int i = 0; i < count; ++i) make_file(remote / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  t = alternate([&] { return call_ok(app, "ftp_download", download((remote / "many").string(), ours, true)); },
+  t = alternate(in_session(app, login, "ftp_download", download((remote / "many").string(), ours, true)),
                 [&] { return sftp("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
                 [&] { fresh(ours); fresh(theirs); },
                 expect_delivery(ours, theirs, static_cast<std::size_t>(count), std::uintmax_t(count) << 20));
