@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_files.hpp"
 #include "support/ftp_test_server.hpp"
@@ -28,7 +30,7 @@ using bench::secs_since;
 
 namespace {
 
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 
 int run(const std::string& cmd) {
   int status = std::system(cmd.c_str());
@@ -44,45 +46,45 @@ std::pair<std::size_t, std::uintmax_t> tally(const fs::path& dir) {
   return {files, bytes};
 }
 
-struct Times {
-  double ours = 0, theirs = 0;
+// One side of a case: what it runs and the folder it delivers into (empty: nothing to check).
+struct Side {
+  std::string name;
+  std::function<bool()> work;
+  fs::path into;
+  double total = 0;
 };
 
-// Both sides `kRounds` times, the first to go alternating; `reset` runs before each.
-// `check`, when given, looks at what the side just delivered.
-Times alternate(const std::function<bool()>& ours, const std::function<bool()>& theirs,
-                const std::function<void()>& reset, const std::function<void(bool ours)>& check = {}) {
-  Times t;
+void fresh(const fs::path& dir);
+
+// Every side `kRounds` times, the first to go moving on by one each round; each
+// starts with its folder empty. With `expected` files / bytes, a side that
+// delivered other than that is reported.
+void take_turns(std::vector<Side>& sides, std::optional<std::pair<std::size_t, std::uintmax_t>> expected = {}) {
   for (int round = 0; round < kRounds; ++round) {
-    for (int side = 0; side < 2; ++side) {
-      bool ours_now = (side == 0) == (round % 2 == 0);
-      reset();
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      Side& side = sides[(k + static_cast<std::size_t>(round)) % sides.size()];
+      if (!side.into.empty()) fresh(side.into);
       auto start = Clock::now();
-      bool ok = ours_now ? ours() : theirs();
-      double took = secs_since(start);
-      if (!ok) std::fprintf(stderr, "%s failed\n", ours_now ? "ours" : "baseline");
-      if (check) check(ours_now);
-      (ours_now ? t.ours : t.theirs) += took;
+      bool ok = side.work();
+      side.total += secs_since(start);
+      if (!ok) std::fprintf(stderr, "%s failed\n", side.name.c_str());
+      if (expected && tally(side.into) != *expected) {
+        auto got = tally(side.into);
+        std::printf("  %s delivered %zu files / %ju bytes, expected %zu / %ju\n", side.name.c_str(), got.first,
+                    got.second, expected->first, expected->second);
+      }
     }
   }
-  return t;
 }
 
-void report(const std::string& what, const char* baseline, Times t) {
-  std::printf("%s: ours %.2f s, %s %.2f s (%d runs each), speed ratio %.2f\n", what.c_str(), t.ours / kRounds,
-              baseline, t.theirs / kRounds, kRounds, t.theirs / t.ours);
+// sides[0] is ours; the speed ratio is each baseline's time over ours.
+void report(const std::string& what, const std::vector<Side>& sides) {
+  std::printf("%s (%d runs each): ours %.2f s", what.c_str(), kRounds, sides[0].total / kRounds);
+  for (std::size_t i = 1; i < sides.size(); ++i)
+    std::printf(", %s %.2f s (speed ratio %.2f)", sides[i].name.c_str(), sides[i].total / kRounds,
+                sides[i].total / sides[0].total);
+  std::printf("\n");
   std::fflush(stdout);
-}
-
-// Complains when a side's folder does not hold `files` files of `bytes` in all.
-std::function<void(bool)> expect_delivery(const fs::path& ours, const fs::path& theirs, std::size_t files,
-                                          std::uintmax_t bytes) {
-  return [=](bool ours_now) {
-    auto got = tally(ours_now ? ours : theirs);
-    if (got != std::pair<std::size_t, std::uintmax_t>{files, bytes})
-      std::printf("  %s delivered %zu files / %ju bytes, expected %zu / %ju\n", ours_now ? "ours" : "baseline",
-                  got.first, got.second, files, bytes);
-  };
 }
 
 void fresh(const fs::path& dir) {
@@ -121,37 +123,62 @@ void ftp_cases(double scale, const fs::path& local) {
                       {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}};
   const std::string url = "ftp://" + server.host() + ":" + std::to_string(server.port());
   const std::string user = " --user " + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password();
-  const fs::path ours = local / "ours", theirs = local / "theirs";
+  const std::string wget_url = "ftp://" + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password() +
+                               "@" + server.host() + ":" + std::to_string(server.port());
+  // wget: one login, a listing and one RETR per file, as our folder download does.
+  // curl 7.88 waits out a 1 s poll whenever the server answers EPSV before curl
+  // looks for the answer, which a fast or loaded machine makes common: its time
+  // shows that wait per file; wget's is the steady baseline.
+  const bool have_wget = run("command -v wget >/dev/null") == 0;
+  if (!have_wget) std::puts("FTP: wget not installed, its baseline skipped");
+  const fs::path ours = local / "ours", by_curl = local / "curl", by_wget = local / "wget";
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(server.root() / "big.bin", big);
-  auto t = alternate(in_session(app, login, "ftp_download", download("/big.bin", ours, false)),
-                     [&] { return run("curl -s --ftp-method nocwd -o " + (theirs / "big.bin").string() + " " + url + "/big.bin" + user) == 0; },
-                     [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
-  report("FTP 1 x " + std::to_string(big >> 20) + " MiB", "curl", t);
+  std::vector<Side> sides = {
+      {"ours", in_session(app, login, "ftp_download", download("/big.bin", ours, false)), ours},
+      {"curl",
+       [&] {
+         return run("curl -s --ftp-method nocwd -o " + (by_curl / "big.bin").string() + " " + url + "/big.bin" +
+                    user) == 0;
+       },
+       by_curl}};
+  if (have_wget)
+    sides.push_back(
+        {"wget", [&] { return run("wget -q -P " + by_wget.string() + " " + wget_url + "/big.bin") == 0; }, by_wget});
+  take_turns(sides, std::pair<std::size_t, std::uintmax_t>{1, big});
+  report("FTP 1 x " + std::to_string(big >> 20) + " MiB", sides);
   fs::remove(server.root() / "big.bin");
 
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(server.root() / "many");
   for (int i = 0; i < count; ++i) make_file(server.root() / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  t = alternate(in_session(app, login, "ftp_download", download("/many", ours, true)),
-                [&] {
-                  return run("curl -s --ftp-method nocwd --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
-                             "].bin' -o '" + (theirs / "many").string() + "/f#1.bin'" + user) == 0;
-                },
-                [&] { fresh(ours); fresh(theirs); },
-                expect_delivery(ours, theirs, static_cast<std::size_t>(count), std::uintmax_t(count) << 20));
-  report("FTP " + std::to_string(count) + " x 1 MiB", "curl", t);
+  sides = {{"ours", in_session(app, login, "ftp_download", download("/many", ours, true)), ours},
+           {"curl",
+            [&] {
+              return run("curl -s --ftp-method nocwd --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
+                         "].bin' -o '" + (by_curl / "many").string() + "/f#1.bin'" + user) == 0;
+            },
+            by_curl}};
+  if (have_wget)
+    sides.push_back(
+        {"wget", [&] { return run("wget -q -r -nH -P " + by_wget.string() + " " + wget_url + "/many/") == 0; },
+         by_wget});
+  const std::pair<std::size_t, std::uintmax_t> all{static_cast<std::size_t>(count), std::uintmax_t(count) << 20};
+  take_turns(sides, all);
+  report("FTP " + std::to_string(count) + " x 1 MiB", sides);
   fs::remove_all(server.root() / "many");
 
   fs::create_directories(server.root() / "wide");
   for (int i = 0; i < 10000; ++i) std::ofstream(server.root() / "wide" / ("photo " + std::to_string(i) + ".jpg"));
-  t = alternate(in_session(app, login, "list_ftp_files", {{"path", "/wide"}}),
-                [&] { return run("curl -s -o /dev/null " + url + "/wide/" + user) == 0; }, [] {});
-  report("FTP listing of 10000 entries", "curl", t);
+  sides = {{"ours", in_session(app, login, "list_ftp_files", {{"path", "/wide"}}), {}},
+           {"curl", [&] { return run("curl -s -o /dev/null " + url + "/wide/" + user) == 0; }, {}}};
+  take_turns(sides);
+  report("FTP listing of 10000 entries", sides);
   fs::remove_all(server.root() / "wide");
   fresh(ours);
-  fresh(theirs);
+  fresh(by_curl);
+  fresh(by_wget);
 }
 
 void sftp_cases(double scale, const fs::path& local) {
@@ -186,20 +213,21 @@ void sftp_cases(double scale, const fs::path& local) {
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(remote / "big.bin", big);
-  auto t = alternate(in_session(app, login, "ftp_download", download((remote / "big.bin").string(), ours, false)),
-                     [&] { return sftp("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); },
-                     [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
-  report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", "sftp", t);
+  std::vector<Side> sides = {
+      {"ours", in_session(app, login, "ftp_download", download((remote / "big.bin").string(), ours, false)), ours},
+      {"sftp", [&] { return sftp("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); }, theirs}};
+  take_turns(sides, std::pair<std::size_t, std::uintmax_t>{1, big});
+  report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", sides);
   fs::remove(remote / "big.bin");
 
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(remote / "many");
   for (int i = 0; i < count; ++i) make_file(remote / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  t = alternate(in_session(app, login, "ftp_download", download((remote / "many").string(), ours, true)),
-                [&] { return sftp("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
-                [&] { fresh(ours); fresh(theirs); },
-                expect_delivery(ours, theirs, static_cast<std::size_t>(count), std::uintmax_t(count) << 20));
-  report("SFTP " + std::to_string(count) + " x 1 MiB", "sftp", t);
+  sides = {{"ours", in_session(app, login, "ftp_download", download((remote / "many").string(), ours, true)), ours},
+           {"sftp", [&] { return sftp("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
+            theirs}};
+  take_turns(sides, {{static_cast<std::size_t>(count), std::uintmax_t(count) << 20}});
+  report("SFTP " + std::to_string(count) + " x 1 MiB", sides);
   fs::remove_all(remote / "many");
   fresh(ours);
   fresh(theirs);
