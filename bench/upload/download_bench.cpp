@@ -2,8 +2,13 @@
 // local vsftpd) and OpenSSH's sftp (from the same local sshd), and a 10,000-entry
 // listing against curl's. Both sides do the same work: connect, log in, fetch,
 // say goodbye (the baselines are processes that do all of it each time). Each
-// side runs it twice, taking turns at going first; the speed ratio is their time
-// over ours (above 1: we are faster). Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1).
+// side runs it three times, taking turns at going first (wget joins as a second
+// FTP baseline); the speed ratio is their time over ours (above 1: we are
+// faster), printed with each side's CPU time (the server's not counted).
+//
+//   download_bench [ftp|sftp]    one protocol's cases only (default both)
+//   KB_BENCH_SCALE=0.1           smaller files, fewer of them
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -52,7 +57,20 @@ struct Side {
   std::function<bool()> work;
   fs::path into;
   double total = 0;
+  double cpu = 0;  // user + system seconds, of this process and of the commands it ran
 };
+
+// CPU seconds used so far by this process and its waited-for children. On a
+// loaded machine it says more about a side's own cost than the wall clock.
+double cpu_secs() {
+  auto secs = [](const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return secs(self) + secs(children);
+}
 
 void fresh(const fs::path& dir);
 
@@ -65,8 +83,10 @@ void take_turns(std::vector<Side>& sides, std::optional<std::pair<std::size_t, s
       Side& side = sides[(k + static_cast<std::size_t>(round)) % sides.size()];
       if (!side.into.empty()) fresh(side.into);
       auto start = Clock::now();
+      double cpu = cpu_secs();
       bool ok = side.work();
       side.total += secs_since(start);
+      side.cpu += cpu_secs() - cpu;
       if (!ok) std::fprintf(stderr, "%s failed\n", side.name.c_str());
       if (expected && tally(side.into) != *expected) {
         auto got = tally(side.into);
@@ -79,10 +99,11 @@ void take_turns(std::vector<Side>& sides, std::optional<std::pair<std::size_t, s
 
 // sides[0] is ours; the speed ratio is each baseline's time over ours.
 void report(const std::string& what, const std::vector<Side>& sides) {
-  std::printf("%s (%d runs each): ours %.2f s", what.c_str(), kRounds, sides[0].total / kRounds);
+  std::printf("%s (%d runs each): ours %.2f s (cpu %.2f s)", what.c_str(), kRounds, sides[0].total / kRounds,
+              sides[0].cpu / kRounds);
   for (std::size_t i = 1; i < sides.size(); ++i)
-    std::printf(", %s %.2f s (speed ratio %.2f)", sides[i].name.c_str(), sides[i].total / kRounds,
-                sides[i].total / sides[0].total);
+    std::printf(", %s %.2f s (cpu %.2f s, speed ratio %.2f)", sides[i].name.c_str(), sides[i].total / kRounds,
+                sides[i].cpu / kRounds, sides[i].total / sides[0].total);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -235,11 +256,12 @@ void sftp_cases(double scale, const fs::path& local) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   double scale = std::getenv("KB_BENCH_SCALE") ? std::atof(std::getenv("KB_BENCH_SCALE")) : 1.0;
   testing::TempDir local, config;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // our known_hosts stays in the run
-  ftp_cases(scale, local.path());
-  sftp_cases(scale, local.path());
+  if (only.empty() || only == "ftp") ftp_cases(scale, local.path());
+  if (only.empty() || only == "sftp") sftp_cases(scale, local.path());
   return 0;
 }
