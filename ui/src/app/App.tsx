@@ -3,6 +3,8 @@ import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsI
 import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
+import { useTabBadges } from '../services/badge/badges';
+import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
 import { Badge } from '../shared/Badge';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
@@ -18,17 +20,15 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
-// The counts the screens feed: report replies on Settings; chat unread and
-// transfers left come with their screens.
-const badgeCount = (tab: TabKey, shell: Shell) => (tab === 'settings' ? shell.reportReplies : 0);
 
 function AccountBox({ shell }: { shell: Shell }) {
-  const { first, last } = shell.names;
+  const { names, authorizing } = useAccount();
+  const { first, last } = names;
   const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
-  if (shell.calendar.tokenExists) {
+  if (shell.tokenExists) {
     return (
       <div className="account">
-        <button id="logout" onClick={() => void shell.signOut()}>
+        <button id="logout" onClick={() => void signOut()}>
           Logout
         </button>
         {welcome && <span className="welcome">{welcome}</span>}
@@ -37,8 +37,8 @@ function AccountBox({ shell }: { shell: Shell }) {
   }
   return (
     <div className="account">
-      <button id="sign-in" className="primary" disabled={shell.authorizing} onClick={shell.signInWithGoogle}>
-        {shell.authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
+      <button id="sign-in" className="primary" disabled={authorizing} onClick={signInWithGoogle}>
+        {authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
       </button>
     </div>
   );
@@ -71,6 +71,8 @@ export function App() {
   // The OS name the report window was opened with; null while it is closed.
   const [reporting, setReporting] = useState<string | null>(null);
   const shell = useShell();
+  // The counts the screens feed (services/badge/badges.ts).
+  const badges = useTabBadges();
   const openReport = (osName: string) => setReporting(osName);
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
@@ -112,7 +114,7 @@ export function App() {
               >
                 {ICONS[t]}
                 <span>{TAB_LABELS[t]}</span>
-                <Badge count={badgeCount(t, shell)} />
+                <Badge count={badges[t] ?? 0} />
               </button>
             );
           })}
@@ -137,7 +139,7 @@ export function App() {
             onClick={() => shell.setTab(t)}
           >
             {ICONS[t]}
-            <Badge count={badgeCount(t, shell)} />
+            <Badge count={badges[t] ?? 0} />
           </button>
         ))}
       </nav>
