@@ -9,7 +9,7 @@ import { byTimeOfDay, eventClass } from '../../services/calendar/eventClasses';
 import { notesState, type NotesState } from '../../services/calendar/notes';
 import type { UploadAnswer, UploadAnswerMap } from '../../services/server/uploadAnswers';
 import { tracker, needsMediaReminder, parseImageCounts, type MediaStatus } from '../../services/tracker';
-import { calendarCssVariables, resolveCalendarTheme, type BaseTheme, type CustomColours } from '../../shared/calendarTheme';
+import { calendarCssVariables, resolveCalendarTheme, tagToken, type BaseTheme, type CustomColours } from '../../shared/calendarTheme';
 import { themeFor } from '../../shared/theme';
 import {
   changeWeek,
@@ -78,16 +78,6 @@ export type ScheduleProps = {
 
 const NO_NAME = { first: '', last: '' };
 const TITLES: Record<CalendarView, string> = { Day: 'Daily Schedule', Week: 'Weekly Schedule', Month: 'Monthly Schedule' };
-
-const TAG_TOKENS: Record<string, string> = {
-  Aerials: 'calTagAerials',
-  Video: 'calTagVideo',
-  'Floor Plan': 'calTagFloorPlan',
-  Matterport: 'calTagMatterport',
-  Zillow: 'calTagZillow',
-  Measurement: 'calTagMeasurement',
-  Twilight: 'calTagTwilight',
-};
 
 function TagIcon({ tag }: { tag: string }) {
   const p = { size: 11, 'aria-hidden': true } as const;
@@ -179,7 +169,7 @@ const EventCard = memo(function EventCard({ event, answers, offline, today, stat
           {(notesBadge || uploadBadge) && safety !== undefined && <SafetyRow tier={safety} onInfo={onSafetyInfo} />}
           <span className="cal-tags">
             {event.tags.map((t) => (
-              <span key={t} className="cal-tag" style={{ background: `var(--${cssName(TAG_TOKENS[t] ?? 'calTagPhotos')})` }}>
+              <span key={t} className="cal-tag" style={{ background: `var(--${cssName(tagToken(t))})` }}>
                 <TagIcon tag={t} /> {t}
               </span>
             ))}
