@@ -3,6 +3,8 @@ import { loadCalendar } from '../services/calendar/schedule';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
 import { CalendarDesigner } from '../features/designer/CalendarDesigner';
+import { FilesTab } from '../features/files/FilesTab';
+import { FoldersTab } from '../features/folders/FoldersTab';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';
@@ -45,9 +47,31 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
         />
       );
     case 'sorter':
-      return <Placeholder title="Files" />;
+      return (
+        <FilesTab
+          output={shell.folders.output}
+          media={shell.folders.media}
+          signedIn={shell.calendar.tokenExists}
+          isMobile={shell.isMobile}
+          numberVideosInOrder={shell.settings.numberVideosInOrder}
+          includeExtras={shell.settings.includeExtras}
+          autoAerials={shell.settings.autoAerials}
+          autoVideos={shell.settings.autoVideos}
+        />
+      );
     case 'generator':
-      return <Placeholder title="Folders" />;
+      return (
+        <FoldersTab
+          isMobile={shell.isMobile}
+          signedIn={shell.calendar.tokenExists}
+          lastFolder={shell.settings.lastFolder}
+          includeExtras={shell.settings.includeExtras}
+          autoAerials={shell.settings.autoAerials}
+          autoVideos={shell.settings.autoVideos}
+          maintainCurrentDate={shell.settings.maintainCurrentDate}
+          setLastFolder={(path) => shell.setSetting('lastFolder', path)}
+        />
+      );
     case 'upload':
       // the tracker's part of the footer shows before the rest of the tab lands
       return (

@@ -110,19 +110,19 @@ export function StatsScreen({ tokenExists, fetchCalendar, isMobile, theme }: Sta
         </div>
         {s.hireDate && <p className="stats-note">Rate schedule active — Pay Rate % ignored</p>}
         <div className="stats-buttons">
-          <button type="button" className="primary" disabled={syncBlocked} onClick={() => void store.sync(fetchCalendar)}>
+          <button type="button" id="stats-custom-sync" disabled={syncBlocked} onClick={() => void store.sync(fetchCalendar)}>
             {s.syncing ? 'Syncing...' : 'Custom Sync'}
           </button>
-          <button type="button" disabled={syncBlocked} onClick={() => void store.currentPay(fetchCalendar)}>
+          <button type="button" id="stats-current-pay" disabled={syncBlocked} onClick={() => void store.currentPay(fetchCalendar)}>
             Current Pay
           </button>
-          <button type="button" disabled={syncBlocked} onClick={() => void store.previousPay(fetchCalendar)}>
+          <button type="button" id="stats-previous-pay" disabled={syncBlocked} onClick={() => void store.previousPay(fetchCalendar)}>
             Previous Pay
           </button>
-          <button type="button" disabled={syncBlocked} onClick={() => void store.dailyPay(fetchCalendar)}>
+          <button type="button" id="stats-daily-pay" disabled={syncBlocked} onClick={() => void store.dailyPay(fetchCalendar)}>
             Daily Pay
           </button>
-          <button type="button" disabled={s.syncing} onClick={() => store.reset()}>
+          <button type="button" id="stats-reset" disabled={s.syncing} onClick={() => store.reset()}>
             Reset
           </button>
         </div>
@@ -270,7 +270,7 @@ export function StatsScreen({ tokenExists, fetchCalendar, isMobile, theme }: Sta
       )}
 
       <footer className="stats-card stats-footer">
-        <button type="button" onClick={() => void store.restartApp()}>
+        <button type="button" id="stats-restart" onClick={() => void store.restartApp()}>
           Force Restart App
         </button>
         <h3>Developer Telemetry</h3>

@@ -33,7 +33,6 @@ const encoder = new TextEncoder();
 // Control characters never belong in a name, and a name is cut to 255 bytes
 // without splitting a character.
 export function fitName(text: string): string {
-  // eslint-disable-next-line no-control-regex
   let out = text.replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
   if (encoder.encode(out).length <= NAME_MAX_BYTES) return out;
   let bytes = 0;

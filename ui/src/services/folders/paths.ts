@@ -10,8 +10,10 @@ const KINDS: FolderKind[] = ['output', 'media', 'trash'];
 const LEAVES: Record<FolderKind, string> = { output: 'Shoots', media: 'Media', trash: 'Trash' };
 
 type Storage_ = Pick<Storage, 'getItem' | 'setItem'>;
-const noStorage: Storage_ = { getItem: () => null, setItem: () => {} };
-export const pageStorage = (): Storage_ => (typeof localStorage === 'undefined' ? noStorage : localStorage);
+type PageStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+const noStorage: PageStorage = { getItem: () => null, setItem: () => {}, removeItem: () => {} };
+// Local storage, or nothing outside a page (module set-up under tests).
+export const pageStorage = (): PageStorage => (typeof localStorage === 'undefined' ? noStorage : localStorage);
 
 export class FolderPaths {
   private listeners = new Set<() => void>();

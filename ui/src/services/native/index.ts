@@ -46,8 +46,11 @@ export const fs = {
       throw error;
     }
     return async () => {
-      await unlisten();
-      await plugin<null>('resources', 'close', { rid });
+      try {
+        await plugin<null>('resources', 'close', { rid });
+      } finally {
+        await unlisten();
+      }
     };
   },
 };

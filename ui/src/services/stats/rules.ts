@@ -122,8 +122,18 @@ export function cleanDescription(html: string, decodeAmp = true): string {
     .replace(/<br\s*\/?>/gi, '\n')
     .replace(/<[^>]*>/g, '')
     .replace(/&nbsp;/g, ' ');
-  return decodeAmp ? text.replace(/&amp;/g, '&') : text;
+  return decodeAmp && text.includes('&amp;') ? text.replace(/&amp;/g, '&') : text;
 }
+
+// One booking's texts, cleaned once for every rule that reads them. `lower`
+// only tells whether a word occurs at all, so that most patterns never run.
+type Texts = { text: string; raw: string; lower: string; ground: RegExpExecArray | null };
+function textsOf(html: string): Texts {
+  const raw = cleanDescription(html, false);
+  const text = raw.includes('&amp;') ? raw.replace(/&amp;/g, '&') : raw;
+  return { raw, text, lower: text.toLowerCase(), ground: GROUND.exec(text) };
+}
+const has = (t: Texts, word: string, re: RegExp) => t.lower.includes(word) && re.test(t.text);
 
 export type EventKind = 'fee' | 'cancelled' | 'shoot' | 'other';
 
@@ -195,18 +205,24 @@ export const isPortfolio = (type: string) => /^port/i.test(type);
 
 // ---- the estimate ------------------------------------------------------------
 
+const packageCounts = new WeakMap<object, number[]>();
+
 function nearestPackage(packages: Readonly<Record<number, string>>, n: number): string | undefined {
+  let counts = packageCounts.get(packages);
+  if (!counts) packageCounts.set(packages, (counts = Object.keys(packages).map(Number).sort((a, b) => a - b)));
   let best: number | null = null;
-  for (const count of Object.keys(packages).map(Number).sort((a, b) => a - b)) {
+  for (const count of counts) {
     if (best === null || Math.abs(count - n) < Math.abs(best - n)) best = count;
   }
   return best === null ? undefined : packages[best];
 }
 
 export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES): Estimate {
-  const html = e.description ?? '';
-  const text = cleanDescription(html);
-  const raw = cleanDescription(html, false);
+  return estimateFrom(e, textsOf(e.description ?? ''), prices);
+}
+
+function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook): Estimate {
+  const { text, raw } = t;
   const summary = e.summary ?? '';
   const tags = e.tags ?? [];
   const size = sizeForPrice(text);
@@ -236,7 +252,7 @@ export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES)
     entry(hit.name, total, prices.excluded(hit.name) ? 0 : total, 0);
   };
 
-  const ground = GROUND.exec(text);
+  const ground = t.ground;
   if (ground) {
     const words = ground[1];
     const n = Number(ground[2]);
@@ -251,8 +267,8 @@ export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES)
     } else addRow(nearestPackage(R.mlsPhotoPackages, n));
   }
 
-  const withVideo = /Aerial Curb Appeal Video and Photo[:\s]*(\d+)/i.exec(text);
-  const photos = withVideo ? null : /Aerial Photos[:\s]*(\d+)/i.exec(text);
+  const withVideo = t.lower.includes('aerial curb') ? /Aerial Curb Appeal Video and Photo[:\s]*(\d+)/i.exec(text) : null;
+  const photos = withVideo || !t.lower.includes('aerial photos') ? null : /Aerial Photos[:\s]*(\d+)/i.exec(text);
   const aerial = withVideo ?? photos;
   if (aerial) {
     const n = Number(aerial[1]);
@@ -268,12 +284,12 @@ export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES)
     const each = portfolio ? 20 : standard ? 10 : 15;
     const hit = price(name, (row) => priceForSize(row, size, portfolio ? 'PORT' : 'MLS'));
     if (hit) entry(hit.name, hit.price + extras * each, hit.price + extras * each, 0);
-  } else if (DRONE_VIDEO.test(text)) {
+  } else if (t.lower.includes('video') && has(t, 'drone', DRONE_VIDEO)) {
     addRow(R.curbAppealVideo);
   }
 
   if (tags.includes('Floor Plan')) {
-    const threeD = /(mls|port)\s+3d/i.test(text) || /3d[/\s]floor/i.test(text) || /\b3d\s+floor/i.test(text);
+    const threeD = t.lower.includes('3d') && (/(mls|port)\s+3d/i.test(text) || /3d[/\s]floor/i.test(text) || /\b3d\s+floor/i.test(text));
     const F = R.floorPlans;
     const name = portfolio ? (threeD ? F.portfolio3d : F.portfolio2d) : threeD ? F.mls3d : F.mls2d;
     const hit = price(name, (row) => priceForSize(row, size));
@@ -285,7 +301,7 @@ export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES)
   }
 
   if (tags.includes('Matterport')) {
-    const premium = /premium|prm/i.test(text);
+    const premium = has(t, 'premium', /premium/i) || has(t, 'prm', /prm/i);
     const T = R.tours;
     const name = portfolio ? (premium ? T.portfolioPremium : T.portfolioStandard) : premium ? T.mlsPremium : T.mlsStandard;
     const hit = price(name, (row) => priceForSize(row, size));
@@ -293,7 +309,7 @@ export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES)
   }
 
   if (tags.includes('Video')) {
-    const fullHd = /full hd|2.?min/i.test(text);
+    const fullHd = has(t, 'full hd', /full hd/i) || has(t, 'min', /2.?min/i);
     addRow(fullHd ? R.fullHdVideo : R.shortReels, portfolio ? cls : undefined);
   }
 
@@ -301,11 +317,11 @@ export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES)
   if (/\bGG\b/.test(summary)) addRow(E.greenGrass);
   if (/\bBS\b/.test(summary)) addRow(E.blueSky);
   if (/\bGGA\b/.test(summary)) addRow(E.aerialGreenGrass);
-  if (/digital twilight/i.test(text)) addRow(E.digitalTwilight);
-  if (/color.?pop/i.test(text)) addRow(E.colourEnhancement);
-  if (/virtual staging/i.test(text)) addRow(E.virtualStaging);
+  if (has(t, 'digital twilight', /digital twilight/i)) addRow(E.digitalTwilight);
+  if (has(t, 'pop', /color.?pop/i)) addRow(E.colourEnhancement);
+  if (has(t, 'virtual staging', /virtual staging/i)) addRow(E.virtualStaging);
 
-  const billing = billingPart(raw);
+  const billing = t.lower.includes('billing:') ? billingPart(raw) : null;
   if (billing !== null) {
     const tc = /\btc(\d+)[\s\S]{0,100}?%%/i.exec(billing);
     if (tc) est.tc = Number(tc[1]);
@@ -403,7 +419,8 @@ export function computeStats(events: readonly StatsEvent[], prices: PriceBook = 
 
     const tags = e.tags ?? [];
     const summary = e.summary ?? '';
-    const text = cleanDescription(e.description ?? '');
+    const texts = textsOf(e.description ?? '');
+    const text = texts.text;
     let premium = false;
     let addon = false;
     if (tags.includes('Floor Plan')) data.floorPlans += 1;
@@ -423,26 +440,26 @@ export function computeStats(events: readonly StatsEvent[], prices: PriceBook = 
       data.blueSky += 1;
       addon = true;
     }
-    if (AERIAL_VIDEO.test(text)) {
+    if (texts.lower.includes('video') && (has(texts, 'aerial', AERIAL_VIDEO) || has(texts, 'drone', AERIAL_VIDEO))) {
       data.aerialVideos += 1;
       premium = true;
     }
-    if (/twilight/i.test(text)) {
+    if (has(texts, 'twilight', /twilight/i)) {
       data.twilight += 1;
       addon = true;
     }
-    if (/home measurement/i.test(text)) {
+    if (has(texts, 'home measurement', /home measurement/i)) {
       data.measurement += 1;
       addon = true;
     }
     if (premium) row.premiumShoots += 1;
     if (addon) row.addonShoots += 1;
 
-    const ground = GROUND.exec(text);
+    const ground = texts.ground;
     if (ground) data.groundImages += Number(ground[2]);
-    const aerial = AERIAL.exec(text);
+    const aerial = texts.lower.includes('aerial') ? AERIAL.exec(text) : null;
     if (aerial) data.aerialImages += Number(aerial[2]);
-    const rawFiles = /Total raw files:\s*(\d+)/i.exec(text);
+    const rawFiles = texts.lower.includes('total raw files:') ? /Total raw files:\s*(\d+)/i.exec(text) : null;
     if (rawFiles) data.totalRaw += Number(rawFiles[1]);
 
     const size = sizeLine(text);
@@ -452,7 +469,7 @@ export function computeStats(events: readonly StatsEvent[], prices: PriceBook = 
     }
     row[sizeTier(size, premium)] += 1;
 
-    const est = estimateShoot(e, prices);
+    const est = estimateFrom(e, texts, prices);
     row.revenue += est.gross;
     row.incomeBase += est.incomeBase;
     row.flatIncome += est.flatIncome;
