@@ -25,7 +25,7 @@ function AccountBox({ shell }: { shell: Shell }) {
   const { names, authorizing } = useAccount();
   const { first, last } = names;
   const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
-  if (shell.tokenExists) {
+  if (shell.calendar.tokenExists) {
     return (
       <div className="account">
         <button id="logout" onClick={() => void signOut()}>

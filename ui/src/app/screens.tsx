@@ -85,7 +85,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
     case 'stats':
       return (
         <StatsScreen
-          tokenExists={shell.tokenExists}
+          tokenExists={shell.calendar.tokenExists}
           fetchCalendar={loadCalendar}
           isMobile={shell.isMobile}
           theme={shell.theme}

@@ -153,7 +153,7 @@ export function useShell() {
     store,
     settingsLoaded,
     theme: themeFor(settings.darkMode),
-    tokenExists: calendar.tokenExists,
+    calendar,
     version,
     folders,
     setFolder,
