@@ -6,6 +6,8 @@ import { UpdatesLayer } from '../features/updates/UpdatesLayer';
 import { useTabBadges } from '../services/badge/badges';
 import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
 import { Badge } from '../shared/Badge';
+import { TransferProgress } from '../shared/TransferProgress';
+import { transferLines, transferManager, transferVisible, useTransfers, type TransferState } from '../services/transfers';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
 import { cssVariables } from '../shared/theme';
@@ -20,6 +22,15 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
+// The running transfer over every other tab.
+function GlobalTransferCard({ tab, transfers }: { tab: TabKey; transfers: TransferState }) {
+  if (tab === 'upload' || !transferVisible(transfers)) return null;
+  return (
+    <div className="global-transfer" id="global-transfer">
+      <TransferProgress lines={transferLines(transfers)} stopTitle="Stop Transfer" onStop={() => void transferManager.stopAndReconnect()} />
+    </div>
+  );
+}
 
 function AccountBox({ shell }: { shell: Shell }) {
   const { names, authorizing } = useAccount();
@@ -73,6 +84,7 @@ export function App() {
   const shell = useShell();
   // The counts the screens feed (services/badge/badges.ts).
   const badges = useTabBadges();
+  const transfers = useTransfers();
   const openReport = (osName: string) => setReporting(osName);
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
@@ -99,6 +111,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content">
+          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
           <Screen shell={shell} openReport={openReport} />
         </main>
         <nav className="bottom-bar">
@@ -149,6 +162,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
+          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
           <Screen shell={shell} openReport={openReport} />
         </main>
       </div>

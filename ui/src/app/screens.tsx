@@ -5,10 +5,11 @@ import { DevConsole } from '../features/console/DevConsole';
 import { CalendarDesigner } from '../features/designer/CalendarDesigner';
 import { FilesTab } from '../features/files/FilesTab';
 import { FoldersTab } from '../features/folders/FoldersTab';
+import { CleanupNotice } from '../features/storage/CleanupNotice';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';
-import { TrackerFooter } from '../features/upload/TrackerFooter';
+import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
 export function Screen({ shell, openReport }: { shell: Shell; openReport(osName: string): void }) {
@@ -48,16 +49,27 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
       );
     case 'sorter':
       return (
-        <FilesTab
-          output={shell.folders.output}
-          media={shell.folders.media}
-          signedIn={shell.calendar.tokenExists}
-          isMobile={shell.isMobile}
-          numberVideosInOrder={shell.settings.numberVideosInOrder}
-          includeExtras={shell.settings.includeExtras}
-          autoAerials={shell.settings.autoAerials}
-          autoVideos={shell.settings.autoVideos}
-        />
+        <>
+          {!shell.isMobile && shell.settingsLoaded && (
+            <CleanupNotice
+              ages={{ output: shell.settings.outputCleanupAge, media: shell.settings.mediaCleanupAge, trash: shell.settings.trashCleanupAge }}
+              seen={shell.settings.cleanupNoticeSeen}
+              snoozedUntil={shell.settings.cleanupNoticeSnoozedUntil}
+              store={shell.store}
+              review={shell.requestStorageFocus}
+            />
+          )}
+          <FilesTab
+            output={shell.folders.output}
+            media={shell.folders.media}
+            signedIn={shell.calendar.tokenExists}
+            isMobile={shell.isMobile}
+            numberVideosInOrder={shell.settings.numberVideosInOrder}
+            includeExtras={shell.settings.includeExtras}
+            autoAerials={shell.settings.autoAerials}
+            autoVideos={shell.settings.autoVideos}
+          />
+        </>
       );
     case 'generator':
       return (
@@ -73,12 +85,14 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
         />
       );
     case 'upload':
-      // the tracker's part of the footer shows before the rest of the tab lands
       return (
-        <>
-          <Placeholder title="Upload" />
-          <TrackerFooter />
-        </>
+        <UploadTab
+          isMobile={shell.isMobile}
+          conflictAction={shell.settings.conflictAction}
+          uploadSpeedLimit={shell.settings.uploadSpeedLimit}
+          downloadSpeedLimit={shell.settings.downloadSpeedLimit}
+          managedFolders={[shell.folders.output, shell.folders.media]}
+        />
       );
     case 'sync':
       return <Placeholder title="Sync" />;

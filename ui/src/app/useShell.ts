@@ -15,7 +15,8 @@ import { defaultSettings, reminderSettings } from '../services/settings/keys';
 import { readSettingsAtStart, setSetting, useSettingsState } from '../services/settings/state';
 import { firstTab, forPlatform, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 import { themeFor } from '../shared/theme';
-import { tracker } from '../services/tracker';
+import { startTransfers } from '../services/transfers';
+import { cleanupSchedule } from '../services/storage';
 import { folderPaths, useFolders, type FolderKind } from '../services/folders/paths';
 
 export function useShell() {
@@ -129,10 +130,21 @@ export function useShell() {
 
   useCalendarLoading(shownTab === 'calendar');
 
-  // Finished uploads are tied to their shoots from the start.
+  // Transfers and the tracker that ties finished uploads to their shoots run
+  // from the start.
+  useEffect(() => startTransfers(), []);
+
+  // The automatic cleanup, restarted whenever one of its inputs changes.
   useEffect(() => {
-    void tracker.startTracker().catch((e) => console.warn('[UploadTracker] could not start', e));
-  }, []);
+    cleanupSchedule.update({
+      isMobile,
+      loaded: settingsLoaded,
+      armedAt: settings.cleanupArmedAt,
+      folders,
+      ages: { output: settings.outputCleanupAge, media: settings.mediaCleanupAge, trash: settings.trashCleanupAge },
+    });
+  }, [isMobile, settingsLoaded, settings.cleanupArmedAt, folders, settings.outputCleanupAge, settings.mediaCleanupAge, settings.trashCleanupAge]);
+  useEffect(() => () => cleanupSchedule.stop(), []);
 
   // The live socket while signed in with a cached address.
   const email = calendar.tokenExists ? cachedEmail() : null;

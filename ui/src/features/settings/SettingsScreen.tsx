@@ -22,6 +22,7 @@ import { reminderSettings, type ReminderKey, type SettingKey, type Settings } fr
 import { Badge } from '../../shared/Badge';
 import { Switch } from '../../shared/Switch';
 import { changeReminder, speedLimitFromText } from './reminders';
+import { StorageCards } from './StorageCards';
 import { initialSections, searchSections, SECTION_ORDER, type SectionKey } from './sections';
 
 export type SettingsScreenProps = {
@@ -394,18 +395,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
       <>
         {!p.isMobile && (
           <div ref={storageRef} className={`storage-cards ${outline ? 'outlined' : ''}`}>
-            {(
-              [
-                ['Output Destination', p.folders.output],
-                ['Media Source', p.folders.media],
-                ['Trash', p.folders.trash],
-              ] as const
-            ).map(([label, path]) => (
-              <div key={label} className="storage-card">
-                <strong>{label}</strong>
-                <span className="path">{path || 'Not set'}</span>
-              </div>
-            ))}
+            <StorageCards settings={s} setSetting={p.setSetting} />
           </div>
         )}
         {settingSwitch('includeExtras', 'Create "Extras" folder(s)')}

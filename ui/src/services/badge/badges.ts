@@ -1,13 +1,15 @@
-// The counts on the tab buttons and the window's badge, their total. Report
-// replies count on Settings; later screens add theirs here.
+// The counts on the tab buttons and the window's badge, their total: report
+// replies on Settings, transfers left on Upload; later screens add theirs here.
 import { useSyncExternalStore } from 'react';
 import { window_ } from '../native';
 import { reportUnread } from '../reports/unread';
 import type { TabKey } from '../settings/keys';
+import { remainingCount, transferManager } from '../transfers';
 
 export type TabBadges = Partial<Record<TabKey, number>>;
 
-const total = () => reportUnread.unreadCount;
+const transfersLeft = () => remainingCount(transferManager.state);
+const total = () => reportUnread.unreadCount + transfersLeft();
 
 export function useReportReplies(): number {
   return useSyncExternalStore(
@@ -17,7 +19,8 @@ export function useReportReplies(): number {
 }
 
 export function useTabBadges(): TabBadges {
-  return { settings: useReportReplies() };
+  const left = useSyncExternalStore(transferManager.subscribe, transfersLeft);
+  return { settings: useReportReplies(), upload: left };
 }
 
 // Keeps the window's badge on the total, one update after another; the
@@ -37,5 +40,6 @@ export function followWindowBadge(): () => void {
       );
   };
   apply();
-  return reportUnread.subscribe(apply);
+  const stops = [reportUnread.subscribe(apply), transferManager.subscribe(apply)];
+  return () => stops.forEach((stop) => stop());
 }
