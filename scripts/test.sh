@@ -47,9 +47,10 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 
-# The page is built first: the C++ build embeds ui/dist.
-page() { (cd ui && npm ci --no-audit --no-fund && npm run build && npx vitest run); }
-step "page: build and Vitest" page
+# The page is built first: the C++ build embeds ui/dist. The lint holds the
+# page's layers (no cross-feature or upward import, no circle, one door to the shell).
+page() { (cd ui && npm ci --no-audit --no-fund && npm run build && npm run lint && npx vitest run); }
+step "page: build, lint and Vitest" page
 
 step "ASan build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"
 step "CTest" ctest --preset asan -j "$jobs"
@@ -57,7 +58,9 @@ step "CTest" ctest --preset asan -j "$jobs"
 # The real window under Xvfb, driven through WebKitWebDriver, against the stand-ins.
 e2e() {
   (cd tests/standins && npm ci --no-audit --no-fund)
-  (cd tests/e2e && npm ci --no-audit --no-fund && KESTRELBAY_BIN="$root/build/asan/kestrelbay" npm test)
+  # The files run side by side, each in its own network namespace (scripts/e2e.sh).
+  (cd tests/e2e && npm ci --no-audit --no-fund)
+  KESTRELBAY_BIN="$root/build/asan/kestrelbay" bash scripts/e2e.sh
 }
 step "end-to-end" e2e
 
