@@ -65,6 +65,8 @@ describe('the Files tab in the real window', () => {
   let driver;
   let card;
   let documents;
+  // Legibility findings of every screen looked at, reported by the last test.
+  const axeFindings = [];
 
   const css = (sel) => driver.findElement(By.css(sel));
   const clickText = async (sel, text) => {
@@ -79,7 +81,7 @@ describe('the Files tab in the real window', () => {
   async function bothSizes(name, dark) {
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await shot(driver, `${name}${dark ? '-dark' : ''}-1280`);
-    await checkAxe(driver, { theme: dark ? 'dark' : 'light' });
+    await checkAxe(driver, { theme: dark ? 'dark' : 'light' }).catch((e) => axeFindings.push(`${name}: ${e.message}`));
     await driver.manage().window().setRect({ width: 800, height: 600 });
     await shot(driver, `${name}${dark ? '-dark' : ''}-800`);
     await driver.manage().window().setRect({ width: 1280, height: 800 });
@@ -131,7 +133,9 @@ describe('the Files tab in the real window', () => {
     assert.deepEqual(readdirSync(join(documents, 'Kestrelbay/Shoots', DATE_FOLDER)), [SHOOT]);
     assert.deepEqual(readdirSync(shoot).sort(), ['4821_Quellmoor_Aerials', '4821_Quellmoor_Extras', '4821_Quellmoor_Videos']);
     await waitFor('the media folder', () => existsSync(join(documents, 'Kestrelbay/Media', DATE_FOLDER, MEDIA_FOLDER)));
-    await waitFor('"Created!"', async () => (await texts('.files-toolbar button')).includes('Created!'));
+    await waitFor('"Created!"', async () => (await texts('.files-toolbar button')).some((t) => t.includes('Created!')));
+    await waitFor('the date folder in the pane', async () => (await texts('.unsorted-name')).includes(DATE_FOLDER));
+    await bothSizes('unsorted-root', false);
   });
 
   it('a card comes in, is copied into the shoot’s media folder and ejected', async () => {
@@ -159,8 +163,10 @@ describe('the Files tab in the real window', () => {
     await clickText('.import-tools button', 'Eject Drive');
     await waitFor('the eject', () => card.log().length === 2);
     assert.deepEqual(card.log(), ['unmount --block-device /dev/sdb1 --no-user-interaction', 'power-off --block-device /dev/sdb --no-user-interaction']);
-    await waitFor('the card gone', async () => (await texts('.import-hint')).includes('Please select a drive to view files.'));
-    await clickText('.import-foot button', 'Cancel');
+    await waitFor('the card gone', async () => (await texts('select[aria-label="Select Drive..."] option')).length === 1);
+    assert.equal((await driver.findElements(By.xpath("//button[contains(., 'Eject Drive')]"))).length, 0);
+    await clickText('.import-foot button', 'Close');
+    await waitFor('the panel closed', async () => (await driver.findElements(By.css('.import-panel'))).length === 0);
   });
 
   it('the copies show in the Unsorted pane and are sorted into rooms', async () => {
@@ -191,5 +197,9 @@ describe('the Files tab in the real window', () => {
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await driver.findElement(By.id('tab-sorter')).click();
     await waitFor('the kept chip', async () => (await texts('.chip-name')).includes('1_C0001.MP4'), 15_000);
+  });
+
+  it('every screen looked at passes the contrast and button-name check', () => {
+    assert.deepEqual(axeFindings, []);
   });
 });
