@@ -70,10 +70,9 @@ describe('the Files tab in the real window', () => {
 
   const css = (sel) => driver.findElement(By.css(sel));
   const clickText = async (sel, text) => {
-    const el = await waitFor(`${sel} "${text}"`, async () => {
-      for (const e of await driver.findElements(By.css(sel))) if ((await e.getText()).trim() === text) return e;
-      return null;
-    });
+    const el = await waitFor(`${sel} "${text}"`, () =>
+      driver.executeScript('return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null', sel, text),
+    );
     await el.click();
   };
   const texts = (sel) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, sel);
