@@ -18,7 +18,9 @@ ctest --preset asan -j "$jobs"
 
 # The real window under Xvfb, driven through WebKitWebDriver, against the stand-ins.
 (cd tests/standins && npm ci --no-audit --no-fund)
-(cd tests/e2e && npm ci --no-audit --no-fund && KESTRELBAY_BIN="$root/build/asan/kestrelbay" npm test)
+# The files run side by side, each in its own network namespace (scripts/e2e.sh).
+(cd tests/e2e && npm ci --no-audit --no-fund)
+KESTRELBAY_BIN="$root/build/asan/kestrelbay" bash scripts/e2e.sh
 
 # The .deb package, installed on this machine and started in a real window.
 bash scripts/package-test.sh

@@ -161,6 +161,24 @@ export function installFakeBrowser(desktop) {
   );
 }
 
+// Points the program at the stand-ins through its installation settings and
+// makes the fake browser the sign-in's browser. Answers the settings file.
+export function useStandIns(desktop, standIns) {
+  const file = join(desktop.home, 'kestrelbay-settings.json');
+  writeFileSync(file, JSON.stringify(standIns.installSettings()));
+  desktop.env.KESTRELBAY_SETTINGS = file;
+  installFakeBrowser(desktop);
+  return file;
+}
+
+// Signs in through the loopback receiver as a user would, and waits for the
+// signed-in frame and, when asked, at least `events` shoots of the week.
+export async function signIn(driver, { events = 0 } = {}) {
+  await (await driver.wait(until.elementLocated(By.id('sign-in')), 20_000)).click();
+  await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+  if (events > 0) await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= events, 30_000);
+}
+
 // Calls the shell through the page's own channel and returns {ok} or {err}.
 export async function call(driver, cmd, args = {}) {
   const text = await driver.executeAsyncScript(
@@ -171,6 +189,34 @@ export async function call(driver, cmd, args = {}) {
     args,
   );
   return JSON.parse(text);
+}
+
+// A session bus with an unlocked keyring of its own, as a desktop login has.
+export async function startKeyring(env) {
+  const runtime = join(env.HOME, 'run');
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  env.XDG_RUNTIME_DIR = runtime;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((res, rej) => {
+    let text = '';
+    bus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) res(text.trim());
+    });
+    bus.once('exit', (code) => rej(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  keyring.stdin.end('throwaway');
+  await new Promise((res) => {
+    let text = '';
+    keyring.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('GNOME_KEYRING_CONTROL')) res();
+    });
+    setTimeout(res, 3000);
+  });
+  return [keyring, bus];
 }
 
 export { checkAxe } from './axe.mjs';

@@ -15,7 +15,10 @@ const now = new Date();
 const saturday = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 6 - now.getDay());
 const saturdayKey = `${saturday.getFullYear()}-${String(saturday.getMonth() + 1).padStart(2, '0')}-${String(saturday.getDate()).padStart(2, '0')}`;
 const s = await startStandIns({ events: [...bookingHistory().events, ...sampleWeek(), ...namingDay(saturdayKey)] });
-writeFileSync(out, JSON.stringify(s.installSettings(), null, 2), { mode: 0o600 });
+const settings = s.installSettings();
+// The local run's upload server, started beside the stand-ins.
+if (process.env.KESTRELBAY_LOCAL_UPLOAD_HOST) settings.upload_host = process.env.KESTRELBAY_LOCAL_UPLOAD_HOST;
+writeFileSync(out, JSON.stringify(settings, null, 2), { mode: 0o600 });
 console.log(`stand-ins ready: maker's server ${s.makerBase}, Google ${s.googleBase} (${s.state.events.length} sample bookings)`);
 const stop = () => s.close().then(() => process.exit(0));
 process.on('SIGTERM', stop);

@@ -3,7 +3,11 @@ import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsI
 import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
+import { useTabBadges } from '../services/badge/badges';
+import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
 import { Badge } from '../shared/Badge';
+import { TransferProgress } from '../shared/TransferProgress';
+import { transferLines, transferManager, transferVisible, useTransfers, type TransferState } from '../services/transfers';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
 import { cssVariables } from '../shared/theme';
@@ -18,17 +22,24 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
-// The counts the screens feed: report replies on Settings; chat unread and
-// transfers left come with their screens.
-const badgeCount = (tab: TabKey, shell: Shell) => (tab === 'settings' ? shell.reportReplies : 0);
+// The running transfer over every other tab.
+function GlobalTransferCard({ tab, transfers }: { tab: TabKey; transfers: TransferState }) {
+  if (tab === 'upload' || !transferVisible(transfers)) return null;
+  return (
+    <div className="global-transfer" id="global-transfer">
+      <TransferProgress lines={transferLines(transfers)} stopTitle="Stop Transfer" onStop={() => void transferManager.stopAndReconnect()} />
+    </div>
+  );
+}
 
 function AccountBox({ shell }: { shell: Shell }) {
-  const { first, last } = shell.names;
+  const { names, authorizing } = useAccount();
+  const { first, last } = names;
   const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
   if (shell.calendar.tokenExists) {
     return (
       <div className="account">
-        <button id="logout" onClick={() => void shell.signOut()}>
+        <button id="logout" onClick={() => void signOut()}>
           Logout
         </button>
         {welcome && <span className="welcome">{welcome}</span>}
@@ -37,8 +48,8 @@ function AccountBox({ shell }: { shell: Shell }) {
   }
   return (
     <div className="account">
-      <button id="sign-in" className="primary" disabled={shell.authorizing} onClick={shell.signInWithGoogle}>
-        {shell.authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
+      <button id="sign-in" className="primary" disabled={authorizing} onClick={signInWithGoogle}>
+        {authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
       </button>
     </div>
   );
@@ -71,6 +82,9 @@ export function App() {
   // The OS name the report window was opened with; null while it is closed.
   const [reporting, setReporting] = useState<string | null>(null);
   const shell = useShell();
+  // The counts the screens feed (services/badge/badges.ts).
+  const badges = useTabBadges();
+  const transfers = useTransfers();
   const openReport = (osName: string) => setReporting(osName);
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
@@ -97,6 +111,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content">
+          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
           <Screen shell={shell} openReport={openReport} />
         </main>
         <nav className="bottom-bar">
@@ -112,7 +127,7 @@ export function App() {
               >
                 {ICONS[t]}
                 <span>{TAB_LABELS[t]}</span>
-                <Badge count={badgeCount(t, shell)} />
+                <Badge count={badges[t] ?? 0} />
               </button>
             );
           })}
@@ -137,7 +152,7 @@ export function App() {
             onClick={() => shell.setTab(t)}
           >
             {ICONS[t]}
-            <Badge count={badgeCount(t, shell)} />
+            <Badge count={badges[t] ?? 0} />
           </button>
         ))}
       </nav>
@@ -147,6 +162,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
+          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
           <Screen shell={shell} openReport={openReport} />
         </main>
       </div>

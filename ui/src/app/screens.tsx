@@ -1,51 +1,22 @@
 // What the shell hands each screen. A tab whose screen has not landed shows a placeholder.
-import type { CalendarEvent } from '../services/native';
+import { loadCalendar } from '../services/calendar/schedule';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
 import { CalendarDesigner } from '../features/designer/CalendarDesigner';
 import { FilesTab } from '../features/files/FilesTab';
 import { FoldersTab } from '../features/folders/FoldersTab';
+import { CleanupNotice } from '../features/storage/CleanupNotice';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';
-import { TrackerFooter } from '../features/upload/TrackerFooter';
+import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
 export function Screen({ shell, openReport }: { shell: Shell; openReport(osName: string): void }) {
   switch (shell.tab) {
     case 'calendar':
       return (
-        <CalendarTab
-          events={shell.calendar.events}
-          loading={shell.calendar.loading}
-          tokenExists={shell.calendar.tokenExists}
-          sessionExpired={shell.calendar.sessionExpired}
-          offline={shell.offline}
-          retryState={shell.calendar.retry}
-          retryConnection={shell.retryConnection}
-          weekStart={shell.weekStart}
-          view={shell.view}
-          setView={shell.setView}
-          changeWeek={shell.changeWeek}
-          goToToday={shell.goToToday}
-          authorizing={shell.authorizing}
-          signInWithGoogle={shell.signInWithGoogle}
-          jumpToDate={shell.jumpToDate}
-          loadCalendar={shell.loadCalendar}
-          selectedEvent={shell.selectedEvent as CalendarEvent | null}
-          setSelectedEvent={(e) => shell.setSelectedEvent(e)}
-          uploadAnswers={shell.uploadAnswers}
-          saveUploadAnswer={shell.saveUploadAnswer}
-          theme={shell.theme}
-          darkMode={shell.settings.darkMode}
-          customEnabled={shell.settings.customCalendarEnabled}
-          customColours={shell.settings.customCalendarColors}
-          defaults={shell.settings}
-          onNavigateToUpload={() => shell.setTab('upload')}
-          userName={shell.names}
-          isMobile={shell.isMobile}
-          autoScroll={shell.settings.autoScroll}
-        />
+        <CalendarTab onNavigateToUpload={() => shell.setTab('upload')} />
       );
     case 'settings':
       return (
@@ -78,16 +49,27 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
       );
     case 'sorter':
       return (
-        <FilesTab
-          output={shell.folders.output}
-          media={shell.folders.media}
-          signedIn={shell.calendar.tokenExists}
-          isMobile={shell.isMobile}
-          numberVideosInOrder={shell.settings.numberVideosInOrder}
-          includeExtras={shell.settings.includeExtras}
-          autoAerials={shell.settings.autoAerials}
-          autoVideos={shell.settings.autoVideos}
-        />
+        <>
+          {!shell.isMobile && shell.settingsLoaded && (
+            <CleanupNotice
+              ages={{ output: shell.settings.outputCleanupAge, media: shell.settings.mediaCleanupAge, trash: shell.settings.trashCleanupAge }}
+              seen={shell.settings.cleanupNoticeSeen}
+              snoozedUntil={shell.settings.cleanupNoticeSnoozedUntil}
+              store={shell.store}
+              review={shell.requestStorageFocus}
+            />
+          )}
+          <FilesTab
+            output={shell.folders.output}
+            media={shell.folders.media}
+            signedIn={shell.calendar.tokenExists}
+            isMobile={shell.isMobile}
+            numberVideosInOrder={shell.settings.numberVideosInOrder}
+            includeExtras={shell.settings.includeExtras}
+            autoAerials={shell.settings.autoAerials}
+            autoVideos={shell.settings.autoVideos}
+          />
+        </>
       );
     case 'generator':
       return (
@@ -103,12 +85,14 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
         />
       );
     case 'upload':
-      // the tracker's part of the footer shows before the rest of the tab lands
       return (
-        <>
-          <Placeholder title="Upload" />
-          <TrackerFooter />
-        </>
+        <UploadTab
+          isMobile={shell.isMobile}
+          conflictAction={shell.settings.conflictAction}
+          uploadSpeedLimit={shell.settings.uploadSpeedLimit}
+          downloadSpeedLimit={shell.settings.downloadSpeedLimit}
+          managedFolders={[shell.folders.output, shell.folders.media]}
+        />
       );
     case 'sync':
       return <Placeholder title="Sync" />;
@@ -116,7 +100,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
       return (
         <StatsScreen
           tokenExists={shell.calendar.tokenExists}
-          fetchCalendar={shell.loadCalendar}
+          fetchCalendar={loadCalendar}
           isMobile={shell.isMobile}
           theme={shell.theme}
         />

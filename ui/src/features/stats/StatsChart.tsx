@@ -70,7 +70,9 @@ export function StatsChart({ spec, palette, hover, pinned, pin, toggleSeries, si
       width={size?.width}
       height={size?.height}
       margin={{ top: 8, right: 8, bottom: 0, left: 0 }}
-      onClick={(state) => {
+      onClick={(state, event) => {
+        // a legend entry toggles its series; it pins nothing
+        if ((event?.target as Element | null)?.closest?.('.recharts-legend-wrapper')) return;
         const index = Number(state?.activeTooltipIndex ?? state?.activeIndex);
         if (!Number.isInteger(index)) return;
         const card = cardFor(spec, index, palette);

@@ -25,6 +25,7 @@ export const fs = {
   rename: (oldPath: string, newPath: string) => plugin<null>('fs', 'rename', { oldPath, newPath }),
   stat: (path: string) => plugin<FileInfo>('fs', 'stat', { path }),
   readDir: (path: string) => plugin<DirListing[]>('fs', 'read_dir', { path }),
+  remove: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'remove', { path, options }),
   // Calls back with the changed paths, at most once per delay (the shell folds
   // what happened meanwhile into one call); the answer stops it.
   watch: async (
