@@ -229,6 +229,8 @@ export class StatsStore {
       const events: unknown = JSON.parse(text);
       if (!Array.isArray(events)) throw new Error('the calendar answer is not a list');
       const r = computeStats(events as StatsEvent[], this.deps.prices);
+      // the window benchmark reads this mark
+      globalThis.performance?.mark?.('stats-computed');
       this.saveResults(r);
       this.set({ ...r, pinned: {} });
     } catch (error) {
