@@ -416,31 +416,39 @@ class SftpSession final : public RemoteSession {
   }
 
  private:
-  // A remote file read in large requests (libssh2 pipelines them), handed out in
-  // the caller's chunks.
+  // A remote file read in large requests (libssh2 pipelines them): straight into
+  // a caller's large buffer, else through one of our own, handed out in the caller's chunks.
   class FileReader final : public ByteSource {
    public:
-    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h), buf_(kReadAhead) {}
+    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h) {}
     Result<std::size_t> read(char* out, std::size_t len) override {
       if (at_ == have_) {
         if (eof_) return std::size_t{0};
-        auto rc = s_.run([&] { return libssh2_sftp_read(h_, buf_.data(), buf_.size()); }, s_.t_.data_idle, {});
-        if (!rc) return Err(rc.error());
-        if (*rc < 0) return Err(s_.sftp_error(sftp_));
+        if (len >= kDirect) return fetch(out, len);
+        if (buf_.empty()) buf_.resize(kReadAhead);
+        auto got = fetch(buf_.data(), buf_.size());
+        if (!got) return got;
         at_ = 0;
-        have_ = static_cast<std::size_t>(*rc);
-        if (have_ == 0) {
-          eof_ = true;
-          return std::size_t{0};
-        }
+        have_ = *got;
+        if (have_ == 0) return std::size_t{0};
       }
       std::size_t n = std::min(len, have_ - at_);
       std::memcpy(out, buf_.data() + at_, n);
       at_ += n;
       return n;
     }
+
    private:
+    Result<std::size_t> fetch(char* into, std::size_t len) {
+      auto rc = s_.run([&] { return libssh2_sftp_read(h_, into, len); }, s_.t_.data_idle, {});
+      if (!rc) return Err(rc.error());
+      if (*rc < 0) return Err(s_.sftp_error(sftp_));
+      if (*rc == 0) eof_ = true;
+      return static_cast<std::size_t>(*rc);
+    }
+
     static constexpr std::size_t kReadAhead = 2 * 1048576;
+    static constexpr std::size_t kDirect = 256 * 1024;
     SftpSession& s_;
     LIBSSH2_SFTP* sftp_;
     LIBSSH2_SFTP_HANDLE* h_;
@@ -531,13 +539,14 @@ class SftpSession final : public RemoteSession {
     LIBSSH2_SFTP_HANDLE* h = *opened;
     if (offset > 0) libssh2_sftp_seek64(h, offset);
 
-    std::vector<char> buf(kChunk);
+    if (!upload_buf_) upload_buf_ = std::make_unique<char[]>(kChunk);
+    char* buf = upload_buf_.get();
     for (;;) {
       if (auto why = should_stop()) {
         close_handle(h);
         return {"Write error: " + *why, false};
       }
-      auto got = source.read(buf.data(), buf.size());
+      auto got = source.read(buf, kChunk);
       if (!got) {
         close_handle(h);
         return {"Read error: " + got.error(), false};
@@ -545,7 +554,7 @@ class SftpSession final : public RemoteSession {
       if (*got == 0) break;
       std::size_t done = 0;
       while (done < *got) {
-        auto wrote = run([&] { return libssh2_sftp_write(h, buf.data() + done, *got - done); }, t_.data_idle,
+        auto wrote = run([&] { return libssh2_sftp_write(h, buf + done, *got - done); }, t_.data_idle,
                          stop_check());
         if (!wrote || *wrote < 0) {
           std::string text = wrote ? sftp_error(sftp) : wrote.error();
@@ -557,11 +566,24 @@ class SftpSession final : public RemoteSession {
     }
 
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, stop_check());
+    // The size check and the close travel together, one round trip for both: the
+    // close goes out as soon as the stat request has left whole (the server answers
+    // in order, and each answer is matched by its request id).
+    auto stat_call = [&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); };
+    auto close_call = [&] { return libssh2_sftp_close_handle(h); };
+    long long stat_first = stat_call();
+    std::optional<long long> close_first;
+    if (stat_first == LIBSSH2_ERROR_EAGAIN &&
+        !(libssh2_session_block_directions(s_) & LIBSSH2_SESSION_BLOCK_OUTBOUND))
+      close_first = close_call();
+    Result<long long> st = stat_first == LIBSSH2_ERROR_EAGAIN ? run(stat_call, t_.reply, stop_check())
+                                                              : Result<long long>(stat_first);
     bool stat_ok = st && *st == 0;
     std::string stat_text = st ? (stat_ok ? "" : sftp_error(sftp)) : st.error();
     // The close is where the server reports a write it could not finish.
-    auto closed = run([&] { return libssh2_sftp_close_handle(h); }, t_.reply, stop_check());
+    Result<long long> closed = close_first && *close_first != LIBSSH2_ERROR_EAGAIN
+                                   ? Result<long long>(*close_first)
+                                   : run(close_call, t_.reply, stop_check());
     if (!closed) return {"Write error: " + closed.error(), false};
     if (*closed != 0) return {"Write error: " + sftp_error(sftp), false};
     if (!stat_ok) return {"Write error: the remote size cannot be read: " + stat_text, false};
@@ -577,6 +599,7 @@ class SftpSession final : public RemoteSession {
   SessionTimeouts t_;
   std::optional<std::string> broken_;
   LIBSSH2_SFTP* sftp_ = nullptr;
+  std::unique_ptr<char[]> upload_buf_;  // kept for every upload of the session
 };
 
 std::string read_whole(const fs::path& p) {

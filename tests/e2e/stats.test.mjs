@@ -7,10 +7,10 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { bookingHistory, sampleWeek } from '../standins/samples.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
 
 // The page works in local dates; the calendar's zone makes the test's and the
 // program's days the same.
@@ -86,6 +86,27 @@ describe('the statistics screen in the real window', () => {
     return before;
   }
   const field = (label) => `.stats-inputs label:nth-child(${['START DATE', 'END DATE', 'PAY RATE %', 'HIRE DATE'].indexOf(label) + 1}) input`;
+  // A pointer click on a chart's bar, where a user would put it (SVG shapes are
+  // no WebDriver targets of their own).
+  async function clickBar(chart, n) {
+    // the bars are drawn again when the chart is resized: find, scroll and measure in one go
+    const where = () =>
+      driver.executeScript(
+        `const bar = document.querySelectorAll('[data-chart="' + arguments[0] + '"] .recharts-bar-rectangle')[arguments[1]];
+         bar.scrollIntoView({ block: 'center' });
+         const r = bar.getBoundingClientRect();
+         return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`,
+        chart,
+        n,
+      );
+    await where();
+    await sleep(300);
+    const r = await where();
+    await driver.actions().move({ origin: Origin.VIEWPORT, x: r.x, y: r.y }).pause(100).click().perform();
+  }
+  const into = (el) => driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", el);
+  // the screen's buttons: text contrast at rest, hovered and focused, and their names
+  const legible = (theme) => checkAxe(driver, { theme, hoverEach: true, include: '[data-screen="stats"]' });
   const incomeTitle = () => driver.executeScript("return document.querySelectorAll('.stats-section h4')[1]?.textContent");
 
   async function openStats() {
@@ -96,12 +117,20 @@ describe('the statistics screen in the real window', () => {
     await driver.wait(until.elementLocated(By.css('[data-screen="stats"]')), 10_000);
   }
 
-  async function bothSizes(name) {
-    await driver.manage().window().maximize();
-    await shot(driver, `${name}-full`);
-    await driver.manage().window().setRect({ width: 800, height: 600 });
-    await shot(driver, name);
-    await driver.manage().window().maximize();
+  // Screenshots full screen (1280×800) and at 800 px wide, of the screen's top and
+  // of the parts named in `parts` (scrolled into view). The test's window manager
+  // keeps the window at the screen's size, so the narrow one zooms the page by 1.6.
+  async function bothSizes(name, parts = []) {
+    for (const [zoom, suffix] of [['', '-full'], ['1.6', '']]) {
+      await driver.executeScript('document.documentElement.style.zoom = arguments[0]', zoom);
+      await driver.executeScript("document.querySelector('[data-screen=\"stats\"]').scrollIntoView({ block: 'start' })");
+      await shot(driver, `${name}${suffix}`);
+      for (const part of parts) {
+        await driver.executeScript(`document.querySelector(arguments[0]).scrollIntoView({ block: 'start' })`, part);
+        await shot(driver, `${name}-${part.replace(/[^a-z]+/g, '')}${suffix}`);
+      }
+    }
+    await driver.executeScript("document.documentElement.style.zoom = ''");
   }
 
   async function setDark(on) {
@@ -123,7 +152,6 @@ describe('the statistics screen in the real window', () => {
     installFakeBrowser(desktop);
     await desktop.restartDriver();
     driver = await desktop.launch();
-    await driver.manage().window().maximize();
     await dismissWhatsNew(driver);
     await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
@@ -144,6 +172,7 @@ describe('the statistics screen in the real window', () => {
     assert.equal(await driver.findElement(By.css(field('END DATE'))).getAttribute('value'), dateKey(today));
     assert.equal((await driver.findElements(By.css('[data-chart]'))).length, 0);
     await bothSizes('light-empty');
+    await legible('light');
   });
 
   it('a two-year "Custom Sync" shows the generator\'s totals, read for exactly that range', async () => {
@@ -168,7 +197,8 @@ describe('the statistics screen in the real window', () => {
     assert.match(await driver.findElement(By.css('[data-chart="volume"] .stats-badge')).getText(), /^YoY Growth: [▲▼] \d+\.\d%$/);
     assert.ok((await driver.findElements(By.css('.stats-services tbody tr'))).length > 5);
     assert.equal((await driver.findElements(By.css('.stats-week td'))).length, 7);
-    await bothSizes('light-synced');
+    await bothSizes('light-synced', ['.stats-services', '.stats-charts', '[data-chart="quality"]', '.stats-footer']);
+    await legible('light');
   });
 
   it('hides a year by its legend entry and pins a card until it is closed', async () => {
@@ -177,18 +207,23 @@ describe('the statistics screen in the real window', () => {
     const shown = (await lines()).length;
     assert.equal(shown, years.length);
     const entry = await driver.findElement(By.xpath(`//*[@data-chart='overlay']//*[contains(@class,'recharts-legend-item-text')]/span[text()='${years[0]}']`));
+    await into(entry);
     await entry.click();
     await waitFor('the year struck through', async () => (await entry.getCssValue('text-decoration')).includes('line-through'));
     await waitFor('the year hidden', async () => (await lines()).length === shown - 1);
+    assert.equal((await driver.findElements(By.css('[data-chart="overlay"] .stats-pinned'))).length, 0, 'a legend click pins nothing');
 
-    const bar = (await driver.findElements(By.css('[data-chart="volume"] .recharts-bar-rectangle')))[3];
-    await driver.actions().move({ origin: bar }).click().perform();
+    await clickBar('volume', 3);
     const pinned = await driver.wait(until.elementLocated(By.css('[data-chart="volume"] .stats-pinned')), 10_000);
     assert.match(await pinned.getText(), /^📌 \d{4}-\d{2}/);
     assert.match(await pinned.getText(), /Total Shoots: \d+/);
-    await bothSizes('light-pinned');
-    await pinned.findElement(By.css('[title="Close Pinned Stats"]')).click();
+    await legible('light');
+    await bothSizes('light-pinned', ['[data-chart="volume"]']);
+    const close = await pinned.findElement(By.css('[title="Close Pinned Stats"]'));
+    await into(close);
+    await close.click();
     await waitFor('the card closed', async () => (await driver.findElements(By.css('[data-chart="volume"] .stats-pinned'))).length === 0);
+    await into(entry);
     await entry.click();
     await waitFor('the year back', async () => (await lines()).length === shown);
   });
@@ -245,33 +280,47 @@ describe('the statistics screen in the real window', () => {
   it('reads in the dark theme, pinned and with a hire date', async () => {
     await setDark(true);
     await waitFor('the charts', async () => (await driver.findElements(By.css('[data-chart]'))).length === 4);
-    await bothSizes('dark-synced');
-    const bar = (await driver.findElements(By.css('[data-chart="revenue"] .recharts-bar-rectangle')))[2];
-    await driver.actions().move({ origin: bar }).click().perform();
+    await bothSizes('dark-synced', ['.stats-services', '.stats-charts', '[data-chart="quality"]', '.stats-footer']);
+    await clickBar('revenue', 2);
     const pinned = await driver.wait(until.elementLocated(By.css('[data-chart="revenue"] .stats-pinned')), 10_000);
     assert.match(await pinned.getText(), /Gross Revenue: \$[\d,]+/);
     await setField(field('HIRE DATE'), '2023-06-15');
     await waitFor('the schedule title', async () => (await incomeTitle()) === 'Income (Hire Date Schedule)');
-    await bothSizes('dark-pinned-hired');
+    await legible('dark');
+    await bothSizes('dark-pinned-hired', ['[data-chart="revenue"]']);
+    await into(pinned);
     await pinned.findElement(By.css('[title="Close Pinned Stats"]')).click();
     await driver.findElement(By.css('[title="Clear hire date"]')).click();
   });
 
   it('shows the saved results in offline mode', async () => {
     const saved = await summary();
-    await driver.findElement(By.id('tab-settings')).click();
-    const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
-    if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
-    await driver.wait(until.elementLocated(By.id('open-console')), 10_000).click();
-    await driver.wait(until.elementLocated(By.id('dc-command')), 10_000).sendKeys('offline', Key.ENTER);
-    await driver.navigate().refresh();
-    await driver.wait(until.elementLocated(By.css('.shell')), 20_000);
-    await openStats();
-    await waitFor('the forced state', async () => (await driver.findElement(By.css('[data-network]')).getText()) === 'OFFLINE (forced)');
-    assert.deepEqual(await summary(), saved);
-    assert.equal((await driver.findElements(By.css('[data-chart]'))).length, 4);
-    await bothSizes('dark-offline');
+    // the developer console's network override, kept over a reload
+    const force = async (word) => {
+      await driver.findElement(By.id('tab-settings')).click();
+      const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
+      if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+      await driver.wait(until.elementLocated(By.id('open-console')), 10_000).click();
+      await driver.wait(until.elementLocated(By.id('dc-command')), 10_000).sendKeys(word, Key.ENTER);
+      await driver.navigate().refresh();
+      await driver.wait(until.elementLocated(By.css('.shell')), 20_000);
+      await openStats();
+    };
+    const network = () => driver.executeScript("return document.querySelector('[data-network]')?.textContent ?? null");
+    const offlineShows = async (theme) => {
+      await waitFor('the forced state', async () => (await network()) === 'OFFLINE (forced)');
+      assert.deepEqual(await summary(), saved);
+      assert.equal((await driver.findElements(By.css('[data-chart]'))).length, 4);
+      await bothSizes(`${theme}-offline`, ['.stats-footer']);
+      await legible(theme);
+    };
+    await force('offline');
+    await offlineShows('dark');
+    // the settings are locked while offline: back online to change the theme
+    await force('online');
     await setDark(false);
-    await bothSizes('light-offline');
+    await force('offline');
+    await offlineShows('light');
+    await force('online');
   });
 });
