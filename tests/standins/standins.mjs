@@ -7,7 +7,7 @@
 // Every call to the maker's server must carry a Google access token this
 // stand-in issued, as a bearer (on the socket: the "auth" message's `token`).
 import { randomBytes } from 'node:crypto';
-import { readdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -52,6 +52,16 @@ const routeModules = await Promise.all(
     .map(async (f) => (await import(pathToFileURL(join(routesDir, f)).href)).default),
 );
 
+// Free-text search as the Calendar API's `q` does it: every word somewhere in the
+// summary, description or location, ignoring case.
+const matches = (q) => {
+  const words = (q ?? '').toLowerCase().split(/\s+/).filter(Boolean);
+  return (e) => {
+    const text = [e.summary, e.description, e.location].join(' ').toLowerCase();
+    return words.every((w) => text.includes(w));
+  };
+};
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const listen = (server, port) =>
   new Promise((res, rej) => {
@@ -59,13 +69,37 @@ const listen = (server, port) =>
     server.listen(port, '127.0.0.1', () => res(server.address().port));
   });
 
+// A Set or Map that calls `save` after every change.
+function saved(Base, save, entries) {
+  const c = new Base(entries);
+  for (const m of ['add', 'set', 'delete', 'clear']) {
+    if (!c[m]) continue;
+    const own = c[m].bind(c);
+    c[m] = (...a) => {
+      const r = own(...a);
+      save();
+      return r === c ? c : r;
+    };
+  }
+  return c;
+}
+
+// `options.sessionFile`: the sign-in (client secret and issued tokens) is read from
+// and kept in this file, so that a program started again stays signed in.
 export async function startStandIns(options = {}) {
+  const kept = options.sessionFile && existsSync(options.sessionFile) ? JSON.parse(readFileSync(options.sessionFile, 'utf8')) : {};
+  const save = () => {
+    if (!options.sessionFile) return;
+    const text = JSON.stringify({ clientSecret: state.clientSecret, refreshTokens: [...state.refreshTokens], accessTokens: [...state.accessTokens] });
+    writeFileSync(`${options.sessionFile}.tmp`, text, { mode: 0o600 });
+    renameSync(`${options.sessionFile}.tmp`, options.sessionFile);
+  };
   const state = {
     clientId: options.clientId ?? 'stand-in-client.apps.example',
-    clientSecret: options.clientSecret ?? rand('stand-in-secret-'),
+    clientSecret: options.clientSecret ?? kept.clientSecret ?? rand('stand-in-secret-'),
     user: options.user ?? { email: 'sam.photographer@example.com', firstName: 'Sam', lastName: 'Rivers' },
-    refreshTokens: new Set(),
-    accessTokens: new Map(), // token → expiry (ms)
+    refreshTokens: saved(Set, () => save(), kept.refreshTokens),
+    accessTokens: saved(Map, () => save(), kept.accessTokens), // token → expiry (ms)
     rotateRefresh: false,
     refuseSignIn: false,
     events: options.events ?? sampleWeek(),
@@ -128,7 +162,9 @@ export async function startStandIns(options = {}) {
         const items = (url.searchParams.get('singleEvents') === 'true'
           ? singleEvents(state, min, max)
           : state.events.filter((e) => Date.parse(e.start.dateTime) < max && Date.parse(e.end.dateTime) > min)
-        ).sort((a, b) => Date.parse(a.start.dateTime) - Date.parse(b.start.dateTime));
+        )
+          .filter(matches(url.searchParams.get('q')))
+          .sort((a, b) => Date.parse(a.start.dateTime) - Date.parse(b.start.dateTime));
         const page = Number(url.searchParams.get('pageToken') ?? 0);
         const size = 250;
         const out = { kind: 'calendar#events', timeZone: 'America/Chicago', items: items.slice(page, page + size) };

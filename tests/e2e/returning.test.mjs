@@ -1,0 +1,68 @@
+// A returning user of the local run: the stand-ins keep the sign-in in a file, so a
+// second start, against stand-ins started anew on other ports, is signed in at once
+// and asks for no logout; a search reaches the stand-in's `q`.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startStandIns } from '../standins/standins.mjs';
+import { Desktop, dismissWhatsNew, installFakeBrowser, sleep, waitFor } from './harness.mjs';
+
+process.env.TZ = 'Etc/GMT+6';
+
+describe('a returning user of the local run', () => {
+  let desktop;
+  let driver;
+  let standIns;
+  const start = async () => {
+    standIns = await startStandIns({ sessionFile: join(desktop.home, 'standins-session.json') });
+    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
+    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
+    // The driver that ended the last run lets go of its port first.
+    await sleep(1500);
+    await desktop.restartDriver();
+    await sleep(1500);
+    driver = await desktop.launch();
+  };
+  const weekFetches = () =>
+    standIns.state.requests.filter((r) => r.service === 'google' && r.method === 'GET' && r.path.endsWith('/events') && !r.query.q);
+
+  before(async () => {
+    desktop = await Desktop.start();
+    installFakeBrowser(desktop);
+    await start();
+    await dismissWhatsNew(driver);
+    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
+    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    await desktop.close(driver);
+    await standIns.close();
+  });
+  after(async () => {
+    if (driver) await desktop.close(driver);
+    await desktop?.stop();
+    await standIns?.close();
+  });
+
+  it('starts signed in, with no logout', async () => {
+    await start();
+    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 3);
+    await sleep(2000);
+    assert.ok(weekFetches().length >= 1);
+    assert.deepEqual(standIns.state.requests.filter((r) => r.path === '/logout'), []);
+    assert.equal((await driver.findElements(By.xpath("//*[normalize-space()='Session Expired']"))).length, 0);
+  });
+
+  it('finds the Elm shoots only when searching for "Elm"', async () => {
+    await driver.findElement(By.css('.cal-search input')).sendKeys('Elm');
+    const asked = await waitFor('the search', () => standIns.state.requests.find((r) => r.service === 'google' && r.query.q));
+    assert.equal(asked.query.q, 'Elm');
+    const texts = await waitFor('the results', async () => {
+      const rows = await driver.findElements(By.css('.cal-search-result'));
+      return rows.length ? Promise.all(rows.map((r) => r.getText())) : null;
+    });
+    assert.ok(texts.length >= 1 && texts.every((t) => /Elm/i.test(t)), JSON.stringify(texts));
+  });
+});
