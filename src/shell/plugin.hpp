@@ -79,6 +79,11 @@ PluginHandler in_pool(SyncBody body);
 PluginHandler not_supported();
 PluginHandler not_available_yet();
 
+// Resource ids the page holds (stores, folder watches), one counter for all.
+std::uint32_t next_resource_id();
+// Stops the folder watch of the id; false when it is none.
+bool close_watch(std::uint32_t rid);
+
 // Argument helpers with the dispatcher's error texts.
 Result<std::string> text_arg(const PluginCall& call, const char* key);
 Result<Json> json_arg(const PluginCall& call, const char* key);
