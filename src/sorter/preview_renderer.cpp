@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/embedded_jpeg.hpp"
@@ -50,25 +51,18 @@ WorkGate& decode_gate() {
   return gate;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The first `max` bytes of a file, or all of it; the system's text on failure.
 Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool whole_or_nothing) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return Err(last_os_error());
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.get() < 0) return Err(last_os_error());
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Err(last_os_error());
+  if (::fstat(f.get(), &st) != 0) return Err(last_os_error());
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (whole_or_nothing && size > max) return Err("File too large to decode: " + std::to_string(size) + " bytes");
   std::string bytes(static_cast<std::size_t>(std::min(size, max)), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+    ssize_t got = ::read(f.get(), bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Err(last_os_error());
     if (got == 0) break;
@@ -82,8 +76,8 @@ Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool
 // An error only when the file cannot be opened; no bytes when both routes fail.
 Result<std::optional<std::string>> raw_job(const std::string& path, bool high_res) {
   {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return Err(last_os_error());
+    UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.get() < 0) return Err(last_os_error());
   }
   if (!high_res) {
     if (auto src = exif::FileSource::open(path))
