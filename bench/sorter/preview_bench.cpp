@@ -17,6 +17,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sorter/commands.hpp"
@@ -39,6 +41,24 @@ double median_secs(int runs, const std::function<void()>& fn) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Medians of `rounds` runs of each side, the side that goes first changing every
+// round; without a baseline (`theirs` empty) ours runs alone.
+std::pair<double, double> take_turns(int rounds, const std::function<void()>& ours,
+                                     const std::function<void()>& theirs) {
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 1 && theirs) b.push_back(median_secs(1, theirs));
+    a.push_back(median_secs(1, ours));
+    if (r % 2 == 0 && theirs) b.push_back(median_secs(1, theirs));
+  }
+  auto mid = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {mid(a), mid(b)};
 }
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
@@ -106,21 +126,24 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& p : raw_files) preview(p);  // warm the page cache for both sides
-  double ours = median_secs(3, [&] {
-    for (const auto& p : raw_files) preview(p);
-  });
-  std::printf("embedded route, %d raws: %.3f s (%.2f ms each)\n", raws, ours, ours * 1000 / raws);
+  std::function<void()> exiv2;
   if (have("exiv2")) {
     fs::create_directory(dir / "exiv2");
     std::string cmd = "exiv2 -q -f -ep1 -l '" + (dir / "exiv2").string() + "'";
     for (const auto& p : raw_files) cmd += " '" + p.string() + "'";
     cmd += " >/dev/null 2>&1";
-    double theirs = median_secs(3, [&] { (void)sh(cmd); });
+    exiv2 = [cmd] { (void)sh(cmd); };
+  }
+  double ours = 0, theirs = 0;
+  std::tie(ours, theirs) = take_turns(3, [&] {
+    for (const auto& p : raw_files) preview(p);
+  }, exiv2);
+  std::printf("embedded route, %d raws: %.3f s (%.2f ms each)\n", raws, ours, ours * 1000 / raws);
+  if (exiv2)
     std::printf("  exiv2 -ep1 (one process, all files): %.3f s   ratio ours/exiv2 = %.2f (goal <= 1.2)\n", theirs,
                 ours / theirs);
-  } else {
+  else
     std::printf("  exiv2 not installed: no ratio\n");
-  }
 
   // DNGs of 6000 × 4000 with no embedded preview: the LibRaw route at half size.
   std::vector<fs::path> dng_files;
@@ -129,35 +152,39 @@ int main(int argc, char** argv) {
     testing::write_file(p, testing::make_dng(6000, 4000, false));
     dng_files.push_back(p);
   }
-  ours = median_secs(3, [&] {
-    for (const auto& p : dng_files) preview(p);
-  });
-  std::printf("half-size LibRaw route, %d x 24 MP DNG -> 600 px JPEG: %.3f s\n", dngs, ours);
+  std::function<void()> dcraw;
   if (have("dcraw_emu")) {
     std::string cmd = "dcraw_emu -h -w -W -Z - ";
     for (const auto& p : dng_files) cmd += " '" + p.string() + "'";
     cmd += " >/dev/null 2>&1";
-    double theirs = median_secs(3, [&] { (void)sh(cmd); });
-    std::printf("  dcraw_emu -h -w -W (PPM out): %.3f s   ratio ours/dcraw_emu = %.2f (goal <= 1.2)\n", theirs,
-                ours / theirs);
-  } else {
-    std::printf("  dcraw_emu not installed: no ratio\n");
+    dcraw = [cmd] { (void)sh(cmd); };
   }
+  std::tie(ours, theirs) = take_turns(3, [&] {
+    for (const auto& p : dng_files) preview(p);
+  }, dcraw);
+  std::printf("half-size LibRaw route, %d x 24 MP DNG -> 600 px JPEG: %.3f s\n", dngs, ours);
+  if (dcraw)
+    std::printf("  dcraw_emu -h -w -W (PPM out): %.3f s   ratio ours/dcraw_emu = %.2f (goal <= 1.0)\n", theirs,
+                ours / theirs);
+  else
+    std::printf("  dcraw_emu not installed: no ratio\n");
 
   // One 24 MP camera-like JPEG to a 300 px preview.
   fs::path big_jpeg = dir / "BIG.JPG";
   testing::write_file(big_jpeg, photo_jpeg(6000, 4000, 2));
   preview(big_jpeg);
-  ours = median_secs(7, [&] { preview(big_jpeg); });
-  std::printf("JPEG route, 24 MP (%.1f MB) -> 300 px: %.1f ms\n", fs::file_size(big_jpeg) / 1e6, ours * 1000);
+  std::function<void()> djpeg;
   if (have("djpeg") && have("cjpeg")) {
     std::string cmd = "djpeg -scale 1/8 '" + big_jpeg.string() + "' | cjpeg -quality 75 >/dev/null";
-    double theirs = median_secs(7, [&] { (void)sh(cmd); });
+    djpeg = [cmd] { (void)sh(cmd); };
+  }
+  std::tie(ours, theirs) = take_turns(7, [&] { preview(big_jpeg); }, djpeg);
+  std::printf("JPEG route, 24 MP (%.1f MB) -> 300 px: %.1f ms\n", fs::file_size(big_jpeg) / 1e6, ours * 1000);
+  if (djpeg)
     std::printf("  djpeg -scale 1/8 | cjpeg -quality 75: %.1f ms   ratio djpeg/ours = %.2f (goal >= 3)\n",
                 theirs * 1000, theirs / ours);
-  } else {
+  else
     std::printf("  djpeg/cjpeg not installed: no ratio\n");
-  }
 
   // A page filling its grid: mostly raw thumbnails, some JPEGs, a few raws to develop.
   std::vector<fs::path> mix;

@@ -2,7 +2,7 @@
 // and 500 JPEGs, and prints the time against a loop that opens each still and
 // reads its first 8 KiB (the floor of any scan that reads headers), `find` and
 // `exiftool -fast2` on the same folder as ratios, with the bytes read per still.
-// The sides take turns at going first.
+// All sides take turns at going first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -102,15 +102,19 @@ int main(int argc, char** argv) {
   std::uint64_t bytes = 0;
   (void)sorter::scan_dir_inner(dir.string());  // warm the cache for everyone
   std::string find_cmd = "find '" + dir.string() + "' -maxdepth 1 -printf '%p %T@\\n' >/dev/null";
-  auto t = take_turns(7, {
-                             [&] {
-                               bytes = 0;
-                               auto r = sorter::scan_dir_inner(dir.string(), &bytes);
-                               items = r ? r->size() : 0;
-                             },
-                             [&] { heads = read_heads(dir); },
-                             [&] { (void)std::system(find_cmd.c_str()); },
-                         });
+  std::string ex = "exiftool -fast2 -q -s3 -ExposureTime -DateTimeOriginal '" + dir.string() + "' >/dev/null 2>&1";
+  const bool exiftool = have("exiftool");
+  std::vector<std::function<void()>> sides = {
+      [&] {
+        bytes = 0;
+        auto r = sorter::scan_dir_inner(dir.string(), &bytes);
+        items = r ? r->size() : 0;
+      },
+      [&] { heads = read_heads(dir); },
+      [&] { (void)std::system(find_cmd.c_str()); },
+  };
+  if (exiftool) sides.push_back([&] { (void)std::system(ex.c_str()); });
+  auto t = take_turns(7, sides);
   const double ours = t[0], floor = t[1], find = t[2];
 
   std::printf("folder: %d raw-shaped + %d JPEG stills, %zu items\n", raws, jpegs, items);
@@ -118,13 +122,10 @@ int main(int argc, char** argv) {
   std::printf("open + read 8 KiB of each still (%zu): %.3f s   ratio scan/floor = %.2f (goal <= 1.2)\n", heads,
               floor, ours / floor);
   std::printf("find -printf:   %.3f s   ratio scan/find = %.2f\n", find, ours / find);
-  if (have("exiftool")) {
-    std::string ex = "exiftool -fast2 -q -s3 -ExposureTime -DateTimeOriginal '" + dir.string() + "' >/dev/null 2>&1";
-    double tool = median_secs(1, [&] { (void)std::system(ex.c_str()); });
-    std::printf("exiftool -fast2: %.3f s  ratio exiftool/scan = %.1f\n", tool, tool / ours);
-  } else {
+  if (exiftool)
+    std::printf("exiftool -fast2: %.3f s  ratio exiftool/scan = %.1f\n", t[3], t[3] / ours);
+  else
     std::printf("exiftool not found: baseline skipped\n");
-  }
   fs::remove_all(dir);
   return 0;
 }

@@ -1,8 +1,14 @@
 // Prints, for each case, our download time against curl (FTP, from the same
 // local vsftpd) and OpenSSH's sftp (from the same local sshd), and a 10,000-entry
-// listing against curl's. Each side runs the same work twice, taking turns at
-// going first; the speed ratio is their time over ours (above 1: we are faster).
-// Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1).
+// listing against curl's. Both sides do the same work: connect, log in, fetch,
+// say goodbye (the baselines are processes that do all of it each time). Each
+// side runs it three times, taking turns at going first (wget joins as a second
+// FTP baseline); the speed ratio is their time over ours (above 1: we are
+// faster), printed with each side's CPU time (the server's not counted).
+//
+//   download_bench [ftp|sftp]    one protocol's cases only (default both)
+//   KB_BENCH_SCALE=0.1           smaller files, fewer of them
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -11,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_files.hpp"
 #include "support/ftp_test_server.hpp"
@@ -27,7 +35,7 @@ using bench::secs_since;
 
 namespace {
 
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 
 int run(const std::string& cmd) {
   int status = std::system(cmd.c_str());
@@ -43,45 +51,61 @@ std::pair<std::size_t, std::uintmax_t> tally(const fs::path& dir) {
   return {files, bytes};
 }
 
-struct Times {
-  double ours = 0, theirs = 0;
+// One side of a case: what it runs and the folder it delivers into (empty: nothing to check).
+struct Side {
+  std::string name;
+  std::function<bool()> work;
+  fs::path into;
+  double total = 0;
+  double cpu = 0;  // user + system seconds, of this process and of the commands it ran
 };
 
-// Both sides `kRounds` times, the first to go alternating; `reset` runs before each.
-// `check`, when given, looks at what the side just delivered.
-Times alternate(const std::function<bool()>& ours, const std::function<bool()>& theirs,
-                const std::function<void()>& reset, const std::function<void(bool ours)>& check = {}) {
-  Times t;
+// CPU seconds used so far by this process and its waited-for children. On a
+// loaded machine it says more about a side's own cost than the wall clock.
+double cpu_secs() {
+  auto secs = [](const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return secs(self) + secs(children);
+}
+
+void fresh(const fs::path& dir);
+
+// Every side `kRounds` times, the first to go moving on by one each round; each
+// starts with its folder empty. With `expected` files / bytes, a side that
+// delivered other than that is reported.
+void take_turns(std::vector<Side>& sides, std::optional<std::pair<std::size_t, std::uintmax_t>> expected = {}) {
   for (int round = 0; round < kRounds; ++round) {
-    for (int side = 0; side < 2; ++side) {
-      bool ours_now = (side == 0) == (round % 2 == 0);
-      reset();
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      Side& side = sides[(k + static_cast<std::size_t>(round)) % sides.size()];
+      if (!side.into.empty()) fresh(side.into);
       auto start = Clock::now();
-      bool ok = ours_now ? ours() : theirs();
-      double took = secs_since(start);
-      if (!ok) std::fprintf(stderr, "%s failed\n", ours_now ? "ours" : "baseline");
-      if (check) check(ours_now);
-      (ours_now ? t.ours : t.theirs) += took;
+      double cpu = cpu_secs();
+      bool ok = side.work();
+      side.total += secs_since(start);
+      side.cpu += cpu_secs() - cpu;
+      if (!ok) std::fprintf(stderr, "%s failed\n", side.name.c_str());
+      if (expected && tally(side.into) != *expected) {
+        auto got = tally(side.into);
+        std::printf("  %s delivered %zu files / %ju bytes, expected %zu / %ju\n", side.name.c_str(), got.first,
+                    got.second, expected->first, expected->second);
+      }
     }
   }
-  return t;
 }
 
-void report(const std::string& what, const char* baseline, Times t) {
-  std::printf("%s: ours %.2f s, %s %.2f s (%d runs each), speed ratio %.2f\n", what.c_str(), t.ours / kRounds,
-              baseline, t.theirs / kRounds, kRounds, t.theirs / t.ours);
+// sides[0] is ours; the speed ratio is each baseline's time over ours.
+void report(const std::string& what, const std::vector<Side>& sides) {
+  std::printf("%s (%d runs each): ours %.2f s (cpu %.2f s)", what.c_str(), kRounds, sides[0].total / kRounds,
+              sides[0].cpu / kRounds);
+  for (std::size_t i = 1; i < sides.size(); ++i)
+    std::printf(", %s %.2f s (cpu %.2f s, speed ratio %.2f)", sides[i].name.c_str(), sides[i].total / kRounds,
+                sides[i].cpu / kRounds, sides[i].total / sides[0].total);
+  std::printf("\n");
   std::fflush(stdout);
-}
-
-// Complains when a side's folder does not hold `files` files of `bytes` in all.
-std::function<void(bool)> expect_delivery(const fs::path& ours, const fs::path& theirs, std::size_t files,
-                                          std::uintmax_t bytes) {
-  return [=](bool ours_now) {
-    auto got = tally(ours_now ? ours : theirs);
-    if (got != std::pair<std::size_t, std::uintmax_t>{files, bytes})
-      std::printf("  %s delivered %zu files / %ju bytes, expected %zu / %ju\n", ours_now ? "ours" : "baseline",
-                  got.first, got.second, files, bytes);
-  };
 }
 
 void fresh(const fs::path& dir) {
@@ -100,6 +124,14 @@ Json download(const std::string& remote, const fs::path& into, bool dir) {
   return {{"remotePath", remote}, {"localTargetDir", into.string()}, {"isDir", dir}, {"speedLimitMbps", 0}};
 }
 
+// Our side of a case as the baseline's process does it: log in, `cmd`, log out.
+std::function<bool()> in_session(testing::TestApp& app, const Json& login, const std::string& cmd, const Json& args) {
+  return [&app, login, cmd, args] {
+    bool ok = call_ok(app, "connect_ftp", login) && call_ok(app, cmd, args);
+    return call_ok(app, "disconnect_ftp", Json::object()) && ok;
+  };
+}
+
 void ftp_cases(double scale, const fs::path& local) {
   if (!testing::FtpTestServer::available()) {
     std::puts("FTP: vsftpd not available, skipped");
@@ -107,43 +139,67 @@ void ftp_cases(double scale, const fs::path& local) {
   }
   testing::FtpTestServer server({testing::FtpTestServer::Mode::Plain});
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  if (!call_ok(app, "connect_ftp", {{"host", server.host()}, {"port", server.port()},
-                                    {"username", testing::FtpTestServer::user()},
-                                    {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}}))
-    return;
+  const Json login = {{"host", server.host()}, {"port", server.port()},
+                      {"username", testing::FtpTestServer::user()},
+                      {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}};
   const std::string url = "ftp://" + server.host() + ":" + std::to_string(server.port());
   const std::string user = " --user " + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password();
-  const fs::path ours = local / "ours", theirs = local / "theirs";
+  const std::string wget_url = "ftp://" + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password() +
+                               "@" + server.host() + ":" + std::to_string(server.port());
+  // wget: one login, a listing and one RETR per file, as our folder download does.
+  // curl 7.88 waits out a 1 s poll whenever the server answers EPSV before curl
+  // looks for the answer, which a fast or loaded machine makes common: its time
+  // shows that wait per file; wget's is the steady baseline.
+  const bool have_wget = run("command -v wget >/dev/null") == 0;
+  if (!have_wget) std::puts("FTP: wget not installed, its baseline skipped");
+  const fs::path ours = local / "ours", by_curl = local / "curl", by_wget = local / "wget";
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(server.root() / "big.bin", big);
-  auto t = alternate([&] { return call_ok(app, "ftp_download", download("/big.bin", ours, false)); },
-                     [&] { return run("curl -s --ftp-method nocwd -o " + (theirs / "big.bin").string() + " " + url + "/big.bin" + user) == 0; },
-                     [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
-  report("FTP 1 x " + std::to_string(big >> 20) + " MiB", "curl", t);
+  std::vector<Side> sides = {
+      {"ours", in_session(app, login, "ftp_download", download("/big.bin", ours, false)), ours},
+      {"curl",
+       [&] {
+         return run("curl -s --ftp-method nocwd -o " + (by_curl / "big.bin").string() + " " + url + "/big.bin" +
+                    user) == 0;
+       },
+       by_curl}};
+  if (have_wget)
+    sides.push_back(
+        {"wget", [&] { return run("wget -q -P " + by_wget.string() + " " + wget_url + "/big.bin") == 0; }, by_wget});
+  take_turns(sides, std::pair<std::size_t, std::uintmax_t>{1, big});
+  report("FTP 1 x " + std::to_string(big >> 20) + " MiB", sides);
   fs::remove(server.root() / "big.bin");
 
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(server.root() / "many");
   for (int i = 0; i < count; ++i) make_file(server.root() / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  t = alternate([&] { return call_ok(app, "ftp_download", download("/many", ours, true)); },
-                [&] {
-                  return run("curl -s --ftp-method nocwd --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
-                             "].bin' -o '" + (theirs / "many").string() + "/f#1.bin'" + user) == 0;
-                },
-                [&] { fresh(ours); fresh(theirs); },
-                expect_delivery(ours, theirs, static_cast<std::size_t>(count), std::uintmax_t(count) << 20));
-  report("FTP " + std::to_string(count) + " x 1 MiB", "curl", t);
+  sides = {{"ours", in_session(app, login, "ftp_download", download("/many", ours, true)), ours},
+           {"curl",
+            [&] {
+              return run("curl -s --ftp-method nocwd --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
+                         "].bin' -o '" + (by_curl / "many").string() + "/f#1.bin'" + user) == 0;
+            },
+            by_curl}};
+  if (have_wget)
+    sides.push_back(
+        {"wget", [&] { return run("wget -q -r -nH -P " + by_wget.string() + " " + wget_url + "/many/") == 0; },
+         by_wget});
+  const std::pair<std::size_t, std::uintmax_t> all{static_cast<std::size_t>(count), std::uintmax_t(count) << 20};
+  take_turns(sides, all);
+  report("FTP " + std::to_string(count) + " x 1 MiB", sides);
   fs::remove_all(server.root() / "many");
 
   fs::create_directories(server.root() / "wide");
   for (int i = 0; i < 10000; ++i) std::ofstream(server.root() / "wide" / ("photo " + std::to_string(i) + ".jpg"));
-  t = alternate([&] { return call_ok(app, "list_ftp_files", {{"path", "/wide"}}); },
-                [&] { return run("curl -s -o /dev/null " + url + "/wide/" + user) == 0; }, [] {});
-  report("FTP listing of 10000 entries", "curl", t);
+  sides = {{"ours", in_session(app, login, "list_ftp_files", {{"path", "/wide"}}), {}},
+           {"curl", [&] { return run("curl -s -o /dev/null " + url + "/wide/" + user) == 0; }, {}}};
+  take_turns(sides);
+  report("FTP listing of 10000 entries", sides);
   fs::remove_all(server.root() / "wide");
   fresh(ours);
-  fresh(theirs);
+  fresh(by_curl);
+  fresh(by_wget);
 }
 
 void sftp_cases(double scale, const fs::path& local) {
@@ -166,33 +222,33 @@ void sftp_cases(double scale, const fs::path& local) {
                std::to_string(server.port()) + " -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
                known_hosts.string() + " -o StrictHostKeyChecking=yes " + server.user() + "@127.0.0.1 >/dev/null") == 0;
   };
-  auto login = Clock::now();
+  auto t0 = Clock::now();
   sftp("pwd");
-  std::printf("sftp login and quit alone: %.2f s (included in each sftp time)\n", secs_since(login));
+  std::printf("sftp login and quit alone: %.2f s (included in each side's time)\n", secs_since(t0));
 
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  if (!call_ok(app, "connect_ftp", {{"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()},
-                                    {"password", server.password()}, {"tlsMode", "sftp"}}))
-    return;
+  const Json login = {{"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()},
+                      {"password", server.password()}, {"tlsMode", "sftp"}};
   const fs::path ours = local / "ours", theirs = local / "theirs";
   const fs::path remote = server.root();
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(remote / "big.bin", big);
-  auto t = alternate([&] { return call_ok(app, "ftp_download", download((remote / "big.bin").string(), ours, false)); },
-                     [&] { return sftp("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); },
-                     [&] { fresh(ours); fresh(theirs); }, expect_delivery(ours, theirs, 1, big));
-  report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", "sftp", t);
+  std::vector<Side> sides = {
+      {"ours", in_session(app, login, "ftp_download", download((remote / "big.bin").string(), ours, false)), ours},
+      {"sftp", [&] { return sftp("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); }, theirs}};
+  take_turns(sides, std::pair<std::size_t, std::uintmax_t>{1, big});
+  report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", sides);
   fs::remove(remote / "big.bin");
 
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(remote / "many");
   for (int i = 0; i < count; ++i) make_file(remote / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  t = alternate([&] { return call_ok(app, "ftp_download", download((remote / "many").string(), ours, true)); },
-                [&] { return sftp("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
-                [&] { fresh(ours); fresh(theirs); },
-                expect_delivery(ours, theirs, static_cast<std::size_t>(count), std::uintmax_t(count) << 20));
-  report("SFTP " + std::to_string(count) + " x 1 MiB", "sftp", t);
+  sides = {{"ours", in_session(app, login, "ftp_download", download((remote / "many").string(), ours, true)), ours},
+           {"sftp", [&] { return sftp("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
+            theirs}};
+  take_turns(sides, {{static_cast<std::size_t>(count), std::uintmax_t(count) << 20}});
+  report("SFTP " + std::to_string(count) + " x 1 MiB", sides);
   fs::remove_all(remote / "many");
   fresh(ours);
   fresh(theirs);
@@ -200,11 +256,12 @@ void sftp_cases(double scale, const fs::path& local) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   double scale = std::getenv("KB_BENCH_SCALE") ? std::atof(std::getenv("KB_BENCH_SCALE")) : 1.0;
   testing::TempDir local, config;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // our known_hosts stays in the run
-  ftp_cases(scale, local.path());
-  sftp_cases(scale, local.path());
+  if (only.empty() || only == "ftp") ftp_cases(scale, local.path());
+  if (only.empty() || only == "sftp") sftp_cases(scale, local.path());
   return 0;
 }

@@ -18,6 +18,7 @@ AppConfig build_app_config() {
     services.maker_relay = settings->text("maker_relay_base", services.maker_relay);
     services.gallery_base = settings->text("gallery_base", services.gallery_base);
     services.company_gallery_search = settings->text("company_gallery_search", services.company_gallery_search);
+    services.upload_host = settings->text("upload_host", services.upload_host);
     Json client = settings->object("google_oauth_client");
     if (auto web = client.find("web"); web != client.end() && web->is_object())
       if (auto uri = web->find("token_uri"); uri != web->end() && uri->is_string())

@@ -170,6 +170,7 @@ int run_app(const RunOptions& options) {
     p.add(shell::process_plugin());
     p.add(shell::autostart_plugin({"--minimized"}));
     p.add(shell::credentials_plugin());
+    p.add(shell::power_plugin());
   }
 
   auto dispatcher = std::make_shared<core::Dispatcher>(app, build_command_table());

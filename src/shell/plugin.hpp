@@ -161,6 +161,7 @@ Plugin updater_plugin();
 Plugin process_plugin();
 Plugin autostart_plugin(std::vector<std::string> args);
 Plugin credentials_plugin();
+Plugin power_plugin();
 // Built into the shell itself.
 Plugin event_plugin();
 Plugin path_plugin();

@@ -122,14 +122,30 @@ Result<void> apply_service_addresses(ShellConfig& config, const ServiceAddresses
   };
   const std::string gallery = strip(link(services.gallery_base, defaults.gallery_base));
   const std::string company = link(services.company_gallery_search, defaults.company_gallery_search);
+  std::string upload_host = services.upload_host;
+  if (!plain_host_name(upload_host)) {
+    problems += (problems.empty() ? "" : "; ") + std::string("the upload host is not a plain host name");
+    upload_host = defaults.upload_host;
+  }
   config.page_values = {
       {"__KESTRELBAY_MAKER_SERVER__", strip(maker_ok ? services.maker_server : defaults.maker_server)},
       {"__KESTRELBAY_GOOGLE_TOKEN_URI__", google_ok ? services.google_token_uri : defaults.google_token_uri},
       {"__KESTRELBAY_GALLERY_BASE__", gallery},
       {"__KESTRELBAY_COMPANY_GALLERY_SEARCH__", company},
+      {"__KESTRELBAY_UPLOAD_HOST__", upload_host},
   };
   if (!problems.empty()) return Err(problems);
   return {};
+}
+
+bool plain_host_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char ch : host) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                    ch == '-' || ch == ':';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 std::string fill_page_values(std::string document, const ShellConfig& config) {

@@ -40,7 +40,12 @@ struct ServiceAddresses {
   // office's gallery search ("{company}" takes the company name).
   std::string gallery_base = "https://tallowmere.com/dashboard/guest";
   std::string company_gallery_search = "https://tallowmere.com/dashboard/galleries?search={company}";
+  // The company's upload server: the host an upload connection without one goes to.
+  std::string upload_host = "ftp.tallowmere.com";
 };
+
+// A bare host name or address literal: no scheme, path, port or blank.
+bool plain_host_name(std::string_view host);
 
 // "scheme://host[:port]" of an https address, or of an http one on a loopback
 // host; an error for anything else.

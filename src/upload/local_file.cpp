@@ -59,18 +59,22 @@ IncomingFile::~IncomingFile() {
 }
 
 Result<void> IncomingFile::write(const char* data, std::size_t len) {
+  // A chunk as large as a gathered one goes out as it is, without a copy.
+  if (pending_.empty() && len >= kGather) return write_all(data, len);
   pending_.append(data, len);
   if (pending_.size() >= kGather) return flush();
   return Ok();
 }
 
 Result<void> IncomingFile::flush() {
-  const char* data = pending_.data();
-  std::size_t len = pending_.size();
   struct Clear {
     std::string& s;
     ~Clear() { s.clear(); }  // after the write; keeps the capacity
   } clear{pending_};
+  return write_all(pending_.data(), pending_.size());
+}
+
+Result<void> IncomingFile::write_all(const char* data, std::size_t len) {
   while (len > 0) {
     ssize_t n = ::write(fd_, data, len);
     if (n < 0) {

@@ -28,6 +28,7 @@ class IncomingFile {
   IncomingFile(int fd, std::filesystem::path temp, std::filesystem::path final_path)
       : fd_(fd), temp_(std::move(temp)), final_(std::move(final_path)) {}
   Result<void> flush();
+  Result<void> write_all(const char* data, std::size_t len);
 
   int fd_ = -1;
   std::filesystem::path temp_, final_;

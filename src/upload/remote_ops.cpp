@@ -1,5 +1,7 @@
 #include "upload/remote_ops.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -14,7 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCopyChunk = 8192;
+// A download is gathered into this much before each write to the file.
+constexpr std::size_t kWriteChunk = 1 << 20;
+// Under a speed limit reads stay small, so the throttle's sleeps are short and a
+// cancel is answered soon.
+constexpr std::size_t kLimitedRead = 8192;
 
 bool is_ftp(const RemoteSession& s) { return s.kind() != SessionKind::Sftp; }
 const char* ftp_word(const RemoteSession& s) { return s.kind() == SessionKind::Tls ? "FTPS" : "FTP"; }
@@ -55,6 +61,9 @@ class Download {
                          std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
   }
 
+  // How much one read may ask for now (the limit can change during the download).
+  std::size_t read_size() const { return up_->download_limit.load() == 0 ? kWriteChunk : kLimitedRead; }
+
   RemoteSession& s_;
   std::shared_ptr<FtpState> ftp_;
   std::shared_ptr<UploadState> up_;
@@ -62,6 +71,7 @@ class Download {
   std::uint64_t generation_;
   std::uint64_t limit_;
   std::set<std::string> visited_;
+  std::unique_ptr<char[]> buffer_;  // one for every file of the download
 };
 
 Result<void> Download::file(const std::string& remote, const fs::path& local, const std::string& display,
@@ -83,13 +93,20 @@ Result<void> Download::file(const std::string& remote, const fs::path& local, co
     if (!f) return Err(create_failed + f.error());
     out.emplace(std::move(f).value());
     ProgressTrackingReader reader(remote_bytes, app_, display, total, 0, flags());
-    char buf[kCopyChunk];
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteChunk);
+    char* buf = buffer_.get();
+    std::size_t fill = 0;
     for (;;) {
-      auto n = reader.read(buf, sizeof buf);
+      auto n = reader.read(buf + fill, std::min(read_size(), kWriteChunk - fill));
       if (!n) return Err(copy_error(n.error()));
-      if (*n == 0) return Ok();
-      if (auto w = out->write(buf, *n); !w) return Err(copy_error(w.error()));
+      fill += *n;
       written += *n;
+      // Written once less than a quarter is left, so every read can still be large.
+      if (kWriteChunk - fill < kWriteChunk / 4 || (*n == 0 && fill > 0)) {
+        if (auto w = out->write(buf, fill); !w) return Err(copy_error(w.error()));
+        fill = 0;
+      }
+      if (*n == 0) return Ok();
     }
   };
   auto r = s_.download(remote, ftp && !in_tree, sink);

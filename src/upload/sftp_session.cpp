@@ -384,31 +384,39 @@ class SftpSession final : public RemoteSession {
   }
 
  private:
-  // A remote file read in large requests (libssh2 pipelines them), handed out in
-  // the caller's chunks.
+  // A remote file read in large requests (libssh2 pipelines them): straight into
+  // a caller's large buffer, else through one of our own, handed out in the caller's chunks.
   class FileReader final : public ByteSource {
    public:
-    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h), buf_(kReadAhead) {}
+    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h) {}
     Result<std::size_t> read(char* out, std::size_t len) override {
       if (at_ == have_) {
         if (eof_) return std::size_t{0};
-        auto rc = s_.run([&] { return libssh2_sftp_read(h_, buf_.data(), buf_.size()); }, s_.t_.data_idle, {});
-        if (!rc) return Err(rc.error());
-        if (*rc < 0) return Err(s_.sftp_error(sftp_));
+        if (len >= kDirect) return fetch(out, len);
+        if (buf_.empty()) buf_.resize(kReadAhead);
+        auto got = fetch(buf_.data(), buf_.size());
+        if (!got) return got;
         at_ = 0;
-        have_ = static_cast<std::size_t>(*rc);
-        if (have_ == 0) {
-          eof_ = true;
-          return std::size_t{0};
-        }
+        have_ = *got;
+        if (have_ == 0) return std::size_t{0};
       }
       std::size_t n = std::min(len, have_ - at_);
       std::memcpy(out, buf_.data() + at_, n);
       at_ += n;
       return n;
     }
+
    private:
+    Result<std::size_t> fetch(char* into, std::size_t len) {
+      auto rc = s_.run([&] { return libssh2_sftp_read(h_, into, len); }, s_.t_.data_idle, {});
+      if (!rc) return Err(rc.error());
+      if (*rc < 0) return Err(s_.sftp_error(sftp_));
+      if (*rc == 0) eof_ = true;
+      return static_cast<std::size_t>(*rc);
+    }
+
     static constexpr std::size_t kReadAhead = 2 * 1048576;
+    static constexpr std::size_t kDirect = 256 * 1024;
     SftpSession& s_;
     LIBSSH2_SFTP* sftp_;
     LIBSSH2_SFTP_HANDLE* h_;

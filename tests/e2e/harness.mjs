@@ -172,3 +172,33 @@ export async function call(driver, cmd, args = {}) {
   );
   return JSON.parse(text);
 }
+
+// A session bus with an unlocked keyring of its own, as a desktop login has.
+export async function startKeyring(env) {
+  const runtime = join(env.HOME, 'run');
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  env.XDG_RUNTIME_DIR = runtime;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((res, rej) => {
+    let text = '';
+    bus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) res(text.trim());
+    });
+    bus.once('exit', (code) => rej(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  keyring.stdin.end('throwaway');
+  await new Promise((res) => {
+    let text = '';
+    keyring.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('GNOME_KEYRING_CONTROL')) res();
+    });
+    setTimeout(res, 3000);
+  });
+  return [keyring, bus];
+}
+
+export { checkAxe } from './axe.mjs';

@@ -4,44 +4,15 @@
 // client secret), shows in the report browser, and a developer's reply arrives
 // as unread and, while the report is open, through the watch socket.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, startKeyring, waitFor } from './harness.mjs';
 
 const shot = screenshots('reports-');
-
-// A session bus with an unlocked keyring of its own, as a desktop login has.
-async function startKeyring(env) {
-  const runtime = join(env.HOME, 'run');
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  env.XDG_RUNTIME_DIR = runtime;
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((res, rej) => {
-    let text = '';
-    bus.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) res(text.trim());
-    });
-    bus.once('exit', (code) => rej(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  env.DBUS_SESSION_BUS_ADDRESS = address;
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
-  keyring.stdin.end('throwaway');
-  await new Promise((res) => {
-    let text = '';
-    keyring.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('GNOME_KEYRING_CONTROL')) res();
-    });
-    setTimeout(res, 3000);
-  });
-  return [keyring, bus];
-}
 
 // A real 2×2 PNG, encoded at test time.
 function png() {

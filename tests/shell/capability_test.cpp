@@ -44,8 +44,10 @@ TEST(Glob, Table) {
 
 TEST(ConfigTest, EmbeddedConfigurationHoldsTheCapabilityAndWindow) {
   auto c = embedded();
-  // The page's plug-in commands, plus the credential store's get, set and delete.
-  EXPECT_EQ(c.allowed.size(), 161u + 3u);
+  // The page's plug-in commands, plus the credential store's get, set and
+  // delete and the sleep inhibitor's inhibit and release.
+  EXPECT_EQ(c.allowed.size(), 161u + 3u + 2u);
+  EXPECT_TRUE(c.allowed.contains("plugin:power|inhibit"));
   EXPECT_TRUE(c.allowed.contains("plugin:credentials|get"));
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.title, "Kestrelbay");
@@ -217,6 +219,27 @@ TEST(ServiceAddresses, GalleryLinksReachThePageAndAPlainRemoteOneKeepsTheDefault
   s.gallery_base = "http://galleries.example/guest";
   EXPECT_FALSE(apply_service_addresses(bad, s).ok());
   EXPECT_EQ(fill_page_values("__KESTRELBAY_GALLERY_BASE__", bad), "https://tallowmere.com/dashboard/guest");
+}
+
+TEST(ServiceAddresses, TheUploadHostReachesThePageOnlyAsAPlainHostName) {
+  struct Case {
+    const char* host;
+    const char* shown;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"ftp.own-company.example", "ftp.own-company.example"},
+      {"ftp://ftp.example", "ftp.tallowmere.com"},
+      {"a b", "ftp.tallowmere.com"},
+      {"\"><x>", "ftp.tallowmere.com"},
+      {"", "ftp.tallowmere.com"},
+  };
+  for (const auto& k : cases) {
+    auto c = embedded();
+    ServiceAddresses s;
+    s.upload_host = k.host;
+    (void)apply_service_addresses(c, s);
+    EXPECT_EQ(fill_page_values("__KESTRELBAY_UPLOAD_HOST__", c), k.shown) << k.host;
+  }
 }
 
 TEST(ServiceAddresses, PageValuesAreEscapedForAnAttribute) {

@@ -1,6 +1,7 @@
 // Starts the stand-ins and writes the installation settings that point the
 // program at them: node run.mjs SETTINGS_FILE. Runs until stopped.
 import { writeFileSync } from 'node:fs';
+import { bookingHistory, sampleWeek } from './samples.mjs';
 import { startStandIns } from './standins.mjs';
 
 const out = process.argv[2];
@@ -8,8 +9,12 @@ if (!out) {
   console.error('usage: node run.mjs SETTINGS_FILE');
   process.exit(2);
 }
-const s = await startStandIns();
-writeFileSync(out, JSON.stringify(s.installSettings(), null, 2), { mode: 0o600 });
+// This week's sample bookings and two years of history before them, for the statistics.
+const s = await startStandIns({ events: [...bookingHistory().events, ...sampleWeek()] });
+const settings = s.installSettings();
+// The local run's upload server, started beside the stand-ins.
+if (process.env.KESTRELBAY_LOCAL_UPLOAD_HOST) settings.upload_host = process.env.KESTRELBAY_LOCAL_UPLOAD_HOST;
+writeFileSync(out, JSON.stringify(settings, null, 2), { mode: 0o600 });
 console.log(`stand-ins ready: maker's server ${s.makerBase}, Google ${s.googleBase} (${s.state.events.length} sample bookings)`);
 const stop = () => s.close().then(() => process.exit(0));
 process.on('SIGTERM', stop);

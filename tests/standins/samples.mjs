@@ -6,7 +6,7 @@ const at = (day, hh, mm = 0) => `${day}T${pad(hh)}:${pad(mm)}:00-06:00`;
 
 // A booking's description as the company's booking system writes it, with the
 // photographer-only block (`notes`: null leaves it out) and the office's part.
-export function booking({ services, instructions = 'Lockbox on the front door, code 2468.', phone = '(217) 555-0142', sqFt = '2,150', company = 'Prairie Homes Realty', notes = {} }) {
+export function booking({ services, instructions = 'Lockbox on the front door, code 2468.', phone = '(217) 555-0142', sqFt = '2,150', type = null, billing = null, company = 'Prairie Homes Realty', notes = {} }) {
   const block =
     notes === null
       ? ''
@@ -16,8 +16,9 @@ export function booking({ services, instructions = 'Lockbox on the front door, c
         `FO notes: ${notes.foNotes ?? ''}<br><br>Processing instructions: <b>*ProcReq ${notes.processing ?? ''}</b><br>*<br>`;
   return (
     `Appointment Instructions: ${instructions} Call the agent at ${phone} on arrival.<br>` +
-    `Property:<br>Sq Ft: ${sqFt}<br>Scheduler: Jordan Lee<br>` +
+    `Property:<br>Sq Ft: ${sqFt}<br>${type === null ? '' : `Type: ${type}<br>`}Scheduler: Jordan Lee<br>` +
     `Services: ${services} %<br>` +
+    (billing === null ? '' : `Billing: ${billing}<br>`) +
     `Phone: ${phone}<br>` +
     `Client Profile:<br>Company: ${company}<br>QER: q-1042<br>REQ: None<br>` +
     'Client Specific Instructions: Turn on every light before shooting. ---<br>' +
@@ -83,4 +84,140 @@ export function manyShoots(count, today = new Date()) {
     out.push(event(`bulk${n}`, day, [hh, mm], [hh, mm + 10], `${summary} #${n}`, description, location));
   }
   return out;
+}
+
+// ---- two years of bookings, for the statistics screen --------------------------
+
+// A small seeded generator, so every run books the same history.
+function random(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// The calendar's own offset on a day (it changes with daylight saving time).
+function chicagoOffset(day, hh) {
+  const probe = new Date(`${day}T${pad(hh)}:00:00Z`);
+  const name = new Intl.DateTimeFormat('en-US', { timeZone: 'America/Chicago', timeZoneName: 'shortOffset' })
+    .formatToParts(probe)
+    .find((p) => p.type === 'timeZoneName').value; // "GMT-5"
+  const h = Number(/GMT([+-]\d+)/.exec(name)?.[1] ?? -6);
+  return `${h < 0 ? '-' : '+'}${pad(Math.abs(h))}:00`;
+}
+
+function localEvent(id, day, [hh, mm], minutes, summary, description = '', location = '') {
+  const offset = chicagoOffset(day, hh);
+  const endMin = hh * 60 + mm + minutes;
+  return {
+    kind: 'calendar#event',
+    id,
+    status: 'confirmed',
+    summary,
+    description,
+    location,
+    start: { dateTime: `${day}T${pad(hh)}:${pad(mm)}:00${offset}`, timeZone: 'America/Chicago' },
+    end: { dateTime: `${day}T${pad(Math.floor(endMin / 60))}:${pad(endMin % 60)}:00${offset}`, timeZone: 'America/Chicago' },
+  };
+}
+
+const STREETS = ['Cedar Ln', 'Elm St', 'Lakeview Dr', 'Oak Ave', 'Birch Ct', 'Prairie Rd', 'Maple Way', 'Willow Bend', 'Hickory Pl', 'Aspen Cir'];
+const TOWNS = ['Springfield', 'Chatham', 'Rochester', 'Sherman', 'Petersburg'];
+const TYPES = ['MLS-House', 'MLS-House', 'MLS-House', 'MLS-Condo', 'Portfolio - Builder', 'Port Commercial', 'Portfolio Multi-Family'];
+
+// Bookings from the first day of the month `months` before today's month to
+// the Saturday before today's week (that week is the sample week's), with the
+// facts each shoot was made from: `facts` lists every event with its `kind`
+// ("shoot", "fee", "cancelled", "open", "unavailable", "hold") and, for shoots,
+// the images, raw files, size and services the description names. One month,
+// the eighth, has no shoots at all.
+export function bookingHistory({ today = new Date(), months = 24, seed = 20240601 } = {}) {
+  const rnd = random(seed);
+  const pick = (list) => list[Math.floor(rnd() * list.length)];
+  const chance = (p) => rnd() < p;
+  const first = new Date(today.getFullYear(), today.getMonth() - months, 1);
+  const sunday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - today.getDay());
+  const emptyMonth = key(new Date(first.getFullYear(), first.getMonth() + 7, 1)).slice(0, 7);
+  const events = [];
+  const facts = [];
+  let n = 0;
+  const add = (fact, ev) => {
+    events.push(ev);
+    facts.push({ id: ev.id, date: ev.start.dateTime.slice(0, 10), ...fact });
+  };
+  for (let d = new Date(first); d < sunday; d = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1)) {
+    const day = key(d);
+    const quiet = day.startsWith(emptyMonth);
+    const shoots = quiet || d.getDay() === 0 ? 0 : pick([1, 2, 2, 3, 3, 3, 4]);
+    let hour = 8;
+    for (let i = 0; i < shoots; i++, hour += 2) {
+      const f = {
+        kind: 'shoot',
+        mini: chance(0.1),
+        images: pick([15, 20, 25, 25, 30, 36, 40, 50]),
+        aerial: chance(0.4) ? (chance(0.15) ? 'curb' : 'photos') : null,
+        aerialImages: pick([2, 3, 5, 5, 6, 8]),
+        droneVideo: chance(0.1),
+        video: chance(0.12),
+        floorPlan: chance(0.35),
+        matterport: chance(0.2),
+        twilight: chance(0.1),
+        measurement: chance(0.08),
+        gg: chance(0.15),
+        bs: chance(0.12),
+        raw: chance(0.9) ? pick([60, 75, 90, 120, 150]) : null,
+        sqFt: chance(0.05) ? '' : chance(0.03) ? '1' : String(900 + Math.floor(rnd() * 6200)),
+        type: pick(TYPES),
+        tc: chance(0.25) ? pick([15, 25, 35, 50]) : null,
+        weekend: d.getDay() === 6,
+        discount: chance(0.08) ? pick([10, 20, 30]) : null,
+        hour,
+        minute: pick([0, 15, 30, 45]),
+      };
+      const ground = f.mini ? `Mini Shoot: ${Math.min(f.images, 10)}` : `Full Shoot: ${f.images}`;
+      f.groundImages = f.mini ? Math.min(f.images, 10) : f.images;
+      f.aerialImages = f.aerial ? f.aerialImages : 0;
+      // the aerial line names every aerial service; other services come on the next line
+      const aerialLine = [
+        f.aerial === 'photos' ? `Aerial Photos: ${f.aerialImages}` : f.aerial === 'curb' ? `Aerial Curb Appeal Video and Photo: ${f.aerialImages}` : null,
+        f.droneVideo ? 'Drone Video' : null,
+      ].filter(Boolean);
+      const others = [f.video ? 'Video Walkthrough' : null, f.floorPlan ? 'Floor Plan' : null, f.matterport ? 'Matterport' : null, f.twilight ? 'Twilight' : null, f.measurement ? 'Home Measurement' : null].filter(Boolean);
+      const codes = [f.tc ? `tc${f.tc} %%` : null, f.weekend ? 'wk %%' : null, f.discount ? `DHdisc-${f.discount} %%` : null].filter(Boolean);
+      const services = [[ground, ...aerialLine].join(', '), [...others, ...codes].join(' ')].filter(Boolean).join('<br>');
+      const street = `${100 + Math.floor(rnd() * 9800)} ${pick(STREETS)}`;
+      const town = pick(TOWNS);
+      const words = [f.gg ? 'GG' : null, f.bs ? 'BS' : null].filter(Boolean).join(' ');
+      const dh = /^port/i.test(f.type) && chance(0.2) ? ` (DH-${100 + Math.floor(rnd() * 900)})` : '';
+      const summary = `${street} — Photos${words ? ` ${words}` : ''}${dh}`;
+      const description = booking({
+        services,
+        sqFt: f.sqFt === '' ? '' : Number(f.sqFt).toLocaleString('en-US'),
+        type: f.type,
+        billing: 'Invoice the listing agent',
+        notes: { imagesShot: String(f.groundImages), totalRaw: f.raw === null ? '' : String(f.raw), reviewed: 'Yes', completionTime: '', foNotes: 'None', processing: 'Standard' },
+      });
+      add(f, localEvent(`hist${n++}`, day, [f.hour, f.minute], 90, summary, description, `${street}, ${town}, IL`));
+    }
+    if (!quiet && d.getDay() !== 0) {
+      for (let i = 0, opens = pick([1, 1, 2, 2]); i < opens; i++)
+        add({ kind: 'open' }, localEvent(`hist${n++}`, day, [hour + i, 0], 60, 'Open'));
+      if (chance(0.06)) {
+        const street = `${100 + Math.floor(rnd() * 9800)} ${pick(STREETS)}`;
+        add({ kind: 'cancelled' }, localEvent(`hist${n++}`, day, [7, 0], 60, `CX ${street} — Photos`, booking({ services: 'Full Shoot: 25' }), `${street}, Springfield, IL`));
+      }
+      if (chance(0.04)) {
+        const street = `${100 + Math.floor(rnd() * 9800)} ${pick(STREETS)}`;
+        add({ kind: 'fee' }, localEvent(`hist${n++}`, day, [7, 30], 30, `CX Fee — ${street}`, '', `${street}, Springfield, IL`));
+      }
+      if (chance(0.05)) add({ kind: 'hold' }, localEvent(`hist${n++}`, day, [18, 0], 60, 'HOLD — 9 Maple Ln', 'Hold for a listing agent', '9 Maple Ln'));
+    }
+    if (chance(0.3)) add({ kind: 'unavailable' }, localEvent(`hist${n++}`, day, [19, 0], 120, 'Unavailable'));
+  }
+  const last = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 1);
+  return { events, facts, start: key(first), end: key(last), emptyMonth };
 }

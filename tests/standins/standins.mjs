@@ -93,9 +93,10 @@ export async function startStandIns(options = {}) {
     cors(res);
     const url = new URL(req.url, 'http://127.0.0.1');
     const body = await readBody(req);
-    state.requests.push({ service: 'google', method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body, auth: req.headers.authorization ?? null });
+    const query = Object.fromEntries(url.searchParams);
+    state.requests.push({ service: 'google', method: req.method, path: url.pathname, query, body, auth: req.headers.authorization ?? null, at: Date.now() });
     if (req.method === 'OPTIONS') return send(res, 204, '');
-    const fail = takeFailure(`${req.method} ${url.pathname}`);
+    const fail = takeFailure(`${req.method} ${url.pathname}`, query);
     if (fail) return send(res, fail.status, fail.body ?? { error: 'stand-in failure' });
     await delayFor(`${req.method} ${url.pathname}`);
 
@@ -152,9 +153,11 @@ export async function startStandIns(options = {}) {
   });
 
   // ---- the maker's server ------------------------------------------------------
-  const takeFailure = (k) => {
+  // A failure with a `query` hits only requests whose query holds those values.
+  const takeFailure = (k, query = {}) => {
     const f = state.failures.get(k);
     if (!f) return null;
+    if (f.query && Object.entries(f.query).some(([name, v]) => query[name] !== v)) return null;
     if (--f.count <= 0) state.failures.delete(k);
     return f;
   };
@@ -281,7 +284,7 @@ export async function startStandIns(options = {}) {
         for (const c of state.sockets) c.ws.terminate();
         return send(res, 200, { ok: true });
       case 'fail':
-        state.failures.set(`${body.method ?? 'GET'} ${body.path}`, { status: body.status ?? 500, count: body.count ?? 1, body: body.body });
+        state.failures.set(`${body.method ?? 'GET'} ${body.path}`, { status: body.status ?? 500, count: body.count ?? 1, body: body.body, query: body.query });
         return send(res, 200, { ok: true });
       case 'delay':
         state.delays.set(`${body.method ?? 'GET'} ${body.path}`, body.ms ?? 0);

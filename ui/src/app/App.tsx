@@ -4,9 +4,11 @@ import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
 import { Badge } from '../shared/Badge';
+import { TransferProgress } from '../shared/TransferProgress';
+import { remainingCount, transferLines, transferManager, transferVisible, useTransfers, type TransferState } from '../services/transfers';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
-import { cssVariables } from './theme';
+import { cssVariables } from '../shared/theme';
 import { useShell, type Shell } from './useShell';
 
 const ICONS: Partial<Record<TabKey, ReactNode>> = {
@@ -18,9 +20,20 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
-// The counts the screens feed: report replies on Settings; chat unread and
-// transfers left come with their screens.
-const badgeCount = (tab: TabKey, shell: Shell) => (tab === 'settings' ? shell.reportReplies : 0);
+// The counts the screens feed: report replies on Settings, transfers left on
+// Upload; chat unread comes with its screen.
+const badgeCount = (tab: TabKey, shell: Shell, transfers: TransferState) =>
+  tab === 'settings' ? shell.reportReplies : tab === 'upload' ? remainingCount(transfers) : 0;
+
+// The running transfer over every other tab.
+function GlobalTransferCard({ tab, transfers }: { tab: TabKey; transfers: TransferState }) {
+  if (tab === 'upload' || !transferVisible(transfers)) return null;
+  return (
+    <div className="global-transfer" id="global-transfer">
+      <TransferProgress lines={transferLines(transfers)} stopTitle="Stop Transfer" onStop={() => void transferManager.stopAndReconnect()} />
+    </div>
+  );
+}
 
 function AccountBox({ shell }: { shell: Shell }) {
   const { first, last } = shell.names;
@@ -71,6 +84,7 @@ export function App() {
   // The OS name the report window was opened with; null while it is closed.
   const [reporting, setReporting] = useState<string | null>(null);
   const shell = useShell();
+  const transfers = useTransfers();
   const openReport = (osName: string) => setReporting(osName);
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
@@ -97,6 +111,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content">
+          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
           <Screen shell={shell} openReport={openReport} />
         </main>
         <nav className="bottom-bar">
@@ -112,7 +127,7 @@ export function App() {
               >
                 {ICONS[t]}
                 <span>{TAB_LABELS[t]}</span>
-                <Badge count={badgeCount(t, shell)} />
+                <Badge count={badgeCount(t, shell, transfers)} />
               </button>
             );
           })}
@@ -137,7 +152,7 @@ export function App() {
             onClick={() => shell.setTab(t)}
           >
             {ICONS[t]}
-            <Badge count={badgeCount(t, shell)} />
+            <Badge count={badgeCount(t, shell, transfers)} />
           </button>
         ))}
       </nav>
@@ -147,6 +162,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
+          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
           <Screen shell={shell} openReport={openReport} />
         </main>
       </div>

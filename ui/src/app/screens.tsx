@@ -1,11 +1,15 @@
 // What the shell hands each screen. A tab whose screen has not landed shows a placeholder.
-import type { BaseTheme } from '../shared/calendarTheme';
 import type { CalendarEvent } from '../services/native';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
+import { CalendarDesigner } from '../features/designer/CalendarDesigner';
+import { FilesTab } from '../features/files/FilesTab';
+import { FoldersTab } from '../features/folders/FoldersTab';
+import { CleanupNotice } from '../features/storage/CleanupNotice';
 import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
-import { TrackerFooter } from '../features/upload/TrackerFooter';
+import { StatsScreen } from '../features/stats/StatsScreen';
+import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
 export function Screen({ shell, openReport }: { shell: Shell; openReport(osName: string): void }) {
@@ -33,7 +37,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
           setSelectedEvent={(e) => shell.setSelectedEvent(e)}
           uploadAnswers={shell.uploadAnswers}
           saveUploadAnswer={shell.saveUploadAnswer}
-          theme={shell.theme as unknown as BaseTheme}
+          theme={shell.theme}
           darkMode={shell.settings.darkMode}
           customEnabled={shell.settings.customCalendarEnabled}
           customColours={shell.settings.customCalendarColors}
@@ -58,25 +62,79 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
           openConsole={() => shell.setTab('console')}
           openReport={openReport}
           reportReplies={shell.reportReplies}
-          baseTheme={shell.theme as unknown as BaseTheme}
+          renderDesigner={(d) => (
+            <CalendarDesigner
+              open={d.open}
+              onClose={d.onClose}
+              baseTheme={shell.theme}
+              dark={shell.settings.darkMode}
+              isMobile={shell.isMobile}
+              colours={shell.settings.customCalendarColors}
+              onChange={(c) => shell.setSetting('customCalendarColors', c)}
+              onSwitchMode={() => shell.setSetting('darkMode', !shell.settings.darkMode)}
+              sharePage={d.sharePage}
+            />
+          )}
         />
       );
     case 'sorter':
-      return <Placeholder title="Files" />;
-    case 'generator':
-      return <Placeholder title="Folders" />;
-    case 'upload':
-      // the tracker's part of the footer shows before the rest of the tab lands
       return (
         <>
-          <Placeholder title="Upload" />
-          <TrackerFooter />
+          {!shell.isMobile && shell.settingsLoaded && (
+            <CleanupNotice
+              ages={{ output: shell.settings.outputCleanupAge, media: shell.settings.mediaCleanupAge, trash: shell.settings.trashCleanupAge }}
+              seen={shell.settings.cleanupNoticeSeen}
+              snoozedUntil={shell.settings.cleanupNoticeSnoozedUntil}
+              store={shell.store}
+              review={shell.requestStorageFocus}
+            />
+          )}
+          <FilesTab
+            output={shell.folders.output}
+            media={shell.folders.media}
+            signedIn={shell.calendar.tokenExists}
+            isMobile={shell.isMobile}
+            numberVideosInOrder={shell.settings.numberVideosInOrder}
+            includeExtras={shell.settings.includeExtras}
+            autoAerials={shell.settings.autoAerials}
+            autoVideos={shell.settings.autoVideos}
+          />
         </>
+      );
+    case 'generator':
+      return (
+        <FoldersTab
+          isMobile={shell.isMobile}
+          signedIn={shell.calendar.tokenExists}
+          lastFolder={shell.settings.lastFolder}
+          includeExtras={shell.settings.includeExtras}
+          autoAerials={shell.settings.autoAerials}
+          autoVideos={shell.settings.autoVideos}
+          maintainCurrentDate={shell.settings.maintainCurrentDate}
+          setLastFolder={(path) => shell.setSetting('lastFolder', path)}
+        />
+      );
+    case 'upload':
+      return (
+        <UploadTab
+          isMobile={shell.isMobile}
+          conflictAction={shell.settings.conflictAction}
+          uploadSpeedLimit={shell.settings.uploadSpeedLimit}
+          downloadSpeedLimit={shell.settings.downloadSpeedLimit}
+          managedFolders={[shell.folders.output, shell.folders.media]}
+        />
       );
     case 'sync':
       return <Placeholder title="Sync" />;
     case 'stats':
-      return <Placeholder title="Stats" />;
+      return (
+        <StatsScreen
+          tokenExists={shell.calendar.tokenExists}
+          fetchCalendar={shell.loadCalendar}
+          isMobile={shell.isMobile}
+          theme={shell.theme}
+        />
+      );
     case 'console':
       return <DevConsole />;
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { badgeText, firstTab, forPlatform, offlineMode, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
+import { firstTab, forPlatform, offlineMode, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 
 const storage = (items: Record<string, string>) => ({ getItem: (k: string) => items[k] ?? null });
 
@@ -53,8 +53,4 @@ describe('offline mode', () => {
     expect(kept).toEqual(['calendar', 'calendar', 'calendar', 'calendar', 'sync', 'settings', 'stats', 'console']);
     expect(tabWhileOffline('upload', false)).toBe('upload');
   });
-});
-
-it('badges: nothing at 0, 99+ above 99', () => {
-  expect([0, 1, 99, 100, -3].map(badgeText)).toEqual([null, '1', '99', '99+', null]);
 });

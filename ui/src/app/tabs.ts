@@ -57,8 +57,3 @@ const OFFLINE_TABS = new Set<TabKey>(['calendar', 'sync', 'settings', 'console',
 export function tabWhileOffline(tab: TabKey, offline: boolean): TabKey {
   return offline && !OFFLINE_TABS.has(tab) ? 'calendar' : tab;
 }
-
-export function badgeText(n: number): string | null {
-  if (n <= 0) return null;
-  return n > 99 ? '99+' : String(n);
-}

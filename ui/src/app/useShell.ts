@@ -21,14 +21,15 @@ import { UploadAnswers, type UploadAnswer } from '../services/server/uploadAnswe
 import { defaultSettings, reminderSettings, type SettingKey, type Settings } from '../services/settings/keys';
 import { loadSettings, openSettingsStore, writeSetting, type SettingsStore } from '../services/settings/store';
 import { firstTab, forPlatform, offlineMode, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
-import { themeFor } from './theme';
+import { themeFor } from '../shared/theme';
 import { tracker, type MediaStatus } from '../services/tracker';
 import { reportUnread } from '../services/reports/unread';
+import { remainingCount, startTransfers, transferManager } from '../services/transfers';
+import { cleanupSchedule } from '../services/storage';
+import { folderPaths, useFolders, type FolderKind } from '../services/folders/paths';
 
 export const POLL_MS = 60_000;
 export const FOCUS_REFRESH_MS = 1_500;
-const FOLDER_KEYS = { output: 'sorter_base_output', media: 'sorter_raw_media', trash: 'sorter_trash' } as const;
-export type FolderKind = keyof typeof FOLDER_KEYS;
 
 function readView(): CalendarView {
   const v = localStorage.getItem('calendar_view_preference');
@@ -71,11 +72,7 @@ export function useShell() {
   const [authorizing, setAuthorizing] = useState(false);
   const [version, setVersion] = useState('');
   const [focusRequest, setFocusRequest] = useState(0);
-  const [folders, setFolders] = useState(() => ({
-    output: localStorage.getItem(FOLDER_KEYS.output) ?? '',
-    media: localStorage.getItem(FOLDER_KEYS.media) ?? '',
-    trash: localStorage.getItem(FOLDER_KEYS.trash) ?? '',
-  }));
+  const folders = useFolders();
   const [scrollRequest, setScrollRequest] = useState(false);
   const [liveRefresh, setLiveRefresh] = useState(0);
 
@@ -127,10 +124,8 @@ export function useShell() {
     void writeSetting(storeRef.current, key, value);
   }, []);
 
-  const setFolder = useCallback((kind: FolderKind, path: string) => {
-    setFolders((f) => ({ ...f, [kind]: path }));
-    if (path) localStorage.setItem(FOLDER_KEYS[kind], path);
-  }, []);
+  const setFolder = useCallback((kind: FolderKind, path: string) => folderPaths.set(kind, path), []);
+  useEffect(() => void folderPaths.provisionAtStart(), []);
 
   const setView = useCallback((v: CalendarView) => {
     localStorage.setItem('calendar_view_preference', v);
@@ -336,10 +331,21 @@ export function useShell() {
     };
   }, [cycle]);
 
-  // Finished uploads are tied to their shoots from the start.
+  // Transfers and the tracker that ties finished uploads to their shoots run
+  // from the start.
+  useEffect(() => startTransfers(), []);
+
+  // The automatic cleanup, restarted whenever one of its inputs changes.
   useEffect(() => {
-    void tracker.startTracker().catch((e) => console.warn('[UploadTracker] could not start', e));
-  }, []);
+    cleanupSchedule.update({
+      isMobile,
+      loaded: settingsLoaded,
+      armedAt: settings.cleanupArmedAt,
+      folders,
+      ages: { output: settings.outputCleanupAge, media: settings.mediaCleanupAge, trash: settings.trashCleanupAge },
+    });
+  }, [isMobile, settingsLoaded, settings.cleanupArmedAt, folders, settings.outputCleanupAge, settings.mediaCleanupAge, settings.trashCleanupAge]);
+  useEffect(() => () => cleanupSchedule.stop(), []);
 
   // The live socket while signed in with a cached address.
   const socketRef = useRef<LiveSocket | null>(null);
@@ -395,7 +401,8 @@ export function useShell() {
     (l) => reportUnread.subscribe(l),
     () => reportUnread.unreadCount,
   );
-  const badgeTotal = reportReplies;
+  const transfersLeft = useSyncExternalStore(transferManager.subscribe, () => remainingCount(transferManager.state));
+  const badgeTotal = reportReplies + transfersLeft;
   const badgeChain = useRef(Promise.resolve());
   useEffect(() => {
     badgeChain.current = badgeChain.current

@@ -7,6 +7,8 @@ const defaults = {
   galleryBase: 'https://tallowmere.com/dashboard/guest',
   // The back office's gallery search; "{company}" takes the company name.
   companyGallerySearch: 'https://tallowmere.com/dashboard/galleries?search={company}',
+  // The company's upload server, the host a connection without one goes to.
+  uploadHost: 'ftp.tallowmere.com',
 };
 
 export type ServiceAddresses = typeof defaults;
@@ -26,6 +28,7 @@ export function services(): ServiceAddresses {
     googleTokenUri: meta('kestrelbay-google-token-uri') ?? defaults.googleTokenUri,
     galleryBase: (meta('kestrelbay-gallery-base') ?? defaults.galleryBase).replace(/\/+$/, ''),
     companyGallerySearch: meta('kestrelbay-company-gallery-search') ?? defaults.companyGallerySearch,
+    uploadHost: meta('kestrelbay-upload-host') ?? defaults.uploadHost,
   };
   return current;
 }

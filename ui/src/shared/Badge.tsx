@@ -1,4 +1,4 @@
-import { badgeText } from '../app/tabs';
+import { badgeText } from './badgeText';
 
 export function Badge({ count, label }: { count: number; label?: string }) {
   const text = badgeText(count);

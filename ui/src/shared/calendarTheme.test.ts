@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { calendarCssVariables, cleanCustomColours, resolveCalendarTheme, seedColour, TOKENS, TOKEN_GROUPS } from './calendarTheme';
+import { LIGHT, type Theme } from './theme';
 
-const BASE = {
+// The light palette with values of its own where the cases below read them.
+const BASE: Theme = {
+  ...LIGHT,
   bg: '#ffffff',
   text: '#333333',
   footerBg: '#f5f5f7',

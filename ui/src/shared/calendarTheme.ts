@@ -1,6 +1,7 @@
 // The calendar's named colour tokens, how they resolve from the base theme and
 // the user's own colours, and how stored colours are cleaned.
 import { contrastText, isHexColor, normalizeColor, withAlpha } from './colours';
+import type { Theme } from './theme';
 
 export type GroupKey = 'core' | 'status' | 'nav' | 'day' | 'event' | 'tags' | 'menu' | 'modal';
 
@@ -143,8 +144,8 @@ export const TOKEN_HINTS: Record<string, string> = {
 export type ColourMap = Record<string, string>;
 export type CustomColours = { light: ColourMap; dark: ColourMap };
 
-// Any palette with string members; the page's base theme is one.
-export type BaseTheme = { [member: string]: string } & { cardBg: string };
+// The page's light or dark palette the calendar's tokens build on.
+export type BaseTheme = Theme;
 export type CalendarTheme = BaseTheme & Record<string, string>;
 
 const ORDERED: TokenSpec[] = [

@@ -2,8 +2,8 @@
 // each day, their notes and upload badges, search, and the event window.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Menu, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
-import { invoke, type CalendarEvent } from '../../services/native';
-import { dateKey, parseDateKey, type CalendarView } from '../../services/calendar/dates';
+import { commands, type CalendarEvent } from '../../services/native';
+import { dateKey, parseDateKey, shownDates, type CalendarView } from '../../services/calendar/dates';
 import type { RetryState } from '../../services/calendar/cycle';
 import { byTimeOfDay, eventClass } from '../../services/calendar/eventClasses';
 import { notesState, type NotesState } from '../../services/calendar/notes';
@@ -14,7 +14,7 @@ import { EventWindow, type EditorDefaults } from './EventWindow';
 import { useEventWindow } from './eventWindowLifecycle';
 import { useTodayScroll } from './scrollToToday';
 import { useSwipe } from './phone';
-import { GalleryLookup, type GalleryProbe } from '../../services/calendar/gallery';
+import { GalleryLookup } from '../../services/calendar/gallery';
 import { useSafetyTiers } from './safety/useSafetyTiers';
 import { SafetyRow } from './safety/SafetyRow';
 import { SafetyMatrix } from './safety/SafetyMatrix';
@@ -61,19 +61,6 @@ export type CalendarTabProps = {
 
 const NO_NAME = { first: '', last: '' };
 const TITLES: Record<CalendarView, string> = { Day: 'Daily Schedule', Week: 'Weekly Schedule', Month: 'Monthly Schedule' };
-
-export function shownDates(view: CalendarView, current: Date): string[] {
-  const y = current.getFullYear();
-  const m = current.getMonth();
-  const d = current.getDate();
-  if (view === 'Day') return [dateKey(current)];
-  if (view === 'Week') {
-    const sunday = d - current.getDay();
-    return Array.from({ length: 7 }, (_, i) => dateKey(new Date(y, m, sunday + i)));
-  }
-  const last = new Date(y, m + 1, 0).getDate();
-  return Array.from({ length: last }, (_, i) => dateKey(new Date(y, m, i + 1)));
-}
 
 const TAG_TOKENS: Record<string, string> = {
   Aerials: 'calTagAerials',
@@ -215,7 +202,7 @@ function useSearch(events: CalendarEvent[]) {
     const t = setTimeout(async () => {
       setSearching(true);
       try {
-        const found = await invoke<CalendarEvent[]>('search_calendar_events', { query });
+        const found = await commands.searchCalendarEvents(query);
         if (mine === seq.current) setResults(Array.isArray(found) ? found : []);
       } catch {
         console.warn('Backend search failed. Falling back to local week search.');
@@ -259,7 +246,7 @@ export function CalendarTab(p: CalendarTabProps) {
   const safety = useSafetyTiers(p.events, p.offline, p.loading);
   const [safetyInfo, setSafetyInfo] = useState(false);
   const openSafetyInfo = useMemo(() => () => setSafetyInfo(true), []);
-  const [gallery] = useState(() => new GalleryLookup((address) => invoke<GalleryProbe>('probe_galleries', { address })));
+  const [gallery] = useState(() => new GalleryLookup((address) => commands.probeGalleries(address)));
   // The side menu opens the manager with openAvailabilityManager() (./availability/opener).
   const availability = useAvailabilityManager(p.offline);
   const scrollRoot = useRef<HTMLDivElement>(null);

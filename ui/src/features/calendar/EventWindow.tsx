@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type AnimationEventHandler, type CSSProperties, type ReactNode, type Ref } from 'react';
 import DOMPurify from 'dompurify';
 import { Check, Copy, MapPin, Phone, X } from 'lucide-react';
-import { invoke, opener, type CalendarEvent } from '../../services/native';
+import { commands, opener, type CalendarEvent } from '../../services/native';
 import { parseDescription, splitPhoneNumbers, telHref } from '../../services/calendar/description';
 import {
   autoFill,
@@ -257,7 +257,7 @@ function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar,
     setSaving(true);
     try {
       const newDescription = writeNotes(event.description, form);
-      await invoke('update_event_description', { eventId: event.id, newDescription });
+      await commands.updateEventDescription(event.id, newDescription);
       const stored = answers ?? { floorPlan: null, matterport: null };
       const next = { floorPlan: fp ? upload.floorPlan : stored.floorPlan, matterport: mp ? upload.matterport : stored.matterport };
       if (next.floorPlan !== stored.floorPlan || next.matterport !== stored.matterport) {

@@ -14,9 +14,9 @@ import {
   subscribeConsole,
   type ConsoleEntry,
 } from '../../services/console/capture';
-import { invoke } from '../../services/native';
+import { commands } from '../../services/native';
 import { networkOverride } from '../../services/platform/platform';
-import { triggerTripwire } from '../crash/CrashBoundary';
+import { triggerTripwire } from '../../services/crash/tripwire';
 import { CommandHistory, probeScreen, runCommand, type ConsoleContext } from './commands';
 import { entryTime, expandable, firstLine, LEVEL_FILTERS, matches, type LevelFilter } from './view';
 import './console.css';
@@ -37,7 +37,7 @@ const snapshot = () => version;
 const context: ConsoleContext = {
   record: (level, text, detail) => appendConsoleEntry(level, [text], detail),
   clear: () => clearConsole(),
-  invoke: (command, args) => invoke(command, args),
+  invoke: (command, args) => commands.consoleInvoke(command, args),
   storage: localStorage,
   crash: triggerTripwire,
   override: networkOverride,

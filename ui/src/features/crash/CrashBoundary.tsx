@@ -1,27 +1,13 @@
 // The error boundary around the page shell, its crash screen and the tripwire
-// the developer console pulls.
+// the developer console pulls (services/crash/tripwire.ts).
 import { Component, useEffect, useReducer, type ErrorInfo, type ReactNode } from 'react';
-import { invoke } from '../../services/native';
+import { armTripwire, TRIPWIRE_MESSAGE } from '../../services/crash/tripwire';
+import { commands } from '../../services/native';
 import { clearCacheKeys } from './clearCache';
-
-export const TRIPWIRE_MESSAGE = 'Test crash triggered from the Dev Console (`crash`). This is not a real fault.';
-
-const tripwires = new Set<() => void>();
-
-export function triggerTripwire(): boolean {
-  if (tripwires.size === 0) return false;
-  for (const t of [...tripwires]) t();
-  return true;
-}
 
 export function CrashTripwire() {
   const [armed, arm] = useReducer(() => true, false);
-  useEffect(() => {
-    tripwires.add(arm);
-    return () => {
-      tripwires.delete(arm);
-    };
-  }, []);
+  useEffect(() => armTripwire(arm), []);
   if (armed) throw new Error(TRIPWIRE_MESSAGE);
   return null;
 }
@@ -66,7 +52,7 @@ export class CrashBoundary extends Component<Props, State> {
     const message = messageOf(error);
     const stack = info.componentStack || (error instanceof Error ? error.stack : undefined) || 'No stack available';
     this.setState({ stack });
-    invoke('log_frontend_error', { message, stack }).catch((e) => console.error('Could not save the crash report:', e));
+    commands.logFrontendError(message, stack).catch((e) => console.error('Could not save the crash report:', e));
   }
 
   reset = () => {

@@ -2,8 +2,8 @@
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DARK, LIGHT } from '../../app/theme';
-import type { BaseTheme, CustomColours } from '../../shared/calendarTheme';
+import { DARK, LIGHT } from '../../shared/theme';
+import type { CustomColours } from '../../shared/calendarTheme';
 import { buildDesignDocument, designFileText, encodeDesignCode, readDesign } from '../../shared/designCode';
 import { CalendarDesigner, type SharePage } from './CalendarDesigner';
 import { appliedNotice, popSnapshot, pushSnapshot, UNDO_LIMIT } from './designerModel';
@@ -26,7 +26,7 @@ function Host(props: { initial: CustomColours; dark?: boolean; page?: SharePage 
     <CalendarDesigner
       open
       onClose={() => {}}
-      baseTheme={(d ? DARK : LIGHT) as unknown as BaseTheme}
+      baseTheme={d ? DARK : LIGHT}
       dark={d}
       isMobile={false}
       colours={c}

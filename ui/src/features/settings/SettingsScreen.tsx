@@ -13,7 +13,7 @@ import {
 } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { autostart, commands, dialog, updater, type Changelog } from '../../services/native';
-import { ReleaseNotesViewer } from '../../shared/ReleaseNotesViewer';
+import { ReleaseNotesViewer } from './ReleaseNotesViewer';
 import { runInstallUpdate } from '../../services/updates/install';
 import { osDisplayName, osTypeOnce } from '../../services/platform/platform';
 import { syncReminderSettings } from '../../services/server/account';
@@ -21,9 +21,8 @@ import { ensurePermission } from '../../services/server/notifications';
 import { reminderSettings, type ReminderKey, type SettingKey, type Settings } from '../../services/settings/keys';
 import { Badge } from '../../shared/Badge';
 import { Switch } from '../../shared/Switch';
-import type { BaseTheme } from '../../shared/calendarTheme';
-import { CalendarDesigner, type SharePage } from '../designer/CalendarDesigner';
 import { changeReminder, speedLimitFromText } from './reminders';
+import { StorageCards } from './StorageCards';
 import { initialSections, searchSections, SECTION_ORDER, type SectionKey } from './sections';
 
 export type SettingsScreenProps = {
@@ -39,9 +38,13 @@ export type SettingsScreenProps = {
   // The problem-report window, with the OS name this screen shows.
   openReport(osName: string): void;
   reportReplies: number;
-  // The page's light or dark palette, which the calendar designer builds on.
-  baseTheme: BaseTheme;
+  // The calendar designer, which the shell composes in; shown while open.
+  renderDesigner(request: DesignerRequest): ReactNode;
 };
+
+// Which page of the designer's share sheet to show at once, if any.
+export type SharePage = 'export' | 'import';
+export type DesignerRequest = { open: boolean; onClose(): void; sharePage: SharePage | null };
 
 const TITLES: Record<SectionKey, string> = {
   general: 'General',
@@ -403,18 +406,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
       <>
         {!p.isMobile && (
           <div ref={storageRef} className={`storage-cards ${outline ? 'outlined' : ''}`}>
-            {(
-              [
-                ['Output Destination', p.folders.output],
-                ['Media Source', p.folders.media],
-                ['Trash', p.folders.trash],
-              ] as const
-            ).map(([label, path]) => (
-              <div key={label} className="storage-card">
-                <strong>{label}</strong>
-                <span className="path">{path || 'Not set'}</span>
-              </div>
-            ))}
+            <StorageCards settings={s} setSetting={p.setSetting} />
           </div>
         )}
         <Switch id="includeExtras" label='Create "Extras" folder(s)' checked={s.includeExtras} onChange={(on) => p.setSetting('includeExtras', on)} />
@@ -591,17 +583,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
         </div>
       )}
       {changelogs && <ReleaseNotesViewer list={changelogs} onClose={() => setChangelogs(null)} />}
-      <CalendarDesigner
-        open={designer !== null}
-        onClose={() => setDesigner(null)}
-        baseTheme={p.baseTheme}
-        dark={s.darkMode}
-        isMobile={p.isMobile}
-        colours={s.customCalendarColors}
-        onChange={(c) => p.setSetting('customCalendarColors', c)}
-        onSwitchMode={() => p.setSetting('darkMode', !s.darkMode)}
-        sharePage={designer?.page ?? null}
-      />
+      {p.renderDesigner({ open: designer !== null, onClose: () => setDesigner(null), sharePage: designer?.page ?? null })}
     </section>
   );
 }

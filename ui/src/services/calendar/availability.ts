@@ -1,10 +1,10 @@
 // Availability slots: the rules and the command sequences behind the
 // availability manager. Every change ends in a visible calendar fetch.
-import { dialog, invoke, type CalendarEvent } from '../native';
+import { commands, dialog, type CalendarEvent, type SlotStatus } from '../native';
 import { errorText } from '../native/errors';
 import { dateKey, parseDateKey } from './dates';
 
-export type SlotStatus = 'Open' | 'Unavailable';
+export type { SlotStatus };
 export type AvailabilityClass = SlotStatus | 'Work';
 
 export function availabilityClass(summary: string | null | undefined): AvailabilityClass {
@@ -156,8 +156,7 @@ export const nativeEffects = (reload: () => Promise<unknown> | void): Effects =>
   reload,
 });
 
-export const toggleSlot = (eventId: string, newStatus: SlotStatus) =>
-  invoke<null>('toggle_availability', { eventId, newStatus });
+export const toggleSlot = (eventId: string, newStatus: SlotStatus) => commands.toggleAvailability(eventId, newStatus);
 
 // Marks each slot in turn; stops at the first failure. Answers how many changed.
 export async function runDayToggle(fx: Effects, dayEvents: CalendarEvent[], status: SlotStatus, onStart?: () => void) {
@@ -198,7 +197,7 @@ export async function runSlotToggle(fx: Effects, e: CalendarEvent): Promise<bool
 
 export async function runDelete(fx: Effects, e: CalendarEvent, deleteSeries: boolean): Promise<boolean> {
   try {
-    await invoke<null>('delete_event', { eventId: e.id, deleteSeries });
+    await commands.deleteEvent(e.id, deleteSeries);
     return true;
   } catch (err) {
     await fx.message({ message: `Failed to delete event:\n${errorText(err)}`, title: 'Delete Failed', kind: 'error' });
@@ -241,7 +240,7 @@ export async function runSave(
   }
   onSaving?.();
   try {
-    await invoke<null>('create_availability_event', {
+    await commands.createAvailabilityEvent({
       summary: f.type,
       startTime: f.start,
       endTime: f.end,
@@ -255,7 +254,7 @@ export async function runSave(
   }
   if (f.editing && f.eventId) {
     try {
-      await invoke<null>('delete_event', { eventId: f.eventId, deleteSeries: f.wholeSeries });
+      await commands.deleteEvent(f.eventId, f.wholeSeries);
     } catch (err) {
       // The new slot exists; say so instead of calling the whole save a failure.
       await fx.message({
@@ -293,7 +292,7 @@ export async function runTimeOff(
   onSaving?.();
   let range: CalendarEvent[];
   try {
-    range = parseEvents(await invoke<string>('fetch_calendar_json', { start, end })).filter((e) => e.date >= start && e.date <= end);
+    range = parseEvents(await commands.fetchCalendarJson(start, end)).filter((e) => e.date >= start && e.date <= end);
   } catch (err) {
     await fx.message({ message: `Could not load the selected range:\n${errorText(err)}`, title: 'Error', kind: 'error' });
     return { outcome: 'failed', changed: 0 };
@@ -337,7 +336,7 @@ export async function runTimeOff(
 export async function slotsForDay(date: string): Promise<CalendarEvent[]> {
   let text: string;
   try {
-    text = await invoke<string>('fetch_calendar_json', { start: date, end: date });
+    text = await commands.fetchCalendarJson(date, date);
   } catch (err) {
     console.error('Failed to fetch slots', err);
     throw err;
@@ -361,7 +360,7 @@ export async function slotsForDay(date: string): Promise<CalendarEvent[]> {
 
 export async function runReschedule(fx: Effects, workEventId: string, targetEventId: string): Promise<boolean> {
   try {
-    await invoke<null>('swap_events', { workEventId, targetEventId });
+    await commands.swapEvents(workEventId, targetEventId);
     return true;
   } catch (err) {
     fx.alert(`Reschedule failed: ${errorText(err)}`);

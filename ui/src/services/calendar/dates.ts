@@ -35,6 +35,20 @@ export function rangeFor(view: CalendarView, shown: Date): { start: string; end:
   return { start: dateKey(sunday), end: dateKey(new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() + 6)) };
 }
 
+// Every day a view shows, in order.
+export function shownDates(view: CalendarView, current: Date): string[] {
+  const y = current.getFullYear();
+  const m = current.getMonth();
+  const d = current.getDate();
+  if (view === 'Day') return [dateKey(current)];
+  if (view === 'Week') {
+    const sunday = d - current.getDay();
+    return Array.from({ length: 7 }, (_, i) => dateKey(new Date(y, m, sunday + i)));
+  }
+  const last = new Date(y, m + 1, 0).getDate();
+  return Array.from({ length: last }, (_, i) => dateKey(new Date(y, m, i + 1)));
+}
+
 export function stepDate(view: CalendarView, shown: Date, step: number): Date {
   if (view === 'Day') return new Date(shown.getFullYear(), shown.getMonth(), shown.getDate() + step);
   if (view === 'Month') return new Date(shown.getFullYear(), shown.getMonth() + step, 1);

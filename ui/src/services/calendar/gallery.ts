@@ -1,14 +1,8 @@
 // Earlier client galleries of a shoot address: the probe through the back end,
 // kept per address while the calendar lives, and what the chooser shows.
-export type GalleryHit = {
-  url: string;
-  suffix: number;
-  galleryId: number | null;
-  address: string | null;
-  deliveredOn: string | null;
-};
+import type { GalleryHit, GalleryProbe } from '../native';
 
-export type GalleryProbe = { baseUrl: string; hits: GalleryHit[]; errored: boolean };
+export type { GalleryHit, GalleryProbe };
 
 // The company's guest-gallery address of a shoot address.
 export function gallerySlug(address: string): string {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../native/fake';
-import { invoke } from '../native';
+import { commands } from '../native';
 import { BOOKING, withBlock } from './fixtures';
 import { readSafetyMap, SAFETY_CACHE_KEY, safetyDot, SafetyRunner, type SafetyEvent } from './safety';
 
@@ -33,7 +33,7 @@ describe('the safety run', () => {
   afterEach(() => vi.useRealTimers());
 
   const runner = (storage = memoryStorage(), log = vi.fn()) =>
-    new SafetyRunner({ calculate: (address) => invoke('calculate_safety_tier', { address }), storage, log });
+    new SafetyRunner({ calculate: (address) => commands.calculateSafetyTier(address), storage, log });
 
   it('asks one address at a time in list order, pausing 350 ms, and skips what it need not ask', async () => {
     const native = fakeBackEnd({ 'A St': 'green', 'B St': 'red', 'C St': 'yellow' });

@@ -1,12 +1,9 @@
 // Imported first by the page entry, so the capture sees everything after it.
-import { fs, path } from '../native';
+import { fs, insideShell, path } from '../native';
 import { installConsoleCapture, type HistoryFs } from './capture';
 
 const PRIVATE = 0o600;
 const encoder = new TextEncoder();
-
-const inShell = () =>
-  !!(globalThis as { webkit?: { messageHandlers?: { ipc?: unknown } } }).webkit?.messageHandlers?.ipc;
 
 export const shellHistoryFs: HistoryFs = {
   configDir: () => path.resolveDirectory('appConfig'),
@@ -27,4 +24,4 @@ export const shellHistoryFs: HistoryFs = {
   },
 };
 
-installConsoleCapture(inShell() ? shellHistoryFs : null);
+installConsoleCapture(insideShell() ? shellHistoryFs : null);

@@ -1,5 +1,5 @@
 // Typed wrappers of the back-end commands and events the page uses.
-import { emit, invoke, listen } from './index';
+import { emit, invoke, listen } from './bridge';
 import { urlRefusal } from './links';
 
 export type CalendarEvent = {
@@ -23,12 +23,64 @@ export type StoredToken = {
 
 export type Changelog = { version: string; content: string };
 
+// Earlier client galleries of an address, as the back end's probe found them.
+export type GalleryHit = {
+  url: string;
+  suffix: number;
+  galleryId: number | null;
+  address: string | null;
+  deliveredOn: string | null;
+};
+export type GalleryProbe = { baseUrl: string; hits: GalleryHit[]; errored: boolean };
+
+export type SlotStatus = 'Open' | 'Unavailable';
+export type NewAvailabilityEvent = {
+  summary: string;
+  startTime: string;
+  endTime: string;
+  date: string;
+  isRecurring: boolean;
+  recurrenceDays: number[];
+};
+
+export type UploadFileDone = { local_path: string; relative_path: string; size: number; skipped?: boolean };
+export type UpdateProgress =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: unknown };
+
+export type AssetType = 'Bracket' | 'Video' | 'Folder';
+export type AssetItem = {
+  id: string;
+  primary_path: string;
+  all_exposures: string[];
+  room_label: string;
+  timestamp: number;
+  created: number;
+  asset_type: AssetType;
+  name: string;
+  // the page's own mark of a reel copy: the id of the item it copies
+  copy_of?: string;
+};
+export type DirEntry = { name: string; path: string; is_dir: boolean; modified_at: number | null };
+export type ImportProgress = { current_file: string; bytes_copied: number; total_bytes: number; bytes_per_second: number };
+
 export const commands = {
   getAppVersion: () => invoke<string>('get_app_version'),
   getChangelogs: () => invoke<Changelog[]>('get_changelogs'),
   checkTokenExists: () => invoke<boolean>('check_token_exists'),
   // JSON text of a CalendarEvent list.
   fetchCalendarJson: (start: string, end: string) => invoke<string>('fetch_calendar_json', { start, end }),
+  searchCalendarEvents: (query: string) => invoke<CalendarEvent[]>('search_calendar_events', { query }),
+  updateEventDescription: (eventId: string, newDescription: string) =>
+    invoke<null>('update_event_description', { eventId, newDescription }),
+  toggleAvailability: (eventId: string, newStatus: SlotStatus) => invoke<null>('toggle_availability', { eventId, newStatus }),
+  createAvailabilityEvent: (event: NewAvailabilityEvent) => invoke<null>('create_availability_event', event),
+  deleteEvent: (eventId: string, deleteSeries: boolean) => invoke<null>('delete_event', { eventId, deleteSeries }),
+  swapEvents: (workEventId: string, targetEventId: string) => invoke<null>('swap_events', { workEventId, targetEventId }),
+  calculateSafetyTier: (address: string) => invoke<{ tier: string }>('calculate_safety_tier', { address }),
+  probeGalleries: (address: string) => invoke<GalleryProbe>('probe_galleries', { address }),
+  logFrontendError: (message: string, stack: string) => invoke<null>('log_frontend_error', { message, stack }),
   logoutGoogle: () => invoke<null>('logout_google'),
   // The request target the loopback receiver caught, path and query.
   startOauthLoopback: (authUrl: string) => invoke<string>('start_oauth_loopback', { authUrl }),
@@ -45,12 +97,32 @@ export const commands = {
     return refusal ? Promise.reject(new Error(refusal)) : invoke<null>('open_app_url', { url, fallbackUrl });
   },
   setAppBadge: (count: number) => invoke<null>('set_app_badge', { count }),
+  // The shoot folder as created, markers removed.
+  generateFolders: (outputDir: string, includeExtras: boolean, autoCreateAerials: boolean, autoCreateVideos: boolean) =>
+    invoke<string>('generate_folders', { outputDir, includeExtras, autoCreateAerials, autoCreateVideos }),
+  getConnectedDrives: () => invoke<string[]>('get_connected_drives'),
+  listDirectory: (path: string) => invoke<DirEntry[]>('list_directory', { path }),
+  copyMedia: (sources: string[], destination: string) => invoke<null>('copy_media', { sources, destination }),
+  cancelImport: () => invoke<null>('cancel_import'),
+  ejectDrive: (drivePath: string) => invoke<null>('eject_drive', { drivePath }),
+  scanDirectory: (folderPath: string) => invoke<AssetItem[]>('scan_directory', { folderPath }),
+  // A JPEG data URI.
+  getImagePreview: (path: string, highRes: boolean) => invoke<string>('get_image_preview', { path, highRes }),
+  getVideoServerPort: () => invoke<number>('get_video_server_port'),
   updateLiveSpeedLimit: (limitType: 'upload' | 'download', speedLimitMbps: number) =>
     invoke<null>('update_live_speed_limit', { limitType, speedLimitMbps }),
+  // The developer console's free command line: any command by name, as typed.
+  consoleInvoke: (command: string, args?: Record<string, unknown>) => invoke<unknown>(command, args),
 };
 
 export const events = {
   // A phone host's "the app is in front again"; the desktop never sends it.
   onResumePing: (handler: () => void) => listen('native-resume-ping', () => handler()),
   heartbeat: () => emit('js-heartbeat'),
+  onUploadFileDone: (handler: (done: UploadFileDone) => void) =>
+    listen<UploadFileDone>('upload-file-done', (e) => handler(e.payload)),
+  onUpdateProgress: (handler: (progress: UpdateProgress) => void) =>
+    listen<UpdateProgress>('updater://download-progress', (e) => handler(e.payload)),
+  onImportProgress: (handler: (p: ImportProgress) => void) =>
+    listen<ImportProgress>('import_progress', (e) => handler(e.payload)),
 };

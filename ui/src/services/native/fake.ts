@@ -1,7 +1,7 @@
 // A fake shell for tests: answers commands and plug-in calls from handlers and
 // records every call.
 import { Channel } from './channel';
-import { useChannel } from './index';
+import { setChannel } from './bridge';
 
 export type Call = { cmd: string; args: Record<string, unknown> };
 export type Answer = (args: Record<string, unknown>) => unknown;
@@ -26,7 +26,7 @@ export class FakeNative {
         return JSON.stringify({ err: typeof e === 'string' ? e : String(e) });
       }
     });
-    useChannel(this.channel);
+    setChannel(this.channel);
   }
 
   on(cmd: string, answer: Answer): this {

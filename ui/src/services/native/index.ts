@@ -1,28 +1,12 @@
 // The only door to the shell. Screens import from here and nowhere else.
 import { addKnownSecret } from '../console/redact';
-import { Channel, webViewPost, type Handler } from './channel';
+import { invokeBytes, listen, plugin } from './bridge';
 import { urlRefusal } from './links';
 
 export type { EventMessage, Handler } from './channel';
-export { Channel } from './channel';
+export { insideShell } from './bridge';
 
-let channel = new Channel(webViewPost());
-
-(globalThis as { __kestrelbay_event?: (name: string, payload: unknown) => void }).__kestrelbay_event = (
-  name,
-  payload,
-) => channel.deliver(name, payload);
-
-// Tests put a channel over a fake transport here.
-export function useChannel(next: Channel): void {
-  channel = next;
-}
-
-export const invoke = <T>(cmd: string, args?: Record<string, unknown>) => channel.invoke<T>(cmd, args);
-export const listen = <T>(event: string, handler: Handler<T>) => channel.listen<T>(event, handler);
-export const emit = (event: string, payload?: unknown) => channel.emit(event, payload);
-export const plugin = <T>(name: string, cmd: string, args?: Record<string, unknown>) =>
-  channel.invoke<T>(`plugin:${name}|${cmd}`, args);
+let watchCounter = 0;
 
 export function base64ToBytes(text: string): Uint8Array {
   const raw = atob(text);
@@ -36,11 +20,42 @@ export const fs = {
   readFile: async (path: string) => base64ToBytes((await plugin<{ base64: string }>('fs', 'read_file', { path })).base64),
   readTextFile: (path: string) => plugin<string>('fs', 'read_text_file', { path }),
   writeFile: (path: string, data: Uint8Array, options: { append?: boolean; mode?: number } = {}) =>
-    channel.invokeBytes<null>('plugin:fs|write_file', data, { path, options }),
+    invokeBytes<null>('plugin:fs|write_file', data, { path, options }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'mkdir', { path, options }),
   rename: (oldPath: string, newPath: string) => plugin<null>('fs', 'rename', { oldPath, newPath }),
   stat: (path: string) => plugin<FileInfo>('fs', 'stat', { path }),
+  readDir: (path: string) => plugin<DirListing[]>('fs', 'read_dir', { path }),
+  remove: (path: string, options: { recursive?: boolean } = {}) => plugin<null>('fs', 'remove', { path, options }),
+  // Calls back with the changed paths, at most once per delay (the shell folds
+  // what happened meanwhile into one call); the answer stops it.
+  watch: async (
+    paths: string | string[],
+    onChange: (paths: string[]) => void,
+    options: { recursive?: boolean; delayMs?: number } = {},
+  ): Promise<() => Promise<void>> => {
+    const event = `fs-watch-${++watchCounter}`;
+    const unlisten = await listen<{ paths?: string[] }>(event, (e) => onChange(e.payload?.paths ?? []));
+    let rid: number;
+    try {
+      rid = await plugin<number>('fs', 'watch', {
+        paths: Array.isArray(paths) ? paths : [paths],
+        event,
+        options: { recursive: options.recursive ?? false, delayMs: options.delayMs ?? 2000 },
+      });
+    } catch (error) {
+      await unlisten();
+      throw error;
+    }
+    return async () => {
+      try {
+        await plugin<null>('resources', 'close', { rid });
+      } finally {
+        await unlisten();
+      }
+    };
+  },
 };
+export type DirListing = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean };
 
 export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number };
 export type DialogFilter = { name: string; extensions: string[] };
@@ -69,7 +84,7 @@ export const dialog = {
     plugin<boolean>('dialog', 'confirm', { message, ...options }),
   save: (options: { defaultPath?: string; title?: string; filters?: DialogFilter[] } = {}) =>
     plugin<string | null>('dialog', 'save', { options }),
-  open: (options: { directory?: boolean; multiple?: boolean; title?: string; filters?: DialogFilter[] } = {}) =>
+  open: (options: { directory?: boolean; multiple?: boolean; title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) =>
     plugin<string | string[] | null>('dialog', 'open', { options }),
 };
 
@@ -118,7 +133,21 @@ export const autostart = {
 };
 
 export { commands, events } from './commands';
-export type { CalendarEvent, Changelog, StoredToken } from './commands';
+export type {
+  AssetItem,
+  AssetType,
+  CalendarEvent,
+  Changelog,
+  DirEntry,
+  GalleryHit,
+  GalleryProbe,
+  ImportProgress,
+  NewAvailabilityEvent,
+  SlotStatus,
+  StoredToken,
+  UpdateProgress,
+  UploadFileDone,
+} from './commands';
 export * from './errors';
 export { urlRefusal } from './links';
 

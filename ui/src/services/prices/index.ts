@@ -2,18 +2,9 @@
 // use on it. The rows themselves are company data (rows.ts).
 import { PRICE_ROWS } from './rows';
 
-export type PriceCategory = 'Photography' | 'Aerial & Video' | 'Virtual/3D' | 'Add-ons';
-export type PriceFilter = 'All' | 'Common' | PriceCategory;
-export type PriceTier = { label: string; price: string };
-export type PriceRow = {
-  category: PriceCategory;
-  subCategory: string;
-  name: string;
-  details?: string;
-  isCommon?: boolean;
-  price?: string;
-  tiers?: PriceTier[];
-};
+import type { PriceFilter, PriceRow } from './types';
+
+export type { PriceCategory, PriceFilter, PriceRow, PriceTier } from './types';
 
 export const PRICE_FILTERS: readonly PriceFilter[] = ['All', 'Common', 'Photography', 'Aerial & Video', 'Virtual/3D', 'Add-ons'];
 

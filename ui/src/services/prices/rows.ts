@@ -2,7 +2,7 @@
 // (roles.ts) and the tier labels are the program's; the names beyond the roles,
 // the details and every price are made-up sample values until the company's
 // own price list is put here.
-import type { PriceRow, PriceTier } from './index';
+import type { PriceRow, PriceTier } from './types';
 import { PRICE_ROLES as R } from './roles';
 
 // The price sheet says so while these sample rows are in place.

@@ -1,9 +1,9 @@
 // The page's one tracker, wired to the back end and the maker's server.
-import { commands, listen, type CalendarEvent } from '../native';
+import { commands, events, type CalendarEvent } from '../native';
 import { serverGet, serverPost } from '../server/client';
 import { cachedEmail } from '../server/identity';
 import { dateKey } from '../calendar/dates';
-import { createTracker, type UploadDone } from './tracker';
+import { createTracker } from './tracker';
 
 export const tracker = createTracker({
   fetchDay: async (date) => JSON.parse(await commands.fetchCalendarJson(date, date)) as CalendarEvent[],
@@ -12,7 +12,7 @@ export const tracker = createTracker({
   email: cachedEmail,
   storage: localStorage,
   listenUploadDone: async (cb) => {
-    const stop = await listen<UploadDone>('upload-file-done', (e) => cb(e.payload));
+    const stop = await events.onUploadFileDone(cb);
     return () => void stop();
   },
   today: () => dateKey(new Date()),

@@ -1,5 +1,6 @@
 // The page-wide media-upload tracker: ties finished uploads to their booked
 // shoot, reports them to the maker's server and keeps each shoot's media status.
+import type { UploadFileDone } from '../native';
 import {
   eventMinutes,
   mediaKindOf,
@@ -25,7 +26,7 @@ export type TrackedShoot = ImageCounts & {
 
 export type ReportFile = { name: string; size: number };
 export type PendingReport = { eventId: string; expectedImages: number; needsVideo: boolean; files: ReportFile[] };
-export type UploadDone = { local_path: string; relative_path: string; size: number; skipped?: boolean };
+export type UploadDone = UploadFileDone;
 
 type Answer = { ok: boolean; status: number; json(): Promise<unknown> };
 

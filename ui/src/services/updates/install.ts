@@ -1,13 +1,13 @@
 // The one install flow of an update offer, shared by the background check and Settings.
-import { dialog, listen, processes, updater } from '../native';
-import { installUpdate, type ProgressEvent, type UpdateOffer } from './updates';
+import { dialog, events, processes, updater } from '../native';
+import { installUpdate, type UpdateOffer } from './updates';
 
 export function runInstallUpdate(offer: UpdateOffer, onProgress: ((percent: number) => void) | null) {
   return installUpdate(offer, onProgress, {
     ask: (text, o) => dialog.ask(text, o),
     message: (text, o) => dialog.message(text, o),
     downloadAndInstall: async (on) => {
-      const stop = await listen<ProgressEvent>('updater://download-progress', (e) => on(e.payload));
+      const stop = await events.onUpdateProgress(on);
       try {
         await updater.downloadAndInstall();
       } finally {

@@ -1,13 +1,10 @@
 // Background update checks, the shared install flow, release-note parsing and
 // the once-per-version What's New decision.
-import type { Changelog } from '../native';
+import type { Changelog, UpdateProgress } from '../native';
 
 export type UpdateInterval = 'daily' | 'weekly' | 'monthly' | 'never' | '30s' | string;
 export type UpdateOffer = { version: string; body?: string | null };
-export type ProgressEvent =
-  | { event: 'Started'; data: { contentLength?: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished'; data?: unknown };
+export type ProgressEvent = UpdateProgress;
 
 const DAY = 86_400_000;
 const HOUR = 3_600_000;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type TouchEvent } from 'react';
 import { CalendarClock, ChevronLeft, ChevronRight, Loader2, Plus, RefreshCw, X } from 'lucide-react';
 import type { CalendarEvent } from '../../../services/native';
-import { parseDateKey, type CalendarView } from '../../../services/calendar/dates';
+import { parseDateKey, shownDates, type CalendarView } from '../../../services/calendar/dates';
 import {
   WEEKDAY_LETTERS,
   WEEKDAY_NAMES,
@@ -24,7 +24,6 @@ import {
   type SlotForm,
   type SlotStatus,
 } from '../../../services/calendar/availability';
-import { shownDates } from '../CalendarTab';
 import './availability.css';
 
 export type AvailabilityManagerProps = {

@@ -1,14 +1,14 @@
 // The tab's safety map: one runner for the tab's life, a new pass whenever
 // the events change while the page is online and idle.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { invoke, type CalendarEvent } from '../../../services/native';
+import { commands, type CalendarEvent } from '../../../services/native';
 import { SafetyRunner, type SafetyMap } from '../../../services/calendar/safety';
 
 export function useSafetyTiers(events: CalendarEvent[], offline: boolean, loading: boolean): SafetyMap {
   const [runner] = useState(
     () =>
       new SafetyRunner({
-        calculate: (address) => invoke<{ tier: string }>('calculate_safety_tier', { address }),
+        calculate: (address) => commands.calculateSafetyTier(address),
         storage: localStorage,
       }),
   );

@@ -1,14 +1,14 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { DARK, LIGHT } from '../../../app/theme';
-import { resolveCalendarTheme, TOKENS, type BaseTheme } from '../../../shared/calendarTheme';
+import { DARK, LIGHT } from '../../../shared/theme';
+import { resolveCalendarTheme, TOKENS } from '../../../shared/calendarTheme';
 import { SAMPLE_DAYS, SCENES, tagToken, type SceneName } from './previewData';
 import { ThemePreview } from './ThemePreview';
 
 const sceneNames = SCENES.map((s) => s.key);
 
 function theme(dark: boolean, light: Record<string, string> = {}, darkMap: Record<string, string> = {}) {
-  return resolveCalendarTheme((dark ? DARK : LIGHT) as unknown as BaseTheme, dark, true, { light, dark: darkMap });
+  return resolveCalendarTheme(dark ? DARK : LIGHT, dark, true, { light, dark: darkMap });
 }
 
 // Renders a scene and records every member of the theme it reads.

@@ -1,8 +1,8 @@
 // The release notes viewer: every change log, searchable, newest first.
 import { ChevronDown, ChevronRight, X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
-import type { Changelog } from '../services/native';
-import { filterChangelogs, highlightPieces, sortChangelogs } from '../services/updates/updates';
+import type { Changelog } from '../../services/native';
+import { filterChangelogs, highlightPieces, sortChangelogs } from '../../services/updates/updates';
 
 function Marked({ text, search }: { text: string; search: string }) {
   return (

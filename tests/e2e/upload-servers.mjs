@@ -1,0 +1,112 @@
+// Real upload servers for the end-to-end tests: vsftpd with explicit TLS and a
+// password login, certificates from a throw-away CA, as the FTP suites use.
+import { execFileSync, execSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { join, relative } from 'node:path';
+
+export const FTP_USER = 'kbftptest';
+export const FTP_PASSWORD = 'kb-Ftp-test-7731';
+const PAM_SERVICE = 'kestrelbay-ftp-test';
+
+const freePort = () =>
+  new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+
+function certificates(dir) {
+  const q = { stdio: 'ignore' };
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=KestrelbayE2ECA',
+    '-keyout', join(dir, 'ca.key'), '-out', join(dir, 'ca.pem'), '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], q);
+  execFileSync('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', join(dir, 'server.key'),
+    '-out', join(dir, 'server.csr')], q);
+  writeFileSync(join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\n');
+  execFileSync('openssl', ['x509', '-req', '-in', join(dir, 'server.csr'), '-CA', join(dir, 'ca.pem'), '-CAkey', join(dir, 'ca.key'),
+    '-CAcreateserial', '-days', '2', '-sha256', '-extfile', join(dir, 'server.ext'), '-out', join(dir, 'server.pem')], q);
+}
+
+// The system user and PAM service vsftpd logs in with; shared with the C++ suites.
+function systemParts() {
+  mkdirSync('/var/run/vsftpd/empty', { recursive: true });
+  mkdirSync('/tmp/kb-ftp-home', { recursive: true });
+  try {
+    execSync(`id -u ${FTP_USER}`, { stdio: 'ignore' });
+  } catch {
+    execSync(`useradd -M -d /tmp/kb-ftp-home -s /bin/sh ${FTP_USER}`, { stdio: 'ignore' });
+  }
+  execSync('chpasswd', { input: `${FTP_USER}:${FTP_PASSWORD}\n` });
+  const pam = `/etc/pam.d/${PAM_SERVICE}`;
+  if (!existsSync(pam)) {
+    writeFileSync(`${pam}.tmp`, 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n');
+    renameSync(`${pam}.tmp`, pam);
+  }
+}
+
+const greeted = (port) =>
+  new Promise((res) => {
+    const s = connect(port, '127.0.0.1');
+    s.once('data', (d) => (s.destroy(), res(String(d).startsWith('220'))));
+    s.once('error', () => res(false));
+    setTimeout(() => (s.destroy(), res(false)), 1500);
+  });
+
+// Starts vsftpd on a free port; `root` is what the user sees as "/".
+export async function startVsftpd(dir) {
+  mkdirSync(dir, { recursive: true });
+  systemParts();
+  certificates(dir);
+  const root = join(dir, 'root');
+  mkdirSync(root, { recursive: true });
+  execSync(`chown ${FTP_USER} ${JSON.stringify(root)}`);
+  chmodSync(dir, 0o755);
+  const port = await freePort();
+  const conf = join(dir, 'vsftpd.conf');
+  writeFileSync(
+    conf,
+    [
+      'listen=YES', 'listen_ipv6=NO', 'listen_address=127.0.0.1', `listen_port=${port}`, 'background=NO',
+      'anonymous_enable=NO', 'local_enable=YES', 'write_enable=YES', 'local_umask=022', 'chroot_local_user=YES',
+      'allow_writeable_chroot=YES', `local_root=${root}`, `pam_service_name=${PAM_SERVICE}`, 'userlist_enable=NO',
+      'seccomp_sandbox=NO', 'isolate=NO', 'isolate_network=NO', 'pasv_enable=YES', 'xferlog_enable=NO',
+      'secure_chroot_dir=/var/run/vsftpd/empty', `vsftpd_log_file=${join(dir, 'vsftpd.log')}`,
+      'ssl_enable=YES', `rsa_cert_file=${join(dir, 'server.pem')}`, `rsa_private_key_file=${join(dir, 'server.key')}`,
+      'force_local_logins_ssl=YES', 'force_local_data_ssl=YES', 'require_ssl_reuse=YES', 'ssl_ciphers=HIGH', 'ssl_request_cert=NO',
+      '',
+    ].join('\n'),
+  );
+  const proc = spawn('/usr/sbin/vsftpd', [conf], { stdio: 'ignore', detached: true });
+  for (let i = 0; i < 100 && !(await greeted(port)); i++) await new Promise((r) => setTimeout(r, 100));
+  return {
+    port,
+    root,
+    ca: join(dir, 'ca.pem'),
+    stop() {
+      try {
+        process.kill(-proc.pid);
+      } catch {
+        proc.kill();
+      }
+    },
+  };
+}
+
+// Every file under a folder as "relative path → sha256".
+export function treeHashes(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else out[relative(dir, p)] = createHash('sha256').update(readFileSync(p)).digest('hex');
+    }
+  };
+  walk(dir);
+  return out;
+}

@@ -1,0 +1,255 @@
+// The Upload tab in the real window against a real vsftpd with explicit TLS:
+// connect and save (the password in the keyring only), upload a shoot and
+// compare the server's tree, the global card on another tab, Stop and the
+// restored session, auto-connect after a restart to the saved server, a
+// folder download, and rename, new folder and delete on both sides.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startStandIns } from '../standins/standins.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, screenshots, sleep, startKeyring, waitFor } from './harness.mjs';
+import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
+
+const shot = screenshots('upload-', { frames: true });
+const SHOOT = '12 Harbour Road';
+
+// A shoot folder as a card import leaves it: rooms of JPEG-sized files.
+function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
+  for (const room of ['Kitchen', 'Living Room', 'Extras']) {
+    mkdirSync(join(dir, room), { recursive: true });
+    for (let i = 1; i <= files; i++) writeFileSync(join(dir, room, `DSC_${room.length}${i}.jpg`), randomBytes(size));
+  }
+}
+
+// Everything under a folder as text, for looking for a secret in it.
+function allText(dir) {
+  let text = '';
+  const walk = (d) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      let st;
+      try {
+        st = statSync(p);
+      } catch {
+        continue;
+      }
+      if (st.isDirectory()) walk(p);
+      else if (st.isFile() && st.size < 20_000_000 && !p.includes('keyrings')) text += readFileSync(p, 'latin1');
+    }
+  };
+  walk(dir);
+  return text;
+}
+
+describe('Upload tab', () => {
+  let desktop;
+  let driver;
+  let standIns;
+  let server;
+  let helpers = [];
+  let output;
+
+  before(async () => {
+    standIns = await startStandIns();
+    desktop = await Desktop.start();
+    helpers = await startKeyring(desktop.env);
+    server = await startVsftpd(join(desktop.home, 'vsftpd'));
+    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
+    // The company's server is somewhere the tests never reach: a saved
+    // record must take the program to its own host.
+    writeFileSync(settingsFile, JSON.stringify({ ...standIns.installSettings(), upload_host: '192.0.2.1' }));
+    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
+    desktop.env.SSL_CERT_FILE = server.ca;
+    output = join(desktop.home, 'Documents', 'Kestrelbay', 'Shoots');
+    makeShoot(join(output, SHOOT));
+    await desktop.restartDriver();
+    driver = await desktop.launch();
+    await dismissWhatsNew(driver);
+  });
+  after(async () => {
+    if (driver) await desktop.close(driver);
+    server?.stop();
+    for (const p of helpers) p.kill();
+    await desktop?.stop();
+    await standIns?.close();
+  });
+
+  const find = (css, ms = 15_000) => driver.wait(until.elementLocated(By.css(css)), ms);
+  const click = async (css) => (await find(css)).click();
+  const byText = (text, scope = '') =>
+    driver.wait(until.elementLocated(By.xpath(`${scope}//*[self::button or self::h2 or self::h3 or self::span or self::strong][normalize-space(.)=${JSON.stringify(text)}]`)), 15_000);
+  const clickText = async (text, scope) => (await byText(text, scope)).click();
+  const type = async (el, text) => {
+    await driver.executeScript('arguments[0].select()', el);
+    await el.sendKeys(text);
+  };
+  const logs = () => driver.executeScript("return JSON.parse(localStorage.getItem('uploadTab_logs') || '[]').map((e) => e.message)");
+  const shownLogs = () => driver.executeScript("return [...document.querySelectorAll('.logs-list li')].map((l) => l.textContent)");
+  const logged = (text, ms = 60_000) =>
+    waitFor(`"${text}" in the upload log`, async () => (await shownLogs()).some((l) => l.includes(text)), ms);
+  const row = (side, name) => `.pane-${side} input[aria-label=${JSON.stringify(`Select ${name}`)}]`;
+  const openLogs = async () => {
+    const head = await find('.logs-head .link-button');
+    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+  };
+
+  it('connects and saves: the password goes to the keyring, never to local storage', async () => {
+    await click('#tab-upload');
+    await find('.connection-panel input');
+    await shot(driver, 'opened');
+    const [user, password] = await driver.findElements(By.css('.connection-panel input'));
+    await type(user, FTP_USER);
+    await type(password, FTP_PASSWORD);
+    await clickText('Advanced Settings');
+    assert.equal(await driver.findElement(By.css('.connection-panel select')).getAttribute('value'), 'explicit');
+    const [, , host, port] = await driver.findElements(By.css('.connection-panel input'));
+    await type(host, '127.0.0.1');
+    await type(port, String(server.port));
+    await shot(driver, 'connection-panel');
+    await clickText('Connect & Save');
+    await waitFor('the connected header', async () => (await (await find('.upload-host')).getText()) === '127.0.0.1', 30_000);
+    await waitFor('the remote pane listed', async () => (await (await find('.pane-remote .pane-empty, .pane-remote .pane-count')).getText()) !== 'Not Connected');
+
+    const stored = await driver.executeScript('return JSON.stringify(localStorage)');
+    assert.ok(!stored.includes(FTP_PASSWORD), 'no password in local storage');
+    assert.deepEqual(JSON.parse(await driver.executeScript("return localStorage.getItem('uploadTab_connection')")), {
+      host: '127.0.0.1',
+      port: server.port,
+      username: FTP_USER,
+      tlsMode: 'explicit',
+    });
+    const found = execFileSync('secret-tool', ['lookup', 'host', '127.0.0.1', 'port', String(server.port), 'username', FTP_USER], {
+      env: desktop.env,
+    }).toString();
+    assert.equal(found, FTP_PASSWORD);
+  });
+
+  it('uploads a shoot folder whose tree on the server hashes equal', async () => {
+    await click(row('local', SHOOT));
+    await clickText('Upload (1)');
+    await openLogs();
+    await logged(`Uploaded: ${SHOOT}`);
+    assert.deepEqual(treeHashes(join(server.root, SHOOT)), treeHashes(join(output, SHOOT)));
+    await waitFor('the server folder listed', async () => (await driver.findElements(By.css(row('remote', SHOOT)))).length === 1);
+    await shot(driver, 'after-upload');
+  });
+
+  it('a slowed upload shows the global card on the Calendar tab, and Stop restores the session', async () => {
+    await click('#tab-settings');
+    const limit = await find('#uploadSpeedLimit');
+    await type(limit, '1');
+    const big = join(output, 'Big Shoot');
+    makeShoot(big, { files: 2, size: 2 * 1024 * 1024 });
+    await click('#tab-upload');
+    await click(row('local', 'Big Shoot'));
+    await clickText('Upload (1)');
+    await click('#tab-calendar');
+    const card = await find('#global-transfer', 30_000);
+    await waitFor('the file line', async () => (await card.getText()).length > 0);
+    await shot(driver, 'global-card-calendar');
+    await click('#global-transfer .transfer-stop');
+    await click('#tab-upload');
+    await openLogs();
+    await logged('Session restored.');
+    await logged('Upload cancelled by user');
+    await click('#tab-settings');
+    await type(await find('#uploadSpeedLimit'), '0');
+    await click('#tab-upload');
+  });
+
+  it('downloads a folder, and renames, creates and deletes on both sides', async () => {
+    await waitFor('the remote shoot', async () => (await driver.findElements(By.css(row('remote', SHOOT)))).length === 1, 30_000);
+    // into a fresh local folder
+    await clickText('Refresh', "//section[contains(@class,'pane-local')]").catch(() => {});
+    await click('.pane-local button[aria-label="New Folder"]');
+    await type(await find('.upload-dialog input'), 'Downloads here');
+    await shot(driver, 'new-folder-dialog');
+    await clickText('Create');
+    await logged('Created folder: Downloads here');
+    await (await driver.findElement(By.xpath(`//section[contains(@class,'pane-local')]//li[.//span[normalize-space(.)='Downloads here']]`))).click();
+    await waitFor('the new local folder opened', async () => (await (await find('.pane-local .pane-path')).getText()).endsWith('Downloads here'));
+    await click(row('remote', SHOOT));
+    await clickText('Download (1)');
+    await logged(`Downloaded: ${SHOOT}`);
+    assert.deepEqual(treeHashes(join(output, 'Downloads here', SHOOT)), treeHashes(join(output, SHOOT)));
+
+    // remote: rename, refuse a name that leaves the folder, new folder, delete
+    await click(row('remote', SHOOT));
+    await clickText('Rename', "//section[contains(@class,'pane-remote')]");
+    const input = await find('.upload-dialog input');
+    await type(input, '../escaped');
+    await clickText('Rename', "//div[contains(@class,'upload-dialog')]");
+    await logged('Action Failed:');
+    assert.ok(!existsSync(join(server.root, '..', 'escaped')));
+    await click(row('remote', SHOOT));
+    await clickText('Rename', "//section[contains(@class,'pane-remote')]");
+    await type(await find('.upload-dialog input'), 'Renamed Shoot');
+    await clickText('Rename', "//div[contains(@class,'upload-dialog')]");
+    await logged('Renamed to Renamed Shoot');
+    assert.ok(existsSync(join(server.root, 'Renamed Shoot', 'Kitchen')));
+    await click('.pane-remote button[aria-label="New Folder"]');
+    await type(await find('.upload-dialog input'), 'Made Remotely');
+    await clickText('Create');
+    await logged('Created folder: Made Remotely');
+    assert.ok(statSync(join(server.root, 'Made Remotely')).isDirectory());
+    await click(row('remote', 'Made Remotely'));
+    await click('.pane-remote button[aria-label="Delete"]');
+    await byText('Delete 1 item?');
+    await shot(driver, 'delete-dialog');
+    await clickText('Delete', "//div[contains(@class,'upload-dialog')]");
+    await logged('Deleted remote: Made Remotely');
+    assert.ok(!existsSync(join(server.root, 'Made Remotely')));
+
+    // local: delete the downloaded copy
+    await click('.pane-local button[aria-label="Go Up"]');
+    await click(row('local', 'Downloads here'));
+    await click('.pane-local button[aria-label="Delete"]');
+    await clickText('Delete', "//div[contains(@class,'upload-dialog')]");
+    await logged('Deleted local: Downloads here');
+    assert.ok(!existsSync(join(output, 'Downloads here')));
+  });
+
+  it('looks right in both themes and sizes, with legible buttons', async () => {
+    for (const dark of [false, true]) {
+      if (dark) {
+        await click('#tab-settings');
+        await click('#darkMode');
+        await click('#tab-upload');
+      }
+      const theme = dark ? 'dark' : 'light';
+      for (const [w, h] of [
+        [1280, 800],
+        [800, 600],
+      ]) {
+        await driver.manage().window().setRect({ width: w, height: h });
+        await sleep(300);
+        await shot(driver, `tab-${theme}-${w}x${h}`);
+      }
+      await click('.pane-local button[aria-label="Sort Options"]');
+      await shot(driver, `sort-menu-${theme}`);
+      await checkAxe(driver, { theme, include: '.upload-tab' });
+      await click('.pane-local button[aria-label="Sort Options"]');
+      await (await find('.upload-head button')).click();
+      await shot(driver, `connection-open-${theme}`);
+      await checkAxe(driver, { theme, include: '.upload-tab' });
+      await (await find('.upload-head button')).click();
+    }
+  });
+
+  it('after a restart auto-connects to the saved server, and no password is written anywhere', async () => {
+    await desktop.close(driver);
+    driver = await desktop.launch();
+    await click('#tab-upload');
+    await openLogs();
+    await logged('Auto-connected successfully.', 60_000);
+    assert.equal(await (await find('.upload-host')).getText(), '127.0.0.1');
+    await sleep(1500); // the stored log is written a moment after its last entry
+    const messages = await logs();
+    assert.ok(messages.includes('Auto-connecting...'));
+    assert.ok(!allText(desktop.home).includes(FTP_PASSWORD), 'the password is in no file of the home');
+  });
+});

@@ -1,0 +1,230 @@
+// The Sorted pane's Active view: rooms of chips, the three reel lanes, and
+// dragging clips within a video room or between lanes.
+import { memo, useMemo, useState } from 'react';
+import {
+  DndContext,
+  DragOverlay,
+  KeyboardSensor,
+  MeasuringStrategy,
+  PointerSensor,
+  pointerWithin,
+  rectIntersection,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type CollisionDetection,
+  type DragEndEvent,
+  type DragOverEvent,
+  type DragStartEvent,
+} from '@dnd-kit/core';
+import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
+import { CSS } from '@dnd-kit/utilities';
+import { Copy, CopyPlus, GripVertical, X } from 'lucide-react';
+import { workspace, useWorkspace } from '../../services/workspace/workspace';
+import {
+  DRAGGABLE_ROOMS,
+  isCopy,
+  isLane,
+  laneDisplayName,
+  LANES,
+  ROOM_ORDER,
+  sortedCounts,
+  UNSORTED,
+  type DragTarget,
+  type Item,
+} from '../../services/workspace/rules';
+
+const LANE_PREFIX = 'zuvo-lane-';
+
+// Chips under the pointer first, else those the dragged chip meets; a chip wins over a lane zone.
+const collision: CollisionDetection = (args) => {
+  const hits = pointerWithin(args);
+  const found = hits.length > 0 ? hits : rectIntersection(args);
+  const chips = found.filter((h) => !String(h.id).startsWith(LANE_PREFIX));
+  return chips.length > 0 ? chips : found;
+};
+
+const targetOf = (id: string | number | undefined | null): DragTarget | null =>
+  id === undefined || id === null
+    ? null
+    : String(id).startsWith(LANE_PREFIX)
+      ? { kind: 'lane', lane: String(id).slice(LANE_PREFIX.length) }
+      : { kind: 'chip', id: String(id) };
+
+const Chip = memo(function Chip({ item, selected, draggable }: { item: Item; selected: boolean; draggable: boolean }) {
+  const sortable = useSortable({ id: item.id, disabled: !draggable });
+  const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
+  return (
+    <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
+      {draggable && (
+        <button type="button" className="chip-handle" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners}>
+          <GripVertical size={14} aria-hidden />
+        </button>
+      )}
+      <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
+      {isCopy(item) && (
+        <span className="chip-copy" title="Copied from another ZuvoReel" aria-label="Copied from another ZuvoReel">
+          <Copy size={12} aria-hidden />
+        </span>
+      )}
+      <span className="chip-name" title={item.name}>
+        {item.name}
+      </span>
+      {isLane(item.room_label) && (
+        <button type="button" className="chip-action" title="Copy to another ZuvoReel" aria-label="Copy to another ZuvoReel" onClick={() => workspace.offerLaneCopy(item)}>
+          <CopyPlus size={13} aria-hidden />
+        </button>
+      )}
+      <button type="button" className="chip-action" title="Remove" aria-label={`Remove ${item.name}`} onClick={() => workspace.moveItem(item.id, UNSORTED)}>
+        <X size={13} aria-hidden />
+      </button>
+    </div>
+  );
+});
+
+function Room({ room, items, selection }: { room: string; items: Item[]; selection: ReadonlySet<string> }) {
+  const draggable = DRAGGABLE_ROOMS.has(room);
+  const ids = useMemo(() => items.map((i) => i.id), [items]);
+  return (
+    <SortableContext items={ids} strategy={rectSortingStrategy}>
+      <div className="chips">
+        {items.map((i) => (
+          <Chip key={i.id} item={i} selected={selection.has(i.id)} draggable={draggable} />
+        ))}
+      </div>
+    </SortableContext>
+  );
+}
+
+function LaneZone({ lane, items, selection, highlighted }: { lane: string; items: Item[]; selection: ReadonlySet<string>; highlighted: boolean }) {
+  const drop = useDroppable({ id: `${LANE_PREFIX}${lane}` });
+  return (
+    <div ref={drop.setNodeRef} id={`${LANE_PREFIX}${lane}`} className={`lane${highlighted ? ' highlighted' : ''}`}>
+      <h5>
+        {laneDisplayName(lane)} <span className="muted">{items.length} {items.length === 1 ? 'clip' : 'clips'}</span>
+      </h5>
+      {items.length === 0 ? <p className="muted lane-empty">Drop clips here</p> : <Room room={lane} items={items} selection={selection} />}
+    </div>
+  );
+}
+
+export function ActiveView({ busy }: { busy: boolean }) {
+  const ws = useWorkspace();
+  const [confirming, setConfirming] = useState(false);
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+  const byRoom = useMemo(() => {
+    const m = new Map<string, Item[]>();
+    for (const s of ws.sorted) {
+      const list = m.get(s.room_label) ?? [];
+      list.push(s);
+      m.set(s.room_label, list);
+    }
+    return m;
+  }, [ws.sorted]);
+  const dragged = ws.drag ? ws.sorted.find((s) => s.id === ws.drag!.id) : undefined;
+  const laneCount = LANES.reduce((n, l) => n + (byRoom.get(l)?.length ?? 0), 0);
+
+  const onStart = (e: DragStartEvent) => workspace.dragStart(String(e.active.id));
+  const onOver = (e: DragOverEvent) => workspace.dragOver(targetOf(e.over?.id));
+  const onEnd = (e: DragEndEvent) => workspace.dragEnd(targetOf(e.over?.id));
+
+  const sections: JSX.Element[] = [];
+  for (const room of ROOM_ORDER) {
+    if (isLane(room)) {
+      if (room !== 'Zuvo1' || laneCount === 0) continue;
+      sections.push(
+        <section key="reels" className="room reels" aria-label="ZuvoReels">
+          <h4>
+            ZuvoReels <span className="muted">{laneCount} items</span>
+          </h4>
+          <div className="lanes">
+            {LANES.map((l) => (
+              <LaneZone key={l} lane={l} items={byRoom.get(l) ?? []} selection={ws.selection} highlighted={ws.drag?.highlight === l} />
+            ))}
+          </div>
+        </section>,
+      );
+      continue;
+    }
+    const items = byRoom.get(room);
+    if (!items?.length) continue;
+    sections.push(
+      <section key={room} className="room" aria-label={room}>
+        <h4>
+          {room} <span className="muted">{items.length} items</span>
+        </h4>
+        <Room room={room} items={items} selection={ws.selection} />
+      </section>,
+    );
+  }
+
+  return (
+    <section className="card sorted-pane" aria-label="Sorted">
+      <header className="pane-head">
+        <h3>Sorted</h3>
+        <span className="view-switch" role="group" aria-label="Sorted view">
+          <button type="button" className="active" title="Media you've sorted but not saved yet">
+            Active
+          </button>
+        </span>
+        <span className="spacer" />
+        {ws.sorted.length > 0 && (
+          <button type="button" onClick={() => setConfirming(true)} disabled={busy}>
+            Reset All
+          </button>
+        )}
+      </header>
+      <div className="sorted-counts muted">
+        {sortedCounts(ws.sorted).map((c) => (
+          <span key={c}>{c}</span>
+        ))}
+      </div>
+      <div className="sorted-body">
+        {ws.sorted.length === 0 ? (
+          <p className="muted sorted-empty">Nothing sorted yet. Pick a room from “Move to...” on the left.</p>
+        ) : (
+          <DndContext
+            sensors={sensors}
+            collisionDetection={collision}
+            measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
+            onDragStart={onStart}
+            onDragOver={onOver}
+            onDragEnd={onEnd}
+            onDragCancel={() => workspace.dragCancel()}
+          >
+            {sections}
+            <DragOverlay dropAnimation={{ duration: 180, easing: 'cubic-bezier(0.2, 0, 0, 1)' }}>
+              {dragged ? <div className="chip overlay">{dragged.name}</div> : null}
+            </DragOverlay>
+          </DndContext>
+        )}
+      </div>
+      {confirming && (
+        <div className="modal-overlay" onClick={() => setConfirming(false)}>
+          <div className="card modal" role="dialog" aria-label="Confirm Reset" onClick={(e) => e.stopPropagation()}>
+            <h3>Confirm Reset</h3>
+            <p>Are you sure you want to reset all sorted items? They will be moved back to the Unsorted pile.</p>
+            <div className="modal-buttons">
+              <button type="button" onClick={() => setConfirming(false)}>
+                Cancel
+              </button>
+              <button
+                type="button"
+                className="primary"
+                onClick={() => {
+                  workspace.resetSorting();
+                  setConfirming(false);
+                }}
+              >
+                Yes, Reset
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,181 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../native/fake';
+import { HIDE_MS, Importer } from './importer';
+import { QUICK_SCAN_BUDGET, quickScanKinds } from './shoots';
+
+function memory(init: Record<string, string> = {}) {
+  const m = new Map(Object.entries(init));
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k), m };
+}
+
+let native: FakeNative;
+let drives: string[];
+let alerts: string[];
+const listing = (p: string) => [{ name: 'DCIM', path: `${p}/DCIM`, is_dir: true, modified_at: null }];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  drives = [];
+  alerts = [];
+  native = new FakeNative({
+    get_connected_drives: () => drives,
+    list_directory: (a) => listing(a.path as string),
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const make = (storage = memory()) =>
+  new Importer({ storage, mediaSource: () => '/media', alert: (t) => void alerts.push(t), today: () => '2025-03-07' });
+
+describe('the drive poll', () => {
+  it('a card put in while the panel is open is browsed 1 s later at its root', async () => {
+    const imp = make();
+    imp.openPanel();
+    await vi.advanceTimersByTimeAsync(3000);
+    drives = ['/run/media/u/CARD'];
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(imp.current.drives).toEqual(['/run/media/u/CARD']);
+    // the first non-empty list with nothing remembered opens nothing
+    expect(imp.current.importPath).toBe('');
+    drives = ['/run/media/u/CARD', '/run/media/u/CARD2'];
+    await vi.advanceTimersByTimeAsync(3000);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(imp.current.importPath).toBe('');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(imp.current.importPath).toBe('/run/media/u/CARD2');
+    expect(imp.current.entries.map((e) => e.name)).toEqual(['DCIM']);
+    imp.dispose();
+  });
+
+  it('reopens the remembered folder when its card is there at opening', async () => {
+    drives = ['/run/media/u/CARD'];
+    const imp = make(memory({ sorter_import_path: '/run/media/u/CARD/DCIM' }));
+    imp.openPanel();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(native.callsOf('list_directory')).toEqual([{ path: '/run/media/u/CARD/DCIM' }]);
+    imp.dispose();
+  });
+
+  it('an unchanged list is not replaced', async () => {
+    drives = ['/run/media/u/CARD'];
+    const imp = make();
+    imp.openPanel();
+    await vi.advanceTimersByTimeAsync(10);
+    const before = imp.current.drives;
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(imp.current.drives).toBe(before);
+    imp.dispose();
+  });
+
+  it('a failed eject keeps the drive hidden for 10 s, then it comes back', async () => {
+    drives = ['/run/media/u/CARD'];
+    native.fail('eject_drive', 'Failed to eject /run/media/u/CARD: target is busy');
+    const imp = make();
+    imp.openPanel();
+    await vi.advanceTimersByTimeAsync(10);
+    await imp.openImportFolder('/run/media/u/CARD/DCIM');
+    await imp.ejectCurrentDrive();
+    expect(alerts).toEqual([
+      'Failed to eject drive. It might be in use by another program.\nError: Failed to eject /run/media/u/CARD: target is busy',
+    ]);
+    expect(imp.current.drives).toEqual(['/run/media/u/CARD']);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(imp.current.drives).toEqual([]);
+    await vi.advanceTimersByTimeAsync(HIDE_MS);
+    expect(imp.current.drives).toEqual(['/run/media/u/CARD']);
+    imp.dispose();
+  });
+
+  it('an eject drops the card at once', async () => {
+    drives = ['/run/media/u/CARD'];
+    native.on('eject_drive', () => null);
+    const imp = make();
+    imp.openPanel();
+    await vi.advanceTimersByTimeAsync(10);
+    await imp.openImportFolder('/run/media/u/CARD/DCIM');
+    await imp.ejectCurrentDrive();
+    expect(native.callsOf('eject_drive')).toEqual([{ drivePath: '/run/media/u/CARD' }]);
+    expect(imp.current).toMatchObject({ drives: [], importPath: '', entries: [] });
+    imp.dispose();
+  });
+});
+
+describe('copying', () => {
+  it('copies the selection in order, shows progress, and only CANCELLED is silent', async () => {
+    vi.useRealTimers();
+    const imp = make();
+    await imp.openImportFolder('/card');
+    native.on('list_directory', () => [
+      { name: 'a.arw', path: '/card/a.arw', is_dir: false, modified_at: 1 },
+      { name: 'b.mp4', path: '/card/b.mp4', is_dir: false, modified_at: 1 },
+    ]);
+    await imp.openImportFolder('/card');
+    imp.toggleEntry(1, false);
+    imp.toggleEntry(0, false);
+    let progressSeen = false;
+    native.on('copy_media', () => {
+      native.deliver('import_progress', { current_file: 'a.arw', bytes_copied: 5, total_bytes: 10, bytes_per_second: 5 });
+      progressSeen = imp.current.progress?.bytes_copied === 5;
+      return null;
+    });
+    await imp.copySelectionTo('/media/3-7-25/x');
+    expect(native.callsOf('copy_media')).toEqual([{ sources: ['/card/b.mp4', '/card/a.arw'], destination: '/media/3-7-25/x' }]);
+    expect(progressSeen).toBe(true);
+    expect(imp.current).toMatchObject({ done: true, copying: false, progress: null });
+    native.fail('copy_media', 'CANCELLED');
+    await imp.copySelectionTo('/x');
+    native.fail('copy_media', 'No space left on device (os error 28)');
+    await imp.copySelectionTo('/x');
+    expect(alerts).toEqual(['Import failed: No space left on device (os error 28)']);
+    expect(imp.current.selection).toEqual(['/card/b.mp4', '/card/a.arw']);
+  });
+
+  it('the shoot picker pairs folders with the day’s events and sorts them', async () => {
+    vi.useRealTimers();
+    const ev = (location: string, time: string) => ({ summary: 'Shoot', location, time, date: '2025-03-07' });
+    native
+      .on('plugin:path|join', (a) => (a.paths as string[]).join('/'))
+      .on('plugin:fs|exists', () => true)
+      .on('plugin:fs|read_dir', () => ['zeta', '4821 Quellmoor Ave', 'alpha', '12 Elm St'].map((name) => ({ name, isDirectory: true })))
+      .on('fetch_calendar_json', () => JSON.stringify([ev('4821 Quellmoor Ave', '1:00pm'), ev('12 Elm St', '9:00am'), { ...ev('1 A', '8:00am'), summary: 'Open slot' }]));
+    const imp = make();
+    await imp.setPickerDate('2025-03-07');
+    expect(native.callsOf('plugin:fs|read_dir')).toEqual([{ path: '/media/3-7-25' }]);
+    expect(imp.current.picker?.rows.map((r) => [r.name, r.event?.time ?? null])).toEqual([
+      ['12 Elm St', '9:00am'],
+      ['4821 Quellmoor Ave', '1:00pm'],
+      ['alpha', null],
+      ['zeta', null],
+    ]);
+    const none = new Importer({ storage: memory(), mediaSource: () => '', today: () => '2025-03-07' });
+    await none.setPickerDate('2025-03-07');
+    expect(none.current.picker?.error).toBe('No Media Source is set. Choose one in Settings → Files.');
+  });
+});
+
+describe('quick scan', () => {
+  it('stops after 4000 entries of images only, and at depth 6', async () => {
+    vi.useRealTimers();
+    let reads = 0;
+    native.on('plugin:path|join', (a) => (a.paths as string[]).join('/')).on('plugin:fs|read_dir', (a) => {
+      reads++;
+      const p = a.path as string;
+      if (p.startsWith('/deep')) {
+        const depth = p.split('/').length - 2;
+        return [{ name: 'd', isDirectory: true }, ...(depth === 7 ? [{ name: 'clip.mp4', isDirectory: false }] : [])];
+      }
+      return Array.from({ length: 1000 }, (_, i) => ({ name: `${i}.arw`, isDirectory: false }));
+    });
+    const folders = new Set(['/c1', '/c2', '/c3', '/c4', '/c5', '/c6']);
+    expect(await quickScanKinds([...folders, '/x/clip.mp4'], folders)).toEqual({ image: true, video: false });
+    expect(reads).toBe(QUICK_SCAN_BUDGET / 1000);
+    reads = 0;
+    expect(await quickScanKinds(['/deep'], new Set(['/deep']))).toEqual({ image: false, video: false });
+    expect(reads).toBe(7);
+    expect(await quickScanKinds(['/card/a.MOV', '/card/b.xyz'], new Set())).toEqual({ image: false, video: true });
+  });
+});

@@ -1,0 +1,45 @@
+// Typed wrappers of the upload server's commands and events.
+import { invoke, listen, plugin } from './bridge';
+
+export type TlsMode = 'sftp' | 'explicit' | 'implicit' | 'plain';
+export type Login = { host: string; port: number; username: string; password: string; tlsMode: TlsMode | string };
+export type FileEntry = { name: string; is_dir: boolean; size: number; modified: number };
+export type DriveInfo = { name: string; path: string };
+export type UploadProgress = { percentage: number; speed: string; filename: string };
+export type UploadLog = { message: string; log_type: string };
+export type UploadRequest = {
+  localPath: string;
+  remoteTarget: string;
+  isDirectory: boolean;
+  conflictAction: string;
+  speedLimitMbps: number;
+} & Login;
+
+export const transfers = {
+  connectFtp: (login: Login) => invoke<null>('connect_ftp', { ...login }),
+  disconnectFtp: () => invoke<null>('disconnect_ftp'),
+  isConnected: () => invoke<boolean>('is_connected'),
+  keepAlive: () => invoke<null>('keep_alive'),
+  listFtpFiles: (path: string) => invoke<FileEntry[]>('list_ftp_files', { path }),
+  uploadFileFtp: (request: UploadRequest) => invoke<null>('upload_file_ftp', { ...request }),
+  ftpDownload: (remotePath: string, localTargetDir: string, isDir: boolean, speedLimitMbps: number) =>
+    invoke<null>('ftp_download', { remotePath, localTargetDir, isDir, speedLimitMbps }),
+  ftpDelete: (path: string, isDir: boolean) => invoke<null>('ftp_delete', { path, isDir }),
+  ftpRename: (oldPath: string, newPath: string) => invoke<null>('ftp_rename', { oldPath, newPath }),
+  ftpMakeDirectory: (path: string) => invoke<null>('ftp_make_directory', { path }),
+  getLocalDrives: () => invoke<DriveInfo[]>('get_local_drives'),
+  cancelUpload: () => invoke<null>('cancel_upload'),
+  // A data URI of the picture.
+  getImagePreview: (path: string) => invoke<string>('get_image_preview', { path, highRes: true }),
+  getVideoServerPort: () => invoke<number>('get_video_server_port'),
+  onProgress: (handler: (p: UploadProgress) => void) => listen<UploadProgress>('upload-progress', (e) => handler(e.payload)),
+  onLog: (handler: (p: UploadLog) => void) => listen<UploadLog>('upload-log', (e) => handler(e.payload)),
+  onLoggedOut: (handler: () => void) => listen('logged-out', () => handler()),
+};
+
+// Keeps the machine awake while a batch runs, where the web view has no
+// wake lock of its own; gives back the call that lets it sleep again.
+export const power = {
+  inhibit: (reason: string) => plugin<number>('power', 'inhibit', { reason }),
+  release: (id: number) => plugin<null>('power', 'release', { id }),
+};

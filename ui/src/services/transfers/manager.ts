@@ -1,0 +1,284 @@
+// The page-wide transfer manager: the running batch, its percentages, the
+// upload log and the Upload tab's last remote folder. It outlives every screen.
+import type { FileEntry, Login, UploadLog, UploadProgress } from '../native/transfers';
+
+export type LogType = 'info' | 'success' | 'error';
+export type LogEntry = { timestamp: string; message: string; type: LogType };
+export type BatchStatus = { active: boolean; totalItems: number; currentItemIndex: number };
+export type ConnectionRecord = { host?: string; port?: number | string; username?: string; tlsMode?: string };
+
+export const LOG_KEY = 'uploadTab_logs';
+export const LAST_REMOTE_KEY = 'uploadTab_lastRemotePath';
+export const CONNECTION_KEY = 'uploadTab_connection';
+export const MAX_LOGS = 999;
+export const DEFAULT_PORT = 4001;
+export const RECONNECT_PAUSE_MS = 500;
+// Stored log writes wait this long so a busy batch writes once, not per line.
+export const LOG_FLUSH_MS = 1000;
+
+export type TransferState = {
+  batchStatus: BatchStatus;
+  currentProgress: UploadProgress | null;
+  currentGlobalPercent: number;
+  isActive: boolean;
+  totalBytes: number;
+  logs: readonly LogEntry[];
+  cachedRemotePath: string;
+  cachedRemoteFiles: readonly FileEntry[];
+  reconnecting: boolean;
+};
+
+export type ManagerDeps = {
+  storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+  cancelUpload(): Promise<unknown>;
+  connectFtp(login: Login): Promise<unknown>;
+  password(key: { host: string; port: number; username: string }): Promise<string | null>;
+  companyHost(): string;
+  startTracker(): Promise<unknown>;
+  listenProgress(handler: (p: UploadProgress) => void): Promise<unknown>;
+  listenLog(handler: (p: UploadLog) => void): Promise<unknown>;
+  now?: () => Date;
+};
+
+// The last segment after "/" or "\".
+export const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+export function readLogs(text: string | null): LogEntry[] {
+  if (!text) return [];
+  try {
+    const v = JSON.parse(text) as unknown;
+    return Array.isArray(v) ? (v as LogEntry[]).filter((e) => e && typeof e.message === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+export function readConnectionRecord(text: string | null): ConnectionRecord {
+  if (!text) return {};
+  try {
+    const v = JSON.parse(text) as unknown;
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as ConnectionRecord) : {};
+  } catch {
+    return {};
+  }
+}
+
+// The server a record points at: its own host, port and protocol, the
+// company's server only where the record has none.
+export function recordTarget(record: ConnectionRecord, companyHost: string) {
+  const port = Number(record.port);
+  return {
+    host: typeof record.host === 'string' && record.host.trim() ? record.host.trim() : companyHost,
+    port: Number.isInteger(port) && port > 0 && port <= 65535 ? port : DEFAULT_PORT,
+    tlsMode: typeof record.tlsMode === 'string' && record.tlsMode ? record.tlsMode : 'explicit',
+    username: typeof record.username === 'string' ? record.username : '',
+  };
+}
+
+export function remainingCount(s: Pick<TransferState, 'isActive' | 'batchStatus'>): number {
+  if (!s.isActive) return 0;
+  if (s.batchStatus.totalItems <= 0) return 1;
+  return Math.max(1, s.batchStatus.totalItems - s.batchStatus.currentItemIndex + 1);
+}
+
+// The card shows while anything of a transfer is under way.
+export const transferVisible = (s: TransferState) => s.isActive || s.currentProgress !== null || s.batchStatus.active;
+export const showsBatchLine = (s: TransferState) =>
+  s.batchStatus.active && (s.batchStatus.totalItems > 1 || s.totalBytes > 0);
+
+// One formatter for every entry: building one per call is slow in a long batch.
+const clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+const timeOf = (d: Date) => clock.format(d);
+
+export function createTransferManager(deps: ManagerDeps) {
+  const now = deps.now ?? (() => new Date());
+  let logs: LogEntry[] = readLogs(safeGet(LOG_KEY));
+  const sizes = new Map<string, number>();
+  const processed = new Set<string>();
+  let lastFilename = '';
+  let pendingReconnect: Promise<boolean> | null = null;
+  let started = false;
+  let flushTimer: ReturnType<typeof setTimeout> | null = null;
+  const listeners = new Set<() => void>();
+
+  let state: TransferState = {
+    batchStatus: { active: false, totalItems: 0, currentItemIndex: 0 },
+    currentProgress: null,
+    currentGlobalPercent: 0,
+    isActive: false,
+    totalBytes: 0,
+    logs,
+    cachedRemotePath: safeGet(LAST_REMOTE_KEY) || '/',
+    cachedRemoteFiles: [],
+    reconnecting: false,
+  };
+
+  function safeGet(key: string): string | null {
+    try {
+      return deps.storage.getItem(key);
+    } catch {
+      return null;
+    }
+  }
+
+  function update(patch: Partial<TransferState>) {
+    state = { ...state, ...patch };
+    for (const l of [...listeners]) l();
+  }
+
+  function flushLogs() {
+    if (flushTimer !== null) clearTimeout(flushTimer);
+    flushTimer = null;
+    try {
+      deps.storage.setItem(LOG_KEY, JSON.stringify(logs));
+    } catch {
+      // the entries stay in memory
+    }
+  }
+
+  function log(message: string, type: LogType = 'info'): LogEntry {
+    const entry: LogEntry = { timestamp: timeOf(now()), message, type };
+    logs = [...logs, entry];
+    if (logs.length > MAX_LOGS) logs = logs.slice(logs.length - MAX_LOGS);
+    flushTimer ??= setTimeout(flushLogs, LOG_FLUSH_MS);
+    update({ logs });
+    return entry;
+  }
+
+  function clearLogs() {
+    if (flushTimer !== null) clearTimeout(flushTimer);
+    flushTimer = null;
+    logs = [];
+    try {
+      deps.storage.removeItem(LOG_KEY);
+    } catch {
+      // nothing stored to remove
+    }
+    update({ logs });
+  }
+
+  function reset() {
+    sizes.clear();
+    processed.clear();
+    lastFilename = '';
+    update({
+      batchStatus: { active: false, totalItems: 0, currentItemIndex: 0 },
+      currentProgress: null,
+      currentGlobalPercent: 0,
+      isActive: false,
+      totalBytes: 0,
+    });
+  }
+
+  function onProgress(p: UploadProgress) {
+    const name = baseName(p.filename ?? '');
+    const previous = baseName(lastFilename);
+    let batchStatus = state.batchStatus;
+    if (previous && previous !== name) {
+      processed.add(previous);
+      batchStatus = { ...batchStatus, currentItemIndex: processed.size + 1 };
+    }
+    lastFilename = p.filename ?? '';
+    if (p.percentage >= 100) processed.add(name);
+    let percent = p.percentage;
+    if (state.totalBytes > 0) {
+      let done = 0;
+      for (const n of processed) done += sizes.get(n) ?? 0;
+      const part = processed.has(name) ? 0 : (p.percentage / 100) * (sizes.get(name) ?? 0);
+      percent = Math.min(100, Math.max(0, ((done + part) / state.totalBytes) * 100));
+    }
+    update({ currentProgress: p, isActive: true, batchStatus, currentGlobalPercent: percent });
+  }
+
+  async function reconnect(): Promise<boolean> {
+    try {
+      await deps.cancelUpload();
+    } catch {
+      // nothing was running
+    }
+    reset();
+    log('Cancelled. Reconnecting...', 'info');
+    await new Promise((r) => setTimeout(r, RECONNECT_PAUSE_MS));
+    const target = recordTarget(readConnectionRecord(safeGet(CONNECTION_KEY)), deps.companyHost());
+    let password = '';
+    try {
+      password = (await deps.password({ host: target.host, port: target.port, username: target.username })) ?? '';
+    } catch {
+      password = '';
+    }
+    try {
+      await deps.connectFtp({ ...target, password });
+      log('Session restored.', 'success');
+      return true;
+    } catch {
+      log('Could not auto-reconnect.', 'error');
+      return false;
+    }
+  }
+
+  function stopAndReconnect(): Promise<boolean> {
+    if (pendingReconnect) return pendingReconnect;
+    const step = reconnect().finally(() => {
+      pendingReconnect = null;
+      update({ reconnecting: false });
+    });
+    pendingReconnect = step;
+    update({ reconnecting: true });
+    return step;
+  }
+
+  return {
+    get state() {
+      return state;
+    },
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    async startTransferManager() {
+      if (started) return;
+      started = true;
+      // The stored log is written late; a closing page writes it at once.
+      if (typeof window !== 'undefined') window.addEventListener('pagehide', flushLogs);
+      void deps.startTracker().catch((e) => console.warn('[UploadTracker] could not start', e));
+      await deps.listenProgress(onProgress);
+      await deps.listenLog((p) => log(p.message, (p.log_type as LogType) || 'info'));
+    },
+    log,
+    clearLogs,
+    flushLogs,
+    reset,
+    onProgress,
+    stopAndReconnect,
+    // Resolves once no Stop is reconnecting.
+    async waitForReconnect() {
+      if (pendingReconnect) await pendingReconnect.catch(() => false);
+    },
+    setActive(active: boolean) {
+      update({ isActive: active });
+    },
+    // A batch begins: its files' sizes, their sum and its length.
+    beginBatch(batchSizes: ReadonlyMap<string, number>, totalBytes: number, totalItems: number) {
+      sizes.clear();
+      for (const [k, v] of batchSizes) sizes.set(k, v);
+      update({ totalBytes, batchStatus: { active: true, totalItems, currentItemIndex: 1 }, isActive: true });
+    },
+    setCurrentProgress(p: UploadProgress | null) {
+      update({ currentProgress: p });
+    },
+    setRemote(path: string, files: readonly FileEntry[]) {
+      try {
+        deps.storage.setItem(LAST_REMOTE_KEY, path);
+      } catch {
+        // remembered for this session only
+      }
+      update({ cachedRemotePath: path, cachedRemoteFiles: files });
+    },
+    resetRemote() {
+      update({ cachedRemotePath: '/', cachedRemoteFiles: [] });
+    },
+    remainingTransferCount: () => remainingCount(state),
+  };
+}
+
+export type TransferManager = ReturnType<typeof createTransferManager>;

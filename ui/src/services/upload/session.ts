@@ -1,0 +1,714 @@
+// The Upload tab's state and use-cases: the connection, the two panes, the
+// batches it hands to the transfer manager, and the file operations on both
+// sides. It lives beside the manager, so a reopened tab finds it as it was.
+import { addKnownSecret } from '../console/redact';
+import { credentials, dialog, fs, path as paths } from '../native';
+import { transfers, type TlsMode } from '../native/transfers';
+import {
+  CONNECTION_KEY,
+  LAST_REMOTE_KEY,
+  baseName,
+  readConnectionRecord,
+  recordTarget,
+  type TransferManager,
+} from '../transfers/manager';
+import {
+  cutText,
+  localJoin,
+  localParent,
+  nameRefusal,
+  normalisePath,
+  parseSort,
+  remoteJoin,
+  remoteParent,
+  sortEntries,
+  walkRemote,
+  type Entry,
+  type SortSetting,
+} from './rules';
+
+export type Side = 'local' | 'remote';
+export type ConnectionForm = { host: string; port: number; username: string; password: string; tlsMode: TlsMode | string };
+export type Pane = {
+  path: string;
+  entries: readonly Entry[];
+  selected: ReadonlySet<string>;
+  anchor: string | null;
+  sort: SortSetting;
+};
+export type Clipboard = { files: Entry[]; sourceDir: string; type: Side };
+export type QuickAccess = { name: string; path: string };
+
+export type SessionState = {
+  form: ConnectionForm;
+  connected: boolean;
+  panelShown: boolean;
+  logsOpen: boolean;
+  busy: boolean;
+  local: Pane;
+  remote: Pane;
+  clipboard: Clipboard | null;
+  quickAccess: readonly QuickAccess[];
+  videoPort: number | null;
+  phoneRoot: string | null;
+};
+
+export type SessionDeps = {
+  manager: TransferManager;
+  storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+  companyHost(): string;
+  // The Output Destination, provisioned when missing.
+  outputFolder(): Promise<string | null>;
+  clearUnlinked(): void;
+  isMobile(): boolean;
+};
+
+export type TransferSettings = { conflictAction: string; uploadSpeedLimit: number; downloadSpeedLimit: number };
+
+export const LAST_LOCAL_KEY = 'uploadTab_lastLocalPath';
+export const LOCAL_SORT_KEY = 'uploadTab_localSort';
+export const REMOTE_SORT_KEY = 'uploadTab_remoteSort';
+
+const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const emptyPane = (p: string, sort: SortSetting): Pane => ({ path: p, entries: [], selected: new Set(), anchor: null, sort });
+
+export class UploadSession {
+  private listeners = new Set<() => void>();
+  private generation = 0;
+  private wasBatchActive = false;
+  private unsubscribeManager: (() => void) | null = null;
+  private stopLoggedOut: Promise<() => unknown> | null = null;
+  state: SessionState;
+  private settings: TransferSettings = { conflictAction: 'overwrite', uploadSpeedLimit: 0, downloadSpeedLimit: 0 };
+
+  constructor(private deps: SessionDeps) {
+    const m = deps.manager.state;
+    this.state = {
+      form: { host: deps.companyHost(), port: 4001, username: '', password: '', tlsMode: 'explicit' },
+      connected: false,
+      panelShown: true,
+      logsOpen: false,
+      busy: false,
+      local: emptyPane('', parseSort(this.get(LOCAL_SORT_KEY))),
+      remote: { ...emptyPane(m.cachedRemotePath, parseSort(this.get(REMOTE_SORT_KEY))), entries: m.cachedRemoteFiles },
+      clipboard: null,
+      quickAccess: [],
+      videoPort: null,
+      phoneRoot: null,
+    };
+  }
+
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => void this.listeners.delete(l);
+  };
+
+  private get(key: string): string | null {
+    try {
+      return this.deps.storage.getItem(key);
+    } catch {
+      return null;
+    }
+  }
+  private put(key: string, value: string) {
+    try {
+      this.deps.storage.setItem(key, value);
+    } catch {
+      // kept for this session
+    }
+  }
+  private set(patch: Partial<SessionState>) {
+    this.state = { ...this.state, ...patch };
+    for (const l of [...this.listeners]) l();
+  }
+  private pane(side: Side, patch: Partial<Pane>) {
+    this.set({ [side]: { ...this.state[side], ...patch } } as Partial<SessionState>);
+  }
+  private log(message: string, type: 'info' | 'success' | 'error' = 'info') {
+    this.deps.manager.log(message, type);
+  }
+  private get transferActive() {
+    const m = this.deps.manager.state;
+    return m.isActive || m.batchStatus.active;
+  }
+
+  // The tab's three settings, handed over by the shell.
+  configure(settings: TransferSettings) {
+    this.settings = settings;
+  }
+
+  setForm(patch: Partial<ConnectionForm>) {
+    this.set({ form: { ...this.state.form, ...patch } });
+  }
+  togglePanel(shown = !this.state.panelShown) {
+    this.set({ panelShown: shown });
+  }
+  toggleLogs(open = !this.state.logsOpen) {
+    this.set({ logsOpen: open });
+  }
+
+  // The tab opens: returns the call that closes it. A step that finishes after
+  // the close changes nothing.
+  open(): () => void {
+    const id = ++this.generation;
+    const alive = () => id === this.generation;
+    const m = this.deps.manager;
+    this.wasBatchActive = m.state.batchStatus.active;
+    this.set({ busy: this.transferActive, remote: { ...this.state.remote, path: m.state.cachedRemotePath, entries: m.state.cachedRemoteFiles } });
+    this.unsubscribeManager = m.subscribe(() => this.onManagerChange());
+    this.stopLoggedOut = transfers.onLoggedOut(() => {
+      this.set({ connected: false, panelShown: true, remote: { ...this.state.remote, path: '/', entries: [], selected: new Set() } });
+      this.log('Disconnected due to inactivity.', 'error');
+    });
+    this.stopLoggedOut.catch(() => {});
+    void this.startUp(alive);
+    return () => {
+      if (id !== this.generation) return;
+      this.generation++;
+      this.unsubscribeManager?.();
+      this.unsubscribeManager = null;
+      void this.stopLoggedOut?.then((stop) => stop()).catch(() => {});
+      this.stopLoggedOut = null;
+    };
+  }
+
+  private onManagerChange() {
+    const m = this.deps.manager.state;
+    const active = m.batchStatus.active;
+    this.set({ busy: this.transferActive || this.operating });
+    if (this.wasBatchActive && !active) {
+      this.pane('local', { selected: new Set(), anchor: null });
+      this.pane('remote', { selected: new Set(), anchor: null });
+      void this.listLocal(this.state.local.path);
+      if (this.state.connected) void this.listRemote(this.state.remote.path);
+    }
+    this.wasBatchActive = active;
+  }
+
+  private async startUp(alive: () => boolean) {
+    const mobile = this.deps.isMobile();
+    if (!mobile) void this.buildQuickAccess(alive);
+    void transfers
+      .getVideoServerPort()
+      .then((port) => alive() && this.set({ videoPort: port }))
+      .catch(() => {});
+
+    let output: string | null = null;
+    try {
+      output = await this.deps.outputFolder();
+    } catch (error) {
+      console.error('Failed to provision default folders:', error);
+    }
+    if (!alive()) return;
+    let start: string;
+    if (mobile) {
+      const docs = await paths.resolveDirectory('document').catch(() => '');
+      this.set({ phoneRoot: docs || null });
+      start = output ?? docs;
+    } else {
+      start = this.get(LAST_LOCAL_KEY) || output || (await paths.resolveDirectory('home').catch(() => '/'));
+    }
+    if (!alive()) return;
+    if (!this.state.local.path) await this.listLocal(start);
+    else await this.listLocal(this.state.local.path);
+    if (!alive()) return;
+
+    const record = readConnectionRecord(this.get(CONNECTION_KEY));
+    const target = recordTarget(record, this.deps.companyHost());
+    let password = '';
+    if (target.username) {
+      try {
+        password = (await credentials.get({ host: target.host, port: target.port, username: target.username })) ?? '';
+      } catch {
+        password = '';
+      }
+    }
+    if (!alive()) return;
+    if (record.username !== undefined || record.host !== undefined) {
+      this.setForm({ host: target.host, port: target.port, tlsMode: target.tlsMode, username: target.username, password });
+    }
+
+    await this.deps.manager.waitForReconnect();
+    let connected = false;
+    try {
+      connected = await transfers.isConnected();
+    } catch {
+      connected = false;
+    }
+    if (!alive()) return;
+    if (connected) {
+      this.set({ connected: true, panelShown: false });
+      if (!this.transferActive) await this.listRemoteWithFallback(this.deps.manager.state.cachedRemotePath);
+      return;
+    }
+    if (!target.username || !password) return;
+    this.log('Auto-connecting...', 'info');
+    this.set({ busy: true });
+    try {
+      await transfers.connectFtp({ ...target, password });
+      if (!alive()) return;
+      this.set({ connected: true, panelShown: false, logsOpen: false });
+      await this.listRemoteWithFallback(this.get(LAST_REMOTE_KEY) || '/');
+      this.log('Auto-connected successfully.', 'success');
+    } catch (error) {
+      this.log(`Auto-connect failed: ${errText(error)}`, 'error');
+    } finally {
+      this.set({ busy: this.transferActive });
+    }
+  }
+
+  private async buildQuickAccess(alive: () => boolean) {
+    const folders: QuickAccess[] = [];
+    for (const [name, dir] of [
+      ['Home', 'home'],
+      ['Desktop', 'desktop'],
+      ['Documents', 'document'],
+      ['Downloads', 'download'],
+    ] as const) {
+      try {
+        folders.push({ name, path: await paths.resolveDirectory(dir) });
+      } catch {
+        // left out
+      }
+    }
+    let drives: QuickAccess[] = [];
+    try {
+      drives = await transfers.getLocalDrives();
+    } catch (error) {
+      console.error('Could not fetch local drives:', error);
+    }
+    if (alive()) this.set({ quickAccess: [...folders, ...drives] });
+  }
+
+  // Busy for a file operation; a transfer keeps it busy too.
+  private operating = false;
+  private async busyWhile<T>(work: () => Promise<T>): Promise<T> {
+    this.operating = true;
+    this.set({ busy: true });
+    try {
+      return await work();
+    } finally {
+      this.operating = false;
+      this.set({ busy: this.transferActive });
+    }
+  }
+
+  // ---- listings
+
+  async listLocal(dir: string): Promise<void> {
+    try {
+      const raw = await fs.readDir(dir);
+      const entries = await Promise.all(
+        raw.map(async (e): Promise<Entry> => {
+          try {
+            const st = await fs.stat(localJoin(dir, e.name));
+            return { name: e.name, is_dir: e.isDirectory, size: st.size, modified: st.mtime };
+          } catch {
+            return { name: e.name, is_dir: e.isDirectory, size: 0, modified: 0 };
+          }
+        }),
+      );
+      this.pane('local', { path: dir, entries: sortEntries(entries, this.state.local.sort), selected: new Set(), anchor: null });
+      if (!this.deps.isMobile()) this.put(LAST_LOCAL_KEY, dir);
+    } catch (error) {
+      this.log(`Local Error: ${errText(error)}`, 'error');
+    }
+  }
+
+  async listRemote(dir: string): Promise<void> {
+    if (!this.state.connected) return;
+    await this.deps.manager.waitForReconnect();
+    if (this.transferActive) return;
+    await this.busyWhile(async () => {
+      try {
+        const entries = sortEntries(await transfers.listFtpFiles(dir), this.state.remote.sort);
+        this.pane('remote', { path: dir, entries });
+        this.deps.manager.setRemote(dir, entries);
+      } catch (error) {
+        this.log(`Remote Error: ${errText(error)}`, 'error');
+      }
+    });
+  }
+
+  // A remembered folder that is gone lists "/" instead.
+  async listRemoteWithFallback(dir: string): Promise<void> {
+    await this.busyWhile(async () => {
+      let shown = dir || '/';
+      let entries: Entry[];
+      try {
+        entries = await transfers.listFtpFiles(shown);
+      } catch (error) {
+        if (shown === '/') {
+          this.log(`Remote Error: ${errText(error)}`, 'error');
+          return;
+        }
+        shown = '/';
+        try {
+          entries = await transfers.listFtpFiles('/');
+        } catch (again) {
+          this.log(`Remote Error: ${errText(again)}`, 'error');
+          return;
+        }
+      }
+      const sorted = sortEntries(entries, this.state.remote.sort);
+      this.pane('remote', { path: shown, entries: sorted, selected: new Set(), anchor: null });
+      this.deps.manager.setRemote(shown, sorted);
+    });
+  }
+
+  refresh(side: Side) {
+    return side === 'local' ? this.listLocal(this.state.local.path) : this.listRemote(this.state.remote.path);
+  }
+
+  canGoUp(side: Side): boolean {
+    const p = this.state[side].path;
+    if (side === 'remote') return p !== '/' && p !== '';
+    if (this.state.phoneRoot && normalisePath(p) === normalisePath(this.state.phoneRoot)) return false;
+    return localParent(p) !== null;
+  }
+
+  goUp(side: Side) {
+    if (!this.canGoUp(side)) return;
+    if (side === 'remote') return this.openRemote(remoteParent(this.state.remote.path));
+    return this.listLocal(localParent(this.state.local.path)!);
+  }
+
+  openFolder(side: Side, name: string) {
+    if (side === 'local') return this.listLocal(localJoin(this.state.local.path, name));
+    return this.openRemote(remoteJoin(this.state.remote.path, name));
+  }
+
+  private async openRemote(dir: string) {
+    this.pane('remote', { selected: new Set(), anchor: null });
+    this.put(LAST_REMOTE_KEY, dir);
+    await this.listRemote(dir);
+  }
+
+  setSort(side: Side, sort: SortSetting) {
+    this.pane(side, { sort, entries: sortEntries(this.state[side].entries, sort) });
+    this.put(side === 'local' ? LOCAL_SORT_KEY : REMOTE_SORT_KEY, JSON.stringify(sort));
+    if (side === 'remote') this.deps.manager.setRemote(this.state.remote.path, this.state.remote.entries);
+  }
+
+  setSelection(side: Side, selected: ReadonlySet<string>, anchor: string | null) {
+    this.pane(side, { selected, anchor });
+  }
+
+  // ---- connection
+
+  async connectAndSave(): Promise<void> {
+    if (this.state.connected) {
+      try {
+        await transfers.disconnectFtp();
+      } catch (error) {
+        this.log(errText(error), 'error');
+      }
+      this.set({ connected: false, remote: { ...this.state.remote, path: '/', entries: [], selected: new Set() } });
+      this.deps.manager.resetRemote();
+      return;
+    }
+    const form = { ...this.state.form, port: Number(this.state.form.port) };
+    addKnownSecret(form.password);
+    await this.busyWhile(async () => {
+      this.put(CONNECTION_KEY, JSON.stringify({ host: form.host, port: form.port, username: form.username, tlsMode: form.tlsMode }));
+      try {
+        await credentials.set({ host: form.host, port: form.port, username: form.username }, form.password);
+      } catch (error) {
+        console.error('Failed to save the upload password:', errText(error));
+      }
+      try {
+        await transfers.connectFtp(form);
+        this.set({ connected: true, panelShown: false, logsOpen: false });
+      } catch (error) {
+        this.log(errText(error), 'error');
+        return;
+      }
+    });
+    if (this.state.connected) await this.listRemoteWithFallback(this.get(LAST_REMOTE_KEY) || '/');
+  }
+
+  keepAlive() {
+    if (this.state.connected) void transfers.keepAlive().catch(() => {});
+  }
+
+  // The footer's Stop: cancel, then restore the session.
+  async stop(): Promise<void> {
+    const restored = await this.deps.manager.stopAndReconnect();
+    if (restored) this.set({ connected: true, logsOpen: false });
+    else this.set({ connected: false, panelShown: true, remote: { ...this.state.remote, path: '/', entries: [] } });
+  }
+
+  // ---- batches
+
+  private uploadArgs(localPath: string, isDirectory: boolean) {
+    const s = this.settings;
+    const f = this.state.form;
+    return {
+      localPath,
+      remoteTarget: this.state.remote.path,
+      isDirectory,
+      conflictAction: s.conflictAction,
+      host: f.host,
+      port: Number(f.port),
+      username: f.username,
+      password: f.password,
+      tlsMode: f.tlsMode,
+      speedLimitMbps: s.uploadSpeedLimit,
+    };
+  }
+
+  // Walks a local folder: every file's size under its name, the sum, the count.
+  private async walkLocal(root: string, into: Map<string, number>): Promise<{ bytes: number; files: number }> {
+    let bytes = 0;
+    let files = 0;
+    const visit = async (dir: string) => {
+      for (const e of await fs.readDir(dir)) {
+        const child = localJoin(dir, e.name);
+        if (e.isDirectory) await visit(child);
+        else if (e.isFile) {
+          const st = await fs.stat(child).catch(() => null);
+          const size = st?.size ?? 0;
+          into.set(e.name, size);
+          bytes += size;
+          files++;
+        }
+      }
+    };
+    await visit(root);
+    return { bytes, files };
+  }
+
+  async uploadPicked(folder: boolean): Promise<void> {
+    const m = this.deps.manager;
+    let chosen: string | string[] | null;
+    try {
+      chosen = await dialog.open({ directory: folder, multiple: false, title: 'Select Item to Upload' });
+    } catch (error) {
+      this.log(`Selection Error: ${errText(error)}`, 'error');
+      return;
+    }
+    const picked = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!picked) return;
+    const name = baseName(picked.replace(/[\\/]+$/, '')) || (folder ? 'folder' : 'file');
+    this.deps.clearUnlinked();
+    this.log(`Analyzing ${name}...`, 'info');
+    m.reset();
+    m.setActive(true);
+    try {
+      const sizes = new Map<string, number>();
+      let bytes = 0;
+      let files = 1;
+      if (folder) {
+        ({ bytes, files } = await this.walkLocal(picked, sizes));
+        this.log(`Uploading folder: ${files} files (${(bytes / 1024).toFixed(0)} KB)`, 'info');
+      } else {
+        const st = await fs.stat(picked).catch(() => null);
+        if (st) {
+          sizes.set(name, st.size);
+          bytes = st.size;
+        }
+      }
+      m.beginBatch(sizes, bytes, files);
+      await transfers.uploadFileFtp(this.uploadArgs(picked, folder));
+      this.log(`Uploaded: ${name}`, 'success');
+    } catch (error) {
+      this.log(`Selection Error: ${errText(error)}`, 'error');
+    } finally {
+      m.reset();
+    }
+  }
+
+  private selectedEntries(side: Side): Entry[] {
+    const pane = this.state[side];
+    const byName = new Map(pane.entries.map((e) => [e.name, e]));
+    return [...pane.selected].map((n) => byName.get(n)).filter((e): e is Entry => e !== undefined);
+  }
+
+  async uploadSelection(): Promise<void> {
+    const m = this.deps.manager;
+    const items = this.selectedEntries('local');
+    const dir = this.state.local.path;
+    this.deps.clearUnlinked();
+    this.log(`Preparing upload for ${this.state.local.selected.size} items...`, 'info');
+    m.reset();
+    m.setActive(true);
+    try {
+      const sizes = new Map<string, number>();
+      let bytes = 0;
+      let files = 0;
+      for (const e of items) {
+        const p = localJoin(dir, e.name);
+        try {
+          if (e.is_dir) {
+            const w = await this.walkLocal(p, sizes);
+            bytes += w.bytes;
+            files += w.files;
+          } else {
+            const st = await fs.stat(p);
+            sizes.set(e.name, st.size);
+            bytes += st.size;
+            files++;
+          }
+        } catch (error) {
+          this.log(`Local Error: ${errText(error)}`, 'error');
+        }
+      }
+      m.beginBatch(sizes, bytes, files);
+      this.log(`Starting batch: ${files} files total`, 'info');
+      for (const e of items) {
+        m.setCurrentProgress({ percentage: 0, speed: 'Starting...', filename: e.name });
+        try {
+          await transfers.uploadFileFtp(this.uploadArgs(localJoin(dir, e.name), e.is_dir));
+          this.log(`Uploaded: ${e.name}`, 'success');
+        } catch (error) {
+          const text = errText(error);
+          if (text.includes('cancelled')) {
+            this.log('Upload cancelled by user', 'error');
+            break;
+          }
+          this.log(`Error uploading ${e.name}: ${text}`, 'error');
+        }
+      }
+    } finally {
+      m.reset();
+    }
+  }
+
+  async downloadSelection(): Promise<void> {
+    const m = this.deps.manager;
+    const items = this.selectedEntries('remote');
+    const dir = this.state.remote.path;
+    const target = this.state.local.path;
+    this.log(`Preparing download for ${this.state.remote.selected.size} items...`, 'info');
+    m.reset();
+    m.setActive(true);
+    try {
+      const sizes = new Map<string, number>();
+      let bytes = 0;
+      let files = 0;
+      for (const e of items) {
+        const found = e.is_dir
+          ? await walkRemote(remoteJoin(dir, e.name), (p) => transfers.listFtpFiles(p), (p, err) =>
+              console.warn('Remote scan failed', p, err),
+            )
+          : [{ name: e.name, size: e.size }];
+        for (const f of found) {
+          sizes.set(f.name, f.size);
+          bytes += f.size;
+          files++;
+        }
+      }
+      m.beginBatch(sizes, bytes, files);
+      this.log(`Starting batch download: ${files} files total`, 'info');
+      const limit = this.settings.downloadSpeedLimit;
+      for (const e of items) {
+        m.setCurrentProgress({ percentage: 0, speed: 'Starting...', filename: e.name });
+        try {
+          await transfers.ftpDownload(remoteJoin(dir, e.name), target, e.is_dir, limit);
+          this.log(`Downloaded: ${e.name}`, 'success');
+        } catch (error) {
+          const text = errText(error);
+          this.log(`Error downloading ${e.name}: ${text}`, 'error');
+          if (text.includes('cancelled')) break;
+        }
+      }
+    } finally {
+      m.reset();
+    }
+  }
+
+  // ---- file operations
+
+  async deleteSelected(side: Side): Promise<void> {
+    const names = [...this.state[side].selected];
+    await this.busyWhile(async () => {
+      const dir = this.state[side].path;
+      for (const name of names) {
+        try {
+          if (side === 'local') {
+            await fs.remove(localJoin(dir, name), { recursive: true });
+            this.log(`Deleted local: ${name}`, 'success');
+          } else {
+            if (!this.state.connected) continue;
+            const entry = this.state.remote.entries.find((e) => e.name === name);
+            if (!entry) continue;
+            await transfers.ftpDelete(remoteJoin(dir, name), entry.is_dir);
+            this.log(`Deleted remote: ${name}`, 'success');
+          }
+        } catch (error) {
+          this.log(`Failed to delete ${name}: ${errText(error)}`, 'error');
+        }
+      }
+      this.pane(side, { selected: new Set(), anchor: null });
+    });
+    await this.refresh(side);
+  }
+
+  // Rename or create a folder; a refused name changes nothing and says why.
+  async renameOrCreate(side: Side, mode: 'rename' | 'newfolder', name: string, original?: string): Promise<boolean> {
+    if (name === '') return false;
+    if (mode === 'rename' && name === original) return false;
+    const refusal = nameRefusal(name) ?? (original !== undefined && mode === 'rename' ? nameRefusal(original) : null);
+    if (refusal) {
+      this.log(`Action Failed: ${refusal}`, 'error');
+      return false;
+    }
+    const dir = this.state[side].path;
+    let done = false;
+    await this.busyWhile(async () => {
+      try {
+        if (mode === 'rename') {
+          if (side === 'local') await fs.rename(localJoin(dir, original!), localJoin(dir, name));
+          else await transfers.ftpRename(remoteJoin(dir, original!), remoteJoin(dir, name));
+        } else if (side === 'local') await fs.mkdir(localJoin(dir, name));
+        else await transfers.ftpMakeDirectory(remoteJoin(dir, name));
+        done = true;
+      } catch (error) {
+        this.log(`Action Failed: ${errText(error)}`, 'error');
+      }
+    });
+    if (done) {
+      await this.refresh(side);
+      this.log(mode === 'rename' ? `Renamed to ${name}` : `Created folder: ${name}`, 'success');
+    }
+    return done;
+  }
+
+  cut(side: Side, names?: string[]) {
+    const pane = this.state[side];
+    const wanted = new Set(names ?? pane.selected);
+    const files = pane.entries.filter((e) => wanted.has(e.name));
+    if (files.length === 0) return;
+    this.set({ clipboard: { files, sourceDir: pane.path, type: side } });
+    this.log(cutText(files.map((f) => f.name)), 'info');
+  }
+
+  async paste(side: Side): Promise<void> {
+    const clip = this.state.clipboard;
+    if (!clip || clip.type !== side) return;
+    const dest = this.state[side].path;
+    const join = side === 'local' ? localJoin : remoteJoin;
+    await this.busyWhile(async () => {
+      let moved = 0;
+      try {
+        for (const f of clip.files) {
+          const from = join(clip.sourceDir, f.name);
+          const to = join(dest, f.name);
+          if (normalisePath(from) === normalisePath(to)) continue;
+          if (side === 'local') await fs.rename(from, to);
+          else await transfers.ftpRename(from, to);
+          moved++;
+        }
+        if (moved > 0) this.log(`Moved ${moved} item(s) to ${dest}`, 'success');
+        this.set({ clipboard: null });
+      } catch (error) {
+        this.log(`Move Failed: ${errText(error)}`, 'error');
+      }
+    });
+    await this.refresh(side);
+  }
+
+  clearLogs() {
+    this.deps.manager.clearLogs();
+  }
+}
