@@ -1,30 +1,71 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # the C++ suites under AddressSanitizer + UBSan, the real window, the installed
-# package, then a short run of each fuzzer.
+# package, then a short run of each fuzzer. Prints each step's duration at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/install-deps.sh
 jobs="$(nproc)"
+
+# Each step's name and seconds, printed when the script ends, passed or failed.
+step_names=()
+step_secs=()
+current=""
+current_start=0
+print_times() {
+  local rc=$? total=0 i
+  echo
+  echo "Step durations:"
+  for i in "${!step_names[@]}"; do
+    printf '  %-34s %4dm%02ds\n' "${step_names[$i]}" $((step_secs[i] / 60)) $((step_secs[i] % 60))
+    total=$((total + step_secs[i]))
+  done
+  if [ -n "$current" ]; then
+    local s=$((SECONDS - current_start))
+    printf '  %-34s %4dm%02ds  (failed)\n' "$current" $((s / 60)) $((s % 60))
+    total=$((total + s))
+  fi
+  printf '  %-34s %4dm%02ds\n' "total" $((total / 60)) $((total % 60))
+  exit "$rc"
+}
+trap print_times EXIT
+step() {
+  current="$1"
+  current_start=$SECONDS
+  shift
+  "$@"
+  step_names+=("$current")
+  step_secs+=($((SECONDS - current_start)))
+  current=""
+}
+
+step "packages" bash scripts/install-deps.sh
+
+# A second run on the same machine recompiles only what changed.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+fi
 
 # The page is built first: the C++ build embeds ui/dist. The lint holds the
 # page's layers (no cross-feature or upward import, no circle, one door to the shell).
-(cd ui && npm ci --no-audit --no-fund && npm run build && npm run lint && npx vitest run)
+page() { (cd ui && npm ci --no-audit --no-fund && npm run build && npm run lint && npx vitest run); }
+step "page: build, lint and Vitest" page
 
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+step "ASan build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"
+step "CTest" ctest --preset asan -j "$jobs"
 
 # The real window under Xvfb, driven through WebKitWebDriver, against the stand-ins.
-(cd tests/standins && npm ci --no-audit --no-fund)
-# The files run side by side, each in its own network namespace (scripts/e2e.sh).
-(cd tests/e2e && npm ci --no-audit --no-fund)
-KESTRELBAY_BIN="$root/build/asan/kestrelbay" bash scripts/e2e.sh
+e2e() {
+  (cd tests/standins && npm ci --no-audit --no-fund)
+  # The files run side by side, each in its own network namespace (scripts/e2e.sh).
+  (cd tests/e2e && npm ci --no-audit --no-fund)
+  KESTRELBAY_BIN="$root/build/asan/kestrelbay" bash scripts/e2e.sh
+}
+step "end-to-end" e2e
 
 # The .deb package, installed on this machine and started in a real window.
-bash scripts/package-test.sh
+step "package" bash scripts/package-test.sh
 
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs" --target fuzzers
-bash scripts/run-fuzzers.sh build/fuzz "${KB_FUZZ_SECONDS:-20}"
+step "fuzz build" bash -c "cmake --preset fuzz && cmake --build --preset fuzz -j $jobs --target fuzzers"
+step "fuzz runs" bash scripts/run-fuzzers.sh build/fuzz "${KB_FUZZ_SECONDS:-20}"

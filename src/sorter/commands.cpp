@@ -55,9 +55,7 @@ Result<std::vector<std::string>> drives() { return get_connected_drives(); }
 Result<std::vector<DirEntry>> list_directory(core::App app, std::string path) {
   auto joined = app.runtime().spawn_blocking([path] { return read_directory(path); }).join();
   if (!joined) return Err("Failed to read folder: " + joined.error());
-  auto listed = std::move(joined).value();
-  if (!listed) return Err("Failed to read folder: " + listed.error());
-  return listed;
+  return std::move(joined).value();
 }
 
 Result<bool> has_files(std::string path) { return check_directory_has_files(path); }

@@ -51,12 +51,21 @@ WorkGate& decode_gate() {
   return gate;
 }
 
+// Opened without blocking, so a FIFO or a device under a picture's name is
+// refused at once instead of waiting for a writer that never comes.
+Result<void> open_regular(const std::string& path, UniqueFd& f, struct stat& st) {
+  f.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (f.get() < 0) return Err(last_os_error());
+  if (::fstat(f.get(), &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(path + ": not a regular file");
+  return Ok();
+}
+
 // The first `max` bytes of a file, or all of it; the system's text on failure.
 Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool whole_or_nothing) {
-  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.get() < 0) return Err(last_os_error());
+  UniqueFd f;
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return Err(last_os_error());
+  KB_TRY(open_regular(path, f, st));
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (whole_or_nothing && size > max) return Err("File too large to decode: " + std::to_string(size) + " bytes");
   std::string bytes(static_cast<std::size_t>(std::min(size, max)), '\0');
@@ -76,8 +85,9 @@ Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool
 // An error only when the file cannot be opened; no bytes when both routes fail.
 Result<std::optional<std::string>> raw_job(const std::string& path, bool high_res) {
   {
-    UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.get() < 0) return Err(last_os_error());
+    UniqueFd f;
+    struct stat st {};
+    KB_TRY(open_regular(path, f, st));
   }
   if (!high_res) {
     if (auto src = exif::FileSource::open(path))

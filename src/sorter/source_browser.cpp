@@ -43,11 +43,12 @@ Result<std::vector<std::string>> get_connected_drives() {
   return out;
 }
 
-Result<std::vector<DirEntry>> read_directory(const std::string& path) {
-  KB_TRY(check_path_text(path));
-  DirPtr dir(::opendir(path.c_str()));
-  if (!dir) return Err(last_os_error());
+std::vector<DirEntry> read_directory(const std::string& path) {
+  // A folder that is missing, unreadable or not a folder lists as empty.
   std::vector<DirEntry> entries;
+  if (!check_path_text(path)) return entries;
+  DirPtr dir(::opendir(path.c_str()));
+  if (!dir) return entries;
   std::string base = path;
   if (base.empty() || base.back() != '/') base += '/';
   while (dirent* e = ::readdir(dir.get())) {
@@ -58,10 +59,14 @@ Result<std::vector<DirEntry>> read_directory(const std::string& path) {
     DirEntry entry;
     entry.name = utf8_lossy(n);
     entry.path = utf8_lossy(base + n);
+    // A FIFO, device or socket is no file to import or preview; a broken link stays.
     if (S_ISLNK(st.st_mode)) {
       struct stat target{};
-      entry.is_dir = ::fstatat(::dirfd(dir.get()), n, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      const bool followed = ::fstatat(::dirfd(dir.get()), n, &target, 0) == 0;
+      if (followed && !S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
+      entry.is_dir = followed && S_ISDIR(target.st_mode);
     } else {
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
       entry.is_dir = S_ISDIR(st.st_mode);
     }
     if (st.st_mtim.tv_sec >= 0) entry.modified_at = static_cast<std::uint64_t>(st.st_mtim.tv_sec);

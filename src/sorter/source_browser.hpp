@@ -23,8 +23,9 @@ void to_json(Json& j, const DirEntry& e);
 Result<std::vector<std::string>> get_connected_drives();
 
 // Folders first, then files, each by the bytes of the name; names beginning
-// with "." are left out. A folder that cannot be listed is an OS error text.
-Result<std::vector<DirEntry>> read_directory(const std::string& path);
+// with "." and entries that are neither folder nor regular file are left out.
+// A folder that cannot be listed (missing, unreadable, a file) lists as empty.
+std::vector<DirEntry> read_directory(const std::string& path);
 
 // True at the first visible file below `path`, links to folders followed,
 // each folder visited once so a link back to an ancestor ends the walk.

@@ -40,6 +40,11 @@ class WorkGate {
   }
 
   std::size_t slots() const { return slots_; }
+  // Callers inside enter() that have not been let through yet.
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(next_ticket_ - admitted_);
+  }
 
  private:
   void leave() {

@@ -318,16 +318,17 @@ std::string partial_name() {
 
 // Appends one line per arrival (written before the entry is moved, so a killed
 // run leaves no entry in the Trash that no line names) and one per cross-volume
-// copy in progress (so a killed copy is found and removed). A line that cannot
-// be written only weakens that; the manifest at the end still records the run.
+// copy in progress (so a killed copy is found and removed). Nothing moves
+// without its line: once a line cannot be written (a full disk), every later
+// one fails the same way and the run stops.
 class Journal {
  public:
   explicit Journal(int trash_fd) : trash_fd_(trash_fd) {}
 
-  void arriving(const std::string& name, std::uint64_t at) {
-    append(Json{{"name", record_key(name)}, {"at", at}});
+  Result<void> arriving(const std::string& name, std::uint64_t at) {
+    return append(Json{{"name", record_key(name)}, {"at", at}});
   }
-  void copying(const std::string& partial) { append(Json{{"partial", partial}}); }
+  Result<void> copying(const std::string& partial) { return append(Json{{"partial", partial}}); }
   bool written() const { return written_; }
   void remove() {
     fd_ = UniqueFd();
@@ -336,34 +337,47 @@ class Journal {
   }
 
  private:
-  void append(const Json& line) {
-    if (failed_) return;
+  Result<void> append(const Json& line) {
+    if (failed_) return Err(*failed_);
+    auto fail = [&](int code) -> Result<void> {
+      failed_ = "Could not write the trash record: " + os_error_text(code);
+      return Err(*failed_);
+    };
     if (!fd_.ok()) {
-      if (fault("journal", kJournalName) != 0) {
-        failed_ = true;
-        return;
-      }
+      if (int e = fault("journal", kJournalName)) return fail(e);
       fd_ = UniqueFd(::openat(trash_fd_, std::string(kJournalName).c_str(),
                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+      if (!fd_.ok()) return fail(errno);
+      written_ = true;
       struct stat st {};
-      if (!fd_.ok() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (::fstat(fd_.get(), &st) != 0) return fail(errno);
+      if (!S_ISREG(st.st_mode)) {
         fd_ = UniqueFd();
-        failed_ = true;
-        return;
+        return fail(EINVAL);
       }
     }
-    // One write per line: a killed process leaves whole lines only.
+    // One write per line: a killed process leaves whole lines only. A short
+    // write is cut back off, so the next run's first line starts on its own.
     const std::string text = line.dump() + "\n";
-    ssize_t n;
-    do n = ::write(fd_.get(), text.data(), text.size());
-    while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(text.size())) failed_ = true;
-    written_ = true;
+    const off_t before = ::lseek(fd_.get(), 0, SEEK_END);
+    int err = fault("journal_write", kJournalName);
+    if (!err) {
+      ssize_t n;
+      do n = ::write(fd_.get(), text.data(), text.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) err = errno;
+      else if (n != static_cast<ssize_t>(text.size())) err = ENOSPC;
+    }
+    if (err) {
+      if (before >= 0) (void)!::ftruncate(fd_.get(), before);
+      return fail(err);
+    }
+    return Ok();
   }
 
   int trash_fd_;
   UniqueFd fd_;
-  bool failed_ = false;
+  std::optional<std::string> failed_;
   bool written_ = false;
 };
 
@@ -524,8 +538,10 @@ struct MovedEntry {
 // is ever replaced; only a rename refused because the Trash is on another
 // volume falls back to copy-and-delete. The copy is written under a partial
 // name, flushed, and only then given its name; the source goes last.
+// `unrecorded` is set when the journal refused its line: nothing was moved and
+// the run must stop.
 Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int tdir, dev_t tdev,
-                              Journal& journal, std::uint64_t at) {
+                              Journal& journal, std::uint64_t at, bool& unrecorded) {
   constexpr std::uint64_t kLastNumbered = 9999;
   std::string partial;  // the flushed copy, once made
   std::uint64_t copied = 0;
@@ -538,7 +554,11 @@ Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int
                                                   : numbered_name(name, now_secs());
     struct stat st {};
     if (::fstatat(tdir, cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    journal.arriving(cand, at);
+    if (auto j = journal.arriving(cand, at); !j) {
+      unrecorded = true;
+      drop_partial();
+      return Err(j.error());
+    }
     const std::string& from = partial.empty() ? name : partial;
     const int from_dir = partial.empty() ? sdir : tdir;
     int err = fault("rename", name);
@@ -557,7 +577,10 @@ Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int
       return Err(os_error_text(err));
     }
     partial = partial_name();
-    journal.copying(partial);
+    if (auto j = journal.copying(partial); !j) {
+      unrecorded = true;
+      return Err(j.error());
+    }
     bool created = false;
     if (auto e = copy_tree_at(sdir, name, tdir, partial, sdev, true, &created, &copied)) {
       if (created) (void)remove_entry_at(tdir, partial, tdev);
@@ -733,6 +756,7 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
   if (!listed) return std::move(listed).take_error();
 
   TrashMoveResult result;
+  std::optional<std::string> stopped;  // why the journal stopped the run
   const int sfd = src_dir->fd.get();
   for (const auto& entry : *listed) {
     const std::string shown = utf8_lossy(entry.name);
@@ -767,7 +791,12 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
     if (is_dir) size = folder_bytes ? folder_bytes : across ? std::nullopt : std::optional(measure_tree(full).bytes);
     else size = !is_link && have_stat && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-    auto moved = move_entry(sfd, entry.name, src_dir->dev, tfd, trash_dir->dev, journal, now);
+    bool unrecorded = false;
+    auto moved = move_entry(sfd, entry.name, src_dir->dev, tfd, trash_dir->dev, journal, now, unrecorded);
+    if (unrecorded) {
+      stopped = moved.error();
+      break;
+    }
     if (!moved) {
       result.failed.push_back(shown + " (" + moved.error() + ")");
       continue;
@@ -784,6 +813,9 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
   } else if (journal.written() && !records.journal_found) {
     journal.remove();  // it names only moves that failed
   }
+  // What moved before the stop is in the journal at least; the next opening of
+  // this Trash folds it in when the manifest could not take it now.
+  if (stopped) return Err(*stopped);
   return result;
 }
 

@@ -66,7 +66,8 @@ Result<ClearResult> clear_contents(const std::string& folder);
 
 // Fault injection for tests: called before each file-system step with the
 // step's name ("rename", "unlink", "rmdir", "copy", "manifest_open",
-// "manifest_write", "manifest_flush", "manifest_rename", "journal") and the entry name;
+// "manifest_write", "manifest_flush", "manifest_rename", "journal", "journal_write") and the
+// entry name;
 // a non-zero return is taken as that errno. Empty in normal runs.
 using FaultHook = std::function<int(std::string_view step, std::string_view name)>;
 void set_fault_hook(FaultHook hook);

@@ -20,6 +20,19 @@ constexpr std::chrono::milliseconds kStopGrace{2000};
 // A data connection given up after a cancel: its TLS close is short.
 constexpr std::chrono::milliseconds kAbandonLimit{2000};
 
+// The commands that open a data transfer: their first reply is a preliminary 1xx.
+bool opens_transfer(std::string_view line) {
+  auto verb = line.substr(0, line.find(' '));
+  for (std::string_view v : {"RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"}) {
+    if (verb.size() != v.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(verb[i])) != v[i]) same = false;
+    if (same) return true;
+  }
+  return false;
+}
+
 std::string wait_text(std::chrono::milliseconds t) {
   auto ms = t.count();
   if (ms % 1000 == 0) return "timed out after " + std::to_string(ms / 1000) + " s waiting for the server's reply";
@@ -127,10 +140,7 @@ Result<FtpReply> FtpSession::read_reply(const StopCheck& stop) {
 
 Result<FtpReply> FtpSession::read_reply_until(net::Clock::time_point deadline, const StopCheck& stop) {
   auto first = read_line(deadline, stop);
-  if (!first) {
-    broken_ = true;
-    return Err(first.error());
-  }
+  if (!first) return lose(first.error());
   auto code_of = [](const std::string& l) -> int {
     if (l.size() < 3 || !std::isdigit(static_cast<unsigned char>(l[0])) ||
         !std::isdigit(static_cast<unsigned char>(l[1])) || !std::isdigit(static_cast<unsigned char>(l[2])))
@@ -138,23 +148,14 @@ Result<FtpReply> FtpSession::read_reply_until(net::Clock::time_point deadline, c
     return (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
   };
   int code = code_of(*first);
-  if (code < 100) {
-    broken_ = true;
-    return Err("malformed reply: " + escape_peer_text(first->substr(0, 80)));
-  }
+  if (code < 100) return lose("malformed reply: " + escape_peer_text(first->substr(0, 80)));
   FtpReply reply{code, first->size() > 4 ? first->substr(4) : std::string()};
   if (first->size() > 3 && (*first)[3] == '-') {
     std::string end = first->substr(0, 3) + " ";
     for (std::size_t lines = 0;; ++lines) {
-      if (lines > kMaxReplyLines) {
-        broken_ = true;
-        return Err("reply too long");
-      }
+      if (lines > kMaxReplyLines) return lose("reply too long");
       auto l = read_line(deadline, stop);
-      if (!l) {
-        broken_ = true;
-        return Err(l.error());
-      }
+      if (!l) return lose(l.error());
       if (l->rfind(end, 0) == 0 || *l == first->substr(0, 3)) {
         reply.text += "\n" + (l->size() > 4 ? l->substr(4) : std::string());
         break;
@@ -165,22 +166,41 @@ Result<FtpReply> FtpSession::read_reply_until(net::Clock::time_point deadline, c
   return reply;
 }
 
+Error FtpSession::lose(std::string why) {
+  broken_ = true;
+  control_.close();
+  return Err(std::move(why));
+}
+
 Result<FtpReply> FtpSession::command(const std::string& line) {
   if (has_line_break_or_nul(line)) return Err("refused to send a line containing CR, LF or NUL");
-  if (broken_) return Err("control connection lost");
+  if (broken_) return Err(kLostText);
+  // Bytes that came before this command are no answer to it.
+  if (!inbuf_.empty()) return lose("reply out of step: " + escape_peer_text(inbuf_.substr(0, 80)));
   std::string wire = line + "\r\n";
   auto stop = exchange_stop();
   auto w = control_.write_all(wire.data(), wire.size(), timeouts_.reply, stop, timeouts_.slice);
-  if (!w) {
-    broken_ = true;
-    return Err(w.error());
-  }
-  return read_reply(stop);
+  if (!w) return lose(w.error());
+  auto r = read_reply(stop);
+  if (!r) return r;
+  // Only a transfer has a preliminary reply; anywhere else it belongs to
+  // another exchange. 421: the server is closing the connection.
+  if (r->code == 421) return lose(r->line());
+  if (r->code / 100 == 1 && !opens_transfer(line)) return lose("reply out of step: " + r->line());
+  return r;
 }
 
 Result<FtpReply> FtpSession::transfer_answer() {
-  if (broken_) return Err("control connection lost");
-  return read_reply(nullptr);
+  if (broken_) return Err(kLostText);
+  // Further preliminary replies may come before the final one, within one deadline.
+  const auto deadline = net::Clock::now() + timeouts_.reply;
+  for (int preliminary = 0;; ++preliminary) {
+    auto r = read_reply_until(deadline, nullptr);
+    if (!r) return r;
+    if (r->code == 421) return lose(r->line());
+    if (r->code / 100 != 1) return r;
+    if (preliminary >= kMaxPreliminaryReplies) return lose("no final reply after " + r->line());
+  }
 }
 
 void FtpSession::abandon_data(net::Stream& data) {

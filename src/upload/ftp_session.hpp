@@ -13,6 +13,9 @@ namespace kestrelbay::upload {
 
 enum class FtpSecurity { Plain, Explicit, Implicit };
 
+// The text of every command on a control connection that was lost.
+inline constexpr const char* kLostText = "control connection lost";
+
 struct FtpReply {
   int code = 0;
   std::string text;  // every line of the reply, joined by "\n"
@@ -62,6 +65,9 @@ class FtpSession final : public RemoteSession {
   Result<FtpReply> read_reply(const StopCheck& stop);
   Result<FtpReply> read_reply_until(net::Clock::time_point deadline, const StopCheck& stop);
   Result<std::string> read_line(net::Clock::time_point deadline, const StopCheck& stop);
+  // Marks the control connection lost and closes it: once a reply is late or
+  // out of step, no later command may read what is left of it.
+  Error lose(std::string why);
   // The stop check of one exchange: at once while connecting, with a short grace
   // afterwards so a cancel does not cut a reply in half.
   StopCheck exchange_stop() const;

@@ -332,7 +332,7 @@ std::vector<std::string_view> split_listing_lines(std::string_view text) {
 
 bool is_single_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 }  // namespace kestrelbay::upload

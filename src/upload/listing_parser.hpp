@@ -49,7 +49,7 @@ std::uint64_t parse_dos_ftp_date(std::string_view date, std::string_view time);
 std::vector<std::string_view> split_listing_lines(std::string_view text);
 
 // True when a server's name can be used as one local path component: not empty,
-// not "." or "..", no "/", "\" or NUL.
+// not "." or "..", no "/" or NUL. A backslash is part of a name here.
 bool is_single_component(std::string_view name);
 
 }  // namespace kestrelbay::upload

@@ -1,5 +1,8 @@
 #include "upload/progress_reader.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,10 +13,6 @@
 #include "common/text.hpp"
 
 namespace kestrelbay::upload {
-
-namespace {
-constexpr std::size_t kFileBuffer = 4 * 1024 * 1024;
-}
 
 std::uint64_t mbps_to_bytes_per_sec(double mbps) {
   if (!(mbps > 0)) return 0;  // NaN too
@@ -95,31 +94,32 @@ Result<void> ProgressTrackingReader::rewind_to_start() {
 
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path) {
   std::unique_ptr<FileSource> s(new FileSource());
-  s->f_ = std::fopen(path.c_str(), "rbe");
-  if (!s->f_) return Err(last_os_error());
-  s->buffer_ = std::make_unique<char[]>(kFileBuffer);
-  std::setvbuf(s->f_, s->buffer_.get(), _IOFBF, kFileBuffer);
+  s->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s->fd_ < 0) return Err(last_os_error());
+  ::posix_fadvise(s->fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return s;
 }
 
 FileSource::~FileSource() {
-  if (f_) std::fclose(f_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<void> FileSource::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return Err("offset out of range");
-  if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return Err(last_os_error());
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err(last_os_error());
   return Ok();
 }
 
 Result<std::size_t> FileSource::read(char* buf, std::size_t len) {
-  std::size_t n = std::fread(buf, 1, len, f_);
-  if (n == 0 && std::ferror(f_)) {
-    int e = errno;
-    std::clearerr(f_);
-    return Err(os_error_text(e));
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::read(fd_, buf + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  return n;
+  return done;
 }
 
 }  // namespace kestrelbay::upload

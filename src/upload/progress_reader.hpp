@@ -63,19 +63,19 @@ class ProgressTrackingReader final : public ByteSource {
   std::uint64_t window_bytes_ = 0;
 };
 
-// A local file read through a 4 MiB buffer.
+// A local file, read straight into the caller's (large) chunks.
 class FileSource final : public ByteSource {
  public:
   static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
   ~FileSource() override;
   Result<void> seek(std::uint64_t offset);
+  // Fills the whole chunk unless the file ends first.
   Result<std::size_t> read(char* buf, std::size_t len) override;
   Result<void> rewind_to_start() override { return seek(0); }
 
  private:
   FileSource() = default;
-  std::FILE* f_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+  int fd_ = -1;
 };
 
 }  // namespace kestrelbay::upload

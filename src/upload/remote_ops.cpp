@@ -115,7 +115,9 @@ Result<void> Download::file(const std::string& remote, const fs::path& local, co
     switch (e.stage) {
       case RemoteStage::Local: return Err(e.text);
       case RemoteStage::Channel: return Err("SFTP init error: " + e.text);
-      case RemoteStage::Folder: return Err("Server rejected path: " + e.text);
+      case RemoteStage::Folder:
+        if (e.refused) return Err("Server rejected path: " + e.text);
+        return Err(copy_failed + e.text);  // the link, not the folder, failed
       case RemoteStage::Op: return Err((ftp ? copy_failed : std::string("SFTP Open failed: ")) + e.text);
     }
   }
@@ -203,10 +205,10 @@ Result<void> delete_tree(RemoteSession& s, const std::string& path, int depth) {
 }  // namespace
 
 std::optional<std::string> remote_item_name(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  auto cut = path.find_last_of("/\\");
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  auto cut = path.rfind('/');
   std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (!is_single_component(name)) return std::nullopt;
   return std::string(name);
 }
 
@@ -255,7 +257,7 @@ Result<void> delete_remote(RemoteSession& s, const std::string& path, bool is_di
   if (r) return Ok();
   const RemoteError& e = r.error();
   if (e.stage == RemoteStage::Channel) return Err("SFTP init error: " + e.text);
-  if (e.stage == RemoteStage::Folder) return Err("Server rejected path: " + e.text);
+  if (e.stage == RemoteStage::Folder && e.refused) return Err("Server rejected path: " + e.text);
   return Err(std::string(is_ftp(s) ? ftp_word(s) : "SFTP") + " Remove File failed: " + e.text);
 }
 
@@ -271,7 +273,7 @@ Result<void> make_remote_directory(RemoteSession& s, const std::string& path) {
   if (r) return Ok();
   const RemoteError& e = r.error();
   if (e.stage == RemoteStage::Channel) return Err("SFTP init error: " + e.text);
-  if (e.stage == RemoteStage::Folder) return Err("Server rejected parent directory: " + e.text);
+  if (e.stage == RemoteStage::Folder && e.refused) return Err("Server rejected parent directory: " + e.text);
   return Err(std::string(is_ftp(s) ? ftp_word(s) : "SFTP") + " Mkdir failed: " + e.text);
 }
 

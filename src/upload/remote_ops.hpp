@@ -40,8 +40,8 @@ Result<void> delete_remote(RemoteSession& session, const std::string& path, bool
 Result<void> rename_remote(RemoteSession& session, const std::string& from, const std::string& to);
 Result<void> make_remote_directory(RemoteSession& session, const std::string& path);
 
-// The last component of a remote path ("/" and "\" separate); nothing for the
-// root, an empty path, "." or "..".
+// The last component of a remote path (only "/" separates: a backslash is part
+// of a name); nothing for the root, an empty path, ".", ".." or a NUL.
 std::optional<std::string> remote_item_name(std::string_view path);
 
 // How many folder levels a tree walk goes down before it gives up.

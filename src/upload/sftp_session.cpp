@@ -507,13 +507,14 @@ class SftpSession final : public RemoteSession {
     LIBSSH2_SFTP_HANDLE* h = *opened;
     if (offset > 0) libssh2_sftp_seek64(h, offset);
 
-    std::vector<char> buf(kChunk);
+    if (!upload_buf_) upload_buf_ = std::make_unique<char[]>(kChunk);
+    char* buf = upload_buf_.get();
     for (;;) {
       if (auto why = should_stop()) {
         close_handle(h);
         return {"Write error: " + *why, false};
       }
-      auto got = source.read(buf.data(), buf.size());
+      auto got = source.read(buf, kChunk);
       if (!got) {
         close_handle(h);
         return {"Read error: " + got.error(), false};
@@ -521,7 +522,7 @@ class SftpSession final : public RemoteSession {
       if (*got == 0) break;
       std::size_t done = 0;
       while (done < *got) {
-        auto wrote = run([&] { return libssh2_sftp_write(h, buf.data() + done, *got - done); }, t_.data_idle,
+        auto wrote = run([&] { return libssh2_sftp_write(h, buf + done, *got - done); }, t_.data_idle,
                          stop_check());
         if (!wrote || *wrote < 0) {
           std::string text = wrote ? sftp_error(sftp) : wrote.error();
@@ -533,11 +534,24 @@ class SftpSession final : public RemoteSession {
     }
 
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, stop_check());
+    // The size check and the close travel together, one round trip for both: the
+    // close goes out as soon as the stat request has left whole (the server answers
+    // in order, and each answer is matched by its request id).
+    auto stat_call = [&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); };
+    auto close_call = [&] { return libssh2_sftp_close_handle(h); };
+    long long stat_first = stat_call();
+    std::optional<long long> close_first;
+    if (stat_first == LIBSSH2_ERROR_EAGAIN &&
+        !(libssh2_session_block_directions(s_) & LIBSSH2_SESSION_BLOCK_OUTBOUND))
+      close_first = close_call();
+    Result<long long> st = stat_first == LIBSSH2_ERROR_EAGAIN ? run(stat_call, t_.reply, stop_check())
+                                                              : Result<long long>(stat_first);
     bool stat_ok = st && *st == 0;
     std::string stat_text = st ? (stat_ok ? "" : sftp_error(sftp)) : st.error();
     // The close is where the server reports a write it could not finish.
-    auto closed = run([&] { return libssh2_sftp_close_handle(h); }, t_.reply, stop_check());
+    Result<long long> closed = close_first && *close_first != LIBSSH2_ERROR_EAGAIN
+                                   ? Result<long long>(*close_first)
+                                   : run(close_call, t_.reply, stop_check());
     if (!closed) return {"Write error: " + closed.error(), false};
     if (*closed != 0) return {"Write error: " + sftp_error(sftp), false};
     if (!stat_ok) return {"Write error: the remote size cannot be read: " + stat_text, false};
@@ -553,6 +567,7 @@ class SftpSession final : public RemoteSession {
   SessionTimeouts t_;
   std::optional<std::string> broken_;
   LIBSSH2_SFTP* sftp_ = nullptr;
+  std::unique_ptr<char[]> upload_buf_;  // kept for every upload of the session
 };
 
 std::string read_whole(const fs::path& p) {

@@ -159,7 +159,11 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
       emit_log("Reconnected successfully.", "success");
     }
 
-    auto remote = session().remote_size(remote_path);
+    // Only a resume or a skip looks at what the server holds; an overwrite's
+    // first attempt saves the round trips.
+    const bool ask_remote = (attempt > 1 && started_writing) || req_.conflict_action == "skip" ||
+                            req_.conflict_action == "resume";
+    auto remote = ask_remote ? session().remote_size(remote_path) : std::nullopt;
     std::uint64_t offset = 0;
     if (remote && attempt > 1 && started_writing && *remote < local_size) {
       offset = *remote;

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { sampleWeek } from '../standins/samples.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { frames: true, settleMs: 150 });
 
@@ -79,19 +79,15 @@ describe('the availability manager against the Google stand-in', () => {
   before(async () => {
     standIns = await startStandIns({ events: [...sampleWeek(), ...laterEvents()] });
     desktop = await Desktop.start();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
     answers = join(desktop.home, 'dialog-answers.json');
     answer();
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
     desktop.env.KESTRELBAY_E2E_DIALOGS = answers;
-    installFakeBrowser(desktop);
+    useStandIns(desktop, standIns);
     await desktop.restartDriver();
     driver = await desktop.launch();
     await dismissWhatsNew(driver);
     if (process.env.KB_DEBUG) await driver.executeScript("localStorage.setItem('cal_anim_debug', '1')");
-    await driver.findElement(By.id('sign-in')).click();
-    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 5, 30_000);
+    await signIn(driver, { events: 5 });
   });
   after(async () => {
     if (driver) await desktop.close(driver);

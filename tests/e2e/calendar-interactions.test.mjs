@@ -3,13 +3,13 @@
 // entering to closed, and the Upload footer's today panel, unlinked-files
 // banner and shoot picker.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { sampleWeek } from '../standins/samples.mjs';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('cal-');
 
@@ -58,16 +58,11 @@ describe('calendar interactions in the real window', () => {
     const week = sampleWeek().filter((e) => e.start.dateTime.slice(0, 10) !== TODAY);
     standIns = await startStandIns({ events: [...week, started, later] });
     desktop = await Desktop.start({ env: { TZ: ZONE } });
-    const settings = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settings, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settings;
-    installFakeBrowser(desktop);
+    useStandIns(desktop, standIns);
     await desktop.restartDriver();
     driver = await desktop.launch();
     await dismissWhatsNew(driver);
-    await driver.findElement(By.id('sign-in')).click();
-    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
-    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 5);
+    await signIn(driver, { events: 5 });
   });
   after(async () => {
     if (driver) await desktop.close(driver);

@@ -3,12 +3,12 @@
 // Safety Matrix, and the event window's Gallery button through probe_galleries
 // against the gallery-site stand-in.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { settleMs: 400 });
 
@@ -83,17 +83,13 @@ describe('safety dots and galleries in the real window', () => {
     standIns = await startStandIns({ events: weekEvents(), places: PLACES });
     lookups = standIns.lookups;
     desktop = await Desktop.start();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
     browserLog = join(desktop.home, 'browser.log');
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
     desktop.env.KB_FAKE_BROWSER_LOG = browserLog;
-    installFakeBrowser(desktop);
+    useStandIns(desktop, standIns);
     await desktop.restartDriver();
     driver = await desktop.launch();
     await dismissWhatsNew(driver);
-    await driver.findElement(By.id('sign-in')).click();
-    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    await signIn(driver);
   });
   after(async () => {
     if (driver) await desktop.close(driver);

@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { booking, sampleWeek } from '../standins/samples.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('calendar-');
 
@@ -65,16 +65,11 @@ describe('the calendar tab in the real window', () => {
       end: { dateTime: `${sunday}T16:00:00-06:00` },
     });
     desktop = await Desktop.start();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    installFakeBrowser(desktop);
+    useStandIns(desktop, standIns);
     await desktop.restartDriver();
     driver = await desktop.launch();
     await dismissWhatsNew(driver);
-    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
-    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
-    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 6);
+    await signIn(driver, { events: 6 });
   });
   after(async () => {
     if (driver) await desktop.close(driver);

@@ -2,12 +2,10 @@
 // and on the Calendar tab's cards, Undo takes it back, and a design travels out
 // as a code through the clipboard and back in.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('designer-', { frames: true });
 
@@ -34,16 +32,11 @@ describe('the calendar designer', () => {
   before(async () => {
     standIns = await startStandIns();
     desktop = await Desktop.start();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    installFakeBrowser(desktop);
+    useStandIns(desktop, standIns);
     await desktop.restartDriver();
     driver = await desktop.launch();
     await dismissWhatsNew(driver);
-    await (await el('#sign-in')).click();
-    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
-    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 3);
+    await signIn(driver, { events: 3 });
     cardBefore = await background(driver, '.cal-event');
   });
   after(async () => {

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { Desktop, dismissWhatsNew, screenshots, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('');
 
@@ -22,10 +22,7 @@ describe('the page frame against the stand-ins', () => {
   before(async () => {
     standIns = await startStandIns();
     desktop = await Desktop.start();
-    settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    installFakeBrowser(desktop);
+    settingsFile = useStandIns(desktop, standIns);
     // The driver hands the program its own environment: start it again with these.
     await desktop.restartDriver();
     driver = await desktop.launch();

@@ -161,6 +161,24 @@ export function installFakeBrowser(desktop) {
   );
 }
 
+// Points the program at the stand-ins through its installation settings and
+// makes the fake browser the sign-in's browser. Answers the settings file.
+export function useStandIns(desktop, standIns) {
+  const file = join(desktop.home, 'kestrelbay-settings.json');
+  writeFileSync(file, JSON.stringify(standIns.installSettings()));
+  desktop.env.KESTRELBAY_SETTINGS = file;
+  installFakeBrowser(desktop);
+  return file;
+}
+
+// Signs in through the loopback receiver as a user would, and waits for the
+// signed-in frame and, when asked, at least `events` shoots of the week.
+export async function signIn(driver, { events = 0 } = {}) {
+  await (await driver.wait(until.elementLocated(By.id('sign-in')), 20_000)).click();
+  await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+  if (events > 0) await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= events, 30_000);
+}
+
 // Calls the shell through the page's own channel and returns {ok} or {err}.
 export async function call(driver, cmd, args = {}) {
   const text = await driver.executeAsyncScript(

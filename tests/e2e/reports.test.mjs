@@ -10,7 +10,7 @@ import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, startKeyring, waitFor } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, startKeyring, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('reports-');
 
@@ -55,10 +55,7 @@ describe('problem reports against the stand-ins', () => {
     standIns = await startStandIns();
     desktop = await Desktop.start();
     helpers = await startKeyring(desktop.env);
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    installFakeBrowser(desktop);
+    useStandIns(desktop, standIns);
     picture = join(desktop.home, 'upload stalls.png');
     writeFileSync(picture, PNG);
     await desktop.restartDriver();
@@ -77,8 +74,7 @@ describe('problem reports against the stand-ins', () => {
   const pageText = () => driver.executeScript('return document.body.innerText');
 
   it('sends a report with an attachment, and nothing secret leaves with it', async () => {
-    await click('#sign-in');
-    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    await signIn(driver);
     // The saved upload connection, its password in the keyring only.
     const stored = await call(driver, 'plugin:credentials|set', { host: 'ftp.kestrel.test', port: 4001, username: 'sam', password: UPLOAD_PASSWORD });
     assert.deepEqual(stored, { ok: null });

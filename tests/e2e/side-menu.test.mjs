@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep } from './harness.mjs';
+import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns } from './harness.mjs';
 
 const shot = screenshots('side-menu-', { settleMs: 700 });
 
@@ -60,10 +60,7 @@ describe('the calendar side menu', () => {
   before(async () => {
     standIns = await startStandIns();
     desktop = await Desktop.start();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    installFakeBrowser(desktop);
+    useStandIns(desktop, standIns);
     // An app of our own for the "kbtest://" links: it writes down what it was given.
     opened = join(desktop.home, 'opened.txt');
     const app = join(desktop.home, 'kbtest-app.sh');
@@ -79,9 +76,7 @@ describe('the calendar side menu', () => {
     await desktop.restartDriver();
     driver = await desktop.launch();
     await dismissWhatsNew(driver);
-    await driver.findElement(By.id('sign-in')).click();
-    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
-    await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 5);
+    await signIn(driver, { events: 5 });
   });
   after(async () => {
     if (driver) await desktop.close(driver);

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/process_runner.hpp"
@@ -120,6 +127,57 @@ TEST(PreviewRenderer, OrdinaryStillErrors) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_FALSE(r.error().empty()) << bad;
   }
+}
+
+// Opens the FIFO for writing once `patience` has passed, for as long as the
+// test runs: a renderer that blocks in its open is let go (and then fails the
+// expectations) instead of hanging the suite.
+class FifoRescue {
+ public:
+  FifoRescue(fs::path fifo, std::chrono::seconds patience)
+      : thread_([this, fifo = std::move(fifo), patience] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, patience, [this] { return done_; })) return;
+          while (!cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+          }
+        }) {}
+  ~FifoRescue() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST(PreviewRenderer, WhatIsNotARegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  FakeFfmpeg tool;
+  tool.set_stdout("\xFF\xD8" "frame");
+  testing::TestApp app(sorter::register_commands, tool.options());
+  for (const char* name : {"pipe.jpg", "pipe.ARW", "pipe.mp4"}) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.jpg");
+  fs::create_symlink("/dev/zero", dir / "zero.NEF");
+  fs::create_directory(dir / "folder.ARW");
+  FifoRescue rescue[] = {{dir / "pipe.jpg", std::chrono::seconds(60)}, {dir / "pipe.ARW", std::chrono::seconds(60)}};
+  for (const char* name : {"pipe.jpg", "pipe.ARW", "zero.jpg", "zero.NEF", "folder.ARW"}) {
+    for (bool high_res : {false, true}) {
+      const std::string p = (dir / name).string();
+      EXPECT_EQ(preview(app, p, high_res).error(), p + ": not a regular file") << name << " " << high_res;
+    }
+  }
+  const std::string clip = (dir / "pipe.mp4").string();
+  EXPECT_EQ(preview(app, clip).error(), "FFmpeg failed: " + clip + ": not a regular file");
+  EXPECT_TRUE(tool.calls().empty());
 }
 
 TEST(PreviewRenderer, HugeDeclaredSizeIsRefusedBeforeDecoding) {
@@ -415,7 +473,15 @@ TEST(PreviewRenderer, WorkGateAdmitsInArrivalOrder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       --inside;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // arrive in index order
+    // The next one arrives only once this one waits at the gate: index order
+    // however slowly the threads are scheduled.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (gate.waiting() < static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (gate.waiting() != static_cast<std::size_t>(i + 1)) {
+      ADD_FAILURE() << "thread " << i << " never reached the gate";
+      break;
+    }
   }
   first.reset();
   for (auto& t : threads) t.join();

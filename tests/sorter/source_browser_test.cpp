@@ -1,6 +1,8 @@
 #include "sorter/source_browser.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -58,20 +60,47 @@ TEST(SourceBrowser, ListDirectoryOrderAndFields) {
   EXPECT_EQ((*slash)[0]["path"], (d / "Z").string());
 }
 
-TEST(SourceBrowser, ListDirectoryOfWhatCannotBeListed) {
+// The import screen reads an empty answer as "nothing here"; an error would stop it.
+TEST(SourceBrowser, ListDirectoryOfWhatCannotBeListedIsEmpty) {
   TestApp app(sorter::register_commands);
   TempDir d;
   testing::write_file(d / "file.jpg", "x");
-  struct Case {
-    fs::path path;
-    const char* error;
-  };
-  for (const auto& c : {Case{d / "missing", "Failed to read folder: No such file or directory (os error 2)"},
-                        Case{d / "file.jpg", "Failed to read folder: Not a directory (os error 20)"}}) {
-    auto r = app.call("list_directory", {{"path", c.path.string()}});
-    ASSERT_FALSE(r.ok()) << c.path;
-    EXPECT_EQ(r.error(), c.error);
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+  fs::create_directory(d / "locked");
+  testing::write_file(d / "locked/IMG.ARW", "x");
+  ::chmod((d / "locked").c_str(), 0);
+  for (const fs::path& p : {d / "missing", d / "file.jpg", d / "pipe", d / "locked"}) {
+    auto r = app.call("list_directory", {{"path", p.string()}});
+    ASSERT_TRUE(r.ok()) << p << ": " << r.error();
+    // Root reads any folder: the locked one is tried again below as another user.
+    if (p.filename() != "locked" || ::geteuid() != 0) EXPECT_EQ(*r, Json::array()) << p;
   }
+  if (::geteuid() == 0) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(sorter::read_directory((d / "locked").string()).empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  ::chmod((d / "locked").c_str(), 0700);
+}
+
+// A FIFO or device under a picture's name would hang whatever opens it as a file.
+TEST(SourceBrowser, ListDirectoryLeavesOutWhatIsNeitherFolderNorFile) {
+  TestApp app(sorter::register_commands);
+  TempDir d;
+  testing::write_file(d / "IMG.ARW", "x");
+  ASSERT_EQ(::mkfifo((d / "pipe.ARW").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", d / "device.jpg");
+  fs::create_symlink(d / "pipe.ARW", d / "to_pipe.jpg");
+  fs::create_symlink(d / "IMG.ARW", d / "to_file.ARW");
+  auto r = app.call("list_directory", {{"path", d.path().string()}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"IMG.ARW", "to_file.ARW"}));
 }
 
 TEST(SourceBrowser, CheckDirectoryHasFiles) {

@@ -2,8 +2,10 @@
 #include "storage/trash.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -422,9 +424,9 @@ namespace {
 // A tmpfs mounted inside the tree for one test; needs the right to mount.
 class NestedMount {
  public:
-  explicit NestedMount(const fs::path& at) : at_(at) {
+  explicit NestedMount(const fs::path& at, const char* options = "size=1m") : at_(at) {
     fs::create_directories(at);
-    mounted_ = ::mount("kb-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+    mounted_ = ::mount("kb-test", at.c_str(), "tmpfs", 0, options) == 0;
   }
   ~NestedMount() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -457,6 +459,67 @@ TEST_F(Trash, DeletingNeverCrossesIntoAnotherMountedFileSystem) {
   EXPECT_EQ(fingerprint(dir / "card"), card);
   EXPECT_EQ(fingerprint(dir / "shoot/inner"), inner);
   EXPECT_FALSE(fs::exists(dir / "shoot/mine.jpg"));  // the rest of the folder went
+}
+
+// Writes `path` until the file system holding it is full.
+void fill_up(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+  }
+  ::close(fd);
+}
+
+// On a small file system that fills up, each entry's journal line comes before
+// its move: a run whose line cannot be written stops, moves nothing further,
+// and whatever did move is recorded once there is room again.
+TEST_F(Trash, FullDiskMovesNothingItCannotRecord) {
+  TempDir tmp;
+  const fs::path disk = tmp / "disk";
+  NestedMount mount(disk, "size=512k");
+  if (!mount.mounted()) GTEST_SKIP() << "mounting is not permitted here";
+  const fs::path src = disk / "src", trash = disk / "trash";
+  fs::create_directories(trash);
+  constexpr int kEntries = 60;
+  std::vector<std::string> all;
+  for (int i = 0; i < kEntries; ++i) {
+    // Long names: a page of the journal holds a few dozen lines, not all of them.
+    all.push_back("IMG_" + std::to_string(1000 + i) + "_" + std::string(120, 'x') + ".CR3");
+    write_file(src / all.back(), "raw " + std::to_string(i));
+  }
+  const std::string full = "Could not write the trash record: No space left on device (os error 28)";
+  const Json args{{"path", src.native()}, {"trashPath", trash.native()}};
+  fill_up(disk / "filler");
+
+  const auto before = fingerprint(src);
+  EXPECT_EQ(fails("empty_directory_to_trash", args), full);
+  EXPECT_EQ(fingerprint(src), before);
+  EXPECT_EQ(names_in(trash), std::vector<std::string>{}) << "no journal is left behind for nothing";
+
+  // Room for one page of the journal: the run stops part of the way.
+  ASSERT_EQ(::truncate((disk / "filler").c_str(), static_cast<off_t>(fs::file_size(disk / "filler")) - 4096), 0);
+  EXPECT_EQ(fails("empty_directory_to_trash", args), full);
+  std::vector<std::string> arrived;
+  for (const auto& name : names_in(trash))
+    if (name != ".kestrelbay-trash.journal") arrived.push_back(name);
+  const auto left = names_in(src);
+  EXPECT_GT(arrived.size(), 0u);
+  EXPECT_GT(left.size(), 0u);
+  EXPECT_EQ(arrived.size() + left.size(), static_cast<size_t>(kEntries));
+
+  // With room again, the next opening of the Trash records what moved, and only that.
+  fs::remove(disk / "filler");
+  ok("purge_trash_by_age", {{"trashPath", trash.native()}, {"maxAgeSecs", 86400}});
+  const Json records = manifest(trash);
+  std::vector<std::string> recorded;
+  for (const auto& [name, at] : records["entries"].items()) recorded.push_back(name);
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, arrived);
+  auto rest = ok("empty_directory_to_trash", args);
+  EXPECT_EQ(rest["movedCount"], left.size());
+  EXPECT_EQ(manifest(trash)["entries"].size(), static_cast<size_t>(kEntries));
+  EXPECT_TRUE(fs::is_empty(src));
 }
 
 }  // namespace

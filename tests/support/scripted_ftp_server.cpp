@@ -90,6 +90,12 @@ void ScriptedFtpServer::set_file(const std::string& path, std::string bytes) {
   files_[path] = std::move(bytes);
 }
 
+void ScriptedFtpServer::set_stalled_file(const std::string& path, std::string control_text) {
+  std::lock_guard<std::mutex> g(mu_);
+  files_[path] = "never sent";
+  stalled_[path] = std::move(control_text);
+}
+
 std::vector<std::string> ScriptedFtpServer::commands() const {
   std::lock_guard<std::mutex> g(mu_);
   return commands_;
@@ -167,7 +173,23 @@ void ScriptedFtpServer::serve(int fd) {
       send_all(fd, it == files_.end() ? "550 no such file\r\n" : "213 " + std::to_string(it->second.size()) + "\r\n");
     } else if (verb == "RETR") {
       auto it = files_.find(resolve(cwd, arg));
-      if (it == files_.end()) {
+      auto stalled = stalled_.find(resolve(cwd, arg));
+      if (stalled != stalled_.end() && pasv >= 0) {
+        std::string text = stalled->second;
+        g.unlock();
+        send_all(fd, text);
+        int d = accept_within(pasv);
+        ::close(pasv);
+        pasv = -1;
+        // Silent until the client gives up on it (or the server stops).
+        char sink[512];
+        pollfd p{d, POLLIN, 0};
+        while (d >= 0 && !stop_) {
+          int ready = ::poll(&p, 1, 100);
+          if (ready > 0 && ::recv(d, sink, sizeof sink, 0) <= 0) break;
+        }
+        if (d >= 0) ::close(d);
+      } else if (it == files_.end()) {
         send_all(fd, "550 no such file\r\n");
       } else {
         std::string bytes = it->second;

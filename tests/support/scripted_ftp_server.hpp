@@ -28,6 +28,10 @@ class ScriptedFtpServer {
   void set_folder(const std::string& path, std::string list_text, std::string mlsd_text = "");
   // A file RETR and SIZE know, by its full path.
   void set_file(const std::string& path, std::string bytes);
+  // A file whose RETR answers `control_text` (raw reply lines) on the control
+  // connection, then opens the data connection and sends nothing on it until
+  // the client closes it.
+  void set_stalled_file(const std::string& path, std::string control_text);
   // Every command line received so far, in order.
   std::vector<std::string> commands() const;
 
@@ -43,6 +47,7 @@ class ScriptedFtpServer {
   mutable std::mutex mu_;
   std::map<std::string, std::pair<std::string, std::string>> folders_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> stalled_;
   std::vector<std::string> commands_;
   std::thread acceptor_;
   std::vector<std::thread> sessions_;

@@ -146,15 +146,23 @@ TEST(ListLine, ALongFolderKeepsEveryEntryInOrder) {
 }
 
 TEST(Names, OnlySingleComponentsPass) {
-  for (const char* ok : {"a.jpg", "name with blanks", "..hidden", "a..b", "ünï"}) EXPECT_TRUE(is_single_component(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/abs", "a\\b", std::string("a\0b", 3)})
+  // Only "/" and NUL separate: a backslash is a character of the name.
+  for (const char* ok : {"a.jpg", "name with blanks", "..hidden", "a..b", "ünï", "back\\slash.jpg", "\\", ".\\.."})
+    EXPECT_TRUE(is_single_component(ok)) << ok;
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/abs", std::string("a\0b", 3)})
     EXPECT_FALSE(is_single_component(bad)) << bad;
   struct {
     const char* path;
     const char* name;
-  } items[] = {{"/shoots/a.jpg", "a.jpg"}, {"a.jpg", "a.jpg"}, {"/shoots/job1/", "job1"}, {"C:\\x\\y.jpg", "y.jpg"}};
+  } items[] = {{"/shoots/a.jpg", "a.jpg"},
+               {"a.jpg", "a.jpg"},
+               {"/shoots/job1/", "job1"},
+               {"/shoots/back\\slash.jpg", "back\\slash.jpg"},
+               {"C:\\x\\y.jpg", "C:\\x\\y.jpg"},
+               {"/a/b\\", "b\\"}};
   for (const auto& i : items) EXPECT_EQ(remote_item_name(i.path).value_or("-"), i.name) << i.path;
-  for (const char* none : {"/", "", "//", "/a/..", "."}) EXPECT_FALSE(remote_item_name(none)) << none;
+  for (const std::string& none : std::vector<std::string>{"/", "", "//", "/a/..", ".", "/a/.", std::string("/a\0b", 4)})
+    EXPECT_FALSE(remote_item_name(none)) << none;
 }
 
 TEST(LocalDrives, RootThenMountedVolumesInPathOrder) {

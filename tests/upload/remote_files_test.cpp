@@ -10,6 +10,7 @@
 
 #include "support/ftp_test_server.hpp"
 #include "support/scripted_ftp_server.hpp"
+#include "support/scripted_peer.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
 #include "upload/commands.hpp"
@@ -232,6 +233,32 @@ TEST_P(EveryFtpKind, RenamesDeletesAndMakesFolders) {
   EXPECT_EQ(missing_tree.error().rfind("Failed to delete dir /nope: 550", 0), 0u) << missing_tree.error();
 }
 
+// On Linux a backslash is a character of a name: it never splits one.
+TEST_F(RemoteFixture, BackslashesAreCharactersOfNames) {
+  REQUIRE_VSFTPD();
+  FtpTestServer server({Mode::Plain});
+  server.put_file("shoots/back\\slash.jpg", "bs");
+  server.put_file("shoots/sub\\dir/in.jpg", "in");
+  server.put_file("shoots/plain.jpg", "plain");
+  connect(server.host(), server.port(), "plain");
+
+  auto one = download("/shoots/back\\slash.jpg", local.path(), false);
+  ASSERT_TRUE(one) << one.error();
+  auto tree = download("/shoots", local / "tree", true);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(snapshot(local.path()), (std::map<std::string, std::string>{{"back\\slash.jpg", "bs"},
+                                                                        {"tree", "<dir>"},
+                                                                        {"tree/shoots", "<dir>"},
+                                                                        {"tree/shoots/back\\slash.jpg", "bs"},
+                                                                        {"tree/shoots/plain.jpg", "plain"},
+                                                                        {"tree/shoots/sub\\dir", "<dir>"},
+                                                                        {"tree/shoots/sub\\dir/in.jpg", "in"}}));
+
+  auto gone = app.call("ftp_delete", {{"path", "/shoots"}, {"isDir", true}});
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(fs::exists(server.root() / "shoots"));
+}
+
 TEST_F(RemoteFixture, ListingIsBusyWhileAnotherOperationHoldsTheConnection) {
   REQUIRE_VSFTPD();
   FtpTestServer server({Mode::Plain});
@@ -380,6 +407,78 @@ TEST_F(RemoteFixture, LocalDrivesStartAtTheRoot) {
 struct ScriptedFixture : RemoteFixture {
   void connect_to(const ScriptedFtpServer& s) { connect("127.0.0.1", s.port(), "plain"); }
 };
+
+// A transfer whose data never comes while the server floods preliminary
+// replies: once the exchange is out of step, the control connection counts as
+// lost. Nothing later may read the leftover replies as its own answer.
+TEST_F(ScriptedFixture, RepliesOutOfStepLoseTheConnectionAndNothingReadsAsSuccess) {
+  ScriptedFtpServer server;
+  std::string flood = "150 here it comes\r\n";
+  for (int i = 0; i < 40; ++i) flood += "150 still coming\r\n";
+  server.set_stalled_file("/stuck.jpg", flood);
+  server.set_file("/job/a.jpg", "aaa");
+  server.set_folder("/job", "-rw-r--r-- 1 o g 3 Jan 1 2020 a.jpg\r\n");
+  // Only the stalled transfer ever waits out this limit.
+  ftp->timeouts.data_idle = 1s;
+  connect_to(server);
+
+  auto stuck = download("/stuck.jpg", local.path(), false);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().rfind("FTP Download failed: ", 0), 0u) << stuck.error();
+  const auto sent = server.commands().size();
+
+  // Each answers the link lost, never an empty folder, a refusal or a success.
+  auto listed = list("/job");
+  ASSERT_FALSE(listed) << listed->dump();
+  EXPECT_EQ(listed.error(), "FTP List failed: control connection lost");
+  auto tree = download("/job", local.path(), true);
+  ASSERT_FALSE(tree) << *tree;
+  EXPECT_EQ(tree.error(), "Download failed: control connection lost");
+  auto file = download("/job/a.jpg", local.path(), false);
+  ASSERT_FALSE(file) << *file;
+  EXPECT_EQ(file.error(), "FTP Download failed: control connection lost");
+  auto removed = app.call("ftp_delete", {{"path", "/job/a.jpg"}, {"isDir", false}});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "FTP Remove File failed: control connection lost");
+  auto made = app.call("ftp_make_directory", {{"path", "/job/new"}});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "FTP Mkdir failed: control connection lost");
+  EXPECT_EQ(server.commands().size(), sent) << "nothing more went out on a lost connection";
+  EXPECT_TRUE(!fs::exists(local / "job") || fs::is_empty(local / "job"));
+  EXPECT_FALSE(fs::exists(local / "a.jpg"));
+
+  // A new connection works as before.
+  ftp->timeouts.data_idle = 30s;
+  connect_to(server);
+  auto again = download("/job", local.path(), true);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(testing::read_file(local / "job/a.jpg"), "aaa");
+}
+
+// A reply that is not the answer to the command sent (a preliminary reply to a
+// command that has none, a close notice) ends the connection as well.
+TEST_F(ScriptedFixture, UnexpectedRepliesLoseTheConnection) {
+  for (const std::string reply : {"150 what transfer?\r\n", "421 closing, idle too long\r\n"}) {
+    SCOPED_TRACE(reply);
+    testing::ScriptedPeer peer([reply](testing::ScriptedPeer::Conn& c) {
+      c.send("220 hi\r\n");
+      for (auto line = c.read_line(); line; line = c.read_line()) {
+        if (line->rfind("USER", 0) == 0) c.send("331 pass\r\n");
+        else if (line->rfind("PASS", 0) == 0 || line->rfind("TYPE", 0) == 0) c.send("230 ok\r\n");
+        else if (line->rfind("CWD", 0) == 0) c.send(reply + "250 ok\r\n");
+        else c.send("502 no\r\n");
+      }
+    });
+    connect("127.0.0.1", peer.port(), "plain");
+    auto first = list("/job");
+    ASSERT_FALSE(first) << first->dump();
+    EXPECT_EQ(first.error().rfind("FTP List failed: ", 0), 0u) << first.error();
+    auto second = list("/job");
+    ASSERT_FALSE(second) << second->dump();
+    EXPECT_EQ(second.error(), "FTP List failed: control connection lost");
+    ASSERT_TRUE(app.call("disconnect_ftp", Json::object()));
+  }
+}
 
 TEST_F(ScriptedFixture, ListingReadsEveryLayoutAndPrefersMlsd) {
   ScriptedFtpServer list_only;

@@ -242,5 +242,29 @@ TEST_F(SftpRemoteFiles, RenamesDeletesTreesAndMakesFolders) {
   EXPECT_EQ(missing.error().rfind("Failed to read dir for deletion: ", 0), 0u) << missing.error();
 }
 
+// On Linux a backslash is a character of a name: it never splits one.
+TEST_F(SftpRemoteFiles, BackslashesAreCharactersOfNames) {
+  put("shoots/back\\slash.jpg", "bs");
+  put("shoots/sub\\dir/in.jpg", "in");
+  put("shoots/plain.jpg", "plain");
+  connect(server().port());
+
+  auto one = download("shoots/back\\slash.jpg", local_.path(), false);
+  ASSERT_TRUE(one) << one.error();
+  auto tree = download("shoots", local_ / "tree", true);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(snapshot(local_.path()), (std::map<std::string, std::string>{{"back\\slash.jpg", "bs"},
+                                                                         {"tree", "<dir>"},
+                                                                         {"tree/shoots", "<dir>"},
+                                                                         {"tree/shoots/back\\slash.jpg", "bs"},
+                                                                         {"tree/shoots/plain.jpg", "plain"},
+                                                                         {"tree/shoots/sub\\dir", "<dir>"},
+                                                                         {"tree/shoots/sub\\dir/in.jpg", "in"}}));
+
+  auto gone = call("ftp_delete", {{"path", remote("shoots")}, {"isDir", true}});
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(fs::exists(base_ / "shoots"));
+}
+
 }  // namespace
 }  // namespace kestrelbay::upload

@@ -3,9 +3,11 @@ import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsI
 import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
+import { useTabBadges } from '../services/badge/badges';
+import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
 import { Badge } from '../shared/Badge';
 import { TransferProgress } from '../shared/TransferProgress';
-import { remainingCount, transferLines, transferManager, transferVisible, useTransfers, type TransferState } from '../services/transfers';
+import { transferLines, transferManager, transferVisible, useTransfers, type TransferState } from '../services/transfers';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
 import { cssVariables } from '../shared/theme';
@@ -20,11 +22,6 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
-// The counts the screens feed: report replies on Settings, transfers left on
-// Upload; chat unread comes with its screen.
-const badgeCount = (tab: TabKey, shell: Shell, transfers: TransferState) =>
-  tab === 'settings' ? shell.reportReplies : tab === 'upload' ? remainingCount(transfers) : 0;
-
 // The running transfer over every other tab.
 function GlobalTransferCard({ tab, transfers }: { tab: TabKey; transfers: TransferState }) {
   if (tab === 'upload' || !transferVisible(transfers)) return null;
@@ -36,12 +33,13 @@ function GlobalTransferCard({ tab, transfers }: { tab: TabKey; transfers: Transf
 }
 
 function AccountBox({ shell }: { shell: Shell }) {
-  const { first, last } = shell.names;
+  const { names, authorizing } = useAccount();
+  const { first, last } = names;
   const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
   if (shell.calendar.tokenExists) {
     return (
       <div className="account">
-        <button id="logout" onClick={() => void shell.signOut()}>
+        <button id="logout" onClick={() => void signOut()}>
           Logout
         </button>
         {welcome && <span className="welcome">{welcome}</span>}
@@ -50,8 +48,8 @@ function AccountBox({ shell }: { shell: Shell }) {
   }
   return (
     <div className="account">
-      <button id="sign-in" className="primary" disabled={shell.authorizing} onClick={shell.signInWithGoogle}>
-        {shell.authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
+      <button id="sign-in" className="primary" disabled={authorizing} onClick={signInWithGoogle}>
+        {authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
       </button>
     </div>
   );
@@ -84,6 +82,8 @@ export function App() {
   // The OS name the report window was opened with; null while it is closed.
   const [reporting, setReporting] = useState<string | null>(null);
   const shell = useShell();
+  // The counts the screens feed (services/badge/badges.ts).
+  const badges = useTabBadges();
   const transfers = useTransfers();
   const openReport = (osName: string) => setReporting(osName);
   const dark = shell.settings.darkMode;
@@ -127,7 +127,7 @@ export function App() {
               >
                 {ICONS[t]}
                 <span>{TAB_LABELS[t]}</span>
-                <Badge count={badgeCount(t, shell, transfers)} />
+                <Badge count={badges[t] ?? 0} />
               </button>
             );
           })}
@@ -152,7 +152,7 @@ export function App() {
             onClick={() => shell.setTab(t)}
           >
             {ICONS[t]}
-            <Badge count={badgeCount(t, shell, transfers)} />
+            <Badge count={badges[t] ?? 0} />
           </button>
         ))}
       </nav>

@@ -1,5 +1,5 @@
 // What the shell hands each screen. A tab whose screen has not landed shows a placeholder.
-import type { CalendarEvent } from '../services/native';
+import { loadCalendar } from '../services/calendar/schedule';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
 import { CalendarDesigner } from '../features/designer/CalendarDesigner';
@@ -16,37 +16,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
   switch (shell.tab) {
     case 'calendar':
       return (
-        <CalendarTab
-          events={shell.calendar.events}
-          loading={shell.calendar.loading}
-          tokenExists={shell.calendar.tokenExists}
-          sessionExpired={shell.calendar.sessionExpired}
-          offline={shell.offline}
-          retryState={shell.calendar.retry}
-          retryConnection={shell.retryConnection}
-          weekStart={shell.weekStart}
-          view={shell.view}
-          setView={shell.setView}
-          changeWeek={shell.changeWeek}
-          goToToday={shell.goToToday}
-          authorizing={shell.authorizing}
-          signInWithGoogle={shell.signInWithGoogle}
-          jumpToDate={shell.jumpToDate}
-          loadCalendar={shell.loadCalendar}
-          selectedEvent={shell.selectedEvent as CalendarEvent | null}
-          setSelectedEvent={(e) => shell.setSelectedEvent(e)}
-          uploadAnswers={shell.uploadAnswers}
-          saveUploadAnswer={shell.saveUploadAnswer}
-          theme={shell.theme}
-          darkMode={shell.settings.darkMode}
-          customEnabled={shell.settings.customCalendarEnabled}
-          customColours={shell.settings.customCalendarColors}
-          defaults={shell.settings}
-          onNavigateToUpload={() => shell.setTab('upload')}
-          userName={shell.names}
-          isMobile={shell.isMobile}
-          autoScroll={shell.settings.autoScroll}
-        />
+        <CalendarTab onNavigateToUpload={() => shell.setTab('upload')} />
       );
     case 'settings':
       return (
@@ -130,7 +100,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
       return (
         <StatsScreen
           tokenExists={shell.calendar.tokenExists}
-          fetchCalendar={shell.loadCalendar}
+          fetchCalendar={loadCalendar}
           isMobile={shell.isMobile}
           theme={shell.theme}
         />

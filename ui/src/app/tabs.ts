@@ -48,9 +48,7 @@ export function tabAfterStoredDefault(
   return { preference, shown: userChangedTab ? shown : preference };
 }
 
-export function offlineMode(flags: { override: boolean; isMobile: boolean; online: boolean; slowNetwork: boolean }) {
-  return flags.override || (flags.isMobile && (!flags.online || flags.slowNetwork));
-}
+export { offlineMode } from '../services/platform/platform';
 
 const OFFLINE_TABS = new Set<TabKey>(['calendar', 'sync', 'settings', 'console', 'stats']);
 

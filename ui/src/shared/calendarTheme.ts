@@ -141,6 +141,24 @@ export const TOKEN_HINTS: Record<string, string> = {
   calPriceText: 'The dollar amounts in the Price Sheet.',
 };
 
+export type TagName = 'Photos' | 'Aerials' | 'Video' | 'Floor Plan' | 'Matterport' | 'Zillow' | 'Measurement' | 'Twilight';
+
+// The colour token of each service tag; any other tag draws as Photos.
+export const TAG_TOKENS: Record<TagName, string> = {
+  Photos: 'calTagPhotos',
+  Aerials: 'calTagAerials',
+  Video: 'calTagVideo',
+  'Floor Plan': 'calTagFloorPlan',
+  Matterport: 'calTagMatterport',
+  Zillow: 'calTagZillow',
+  Measurement: 'calTagMeasurement',
+  Twilight: 'calTagTwilight',
+};
+
+export function tagToken(tag: string): string {
+  return (TAG_TOKENS as Record<string, string>)[tag] ?? TAG_TOKENS.Photos;
+}
+
 export type ColourMap = Record<string, string>;
 export type CustomColours = { light: ColourMap; dark: ColourMap };
 

@@ -9,7 +9,25 @@ import { byTimeOfDay, eventClass } from '../../services/calendar/eventClasses';
 import { notesState, type NotesState } from '../../services/calendar/notes';
 import type { UploadAnswer, UploadAnswerMap } from '../../services/server/uploadAnswers';
 import { tracker, needsMediaReminder, parseImageCounts, type MediaStatus } from '../../services/tracker';
-import { calendarCssVariables, resolveCalendarTheme, type BaseTheme, type CustomColours } from '../../shared/calendarTheme';
+import { calendarCssVariables, resolveCalendarTheme, tagToken, type BaseTheme, type CustomColours } from '../../shared/calendarTheme';
+import { themeFor } from '../../shared/theme';
+import {
+  changeWeek,
+  goToToday,
+  jumpToDate,
+  loadCalendar,
+  retryConnection,
+  selectEvent,
+  setView,
+  useCalendar,
+  useOffline,
+  usePeriod,
+  useSelectedEvent,
+  useUploadAnswers,
+} from '../../services/calendar/schedule';
+import { signInWithGoogle, useAccount } from '../../services/google/account';
+import { useDevice } from '../../services/platform/device';
+import { useSettings } from '../../services/settings/state';
 import { EventWindow, type EditorDefaults } from './EventWindow';
 import { useEventWindow } from './eventWindowLifecycle';
 import { useTodayScroll } from './scrollToToday';
@@ -26,7 +44,7 @@ import { snapshotOf, type Snapshot } from '../../services/calendar/animator';
 import { SideMenu } from './sideMenu/SideMenu';
 import './calendar.css';
 
-export type CalendarTabProps = {
+export type ScheduleProps = {
   events: CalendarEvent[];
   loading: boolean;
   tokenExists: boolean;
@@ -46,7 +64,6 @@ export type CalendarTabProps = {
   selectedEvent: CalendarEvent | null;
   setSelectedEvent(e: CalendarEvent | null): void;
   uploadAnswers: UploadAnswerMap;
-  saveUploadAnswer(id: string, a: UploadAnswer): Promise<void>;
   theme: BaseTheme;
   darkMode: boolean;
   customEnabled: boolean;
@@ -61,16 +78,6 @@ export type CalendarTabProps = {
 
 const NO_NAME = { first: '', last: '' };
 const TITLES: Record<CalendarView, string> = { Day: 'Daily Schedule', Week: 'Weekly Schedule', Month: 'Monthly Schedule' };
-
-const TAG_TOKENS: Record<string, string> = {
-  Aerials: 'calTagAerials',
-  Video: 'calTagVideo',
-  'Floor Plan': 'calTagFloorPlan',
-  Matterport: 'calTagMatterport',
-  Zillow: 'calTagZillow',
-  Measurement: 'calTagMeasurement',
-  Twilight: 'calTagTwilight',
-};
 
 function TagIcon({ tag }: { tag: string }) {
   const p = { size: 11, 'aria-hidden': true } as const;
@@ -162,7 +169,7 @@ const EventCard = memo(function EventCard({ event, answers, offline, today, stat
           {(notesBadge || uploadBadge) && safety !== undefined && <SafetyRow tier={safety} onInfo={onSafetyInfo} />}
           <span className="cal-tags">
             {event.tags.map((t) => (
-              <span key={t} className="cal-tag" style={{ background: `var(--${cssName(TAG_TOKENS[t] ?? 'calTagPhotos')})` }}>
+              <span key={t} className="cal-tag" style={{ background: `var(--${cssName(tagToken(t))})` }}>
                 <TagIcon tag={t} /> {t}
               </span>
             ))}
@@ -220,7 +227,66 @@ function useSearch(events: CalendarEvent[]) {
   return { query, setQuery, results, searching };
 }
 
-export function CalendarTab(p: CalendarTabProps) {
+// The tab as the shell shows it: everything it draws comes from the page's stores.
+export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void }) {
+  const calendar = useCalendar();
+  const { view, weekStart } = usePeriod();
+  const selected = useSelectedEvent();
+  const answers = useUploadAnswers();
+  const settings = useSettings();
+  const { isMobile } = useDevice();
+  const { names, authorizing } = useAccount();
+  const offline = useOffline();
+  useTodayOnArrival(calendar, settings.autoScroll, selected !== null);
+  return (
+    <CalendarSchedule
+      events={calendar.events}
+      loading={calendar.loading}
+      tokenExists={calendar.tokenExists}
+      sessionExpired={calendar.sessionExpired}
+      offline={offline}
+      retryState={calendar.retry}
+      retryConnection={retryConnection}
+      weekStart={weekStart}
+      view={view}
+      setView={setView}
+      changeWeek={changeWeek}
+      goToToday={goToToday}
+      authorizing={authorizing}
+      signInWithGoogle={signInWithGoogle}
+      jumpToDate={jumpToDate}
+      loadCalendar={loadCalendar}
+      selectedEvent={selected}
+      setSelectedEvent={selectEvent}
+      uploadAnswers={answers}
+      theme={themeFor(settings.darkMode)}
+      darkMode={settings.darkMode}
+      customEnabled={settings.customCalendarEnabled}
+      customColours={settings.customCalendarColors}
+      defaults={settings}
+      onNavigateToUpload={onNavigateToUpload}
+      userName={names}
+      isMobile={isMobile}
+      autoScroll={settings.autoScroll}
+    />
+  );
+}
+
+// Arriving on the tab scrolls to today once there is something to show.
+function useTodayOnArrival(calendar: { loading: boolean; events: CalendarEvent[] }, autoScroll: boolean, selected: boolean) {
+  const [request, setRequest] = useState(true);
+  useEffect(() => {
+    if (!request || calendar.loading || !autoScroll || selected || calendar.events.length === 0) return;
+    const t = setTimeout(() => {
+      document.getElementById('today-card')?.scrollIntoView({ behavior: 'smooth', block: 'start' });
+      setRequest(false);
+    }, 300);
+    return () => clearTimeout(t);
+  }, [request, calendar.loading, autoScroll, selected, calendar.events.length]);
+}
+
+// The schedule itself, drawn from what it is handed.
+export function CalendarSchedule(p: ScheduleProps) {
   const theme = useMemo(
     () => resolveCalendarTheme(p.theme, p.darkMode, p.customEnabled, p.customColours),
     [p.theme, p.darkMode, p.customEnabled, p.customColours],
@@ -552,10 +618,8 @@ export function CalendarTab(p: CalendarTabProps) {
             setEditing(v);
           }}
           answers={p.uploadAnswers[win.event.id] ?? null}
-          saveUploadAnswer={p.saveUploadAnswer}
           offline={p.offline}
           defaults={p.defaults}
-          loadCalendar={p.loadCalendar}
           reopen={(e) => open(e, false)}
           gallery={gallery}
           close={win.close}

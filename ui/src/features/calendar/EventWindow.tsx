@@ -3,14 +3,14 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type AnimationEventHandler, type CSSProperties, type ReactNode, type Ref } from 'react';
 import DOMPurify from 'dompurify';
 import { Check, Copy, MapPin, Phone, X } from 'lucide-react';
-import { commands, opener, type CalendarEvent } from '../../services/native';
+import { opener, type CalendarEvent } from '../../services/native';
+import { saveShootNotes, type MediaAnswer } from '../../services/calendar/schedule';
 import { parseDescription, splitPhoneNumbers, telHref } from '../../services/calendar/description';
 import {
   autoFill,
   MEASUREMENT_KEYS,
   notesState,
   parseNotes,
-  writeNotes,
   type NoteField,
   type ShootNotes,
 } from '../../services/calendar/notes';
@@ -35,10 +35,8 @@ type Props = {
   editing: boolean;
   setEditing(v: boolean): void;
   answers: UploadAnswer | null;
-  saveUploadAnswer(id: string, a: UploadAnswer): Promise<void>;
   offline: boolean;
   defaults: EditorDefaults;
-  loadCalendar(silent?: boolean): Promise<unknown> | void;
   reopen(e: CalendarEvent): void;
   close(sheetOffset?: number): void;
   modalState?: ModalState;
@@ -187,7 +185,6 @@ const MEASUREMENT_LABELS: Record<string, string> = {
   utilityRoom: 'Utility Room:',
 };
 
-type MediaAnswer = 'untouched' | 'yes' | 'no' | null;
 
 function readStored<T>(key: string): T | null {
   try {
@@ -198,12 +195,10 @@ function readStored<T>(key: string): T | null {
   }
 }
 
-function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar, done, reopen, dialogRef }: {
+function NotesEditor({ event, answers, defaults, done, reopen, dialogRef }: {
   event: CalendarEvent;
   answers: UploadAnswer | null;
-  saveUploadAnswer: Props['saveUploadAnswer'];
   defaults: EditorDefaults;
-  loadCalendar: Props['loadCalendar'];
   done(): void;
   reopen(e: CalendarEvent): void;
   dialogRef?: Ref<HTMLDivElement>;
@@ -256,31 +251,21 @@ function NotesEditor({ event, answers, saveUploadAnswer, defaults, loadCalendar,
   async function save() {
     setSaving(true);
     try {
-      const newDescription = writeNotes(event.description, form);
-      await commands.updateEventDescription(event.id, newDescription);
-      const stored = answers ?? { floorPlan: null, matterport: null };
-      const next = { floorPlan: fp ? upload.floorPlan : stored.floorPlan, matterport: mp ? upload.matterport : stored.matterport };
-      if (next.floorPlan !== stored.floorPlan || next.matterport !== stored.matterport) {
-        try {
-          await saveUploadAnswer(event.id, next);
-        } catch {
-          alert("Your notes were saved, but the Floor Plan / Matterport answer couldn't be saved. Check your connection and press Save again.");
-          return;
-        }
+      const outcome = await saveShootNotes(
+        { event, notes: form, storedAnswers: answers, upload, media, trackerOverride },
+        () => setMedia('untouched'),
+      );
+      if ('failed' in outcome) {
+        alert(
+          outcome.failed === 'answers'
+            ? "Your notes were saved, but the Floor Plan / Matterport answer couldn't be saved. Check your connection and press Save again."
+            : "Your notes were saved, but the media upload answer couldn't be saved. Check your connection and press Save again.",
+        );
+        return;
       }
-      if (media !== 'untouched' && media !== null && media !== trackerOverride) {
-        try {
-          await tracker.setMediaOverride(event.id, media);
-        } catch {
-          alert("Your notes were saved, but the media upload answer couldn't be saved. Check your connection and press Save again.");
-          return;
-        }
-      }
-      setMedia('untouched');
-      await loadCalendar(true);
       for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
       done();
-      reopen({ ...event, description: newDescription });
+      reopen({ ...event, description: outcome.saved });
     } catch (e) {
       console.error('Saving notes failed:', e);
       alert('Failed to save notes. Please check console.');
@@ -444,9 +429,7 @@ export function EventWindow(p: Props) {
         <NotesEditor
           event={e}
           answers={p.answers}
-          saveUploadAnswer={p.saveUploadAnswer}
           defaults={p.defaults}
-          loadCalendar={p.loadCalendar}
           done={() => p.setEditing(false)}
           reopen={p.reopen}
           dialogRef={p.dialogRef}

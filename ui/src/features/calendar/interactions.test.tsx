@@ -8,7 +8,7 @@ import { FakeNative } from '../../services/native/fake';
 import type { CalendarEvent } from '../../services/native';
 import { dateKey } from '../../services/calendar/dates';
 import { detectMobile, resetOsType } from '../../services/platform/platform';
-import { CalendarTab, type CalendarTabProps } from './CalendarTab';
+import { CalendarSchedule, type ScheduleProps } from './CalendarTab';
 import { swipeStep, sheetRelease } from './phone';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -32,7 +32,7 @@ let root: Root;
 let box: HTMLDivElement;
 let native: FakeNative;
 
-function props(over: Partial<CalendarTabProps> = {}): CalendarTabProps {
+function props(over: Partial<ScheduleProps> = {}): ScheduleProps {
   return {
     events: [shootToday],
     loading: false,
@@ -53,19 +53,18 @@ function props(over: Partial<CalendarTabProps> = {}): CalendarTabProps {
     selectedEvent: null,
     setSelectedEvent: vi.fn(),
     uploadAnswers: {},
-    saveUploadAnswer: async () => {},
-    theme: {} as CalendarTabProps['theme'],
+    theme: {} as ScheduleProps['theme'],
     darkMode: false,
     customEnabled: false,
-    customColours: {} as CalendarTabProps['customColours'],
+    customColours: {} as ScheduleProps['customColours'],
     defaults: { defaultReviewed: '', defaultFONotes: '', defaultProcessing: '', defaultShowInstructions: true, defaultShowClientSpecific: true },
     onNavigateToUpload: () => {},
     ...over,
   };
 }
 
-function render(p: CalendarTabProps) {
-  act(() => root.render(<CalendarTab {...p} />));
+function render(p: ScheduleProps) {
+  act(() => root.render(<CalendarSchedule {...p} />));
 }
 
 const $ = (css: string) => box.querySelector(css) as HTMLElement | null;

@@ -98,6 +98,9 @@ function Choice<T extends string | number>(props: {
   );
 }
 
+// The settings that are plain on/off values.
+type SwitchKey = { [K in SettingKey]: Settings[K] extends boolean ? K : never }[SettingKey];
+
 type UpdateState = 'idle' | 'checking' | 'downloading' | 'error';
 
 export function SettingsScreen(p: SettingsScreenProps) {
@@ -114,6 +117,10 @@ export function SettingsScreen(p: SettingsScreenProps) {
   const [designer, setDesigner] = useState<{ page: SharePage | null } | null>(null);
   const storageRef = useRef<HTMLDivElement>(null);
   const mode = s.darkMode ? 'dark' : 'light';
+  // A switch that is one setting, shown and written as it is.
+  const settingSwitch = (key: SwitchKey, label: string, description?: string) => (
+    <Switch id={key} label={label} description={description} checked={s[key]} onChange={(on) => p.setSetting(key, on)} />
+  );
 
   useEffect(() => {
     let alive = true;
@@ -257,7 +264,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
     ),
     appearance: (
       <>
-        <Switch id="darkMode" label="Enable Dark Mode" checked={s.darkMode} onChange={(on) => p.setSetting('darkMode', on)} />
+        {settingSwitch('darkMode', 'Enable Dark Mode')}
         <Switch
           id="customCalendarEnabled"
           label="Custom Calendar"
@@ -359,27 +366,9 @@ export function SettingsScreen(p: SettingsScreenProps) {
     ),
     calendar: (
       <>
-        <Switch
-          id="autoScroll"
-          label="Calendar Auto Scroll"
-          description="Automatically scroll to today's date when opening the calendar."
-          checked={s.autoScroll}
-          onChange={(on) => p.setSetting('autoScroll', on)}
-        />
-        <Switch
-          id="defaultShowInstructions"
-          label="Show Appointment Instructions"
-          description="Start the Appointment Instructions section expanded when you open an event. You can still hide it per event."
-          checked={s.defaultShowInstructions}
-          onChange={(on) => p.setSetting('defaultShowInstructions', on)}
-        />
-        <Switch
-          id="defaultShowClientSpecific"
-          label="Show Client Specific Instructions"
-          description="Start the Client Specific Instructions section expanded when you open an event. You can still hide it per event."
-          checked={s.defaultShowClientSpecific}
-          onChange={(on) => p.setSetting('defaultShowClientSpecific', on)}
-        />
+        {settingSwitch('autoScroll', 'Calendar Auto Scroll', "Automatically scroll to today's date when opening the calendar.")}
+        {settingSwitch('defaultShowInstructions', 'Show Appointment Instructions', 'Start the Appointment Instructions section expanded when you open an event. You can still hide it per event.')}
+        {settingSwitch('defaultShowClientSpecific', 'Show Client Specific Instructions', 'Start the Client Specific Instructions section expanded when you open an event. You can still hide it per event.')}
         <h4>Photog Notes Defaults</h4>
         <Choice
           id="defaultReviewed"
@@ -409,37 +398,13 @@ export function SettingsScreen(p: SettingsScreenProps) {
             <StorageCards settings={s} setSetting={p.setSetting} />
           </div>
         )}
-        <Switch id="includeExtras" label='Create "Extras" folder(s)' checked={s.includeExtras} onChange={(on) => p.setSetting('includeExtras', on)} />
-        <Switch
-          id="autoAerials"
-          label='Create "Aerials" folder(s)'
-          description="This will only create a folder if the shoot had aerials."
-          checked={s.autoAerials}
-          onChange={(on) => p.setSetting('autoAerials', on)}
-        />
-        <Switch
-          id="autoVideos"
-          label='Create "Videos" folder(s)'
-          description="This will only create a folder if the shoot had video."
-          checked={s.autoVideos}
-          onChange={(on) => p.setSetting('autoVideos', on)}
-        />
-        <Switch
-          id="maintainCurrentDate"
-          label="Maintain Current Date"
-          description="If selected, the dates will auto-update to the current date."
-          checked={s.maintainCurrentDate}
-          onChange={(on) => p.setSetting('maintainCurrentDate', on)}
-        />
+        {settingSwitch('includeExtras', 'Create "Extras" folder(s)')}
+        {settingSwitch('autoAerials', 'Create "Aerials" folder(s)', 'This will only create a folder if the shoot had aerials.')}
+        {settingSwitch('autoVideos', 'Create "Videos" folder(s)', 'This will only create a folder if the shoot had video.')}
+        {settingSwitch('maintainCurrentDate', 'Maintain Current Date', 'If selected, the dates will auto-update to the current date.')}
         {!p.isMobile && (
           <>
-            <Switch
-              id="numberVideosInOrder"
-              label="Number Videos in Sorted Order"
-              description="Automatically renames videos with a numbered prefix (1_, 2_) based on the order they are sorted."
-              checked={s.numberVideosInOrder}
-              onChange={(on) => p.setSetting('numberVideosInOrder', on)}
-            />
+            {settingSwitch('numberVideosInOrder', 'Number Videos in Sorted Order', 'Automatically renames videos with a numbered prefix (1_, 2_) based on the order they are sorted.')}
             <Choice
               id="defaultExposure"
               label="Default Bracket Exposure:"

@@ -3,6 +3,7 @@
 import { commands, dialog, type CalendarEvent, type SlotStatus } from '../native';
 import { errorText } from '../native/errors';
 import { dateKey, parseDateKey } from './dates';
+import { fetchRange, fetchRangeText, parseEvents } from './range';
 
 export type { SlotStatus };
 export type AvailabilityClass = SlotStatus | 'Work';
@@ -270,10 +271,7 @@ export async function runSave(
   return 'saved';
 }
 
-export function parseEvents(text: string): CalendarEvent[] {
-  const v = JSON.parse(text) as unknown;
-  return Array.isArray(v) ? (v as CalendarEvent[]) : [];
-}
+export { parseEvents };
 
 export type TimeOffOutcome = 'invalid' | 'cancelled' | 'none' | 'done' | 'failed';
 
@@ -292,7 +290,7 @@ export async function runTimeOff(
   onSaving?.();
   let range: CalendarEvent[];
   try {
-    range = parseEvents(await commands.fetchCalendarJson(start, end)).filter((e) => e.date >= start && e.date <= end);
+    range = (await fetchRange(start, end)).filter((e) => e.date >= start && e.date <= end);
   } catch (err) {
     await fx.message({ message: `Could not load the selected range:\n${errorText(err)}`, title: 'Error', kind: 'error' });
     return { outcome: 'failed', changed: 0 };
@@ -336,7 +334,7 @@ export async function runTimeOff(
 export async function slotsForDay(date: string): Promise<CalendarEvent[]> {
   let text: string;
   try {
-    text = await commands.fetchCalendarJson(date, date);
+    text = await fetchRangeText(date, date);
   } catch (err) {
     console.error('Failed to fetch slots', err);
     throw err;

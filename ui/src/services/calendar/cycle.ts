@@ -5,6 +5,7 @@ import { commands, errorText, type CalendarEvent } from '../native';
 import { SLOW_NETWORK } from '../native/errors';
 import { isAuthError, type RefreshOutcome } from '../google/session';
 import { dateKey, rangeFor, type CalendarView } from './dates';
+import { fetchRangeText } from './range';
 
 export const FETCH_LIMIT_MS = 8_000;
 export const VISIBLE_DELAY_MS = 50;
@@ -155,7 +156,7 @@ export class CalendarCycle {
     if (!silent) console.log(`[Frontend] Fetching calendar: ${start} -> ${end}`);
     let text: string;
     try {
-      text = await withLimit(commands.fetchCalendarJson(start, end));
+      text = await withLimit(fetchRangeText(start, end));
     } catch (error) {
       console.error('Failed to fetch calendar:', errorText(error));
       await this.failed(error, mine, silent, retried);
@@ -232,7 +233,7 @@ export class CalendarCycle {
     const today = dateKey(now);
     let reached = true;
     try {
-      await withLimit(commands.fetchCalendarJson(today, today));
+      await withLimit(fetchRangeText(today, today));
     } catch (error) {
       reached = errorText(error) !== SLOW_NETWORK && isAuthError(error);
     }

@@ -217,7 +217,7 @@ describe('sign-in', () => {
     expect(localStorage.getItem('user_first_name')).toBe('Ann');
     expect(h.signedIn).toHaveBeenCalledWith(null);
     expect(h.setAuthorizing.mock.calls).toEqual([[true], [false]]);
-    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled());
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled(), { timeout: 30_000 });
     const [url, init] = fetchMock.mock.calls[0];
     expect(url).toBe('http://127.0.0.1:7001/update-settings');
     expect(init.headers.Authorization).toBeUndefined(); // the token file is faked empty here

@@ -17,6 +17,7 @@ import { osTypeOnce } from '../platform/platform';
 import { notifyServerLogout, syncReminderSettings } from '../server/account';
 import { getMachineId, KEYS } from '../server/identity';
 import type { ReminderSettings } from '../settings/keys';
+import { fetchRangeText } from '../calendar/range';
 import { parseStoredTokens, readStoredGoogleTokens } from './tokens';
 
 export { readStoredGoogleTokens } from './tokens';
@@ -85,13 +86,13 @@ export async function refreshGoogleAccess(): Promise<RefreshOutcome> {
 // One refresh and one retry at most; the retry's error reaches the caller as it is.
 export async function fetchCalendarWithRefresh(start: string, end: string): Promise<string> {
   try {
-    return await commands.fetchCalendarJson(start, end);
+    return await fetchRangeText(start, end);
   } catch (error) {
     if (!isAuthError(error)) throw error;
   }
   console.log('🔄 Access token rejected. Attempting silent refresh...');
   const outcome = await refreshGoogleAccess();
-  if (outcome === 'refreshed') return commands.fetchCalendarJson(start, end);
+  if (outcome === 'refreshed') return fetchRangeText(start, end);
   if (outcome === 'transient') throw GOOGLE_UNREACHABLE;
   await commands.logoutGoogle().catch(() => {});
   throw SESSION_EXPIRED;

@@ -46,9 +46,16 @@ describe('Channel.invoke', () => {
   });
 
   it('encodes large byte bodies whole', () => {
-    const big = new Uint8Array(200_000).map((_, i) => i % 256);
-    const back = Uint8Array.from(atob(bytesToBase64(big)), (c) => c.charCodeAt(0));
-    expect(back).toEqual(big);
+    // Past the argument count one String.fromCharCode call takes here, and not a
+    // whole number of chunks. Compared in one pass: a deep equality of 200,000
+    // elements takes seconds on a loaded machine.
+    const big = new Uint8Array(200_000);
+    for (let i = 0; i < big.length; i++) big[i] = (i * 7) % 256;
+    const decoded = atob(bytesToBase64(big));
+    expect(decoded.length).toBe(big.length);
+    let firstWrong = -1;
+    for (let i = 0; i < big.length && firstWrong < 0; i++) if (decoded.charCodeAt(i) !== big[i]) firstWrong = i;
+    expect(firstWrong).toBe(-1);
     expect(bytesToBase64(new Uint8Array())).toBe('');
   });
 });

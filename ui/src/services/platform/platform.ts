@@ -30,6 +30,11 @@ export async function detectMobile(): Promise<boolean> {
   return mobileFromUserAgent(navigator.userAgent, navigator.maxTouchPoints ?? 0);
 }
 
+// Offline mode: forced by the override, or a phone without a usable network.
+export function offlineMode(flags: { override: boolean; isMobile: boolean; online: boolean; slowNetwork: boolean }) {
+  return flags.override || (flags.isMobile && (!flags.online || flags.slowNetwork));
+}
+
 // The user's name for the system, as the settings screen shows it.
 export function osDisplayName(type: OsType | null, userAgent: string, maxTouchPoints: number): string {
   const fromUa = (): string | null => {

@@ -3,23 +3,11 @@
 import { liveSocketUrl } from '../config';
 import { currentAccessToken } from '../google/tokens';
 import { cachedEmail, getMachineId } from '../server/identity';
+import { attach, browserSocket, closeQuietly, CONNECTING, OPEN, sendIfOpen, type SocketFactory, type SocketLike } from '../server/socketBase';
 
 export const WATCH_RECONNECT_MS = 4_000;
 
 export type WatchListener = (change: string) => void;
-
-type SocketLike = {
-  readyState: number;
-  send(data: string): void;
-  close(): void;
-  onopen: ((ev: unknown) => void) | null;
-  onclose: ((ev: unknown) => void) | null;
-  onerror: ((ev: unknown) => void) | null;
-  onmessage: ((ev: { data: unknown }) => void) | null;
-};
-
-const OPEN = 1;
-const CONNECTING = 0;
 
 export type WatchIdentity = () => Promise<{ email: string | null; machineId: string; token: string | null }>;
 
@@ -36,13 +24,13 @@ export class ReportWatch {
   private reconnect: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
-    private factory: (url: string) => SocketLike = (url) => new WebSocket(url) as unknown as SocketLike,
+    private factory: SocketFactory = browserSocket,
     private url: () => string = () => liveSocketUrl(),
     private identity: WatchIdentity = defaultIdentity,
   ) {}
 
   private send(m: Record<string, unknown>) {
-    if (this.socket && this.socket.readyState === OPEN) this.socket.send(JSON.stringify(m));
+    sendIfOpen(this.socket, m);
   }
 
   watch(ref: string, listener: WatchListener): () => void {
@@ -64,10 +52,11 @@ export class ReportWatch {
       return;
     }
     this.socket = socket;
-    socket.onopen = () => void this.opened(socket);
-    socket.onmessage = (ev) => this.received(ev.data);
-    socket.onerror = () => socket.close();
-    socket.onclose = () => this.closed(socket);
+    attach(socket, {
+      open: () => void this.opened(socket),
+      message: (data) => this.received(data),
+      close: () => this.closed(socket),
+    });
   }
 
   private async opened(socket: SocketLike) {
@@ -115,13 +104,7 @@ export class ReportWatch {
     const socket = this.socket;
     this.socket = null;
     this.ref = null;
-    if (socket) {
-      socket.onclose = null;
-      socket.onerror = null;
-      socket.onmessage = null;
-      socket.onopen = null;
-      socket.close();
-    }
+    closeQuietly(socket);
   }
 }
 

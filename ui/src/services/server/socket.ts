@@ -2,6 +2,7 @@
 // reconnect 5 s after any close, and a silence limit that catches a socket the
 // network dropped without telling us (only received traffic counts).
 import { liveSocketUrl } from '../config';
+import { attach, browserSocket, closeQuietly, OPEN, sendIfOpen, type SocketFactory, type SocketLike } from './socketBase';
 
 export const PING_MS = 30_000;
 export const SILENCE_MS = 65_000;
@@ -28,18 +29,7 @@ export type LiveIdentity = {
   activeThreadKey?(): string | null;
 };
 
-type SocketLike = {
-  readyState: number;
-  send(data: string): void;
-  close(): void;
-  onopen: ((ev: unknown) => void) | null;
-  onclose: ((ev: unknown) => void) | null;
-  onerror: ((ev: unknown) => void) | null;
-  onmessage: ((ev: { data: unknown }) => void) | null;
-};
-export type SocketFactory = (url: string) => SocketLike;
-
-const OPEN = 1;
+export type { SocketFactory };
 
 // Runs each handler of a message in the fixed order of the routing table.
 export function routeMessage(m: LiveMessage, routes: LiveRoutes) {
@@ -67,7 +57,7 @@ export class LiveSocket {
   constructor(
     private identity: LiveIdentity,
     private routes: LiveRoutes,
-    private factory: SocketFactory = (url) => new WebSocket(url) as unknown as SocketLike,
+    private factory: SocketFactory = browserSocket,
     private url = liveSocketUrl(),
   ) {}
 
@@ -83,7 +73,7 @@ export class LiveSocket {
 
   // Dropped unless the socket is open.
   send(message: Record<string, unknown>) {
-    if (this.socket && this.socket.readyState === OPEN) this.socket.send(JSON.stringify(message));
+    sendIfOpen(this.socket, message);
   }
 
   // Closes a socket that has heard nothing for too long; its close reconnects.
@@ -106,10 +96,11 @@ export class LiveSocket {
     }
     this.socket = socket;
     this.lastTraffic = Date.now();
-    socket.onopen = () => void this.opened(socket);
-    socket.onmessage = (ev) => this.received(ev.data);
-    socket.onerror = () => socket.close();
-    socket.onclose = () => this.closed(socket);
+    attach(socket, {
+      open: () => void this.opened(socket),
+      message: (data) => this.received(data),
+      close: () => this.closed(socket),
+    });
   }
 
   private async opened(socket: SocketLike) {
@@ -162,11 +153,6 @@ export class LiveSocket {
     if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', this.onVisibility);
     const socket = this.socket;
     this.socket = null;
-    if (socket) {
-      socket.onclose = null;
-      socket.onerror = null;
-      socket.onmessage = null;
-      socket.close();
-    }
+    closeQuietly(socket);
   }
 }

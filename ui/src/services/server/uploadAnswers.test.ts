@@ -33,7 +33,7 @@ it('a fetch that a live update overtook is dropped; both answers null remove the
   let answer!: (r: Response) => void;
   fetchMock.mockReturnValue(new Promise((r) => (answer = r)));
   const fetching = a.fetchFor([ev('e1', ['Floor Plan'])]);
-  await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled());
+  await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled(), { timeout: 30_000 });
   a.applyLive({ type: 'upload_status_changed', eventId: 'e1', floorPlan: 'no' });
   answer(new Response(JSON.stringify({ e1: { floorPlan: 'yes', matterport: 'yes' } })));
   await fetching;

@@ -1,7 +1,8 @@
 // The statistics screen's store, made once on first use with the real
 // calendar command, the process plug-in and the web view's storage.
 import { useSyncExternalStore } from 'react';
-import { commands, processes } from '../native';
+import { processes } from '../native';
+import { fetchRangeText } from '../calendar/range';
 import { StatsStore, type StatsState } from './store';
 
 export * from './rules';
@@ -14,7 +15,7 @@ let instance: StatsStore | null = null;
 export function statsStore(): StatsStore {
   instance ??= new StatsStore({
     storage: localStorage,
-    fetchCalendarJson: (start, end) => commands.fetchCalendarJson(start, end),
+    fetchCalendarJson: (start, end) => fetchRangeText(start, end),
     restart: () => processes.restart(),
     alert: (text) => window.alert(text),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),

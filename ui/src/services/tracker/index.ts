@@ -1,12 +1,13 @@
 // The page's one tracker, wired to the back end and the maker's server.
-import { commands, events, type CalendarEvent } from '../native';
+import { events, type CalendarEvent } from '../native';
 import { serverGet, serverPost } from '../server/client';
 import { cachedEmail } from '../server/identity';
 import { dateKey } from '../calendar/dates';
+import { fetchRangeText } from '../calendar/range';
 import { createTracker } from './tracker';
 
 export const tracker = createTracker({
-  fetchDay: async (date) => JSON.parse(await commands.fetchCalendarJson(date, date)) as CalendarEvent[],
+  fetchDay: async (date) => JSON.parse(await fetchRangeText(date, date)) as CalendarEvent[],
   get: (path, query) => serverGet(path, query),
   post: (path, body) => serverPost(path, body),
   email: cachedEmail,

@@ -9,23 +9,7 @@ export const SCENES: { key: SceneName; label: string }[] = [
   { key: 'menu', label: 'Side menu' },
 ];
 
-export type TagName = 'Photos' | 'Aerials' | 'Video' | 'Floor Plan' | 'Matterport' | 'Zillow' | 'Measurement' | 'Twilight';
-
-// The colour token of each service tag; any other tag draws as Photos.
-export const TAG_TOKENS: Record<TagName, string> = {
-  Photos: 'calTagPhotos',
-  Aerials: 'calTagAerials',
-  Video: 'calTagVideo',
-  'Floor Plan': 'calTagFloorPlan',
-  Matterport: 'calTagMatterport',
-  Zillow: 'calTagZillow',
-  Measurement: 'calTagMeasurement',
-  Twilight: 'calTagTwilight',
-};
-
-export function tagToken(tag: string): string {
-  return (TAG_TOKENS as Record<string, string>)[tag] ?? TAG_TOKENS.Photos;
-}
+export { TAG_TOKENS, tagToken, type TagName } from '../../../shared/calendarTheme';
 
 export type SampleNotes = 'missing' | 'partial' | 'upload' | 'hold';
 export type SampleSafety = 'safe' | 'warning' | 'unknown';

@@ -1,0 +1,130 @@
+// @vitest-environment jsdom
+// The calendar's write use-cases and store rules as a screen calls them,
+// against a fake shell and a stubbed maker's server.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setServices } from '../config';
+import { FakeNative } from '../native/fake';
+import type { CalendarEvent } from '../native';
+import { dateKey } from './dates';
+import { BOOKING } from './fixtures';
+import { parseNotes } from './notes';
+import { changeWeek, liveCalendarRefresh, loadCalendar, period, saveShootNotes, selectEvent, selection, setCalendarShown } from './schedule';
+
+const shoot = (tags: string[]): CalendarEvent => ({
+  id: 'e1',
+  summary: '12 Main St — Photos',
+  date: '2026-01-13',
+  time: '9:00am',
+  endTime: '10:00am',
+  location: '12 Main St',
+  tags,
+  description: BOOKING,
+  recurrence: null,
+  recurringEventId: null,
+  startTimestamp: 0,
+});
+
+let native: FakeNative;
+let fetchMock: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem('user_email_cache', 'me@x.com');
+  setServices({ makerServer: 'http://127.0.0.1:7001' });
+  native = new FakeNative({
+    update_event_description: () => null,
+    check_token_exists: () => true,
+    fetch_calendar_json: () => '[]',
+    read_token_file: () => '[]',
+  });
+  fetchMock = vi.fn(async () => new Response('{}'));
+  vi.stubGlobal('fetch', fetchMock);
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const notes = () => ({ ...parseNotes(BOOKING).data, imagesShot: '30' });
+const unchanged = { floorPlan: null, matterport: null } as const;
+
+describe('saveShootNotes', () => {
+  it('writes the notes into the description, leaves unchanged answers alone and reloads after the hook', async () => {
+    const order: string[] = [];
+    const outcome = await saveShootNotes(
+      { event: shoot([]), notes: notes(), storedAnswers: null, upload: unchanged, media: 'untouched', trackerOverride: null },
+      () => order.push(`hook after ${native.calls.length} calls`),
+    );
+    const [written] = native.callsOf('update_event_description');
+    expect(written.eventId).toBe('e1');
+    expect(written.newDescription).toContain('Images shot: 30');
+    expect(outcome).toEqual({ saved: written.newDescription });
+    expect(fetchMock).not.toHaveBeenCalled();
+    // The silent reload comes after the hook, and asks the shell for the range.
+    expect(order).toEqual(['hook after 1 calls']);
+    expect(native.callsOf('fetch_calendar_json').length).toBe(1);
+  });
+
+  it('sends a changed Floor Plan answer; a refused one is named and nothing reloads', async () => {
+    fetchMock.mockResolvedValue(new Response('no', { status: 500 }));
+    const outcome = await saveShootNotes({
+      event: shoot(['Floor Plan']),
+      notes: notes(),
+      storedAnswers: null,
+      upload: { floorPlan: 'yes', matterport: 'yes' },
+      media: 'untouched',
+      trackerOverride: null,
+    });
+    expect(outcome).toEqual({ failed: 'answers' });
+    const body = JSON.parse(String((fetchMock.mock.calls[0][1] as RequestInit).body));
+    // Only the tag the shoot has is taken from the editor.
+    expect(body).toMatchObject({ calendarId: 'me@x.com', eventId: 'e1', floorPlan: 'yes', matterport: null });
+    expect(native.callsOf('update_event_description').length).toBe(1);
+    expect(native.callsOf('fetch_calendar_json').length).toBe(0);
+  });
+
+  it('a refused description write fails the save before anything else is sent', async () => {
+    native.fail('update_event_description', 'Google API Error: 403');
+    await expect(
+      saveShootNotes({ event: shoot(['Floor Plan']), notes: notes(), storedAnswers: null, upload: { floorPlan: 'no', matterport: null }, media: 'yes', trackerOverride: null }),
+    ).rejects.toBe('Google API Error: 403');
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(native.callsOf('fetch_calendar_json').length).toBe(0);
+  });
+});
+
+describe('the calendar stores', () => {
+  it('keep the period and the selection across a reload, and the period holds still while loading', async () => {
+    const start = period.get().weekStart;
+    changeWeek(1);
+    expect(dateKey(period.get().weekStart)).toBe(dateKey(new Date(start.getFullYear(), start.getMonth(), start.getDate() + 7)));
+    expect(Date.parse(localStorage.getItem('saved_week_start')!)).toBe(period.get().weekStart.getTime());
+    let answer!: (v: string) => void;
+    native.on('fetch_calendar_json', () => new Promise((r) => (answer = r)));
+    const loading = loadCalendar(false);
+    await vi.waitFor(() => expect(native.callsOf('fetch_calendar_json').length).toBe(1));
+    const moved = period.get().weekStart;
+    changeWeek(1);
+    expect(period.get().weekStart).toBe(moved);
+    answer('[]');
+    await loading;
+
+    selectEvent(shoot([]));
+    expect(JSON.parse(localStorage.getItem('calendar_selected_event')!).id).toBe('e1');
+    selectEvent(null);
+    expect(selection.get()).toBeNull();
+    expect(localStorage.getItem('calendar_selected_event')).toBeNull();
+  });
+
+  it('a live refresh reloads the schedule only while the Calendar tab is shown', async () => {
+    const loads = () => native.callsOf('check_token_exists').length;
+    setCalendarShown(false);
+    liveCalendarRefresh();
+    await vi.waitFor(() => expect(native.callsOf('fetch_calendar_json').length).toBeGreaterThan(0));
+    expect(loads()).toBe(0);
+    setCalendarShown(true);
+    liveCalendarRefresh();
+    await vi.waitFor(() => expect(loads()).toBe(1));
+  });
+});
