@@ -4,6 +4,7 @@
 // `exiftool -fast2` on the same folder as ratios, with the bytes read per still.
 // All sides take turns at going first.
 #include <dirent.h>
+#include <time.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,19 +37,35 @@ double median_secs(int runs, const std::function<void()>& fn) {
   return t[t.size() / 2];
 }
 
+double thread_cpu_secs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // Runs every side once per round, the first side of a round moving on by one
-// each round; gives each side's median.
-std::vector<double> take_turns(int rounds, const std::vector<std::function<void()>>& sides) {
-  std::vector<std::vector<double>> times(sides.size());
+// each round; gives each side's median, and in `cpu` the median CPU time of this
+// thread during each (what an in-process side costs, steadier than the wall
+// clock on a loaded machine).
+std::vector<double> take_turns(int rounds, const std::vector<std::function<void()>>& sides,
+                               std::vector<double>* cpu = nullptr) {
+  std::vector<std::vector<double>> times(sides.size()), cpus(sides.size());
   for (int r = 0; r < rounds; ++r)
     for (std::size_t k = 0; k < sides.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % sides.size();
+      double c = thread_cpu_secs();
       times[i].push_back(median_secs(1, sides[i]));
+      cpus[i].push_back(thread_cpu_secs() - c);
     }
   std::vector<double> out;
-  for (auto& t : times) {
-    std::sort(t.begin(), t.end());
-    out.push_back(t[t.size() / 2]);
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    out.push_back(median(times[i]));
+    if (cpu) cpu->push_back(median(cpus[i]));
   }
   return out;
 }
@@ -114,13 +131,15 @@ int main(int argc, char** argv) {
       [&] { (void)std::system(find_cmd.c_str()); },
   };
   if (exiftool) sides.push_back([&] { (void)std::system(ex.c_str()); });
-  auto t = take_turns(7, sides);
+  std::vector<double> cpu;
+  auto t = take_turns(7, sides, &cpu);
   const double ours = t[0], floor = t[1], find = t[2];
 
   std::printf("folder: %d raw-shaped + %d JPEG stills, %zu items\n", raws, jpegs, items);
   std::printf("scan_dir_inner: %.3f s, %.0f bytes read per still\n", ours, double(bytes) / stills);
   std::printf("open + read 8 KiB of each still (%zu): %.3f s   ratio scan/floor = %.2f (goal <= 1.2)\n", heads,
               floor, ours / floor);
+  std::printf("  cpu: scan %.3f s, floor %.3f s   ratio %.2f\n", cpu[0], cpu[1], cpu[0] / cpu[1]);
   std::printf("find -printf:   %.3f s   ratio scan/find = %.2f\n", find, ours / find);
   if (exiftool)
     std::printf("exiftool -fast2: %.3f s  ratio exiftool/scan = %.1f\n", t[3], t[3] / ours);

@@ -46,12 +46,20 @@ const drawn = () =>
   document.querySelectorAll('[data-chart="volume"] .recharts-bar-rectangle').length === months &&
   document.querySelectorAll('[data-chart="quality"] .recharts-line').length === 2 &&
   document.querySelectorAll('[data-chart="revenue"] .recharts-bar-rectangle').length === 2 * months;
+let boxes = null;
 const obs = new MutationObserver(() => {
-  if (window.__kbStats.arrived === null || !drawn()) return;
+  if (window.__kbStats.arrived === null) return;
+  if (boxes === null && document.querySelectorAll('[data-chart]').length === 4) boxes = performance.now() - window.__kbStats.arrived;
+  const t = performance.now() - window.__kbStats.arrived;
+  window.__kbMarks ??= {};
+  for (const [k, sel] of [['vol', '[data-chart="volume"] .recharts-bar-rectangle'], ['ovl', '[data-chart="overlay"] .recharts-line'], ['qline', '[data-chart="quality"] .recharts-line'], ['qbar', '[data-chart="quality"] .recharts-bar-rectangle'], ['rev', '[data-chart="revenue"] .recharts-bar-rectangle'], ['surf', '.recharts-surface']])
+    if (!(k in window.__kbMarks) && document.querySelectorAll(sel).length > 0) window.__kbMarks[k] = Math.round(t);
+  if (!drawn()) return;
   obs.disconnect();
   document.body.offsetHeight;
   const laid = performance.now();
-  requestAnimationFrame(() => done({ charts: laid - window.__kbStats.arrived, frame: performance.now() - window.__kbStats.arrived, parse: window.__kbStats.parse }));
+  const computed = performance.getEntriesByName('stats-computed').pop();
+  requestAnimationFrame(() => done({ computed: computed ? computed.startTime - window.__kbStats.arrived : null, marks: window.__kbMarks, boxes, charts: laid - window.__kbStats.arrived, frame: performance.now() - window.__kbStats.arrived, parse: window.__kbStats.parse }));
 });
 setTimeout(() => { obs.disconnect(); done({ error: 'no charts', arrived: window.__kbStats.arrived }); }, 60000);
 obs.observe(document.getElementById('root'), { subtree: true, childList: true, attributes: true });
@@ -94,13 +102,19 @@ try {
     const r = await driver.executeAsyncScript(MEASURE, months);
     if (r.error) throw new Error(JSON.stringify(r));
     runs.push(r);
+    if (process.env.KB_BENCH_MARKS) console.log(JSON.stringify(r));
+    await driver.executeScript('window.__kbMarks = {}');
     await waitFor('the sync to end', async () => (await driver.findElement(By.id('stats-custom-sync')).getText()) === 'Custom Sync');
   }
   const charts = median(runs.map((r) => r.charts));
   const frame = median(runs.map((r) => r.frame));
   const parse = median(runs.map((r) => r.parse));
+  const boxes = median(runs.map((r) => r.boxes));
+  const computed = median(runs.map((r) => r.computed));
   console.log(`two years of bookings: ${history.events.length} events, ${months} month rows, ${RUNS} runs (medians)`);
   console.log(`  baseline: the page's JSON.parse of the answer   ${parse.toFixed(1)} ms`);
+  console.log(`  answer to the statistics computed               ${computed.toFixed(1)} ms`);
+  console.log(`  answer to the screen's first commit (chart boxes) ${boxes.toFixed(1)} ms`);
   console.log(`  answer to the four charts laid out              ${charts.toFixed(1)} ms  (${(charts / parse).toFixed(1)}x the parse)`);
   console.log(`  answer to the next frame                        ${frame.toFixed(1)} ms  (goal: 150 ms)`);
 } finally {

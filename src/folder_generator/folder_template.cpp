@@ -15,8 +15,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void remove_all(std::string& s, std::string_view what) {
-  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+// Takes the markers off the end of the last component only: the user's own
+// folder names above the shoot folder keep whatever they hold.
+void strip_trailing_markers(std::string& path, bool& aerial, bool& video) {
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return;
+  std::string tail = path.substr(end + 1);
+  std::string head = path.substr(0, end + 1);
+  for (bool found = true; found;) {
+    found = false;
+    for (auto [marker, flag] : {std::pair{kAerialMarker, &aerial}, std::pair{kVideoMarker, &video}}) {
+      if (head.size() >= marker.size() && head.compare(head.size() - marker.size(), marker.size(), marker) == 0) {
+        head.erase(head.size() - marker.size());
+        *flag = found = true;
+      }
+    }
+  }
+  path = head + tail;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -72,11 +87,10 @@ Result<std::string> generate_folders(const std::string& output_dir, bool include
   native_log("📂", "generate_folders original target: " + output_dir);
   if (output_dir.find('\0') != std::string::npos)
     return Err("Failed to create folder: the path contains a NUL character");
-  bool aerial = output_dir.find(kAerialMarker) != std::string::npos;
-  bool video = output_dir.find(kVideoMarker) != std::string::npos;
+  bool aerial = false;
+  bool video = false;
   std::string cleaned = output_dir;
-  remove_all(cleaned, kAerialMarker);
-  remove_all(cleaned, kVideoMarker);
+  strip_trailing_markers(cleaned, aerial, video);
   auto name = last_component(cleaned);
 
   fs::path shoot(cleaned);

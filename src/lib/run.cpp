@@ -20,6 +20,7 @@
 #include "core/headless_host.hpp"
 #include "lib/app_config.hpp"
 #include "lib/command_table.hpp"
+#include "platform/drives.hpp"
 #include "shell/gtk_host.hpp"
 #include "upload/state.hpp"
 #include "video_server/server.hpp"
@@ -135,6 +136,13 @@ int run_app(const RunOptions& options) {
     // Under automation a test may answer the system dialogs from a file.
     if (const char* answers = std::getenv("KESTRELBAY_E2E_DIALOGS"); gtk_options.automation && answers && *answers)
       gtk_options.dialogs = std::make_shared<shell::FileDialogs>(answers);
+    // Under automation a test may also show the program a card of its own: a
+    // folder with a mount table (proc/self/mountinfo), a sysfs tree (sys/) and
+    // the udisksctl to eject with.
+    if (const char* fake = std::getenv("KESTRELBAY_E2E_DRIVES"); gtk_options.automation && fake && *fake) {
+      std::filesystem::path root(fake);
+      platform::set_drive_roots(platform::DriveRoots{root / "proc", root / "sys", root / "udisksctl"});
+    }
     auto window = std::make_shared<shell::GtkHost>(std::move(gtk_options));
     process_lifetime().push_back(window);
     host = gtk = window.get();

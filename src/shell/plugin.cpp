@@ -1,5 +1,6 @@
 #include "shell/plugin.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,11 @@ std::optional<std::pair<std::string, std::string>> split_plugin_command(std::str
   auto bar = rest.find('|');
   if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
   return std::pair{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
+}
+
+std::uint32_t next_resource_id() {
+  static std::atomic<std::uint32_t> next{1};
+  return next++;
 }
 
 std::string not_supported_text(std::string_view full_name) {

@@ -146,6 +146,11 @@ PluginHandler in_pool(std::vector<std::string> keys, F fn) {
   return in_pool(typed(std::move(keys), std::move(fn)));
 }
 PluginHandler not_supported();
+// Resource ids the page holds (stores, folder watches), one counter for all.
+std::uint32_t next_resource_id();
+// Stops the folder watch of the id; false when it is none.
+bool close_watch(std::uint32_t rid);
+
 
 // The plug-ins, in the order start-up registers them.
 Plugin app_plugin();

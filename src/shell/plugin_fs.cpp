@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <fstream>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "shell/fs_watch.hpp"
 #include "shell/plugin.hpp"
 
 namespace kestrelbay::shell {
@@ -127,7 +131,66 @@ core::Reply write_body(ShellContext& ctx, const PluginCall& call) {
   return Json(nullptr);
 }
 
+struct Watches {
+  std::mutex mu;
+  std::map<std::uint32_t, std::unique_ptr<FolderWatch>> by_rid;
+};
+
+Watches& watches() {
+  static Watches w;
+  return w;
+}
+
+// plugin:fs|watch {paths, event, options: {recursive, delayMs}}: every call of
+// the watch reaches the page as the event, {paths: [...]}; the answer is the
+// resource id that plugin:resources|close stops.
+core::Reply watch_body(ShellContext& ctx, const PluginCall& call) {
+  auto list = json_arg(call, "paths");
+  if (!list) return Err(list.error());
+  if (!list->is_array() || list->empty()) return Err("invalid args `paths`: expected a list of folders");
+  std::vector<fs::path> roots;
+  for (const auto& p : *list) {
+    if (!p.is_string()) return Err("invalid args `paths`: expected a list of folders");
+    auto allowed = ctx.capability->allow_path(p.get<std::string>());
+    if (!allowed) return Err(allowed.error());
+    roots.emplace_back(*allowed);
+  }
+  auto event = text_arg(call, "event");
+  if (!event) return Err(event.error());
+  // The page names its own event, within the watch's namespace only.
+  if (event->rfind("fs-watch-", 0) != 0 || event->size() > 64 ||
+      event->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") != std::string::npos)
+    return Err("invalid args `event`: expected a name starting with fs-watch-");
+  std::int64_t delay = 2000;
+  const auto& opts = call.args.contains("options") ? call.args["options"] : Json();
+  if (opts.is_object() && opts.contains("delayMs") && opts["delayMs"].is_number_integer())
+    delay = std::clamp<std::int64_t>(opts["delayMs"].get<std::int64_t>(), 0, 60'000);
+  auto app = *ctx.app;
+  auto watch = FolderWatch::start(roots, option(call, "recursive"), std::chrono::milliseconds(delay),
+                                  [app, name = *event](std::vector<std::string> paths) {
+                                    (void)app.emit(name, Json{{"paths", std::move(paths)}});
+                                  });
+  if (!watch) return Err(watch.error());
+  auto rid = next_resource_id();
+  std::lock_guard lock(watches().mu);
+  watches().by_rid.emplace(rid, std::move(*watch));
+  return Json(rid);
+}
+
 }  // namespace
+
+bool close_watch(std::uint32_t rid) {
+  std::unique_ptr<FolderWatch> watch;
+  {
+    std::lock_guard lock(watches().mu);
+    auto it = watches().by_rid.find(rid);
+    if (it == watches().by_rid.end()) return false;
+    watch = std::move(it->second);
+    watches().by_rid.erase(it);
+  }
+  watch->stop();
+  return true;
+}
 
 Plugin fs_plugin() {
   Plugin p{"fs", {}};
@@ -222,7 +285,8 @@ Plugin fs_plugin() {
     bool link = ::lstat(path->c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     return stat_json(st, link);
   });
-  for (const char* name : {"create", "open", "read_text_file_lines", "read_text_file_lines_next", "watch",
+  c["watch"] = on_main(watch_body);
+  for (const char* name : {"create", "open", "read_text_file_lines", "read_text_file_lines_next",
                            "scope-app-index", "scope-app-recursive"})
     c[name] = not_supported();
   return p;

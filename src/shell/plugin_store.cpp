@@ -24,7 +24,6 @@ struct Store {
 struct Stores {
   std::mutex mu;
   std::map<std::uint32_t, Store> by_rid;
-  std::uint32_t next_rid = 1;
 };
 
 Stores& stores() {
@@ -105,7 +104,7 @@ Plugin store_plugin() {
       if (auto d = o->find("defaults"); d != o->end() && d->is_object()) s.defaults = *d;
     for (const auto& [k, v] : s.defaults.items())
       if (!s.data.contains(k)) s.data[k] = v;
-    auto rid = stores().next_rid++;
+    auto rid = next_resource_id();
     stores().by_rid.emplace(rid, std::move(s));
     return Json(rid);
   });
@@ -199,6 +198,7 @@ Plugin resources_plugin() {
   p.commands["close"] = in_pool([](ShellContext&, const PluginCall& call) -> core::Reply {
     auto rid = rid_arg(call);
     if (!rid) return Err(rid.error());
+    if (close_watch(*rid)) return Json(nullptr);
     std::lock_guard lock(stores().mu);
     stores().by_rid.erase(*rid);
     return Json(nullptr);

@@ -51,7 +51,7 @@ std::optional<FileSource> FileSource::open(const std::filesystem::path& path) {
 }
 
 FileSource::FileSource(FileSource&& o) noexcept
-    : fd_(o.fd_), size_(o.size_), bytes_read_(o.bytes_read_), buf_(std::move(o.buf_)),
+    : fd_(o.fd_), size_(o.size_), bytes_read_(o.bytes_read_), buf_(std::move(o.buf_)), scratch_(o.scratch_),
       buf_start_(o.buf_start_), buf_len_(o.buf_len_) {
   o.fd_ = -1;
 }
@@ -67,7 +67,7 @@ std::size_t FileSource::read_at(std::uint64_t offset, void* out, std::size_t n) 
     std::uint64_t at = offset + done;
     if (at >= buf_start_ && at < buf_start_ + buf_len_) {
       std::size_t k = std::min<std::size_t>(n - done, buf_start_ + buf_len_ - at);
-      std::memcpy(dst + done, buf_.data() + (at - buf_start_), k);
+      std::memcpy(dst + done, (scratch_ ? scratch_ : buf_.get()) + (at - buf_start_), k);
       done += k;
       continue;
     }
@@ -82,10 +82,11 @@ std::size_t FileSource::read_at(std::uint64_t offset, void* out, std::size_t n) 
       done += static_cast<std::size_t>(got);
       continue;
     }
-    if (buf_.empty()) buf_.resize(kBufferSize);
+    if (!scratch_ && !buf_) buf_.reset(new unsigned char[kBufferSize]);
+    unsigned char* buffer = scratch_ ? scratch_ : buf_.get();
     ssize_t got;
     do {
-      got = ::pread(fd_, buf_.data(), kBufferSize, static_cast<off_t>(at));
+      got = ::pread(fd_, buffer, kBufferSize, static_cast<off_t>(at));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       buf_len_ = 0;
@@ -342,8 +343,12 @@ StillValues read_still_values(ByteSource& src) {
 StillValues read_still_values(const std::filesystem::path& path, std::uint64_t* bytes_read) {
   auto src = FileSource::open(path);
   if (!src) return {};
-  StillValues v = read_still_values(*src);
-  if (bytes_read) *bytes_read += src->bytes_read();
+  return read_still_values(*src, bytes_read);
+}
+
+StillValues read_still_values(FileSource& src, std::uint64_t* bytes_read) {
+  StillValues v = read_still_values(static_cast<ByteSource&>(src));
+  if (bytes_read) *bytes_read += src.bytes_read();
   return v;
 }
 

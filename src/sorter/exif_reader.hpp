@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ class FileSource final : public ByteSource {
   static constexpr std::size_t kBufferSize = 8192;
   // nullopt when the file cannot be opened.
   static std::optional<FileSource> open(const std::filesystem::path& path);
+  // Takes over an open regular file of `size` bytes. `scratch`, when given, is a
+  // caller's kBufferSize bytes used as the buffer (one for a whole folder).
+  static FileSource adopt(int fd, std::uint64_t size, unsigned char* scratch = nullptr) {
+    FileSource f(fd, size);
+    f.scratch_ = scratch;
+    return f;
+  }
   FileSource(FileSource&& other) noexcept;
   FileSource& operator=(FileSource&&) = delete;
   ~FileSource() override;
@@ -50,7 +58,8 @@ class FileSource final : public ByteSource {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t bytes_read_ = 0;
-  std::vector<unsigned char> buf_;
+  std::unique_ptr<unsigned char[]> buf_;  // kBufferSize, made on the first small read
+  unsigned char* scratch_ = nullptr;
   std::uint64_t buf_start_ = 0;
   std::size_t buf_len_ = 0;
 };
@@ -154,6 +163,7 @@ struct StillValues {
 StillValues read_still_values(ByteSource& src);
 // Zero values when the file cannot be opened. `bytes_read` receives the cost.
 StillValues read_still_values(const std::filesystem::path& path, std::uint64_t* bytes_read = nullptr);
+StillValues read_still_values(FileSource& src, std::uint64_t* bytes_read);
 double read_exposure(const std::filesystem::path& path);
 
 // "YYYY:MM:DD HH:MM:SS" to seconds since midnight, 0 when it has fewer than six pieces.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -62,6 +63,8 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
   std::vector<AssetItem> items;
   std::vector<AssetItem> annotated;
   std::vector<ImageEntry> stills;
+  // One read buffer serves every still of the folder.
+  auto scratch = std::make_unique<unsigned char[]>(exif::FileSource::kBufferSize);
   while (true) {
     errno = 0;
     struct dirent* de = ::readdir(dir.get());
@@ -71,9 +74,23 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
     std::string name = utf8_lossy(raw);
     if (!name.empty() && name[0] == '.') continue;
 
-    // The entry's own times, as a listing gives them (a link's, not its target's).
+    // A still the listing calls a plain file is opened first and asked for its
+    // times through the open file: one name lookup instead of two.
+    constexpr unsigned kMask = STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE;
     struct statx own{};
-    if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &own) != 0)
+    int still_fd = -1;
+    if (de->d_type == DT_REG && media_kind(name) == MediaKind::Still &&
+        ascii_lower(name).find("_annotated.") == std::string::npos) {
+      still_fd = ::openat(dfd, de->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (still_fd >= 0 && (::statx(still_fd, "", AT_EMPTY_PATH, kMask, &own) != 0 || !S_ISREG(own.stx_mode))) {
+        ::close(still_fd);
+        still_fd = -1;
+      }
+    }
+    std::optional<exif::FileSource> opened;
+    if (still_fd >= 0) opened.emplace(exif::FileSource::adopt(still_fd, own.stx_size, scratch.get()));
+    // The entry's own times, as a listing gives them (a link's, not its target's).
+    else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, kMask, &own) != 0)
       continue;
     std::uint64_t modified_ms = to_ms(own.stx_mtime);
     std::uint64_t created_ms = (own.stx_mask & STATX_BTIME) ? to_ms(own.stx_btime) : 0;
@@ -99,7 +116,8 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
             break;
           }
           // Read through the real (possibly non-UTF-8) name, not its lossy text.
-          auto v = exif::read_still_values(base / std::string(raw), exif_bytes);
+          auto v = opened ? exif::read_still_values(*opened, exif_bytes)
+                          : exif::read_still_values(base / std::string(raw), exif_bytes);
           stills.push_back({std::move(path), modified_ms, created_ms, std::move(name), v.exposure, v.time_of_day});
           break;
         }

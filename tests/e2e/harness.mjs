@@ -130,8 +130,14 @@ export class Desktop {
     this.driver?.kill();
     this.wm?.kill();
     this.xvfb?.proc.kill();
-    // The web view may still be writing its caches for a moment.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    // The web view may still be writing its caches for a moment; a home it
+    // keeps filling is left in the temporary folder rather than failing the
+    // suite and keeping its stand-ins alive.
+    try {
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch (error) {
+      console.warn(`left ${this.home}: ${error.message}`);
+    }
   }
 }
 

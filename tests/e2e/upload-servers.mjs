@@ -57,7 +57,8 @@ const greeted = (port) =>
     setTimeout(() => (s.destroy(), res(false)), 1500);
   });
 
-// Starts vsftpd on a free port; `root` is what the user sees as "/".
+// Starts vsftpd on a free port; `root` is what the user sees as "/". The
+// folder must be one the server's user may enter.
 export async function startVsftpd(dir) {
   mkdirSync(dir, { recursive: true });
   systemParts();

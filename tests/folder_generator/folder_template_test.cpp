@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "folder_generator/commands.hpp"
 #include "support/test_app.hpp"
 
@@ -72,13 +74,21 @@ TEST(FolderTemplate, GenerateFolders) {
     }
   }
 
-  // Markers anywhere, and a marker in lower case is just part of the name.
-  auto mid = app.call("generate_folders", {{"outputDir", (root / "a__VIDEOb/1_9am_X_Y__aerial").string()},
-                                           {"includeExtras", false}, {"autoCreateAerials", true},
-                                           {"autoCreateVideos", true}});
-  ASSERT_TRUE(mid.ok()) << mid.error();
-  EXPECT_EQ(*mid, (root / "ab/1_9am_X_Y__aerial").string());
-  EXPECT_EQ(listing(root / "ab/1_9am_X_Y__aerial"), (V{"X_Y__Videos/"}));
+  // Markers count only at the end of the shoot folder's name: a folder above it
+  // keeps its own name, and a marker in lower case is just part of the name.
+  for (const auto& [target, cleaned, want] : {
+           std::tuple{"My__VIDEO work/1_9am_X_Y__AERIAL", "My__VIDEO work/1_9am_X_Y", V{"X_Aerials/"}},
+           std::tuple{"a__VIDEOb/1_9am_X_Y__aerial", "a__VIDEOb/1_9am_X_Y__aerial", V{}},
+           std::tuple{"b/1_9am__AERIAL_X_Y", "b/1_9am__AERIAL_X_Y", V{}},
+           std::tuple{"c/1_9am_X_Y__VIDEO__AERIAL/", "c/1_9am_X_Y/", V{"X_Aerials/", "X_Videos/"}},
+       }) {
+    SCOPED_TRACE(target);
+    auto r = app.call("generate_folders", {{"outputDir", (root / target).string()}, {"includeExtras", false},
+                                           {"autoCreateAerials", true}, {"autoCreateVideos", true}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, (root / cleaned).string());
+    EXPECT_EQ(listing(root / cleaned), want);
+  }
 }
 
 TEST(FolderTemplate, Failures) {

@@ -91,6 +91,41 @@ TEST_F(PluginsTest, RefusedOutsideTheCapabilityAndNothingRuns) {
   EXPECT_FALSE(fs::exists("relative.txt"));
 }
 
+TEST_F(PluginsTest, FolderWatchReachesThePageUntilClosed) {
+  fs::create_directories(tmp / "media");
+  auto outside = call("plugin:fs|watch", {{"paths", {"/etc"}}, {"event", "fs-watch-1"}});
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().rfind("forbidden path: ", 0), 0u);
+  auto foreign = call("plugin:fs|watch", {{"paths", {(tmp / "media").string()}}, {"event", "logged-out"}});
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error(), "invalid args `event`: expected a name starting with fs-watch-");
+
+  auto rid = call("plugin:fs|watch", {{"paths", {(tmp / "media").string()}},
+                                      {"event", "fs-watch-7"},
+                                      {"options", {{"recursive", true}, {"delayMs", 50}}}});
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  testing::write_file(tmp / "media" / "3-7-25" / "a.mp4", "x");
+  auto named = [](const std::vector<core::HeadlessHost::Emitted>& all) {
+    return std::any_of(all.begin(), all.end(), [](const auto& e) { return e.event == "fs-watch-7"; });
+  };
+  // events reach the window through its main loop
+  auto settle = [&](std::chrono::milliseconds ms) {
+    for (auto end = std::chrono::steady_clock::now() + ms; std::chrono::steady_clock::now() < end;) {
+      app.host().drain();
+      if (named(app.host().emitted())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ASSERT_TRUE(settle(std::chrono::seconds(5)));
+  ASSERT_TRUE(call("plugin:resources|close", {{"rid", *rid}}).ok());
+  app.host().drain();
+  auto before = app.host().emitted().size();
+  testing::write_file(tmp / "media" / "b.mp4", "x");
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.host().emitted().size(), before);
+}
+
 TEST_F(PluginsTest, ListedButUnbuiltCommandsSayWhy) {
   struct Case {
     const char* name;
@@ -98,7 +133,7 @@ TEST_F(PluginsTest, ListedButUnbuiltCommandsSayWhy) {
   } cases[] = {
       {"plugin:menu|new", "plugin:menu|new is not supported by this program"},
       {"plugin:tray|set_title", "plugin:tray|set_title is not supported by this program"},
-      {"plugin:fs|watch", "plugin:fs|watch is not supported by this program"},
+      {"plugin:fs|open", "plugin:fs|open is not supported by this program"},
       {"plugin:updater|download", "plugin:updater|download is not supported by this program"},
       {"plugin:updater|download_and_install", "No update is on offer: check for updates first"},
   };

@@ -1,7 +1,7 @@
 // Starts the stand-ins and writes the installation settings that point the
 // program at them: node run.mjs SETTINGS_FILE. Runs until stopped.
 import { writeFileSync } from 'node:fs';
-import { bookingHistory, sampleWeek } from './samples.mjs';
+import { bookingHistory, namingDay, sampleWeek } from './samples.mjs';
 import { startStandIns } from './standins.mjs';
 
 const out = process.argv[2];
@@ -9,8 +9,12 @@ if (!out) {
   console.error('usage: node run.mjs SETTINGS_FILE');
   process.exit(2);
 }
-// This week's sample bookings and two years of history before them, for the statistics.
-const s = await startStandIns({ events: [...bookingHistory().events, ...sampleWeek()] });
+// This week's sample bookings, its Saturday a day for the folder naming rules,
+// and two years of history before them, for the statistics.
+const now = new Date();
+const saturday = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 6 - now.getDay());
+const saturdayKey = `${saturday.getFullYear()}-${String(saturday.getMonth() + 1).padStart(2, '0')}-${String(saturday.getDate()).padStart(2, '0')}`;
+const s = await startStandIns({ events: [...bookingHistory().events, ...sampleWeek(), ...namingDay(saturdayKey)] });
 const settings = s.installSettings();
 // The local run's upload server, started beside the stand-ins.
 if (process.env.KESTRELBAY_LOCAL_UPLOAD_HOST) settings.upload_host = process.env.KESTRELBAY_LOCAL_UPLOAD_HOST;

@@ -6,7 +6,7 @@ const at = (day, hh, mm = 0) => `${day}T${pad(hh)}:${pad(mm)}:00-06:00`;
 
 // A booking's description as the company's booking system writes it, with the
 // photographer-only block (`notes`: null leaves it out) and the office's part.
-export function booking({ services, instructions = 'Lockbox on the front door, code 2468.', phone = '(217) 555-0142', sqFt = '2,150', type = null, billing = null, company = 'Prairie Homes Realty', notes = {} }) {
+export function booking({ services, instructions = 'Lockbox on the front door, code 2468.', phone = '(217) 555-0142', sqFt = '2,150', type = null, billing = null, company = 'Prairie Homes Realty', client = null, notes = {} }) {
   const block =
     notes === null
       ? ''
@@ -20,7 +20,7 @@ export function booking({ services, instructions = 'Lockbox on the front door, c
     `Services: ${services} %<br>` +
     (billing === null ? '' : `Billing: ${billing}<br>`) +
     `Phone: ${phone}<br>` +
-    `Client Profile:<br>Company: ${company}<br>QER: q-1042<br>REQ: None<br>` +
+    `Client Profile:<br>${client === null ? '' : `Name: ${client}<br>`}Company: ${company}<br>QER: q-1042<br>REQ: None<br>` +
     'Client Specific Instructions: Turn on every light before shooting. ---<br>' +
     '#####<br>' +
     block +
@@ -69,6 +69,26 @@ export function sampleWeek(today = new Date()) {
     if (i === 5) out.push(event(`off${i}`, day, [17, 0], [19, 0], 'Unavailable'));
   }
   return out;
+}
+
+// A day for the folder naming rules: an SDR twilight with aerials and video
+// (the one booking that gets a folder), an open slot, a booking without a
+// location and one without the photographer-only block.
+export function namingDay(day) {
+  return [
+    event('naming-open', day, [9, 0], [10, 0], 'Open - 9am slot', booking({ services: 'Full Shoot: 20' }), '1 Cedar Ln, Springfield, IL'),
+    event('naming-nowhere', day, [10, 0], [11, 0], 'Office Walkthrough', booking({ services: 'Full Shoot: 10' }), ''),
+    event('naming-nonotes', day, [11, 0], [12, 0], '9 Maple Ln — Photos', booking({ services: 'Mini Shoot: 15', notes: null }), '9 Maple Ln, Springfield, IL'),
+    event(
+      'naming-sdr',
+      day,
+      [18, 30],
+      [19, 30],
+      'SDR Twilight — 4821 Quellmoor Ave',
+      booking({ services: 'Twilight, Aerial Photos: 5, Video Walkthrough', client: 'Jordan Q. Abernathy Jr' }),
+      '4821 Quellmoor Ave, Tarnwick, TX 75001',
+    ),
+  ];
 }
 
 // `count` shoots spread over the week, for the window benchmark.

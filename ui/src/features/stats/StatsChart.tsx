@@ -1,6 +1,6 @@
 // One composed chart of the statistics screen, drawn from its spec.
-import type { ReactNode } from 'react';
-import { Bar, CartesianGrid, ComposedChart, Legend, Line, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Bar, CartesianGrid, ComposedChart, Legend, Line, Tooltip, XAxis, YAxis } from 'recharts';
 import {
   dollars,
   pointValue,
@@ -62,13 +62,34 @@ type Props = {
   size?: { width: number; height: number };
 };
 
+const HEIGHT = 280;
+
+// The body's width, measured before the first paint so the chart draws in the
+// same frame as the screen (a resize observer only follows later changes).
+function useWidth(fixed: number | undefined) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(fixed ?? 0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (fixed !== undefined || !el) return;
+    const measure = () => setWidth(Math.floor(el.clientWidth));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [fixed]);
+  return { ref, width };
+}
+
 export function StatsChart({ spec, palette, hover, pinned, pin, toggleSeries, size }: Props) {
+  const { ref, width } = useWidth(size?.width);
   const axisTick = { fill: palette.text, fontSize: 12 };
   const chart = (
     <ComposedChart
       data={spec.data}
-      width={size?.width}
-      height={size?.height}
+      width={width}
+      height={size?.height ?? HEIGHT}
       margin={{ top: 8, right: 8, bottom: 0, left: 0 }}
       onClick={(state, event) => {
         // a legend entry toggles its series; it pins nothing
@@ -128,8 +149,8 @@ export function StatsChart({ spec, palette, hover, pinned, pin, toggleSeries, si
         <h3>{spec.title}</h3>
         {spec.badge && <span className={`stats-badge ${spec.badge.includes('▼') ? 'down' : 'up'}`}>{spec.badge}</span>}
       </div>
-      <div className="stats-chart-body">
-        {size ? chart : <ResponsiveContainer width="100%" height={280}>{chart}</ResponsiveContainer>}
+      <div className="stats-chart-body" ref={ref} style={{ minHeight: size?.height ?? HEIGHT }}>
+        {width > 0 && chart}
         {pinned && (
           <div className="stats-pinned">
             <TooltipCard card={pinned} pinned onClose={() => pin(null)} />

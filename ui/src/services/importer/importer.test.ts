@@ -39,15 +39,28 @@ describe('the drive poll', () => {
     drives = ['/run/media/u/CARD'];
     await vi.advanceTimersByTimeAsync(3000);
     expect(imp.current.drives).toEqual(['/run/media/u/CARD']);
-    // the first non-empty list with nothing remembered opens nothing
-    expect(imp.current.importPath).toBe('');
-    drives = ['/run/media/u/CARD', '/run/media/u/CARD2'];
-    await vi.advanceTimersByTimeAsync(3000);
     await vi.advanceTimersByTimeAsync(999);
     expect(imp.current.importPath).toBe('');
     await vi.advanceTimersByTimeAsync(1);
-    expect(imp.current.importPath).toBe('/run/media/u/CARD2');
+    expect(imp.current.importPath).toBe('/run/media/u/CARD');
     expect(imp.current.entries.map((e) => e.name)).toEqual(['DCIM']);
+    // a second card while browsing the first is opened too; a similar name is another card
+    drives = ['/run/media/u/CARD', '/run/media/u/CARD2'];
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(imp.current.importPath).toBe('/run/media/u/CARD2');
+    // pulling the browsed card lets go of its folder
+    drives = ['/run/media/u/CARD'];
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(imp.current).toMatchObject({ importPath: '', entries: [] });
+    imp.dispose();
+  });
+
+  it('a drive there at opening is not opened unless the remembered folder lies on it', async () => {
+    drives = ['/run/media/u/CARD'];
+    const imp = make(memory({ sorter_import_path: '/run/media/u/OTHER/DCIM' }));
+    imp.openPanel();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(native.callsOf('list_directory')).toEqual([]);
     imp.dispose();
   });
 

@@ -147,6 +147,9 @@ export class Importer {
       const all = await commands.getConnectedDrives();
       const next = visibleDrives(all, new Set(this.hidden.keys()));
       if (JSON.stringify(next) !== JSON.stringify(this.state.drives)) this.drivesChanged(next);
+      // Only the drives there at opening count as the first list: a card put
+      // in later is a new drive and is opened.
+      this.firstList = false;
     } catch (error) {
       console.error('Failed to fetch drives:', error);
     } finally {
@@ -166,7 +169,6 @@ export class Importer {
       importPath: this.state.importPath,
       savedPath: this.storage.getItem(KEYS.path) ?? '',
     });
-    if (this.firstList && next.length > 0) this.firstList = false;
     if (change?.kind === 'clear') this.set({ importPath: '', entries: [] });
     if (change?.kind === 'open') {
       this.pendingOpen = setTimeout(() => {

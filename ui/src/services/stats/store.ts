@@ -1,6 +1,7 @@
 // The statistics screen's state: the range and pay inputs, the results of the
 // last sync (all kept in local storage and shown again on opening), and the
 // sync itself.
+import { ValueStore } from '../../shared/valueStore';
 import {
   EMPTY_COUNTERS,
   EMPTY_REVENUE,
@@ -132,25 +133,24 @@ const emptyResults = (): Results => ({
 });
 
 export class StatsStore {
-  private s: StatsState;
-  private listeners = new Set<() => void>();
+  private value: ValueStore<StatsState>;
 
   constructor(private deps: StatsDeps) {
-    this.s = { ...loadSaved(deps.storage, deps.now()), growth: 0, syncing: false, pinned: {}, hiddenYears: [] };
+    this.value = new ValueStore(() => ({ ...loadSaved(deps.storage, deps.now()), growth: 0, syncing: false, pinned: {}, hiddenYears: [] }));
   }
 
   get state(): StatsState {
-    return this.s;
+    return this.value.get();
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.value.subscribe(listener);
 
   private set(patch: Partial<StatsState>) {
-    this.s = { ...this.s, ...patch };
-    for (const l of [...this.listeners]) l();
+    this.value.patch(patch);
+  }
+
+  private get s(): StatsState {
+    return this.value.get();
   }
 
   private save(key: string, value: string) {
@@ -229,6 +229,8 @@ export class StatsStore {
       const events: unknown = JSON.parse(text);
       if (!Array.isArray(events)) throw new Error('the calendar answer is not a list');
       const r = computeStats(events as StatsEvent[], this.deps.prices);
+      // the window benchmark reads this mark
+      globalThis.performance?.mark?.('stats-computed');
       this.saveResults(r);
       this.set({ ...r, pinned: {} });
     } catch (error) {

@@ -322,7 +322,10 @@ export class UploadSession {
     await this.busyWhile(async () => {
       try {
         const entries = sortEntries(await transfers.listFtpFiles(dir), this.state.remote.sort);
-        this.pane('remote', { path: dir, entries });
+        // A renamed or deleted entry leaves the selection with the listing.
+        const names = new Set(entries.map((e) => e.name));
+        const selected = new Set([...this.state.remote.selected].filter((n) => names.has(n)));
+        this.pane('remote', { path: dir, entries, selected });
         this.deps.manager.setRemote(dir, entries);
       } catch (error) {
         this.log(`Remote Error: ${errText(error)}`, 'error');

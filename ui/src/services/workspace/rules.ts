@@ -446,8 +446,10 @@ export function unsortedRows(
   const rows: PaneRow[] = [];
   const today = atMediaRoot ? folders.find((f) => f.name === todayFolder) : undefined;
   if (today) {
-    rows.push({ kind: 'heading', text: 'Today' }, { kind: 'item', item: today }, { kind: 'heading', text: 'Earlier' });
     folders = folders.filter((f) => f !== today);
+    rows.push({ kind: 'heading', text: 'Today' }, { kind: 'item', item: today });
+    // an "Earlier" heading over nothing says nothing
+    if (folders.length + files.length > 0) rows.push({ kind: 'heading', text: 'Earlier' });
   }
   for (const f of [...folders, ...files]) rows.push({ kind: 'item', item: f });
   return rows;
