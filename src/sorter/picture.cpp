@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -19,6 +20,40 @@ struct TjClose {
 using TjHandle = std::unique_ptr<void, TjClose>;
 
 std::string tj_error(void* handle) { return tjGetErrorStr2(handle); }
+
+// Averages k × k blocks (the last row and column of blocks take what is left).
+Picture box_reduce(PictureView from, int k) {
+  Picture out;
+  out.width = (from.width + k - 1) / k;
+  out.height = (from.height + k - 1) / k;
+  out.rgb.resize(std::size_t(out.width) * out.height * 3);
+  std::vector<std::uint32_t> sums(std::size_t(out.width) * 3);
+  for (int oy = 0; oy < out.height; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    const int y0 = oy * k, y1 = std::min(from.height, y0 + k);
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* px = from.rgb + std::size_t(y) * from.width * 3;
+      std::uint32_t* s = sums.data();
+      for (int x0 = 0; x0 < from.width; x0 += k, s += 3) {
+        std::uint32_t r = 0, g = 0, b = 0;
+        for (int x = x0, end = std::min(from.width, x0 + k); x < end; ++x, px += 3) {
+          r += px[0];
+          g += px[1];
+          b += px[2];
+        }
+        s[0] += r;
+        s[1] += g;
+        s[2] += b;
+      }
+    }
+    std::uint8_t* dst = &out.rgb[std::size_t(oy) * out.width * 3];
+    for (int ox = 0; ox < out.width; ++ox) {
+      const std::uint32_t n = std::uint32_t(std::min(from.width, (ox + 1) * k) - ox * k) * std::uint32_t(y1 - y0);
+      for (int c = 0; c < 3; ++c) dst[3 * ox + c] = std::uint8_t((sums[std::size_t(ox) * 3 + c] + n / 2) / n);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -39,6 +74,14 @@ Result<Picture> resize_triangle(PictureView from, PixelSize to) {
   if (from.width == to.width && from.height == to.height) {
     std::copy_n(from.rgb, out.rgb.size(), out.rgb.begin());
     return out;
+  }
+  // A large reduction first averages whole blocks, which costs a fraction of the
+  // filter; the filter then does the last factor of 2 to 4.
+  const int k = std::min(from.width / to.width, from.height / to.height) / 2;
+  Picture reduced;
+  if (k >= 2) {
+    reduced = box_reduce(from, k);
+    from = view_of(reduced);
   }
   int ok = stbir_resize_uint8_generic(from.rgb, from.width, from.height, from.width * 3, out.rgb.data(),
                                       to.width, to.height, to.width * 3, 3, STBIR_ALPHA_CHANNEL_NONE, 0,

@@ -6,7 +6,7 @@ import { By, error } from 'selenium-webdriver';
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const BUTTONS = 'button, [role="button"]';
 
-// await checkAxe(driver, { theme, hoverEach, include, exclude })
+// await checkAxe(driver, { theme, hoverEach, include, exclude, ignore })
 // Measures the buttons ('button', '[role=button]') the window shows now with axe-core:
 // the colour contrast of their text (4.5:1, 3:1 for large text) and that each has a
 // name. Throws one error that lists every finding (theme, state, rule, element,
@@ -19,7 +19,9 @@ const BUTTONS = 'button, [role="button"]';
 //   exclude    CSS selectors of buttons whose resting colours the design fixes: their
 //              text is not held to the ratio at rest, and hovered or focused it may
 //              read no worse than at rest (or must reach the ratio).
-export async function checkAxe(driver, { theme, hoverEach = false, include, exclude = [] } = {}) {
+//   ignore     CSS selectors of text left out in every state: only where the design
+//              fixes the hovered colours too.
+export async function checkAxe(driver, { theme, hoverEach = false, include, exclude = [], ignore = [] } = {}) {
   if (!(await driver.executeScript('return typeof window.axe === "object"'))) await driver.executeScript(axeSource);
   if (theme) {
     const cls = await driver.executeScript("return document.querySelector('.shell')?.className ?? ''");
@@ -29,19 +31,28 @@ export async function checkAxe(driver, { theme, hoverEach = false, include, excl
   const note = (state, lines) => findings.push(...lines.map((f) => `${theme ?? 'page'}, ${state}: ${f}`));
   const scope = include ?? 'html';
   const buttons = BUTTONS.split(', ').map((b) => `${scope} ${b}`).join(', ');
-  note('at rest', await driver.executeAsyncScript(RUN, buttons, ['color-contrast', 'button-name'], exclude, 'rest'));
-  note('disabled', await driver.executeScript(DISABLED, buttons, exclude));
+  const skip = { exclude, ignore };
+  // The pointer of an earlier click would leave its button hovered "at rest".
+  await driver.actions().move({ x: 0, y: 0 }).perform();
+  note('at rest', await driver.executeAsyncScript(RUN, buttons, ['color-contrast', 'button-name'], skip, 'rest'));
+  note('disabled', await driver.executeScript(DISABLED, buttons, [...exclude, ...ignore]));
 
   let states = 0;
   if (hoverEach) {
     for (const button of await driver.findElements(By.css(buttons))) {
       try {
         if (!(await button.isDisplayed()) || !(await button.isEnabled())) continue;
+        const rest = await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' }); " + LOOKS, button);
         await driver.actions().move({ origin: button }).perform();
-        note('hovered', await driver.executeAsyncScript(RUN, button, ['color-contrast'], exclude, 'state'));
+        // A state that changes no colour around the button reads as it did at rest.
+        if ((await driver.executeAsyncScript(SETTLED_LOOKS, button)) !== rest) {
+          note('hovered', await driver.executeAsyncScript(RUN, button, ['color-contrast'], skip, 'state'));
+        }
         await driver.actions().move({ x: 0, y: 0 }).perform();
         await driver.executeScript('arguments[0].focus()', button);
-        note('focused', await driver.executeAsyncScript(RUN, button, ['color-contrast'], exclude, 'state'));
+        if ((await driver.executeAsyncScript(SETTLED_LOOKS, button)) !== rest) {
+          note('focused', await driver.executeAsyncScript(RUN, button, ['color-contrast'], skip, 'state'));
+        }
         await driver.executeScript('arguments[0].blur()', button);
         states += 2;
       } catch (e) {
@@ -58,7 +69,7 @@ export async function checkAxe(driver, { theme, hoverEach = false, include, excl
 // or a selector), answers one line per finding. At rest each measured text element
 // keeps its ratio, the floor of an excluded one's other states.
 const RUN = `
-  const [target, rules, exclude, phase, done] = arguments;
+  const [target, rules, { exclude, ignore }, phase, done] = arguments;
   const el = target instanceof Element ? target : null;
   if (!el && !document.querySelector(target)) return done([]);
   const ms = (s) => parseFloat(s) * (s.trim().endsWith('ms') ? 1 : 1000);
@@ -66,17 +77,18 @@ const RUN = `
   setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(async () => {
     try {
       const r = await axe.run({ include: el ? [el] : [[target]] },
-        { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations', 'passes'] });
+        { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations', 'passes', 'incomplete'] });
       const out = [];
-      for (const v of r.violations.concat(r.passes)) for (const n of v.nodes) {
+      for (const v of [...r.violations, ...r.passes, ...r.incomplete]) for (const n of v.nodes) {
         const node = document.querySelector(n.target[0]);
         const d = (n.any[0] || n.all[0] || n.none[0] || {}).data || {};
         const ratio = d.contrastRatio;
+        if (node && ignore.some((s) => node.closest(s))) continue;
         const fixed = node && exclude.some((s) => node.closest(s));
-        if (v.id === 'color-contrast' && node && phase === 'rest') node.__kbRestRatio = ratio;
+        if (v.id === 'color-contrast' && node && phase === 'rest' && ratio) node.__kbRestRatio = ratio;
         const failed = r.violations.includes(v);
         if (!failed) continue;
-        if (fixed && v.id === 'color-contrast' && (phase === 'rest' || ratio >= (node.__kbRestRatio ?? Infinity) - 0.01)) continue;
+        if (fixed && v.id === 'color-contrast' && (phase === 'rest' || ratio >= (node.__kbRestRatio ?? 0) - 0.01)) continue;
         const colours = d.fgColor ? ' ' + d.fgColor + ' on ' + d.bgColor + ' = ' + ratio + ':1, needs ' + d.expectedContrastRatio : '';
         const text = (node?.textContent ?? '').trim().slice(0, 40);
         out.push(v.id + ' ' + n.target.join(' ') + (text ? ' "' + text + '"' : '') + colours);
@@ -84,6 +96,21 @@ const RUN = `
       done(out);
     } catch (e) { done(['axe failed: ' + e]); }
   })), wait);
+`;
+
+// In the page: the colours that decide how the button's text reads: of the button,
+// what it holds and what holds it.
+const LOOKS_OF = `(el) => {
+  const parts = [...el.querySelectorAll('*'), el];
+  for (let p = el.parentElement; p; p = p.parentElement) parts.push(p);
+  return parts.map((e) => { const s = getComputedStyle(e); return [s.color, s.backgroundColor, s.opacity, s.filter, s.backgroundImage].join(' '); }).join('|');
+}`;
+const LOOKS = `return (${LOOKS_OF})(arguments[0]);`;
+const SETTLED_LOOKS = `
+  const [el, done] = arguments;
+  const ms = (s) => parseFloat(s) * (s.trim().endsWith('ms') ? 1 : 1000);
+  const wait = Math.max(0, ...getComputedStyle(el).transitionDuration.split(',').map(ms));
+  setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done((${LOOKS_OF})(el)))), wait);
 `;
 
 // In the page: disabled buttons with text, measured with axe's own colour functions.

@@ -1,8 +1,15 @@
 // Buttons stay legible: the axe-core check itself on a small fixture in the real
 // window, then every screen in both themes, at rest, hovered and focused.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { checkAxe, Desktop, dismissWhatsNew } from './harness.mjs';
+import { By, until } from 'selenium-webdriver';
+import { startStandIns } from '../standins/standins.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, waitFor } from './harness.mjs';
+
+process.env.TZ = 'Etc/GMT+6';
+const shot = screenshots('legibility-', { frames: true, settleMs: 400 });
 
 // Six buttons: one legible in every state, one that greys out on hover, one without a
 // name, a faded disabled one, and two whose resting colours are given (excluded): one
@@ -56,4 +63,157 @@ describe('the legibility check', () => {
     assert.equal(lines.length, 4, failure);
     await driver.executeScript("document.getElementById('axe-fixture').remove()");
   });
+});
+
+// The calendar's colours are the design's own tokens (the user can change them in the
+// designer): at rest they are taken as given, hovered they must not get worse, except
+// a card's location line, whose colour on the card's hover tint is a token pair too.
+const CALENDAR = { exclude: ['.calendar-tab'], ignore: ['.cal-location'] };
+
+describe('every screen, light and dark, at rest, hovered and focused', () => {
+  let standIns;
+  let desktop;
+  let driver;
+  const el = (css) => driver.wait(until.elementLocated(By.css(css)), 15_000);
+  const click = async (css) => (await el(css)).click();
+  const gone = (css) =>
+    waitFor(`${css} gone`, () => driver.executeScript('return document.querySelector(arguments[0]) === null', css));
+  const settings = async (section) => {
+    await click('#tab-settings');
+    const head = await el(`#section-${section}`);
+    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+  };
+  // Findings wait until the screen is closed again, so one screen's faults do not
+  // stop the tour of the others.
+  let found = [];
+  const check = (theme, name, options = {}) => async () => {
+    await shot(driver, `${theme}-${name}`);
+    await checkAxe(driver, { theme, hoverEach: true, ...options }).catch((e) => found.push(`${name}: ${e.name} ${e.message}`));
+  };
+  const report = () => {
+    const all = found;
+    found = [];
+    assert.deepEqual(all, []);
+  };
+
+  before(async () => {
+    standIns = await startStandIns();
+    desktop = await Desktop.start();
+    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
+    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
+    installFakeBrowser(desktop);
+    await desktop.restartDriver();
+    driver = await desktop.launch();
+    await el('.whats-new');
+  });
+  after(async () => {
+    if (driver) await desktop.close(driver);
+    await desktop?.stop();
+    await standIns?.close();
+  });
+
+  it('the welcome window', async () => {
+    await check('light', 'whats-new', { include: '.whats-new' })();
+    report();
+  });
+
+  for (const theme of ['light', 'dark']) {
+    describe(theme, () => {
+      before(async () => {
+        if (theme === 'light') {
+          await dismissWhatsNew(driver);
+          return;
+        }
+        await settings('appearance');
+        await click('label[for="darkMode"]');
+        await waitFor('dark', async () => (await (await el('.shell')).getAttribute('class')).includes('dark'));
+        await click('#tab-calendar');
+      });
+
+      it('the calendar signed out', async () => {
+        if (theme === 'dark') return; // signed in from here on
+        await el('#calendar-sign-in');
+        await check(theme, 'signed-out', CALENDAR)();
+        await click('#sign-in');
+        await el('#logout');
+        await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 3);
+        report();
+      });
+
+      for (const view of ['Week', 'Day', 'Month']) {
+        it(`the calendar, ${view}`, async () => {
+          await (await driver.findElement(By.xpath(`//div[@class='cal-views']/button[normalize-space()='${view}']`))).click();
+          await waitFor('loaded', async () => (await driver.findElements(By.css('.cal-days.dimmed'))).length === 0);
+          await check(theme, `calendar-${view.toLowerCase()}`, CALENDAR)();
+          report();
+        });
+      }
+
+      it('a shoot and its notes editor', async () => {
+        await (await driver.findElement(By.xpath("//div[@class='cal-views']/button[normalize-space()='Week']"))).click();
+        await waitFor('loaded', async () => (await driver.findElements(By.css('.cal-days.dimmed, .cal-loading'))).length === 0);
+        await click('.cal-event[data-event-id="shoot1"]');
+        await el('#calendar-edit-notes');
+        await check(theme, 'event-window', CALENDAR)();
+        await click('#calendar-edit-notes');
+        await el('.cal-editor');
+        await check(theme, 'notes-editor', CALENDAR)();
+        await (await driver.findElement(By.xpath("//div[contains(@class,'cal-modal')]//button[normalize-space()='Cancel']"))).click();
+        await driver.findElement(By.css('.cal-modal-head [title="Close"]')).click().catch(() => {});
+        await gone('.calendar-modal-overlay');
+        report();
+      });
+
+      it('the side menu and the availability manager', async () => {
+        await click('#calendar-menu');
+        await el('#side-menu');
+        await check(theme, 'side-menu', CALENDAR)();
+        await click('#side-menu-availability');
+        await el('#availability-manager');
+        await check(theme, 'availability', CALENDAR)();
+        await click('#availability-manager .avail-head button[title="Close"]');
+        await gone('#availability-manager');
+        report();
+      });
+
+      it('the settings screen with every section open', async () => {
+        await click('#tab-settings');
+        for (const head of await driver.findElements(By.css('.section-header[aria-expanded="false"]'))) await head.click();
+        await check(theme, 'settings')();
+        report();
+      });
+
+      it('the change logs', async () => {
+        await settings('appInfo');
+        await click('#change-logs');
+        await el('.release-notes');
+        await check(theme, 'change-logs', { include: '.release-notes' })();
+        await click('.release-notes button[aria-label="Close"]');
+        await gone('.release-notes');
+        report();
+      });
+
+      it('the problem report window and the report browser', async () => {
+        await settings('appInfo');
+        await click('#report-problem');
+        await el('#report-title');
+        await check(theme, 'report-write', { include: '.rw-overlay' })();
+        await click('#report-tab-browse');
+        await check(theme, 'report-browse', { include: '.rw-overlay' })();
+        await click('#report-close');
+        await gone('#report-close');
+        report();
+      });
+
+      it('the developer console', async () => {
+        await settings('developer');
+        await click('#open-console');
+        await el('#dc-command');
+        await check(theme, 'devconsole')();
+        await click('#tab-calendar');
+        report();
+      });
+    });
+  }
 });

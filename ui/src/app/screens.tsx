@@ -21,17 +21,12 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
     case 'settings':
       return (
         <SettingsScreen
-          settings={shell.settings}
-          setSetting={shell.setSetting}
-          isMobile={shell.isMobile}
-          offline={shell.offline}
           version={shell.version}
           folders={shell.folders}
           focusRequest={shell.focusRequest}
           openStats={() => shell.setTab('stats')}
           openConsole={() => shell.setTab('console')}
           openReport={openReport}
-          reportReplies={shell.reportReplies}
           renderDesigner={(d) => (
             <CalendarDesigner
               open={d.open}

@@ -12,7 +12,7 @@ import { cachedEmail } from '../services/server/identity';
 import { checkLiveLiveness, connectLive } from '../services/server/live';
 import { ensurePermission, permissionGranted } from '../services/server/notifications';
 import { defaultSettings, reminderSettings } from '../services/settings/keys';
-import { readSettingsAtStart, setSetting, useSettingsState } from '../services/settings/state';
+import { followSettingChanges, readSettingsAtStart, setSetting, useSettingsState } from '../services/settings/state';
 import { firstTab, forPlatform, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 import { themeFor } from '../shared/theme';
 import { startTransfers } from '../services/transfers';
@@ -49,11 +49,14 @@ export function useShell() {
     if (!offline) cycle.markOfflineModeEnded();
   }, [offline, cycle]);
 
-  // The start tab follows the stored default at once.
-  const changeSetting = useCallback<typeof setSetting>((key, value) => {
-    setSetting(key, value);
-    if (key === 'defaultTab') setStartTab(forPlatform(value as string, isMobileNow()));
-  }, []);
+  // The start tab follows a changed default at once.
+  useEffect(
+    () =>
+      followSettingChanges((key, value) => {
+        if (key === 'defaultTab') setStartTab(forPlatform(value as string, isMobileNow()));
+      }),
+    [],
+  );
 
   const setFolder = useCallback((kind: FolderKind, path: string) => folderPaths.set(kind, path), []);
   useEffect(() => void folderPaths.provisionAtStart(), []);
@@ -161,7 +164,7 @@ export function useShell() {
     startTab,
     offline,
     settings,
-    setSetting: changeSetting,
+    setSetting,
     store,
     settingsLoaded,
     theme: themeFor(settings.darkMode),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { contrastText, hexToHsl, hslToHex, isHexColor, normalizeColor, parseHexColor, toHexColor, withAlpha } from './colours';
+import { contrastRatio, contrastText, hexToHsl, hslToHex, isHexColor, normalizeColor, parseHexColor, readableOn, toHexColor, withAlpha } from './colours';
 
 describe('colour functions', () => {
   it.each([
@@ -52,4 +52,33 @@ describe('colour functions', () => {
   });
 
   it('hexToHsl of an invalid colour is grey', () => expect(hexToHsl('x')).toEqual([0, 0, 50]));
+
+  it.each([
+    ['#ffffff', '#000000', 21],
+    ['#777777', '#777777', 1],
+    ['#ffffff', '#007bff', 3.98],
+    ['#999999', '#ffffff', 2.85],
+  ])('contrastRatio(%s, %s) = %d', (a, b, want) => {
+    expect(contrastRatio(a, b)).toBeCloseTo(want, 2);
+    expect(contrastRatio(b, a)).toBeCloseTo(want, 2);
+  });
+
+  // Fills under white text get darker, text on a dark card lighter; a colour that
+  // already reads is kept.
+  it.each([
+    ['#007bff', '#ffffff', 4.5],
+    ['#27ae60', '#ffffff', 4.5],
+    ['#e74c3c', '#2d2d30', 4.5],
+    ['#999999', '#f0f0f0', 4.5],
+    ['#888888', '#3e3e42', 4.5],
+    ['#ffff00', '#ffffff', 3],
+  ])('readableOn(%s, %s) reaches %d and keeps the hue', (colour, against, ratio) => {
+    const got = readableOn(colour, against, ratio);
+    expect(contrastRatio(got, against)).toBeGreaterThanOrEqual(ratio);
+    expect(contrastRatio(got, against)).toBeLessThan(ratio + 0.6);
+    expect(Math.abs(hexToHsl(got)[0] - hexToHsl(colour)[0])).toBeLessThanOrEqual(3);
+  });
+
+  it('readableOn keeps a colour that reads already', () => expect(readableOn('#0062cc', '#ffffff')).toBe('#0062cc'));
 });
+

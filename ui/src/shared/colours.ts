@@ -73,3 +73,29 @@ export function contrastText(colour: string): '#111111' | '#ffffff' {
   const [r, g, b] = parseHexColor(normalizeColor(colour)) ?? [128, 128, 128];
   return (0.299 * r + 0.587 * g + 0.114 * b) / 255 > 0.6 ? '#111111' : '#ffffff';
 }
+
+const linear = (c: number) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+function luminance(colour: string): number {
+  const [r, g, b] = (parseHexColor(normalizeColor(colour)) ?? [128, 128, 128]).map((v) => linear(v / 255));
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+// The contrast of two colours as the accessibility guidelines measure it, 1 to 21.
+export function contrastRatio(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// `colour` itself when it reads against `against` at `ratio`; else the same hue moved
+// away from `against` (darker on a light one, lighter on a dark one) until it does.
+export function readableOn(colour: string, against: string, ratio = 4.5): string {
+  const own = normalizeColor(colour);
+  if (contrastRatio(own, against) >= ratio) return own;
+  const [h, s, l] = hexToHsl(own);
+  const step = luminance(against) > 0.18 ? -1 : 1;
+  for (let light = l + step; light >= 0 && light <= 100; light += step) {
+    const next = hslToHex(h, s, light);
+    if (contrastRatio(next, against) >= ratio) return next;
+  }
+  return step < 0 ? '#000000' : '#ffffff';
+}

@@ -1,4 +1,6 @@
 // The base palette every screen draws from, and the page-wide style variables.
+import { readableOn } from './colours';
+
 export type Theme = {
   bg: string;
   text: string;
@@ -73,9 +75,11 @@ export const themeFor = (dark: boolean) => (dark ? DARK : LIGHT);
 
 // Page-wide variables on the outermost element; components use these.
 export function cssVariables(theme: Theme, dark: boolean): Record<string, string> {
+  const btnBg = dark ? '#3e3e42' : '#f0f0f0';
+  const btnHover = dark ? '#505055' : '#e0e0e0';
   return {
-    '--btn-bg': dark ? '#3e3e42' : '#f0f0f0',
-    '--btn-hover': dark ? '#505055' : '#e0e0e0',
+    '--btn-bg': btnBg,
+    '--btn-hover': btnHover,
     '--theme-text': theme.text,
     '--theme-border': theme.borderColor,
     '--theme-input-bg': theme.inputBg,
@@ -101,5 +105,17 @@ export function cssVariables(theme: Theme, dark: boolean): Record<string, string
     '--safe': theme.statusSafe,
     '--warning': theme.statusWarning,
     '--overlay': theme.modalOverlay,
+    // Readable forms of the palette for buttons in every state: fills under white
+    // text, and coloured or greyed text measured on the hovered plain button, the
+    // darkest (light) or lightest (dark) ground it sits on.
+    '--accent-fill': readableOn(theme.accent, '#ffffff'),
+    '--accent-fill-hover': readableOn(theme.accent, '#ffffff', 6),
+    '--danger-fill': readableOn(theme.statusDanger, '#ffffff'),
+    '--safe-fill': readableOn(theme.statusSafe, '#ffffff'),
+    '--accent-text': readableOn(theme.accent, btnHover),
+    '--danger-text': readableOn(theme.statusDanger, btnHover),
+    '--safe-text': readableOn(theme.statusSafe, btnHover),
+    '--muted-text': readableOn(theme.tabInactive, btnHover),
+    '--btn-disabled-text': readableOn(theme.tabInactive, btnBg),
   };
 }

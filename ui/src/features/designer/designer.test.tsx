@@ -123,7 +123,7 @@ describe('undo history', () => {
     for (let i = 0; i < 60; i++) click(button('Undo'));
     expect(button('Undo').disabled).toBe(true);
     expect(colours.light).toEqual({ text: '#ef4444' });
-  }, 30_000);
+  });
 
   it('fills the field with the seed colour, and Use default drops the token', () => {
     mount({ light: { text: '#123456' }, dark: {} });

@@ -19,6 +19,10 @@ import { osDisplayName, osTypeOnce } from '../../services/platform/platform';
 import { syncReminderSettings } from '../../services/server/account';
 import { ensurePermission } from '../../services/server/notifications';
 import { reminderSettings, type ReminderKey, type SettingKey, type Settings } from '../../services/settings/keys';
+import { useReportReplies } from '../../services/badge/badges';
+import { useOffline } from '../../services/calendar/schedule';
+import { useDevice } from '../../services/platform/device';
+import { setSetting, useSettings } from '../../services/settings/state';
 import { Badge } from '../../shared/Badge';
 import { Switch } from '../../shared/Switch';
 import { changeReminder, speedLimitFromText } from './reminders';
@@ -26,10 +30,6 @@ import { StorageCards } from './StorageCards';
 import { initialSections, searchSections, SECTION_ORDER, type SectionKey } from './sections';
 
 export type SettingsScreenProps = {
-  settings: Settings;
-  setSetting<K extends SettingKey>(key: K, value: Settings[K]): void;
-  isMobile: boolean;
-  offline: boolean;
   version: string;
   folders: { output: string; media: string; trash: string };
   focusRequest: number;
@@ -37,7 +37,6 @@ export type SettingsScreenProps = {
   openConsole(): void;
   // The problem-report window, with the OS name this screen shows.
   openReport(osName: string): void;
-  reportReplies: number;
   // The calendar designer, which the shell composes in; shown while open.
   renderDesigner(request: DesignerRequest): ReactNode;
 };
@@ -104,7 +103,10 @@ type SwitchKey = { [K in SettingKey]: Settings[K] extends boolean ? K : never }[
 type UpdateState = 'idle' | 'checking' | 'downloading' | 'error';
 
 export function SettingsScreen(p: SettingsScreenProps) {
-  const s = p.settings;
+  const s = useSettings();
+  const { isMobile } = useDevice();
+  const offline = useOffline();
+  const reportReplies = useReportReplies();
   const [query, setQuery] = useState('');
   const [sections, setSections] = useState(initialSections);
   const [osName, setOsName] = useState('your computer');
@@ -119,7 +121,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
   const mode = s.darkMode ? 'dark' : 'light';
   // A switch that is one setting, shown and written as it is.
   const settingSwitch = (key: SwitchKey, label: string, description?: string) => (
-    <Switch id={key} label={label} description={description} checked={s[key]} onChange={(on) => p.setSetting(key, on)} />
+    <Switch id={key} label={label} description={description} checked={s[key]} onChange={(on) => setSetting(key, on)} />
   );
 
   useEffect(() => {
@@ -129,7 +131,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
       .then((v) => alive && setVersion(v))
       .catch((e) => console.error('Failed to fetch version:', e));
     void osTypeOnce().then((type) => alive && setOsName(osDisplayName(type, navigator.userAgent, navigator.maxTouchPoints ?? 0)));
-    if (!p.isMobile) {
+    if (!isMobile) {
       autostart
         .isEnabled()
         .then((on) => alive && setAutostartOn(on))
@@ -138,7 +140,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
     return () => {
       alive = false;
     };
-  }, [p.isMobile]);
+  }, [isMobile]);
 
   // "Review the setting" from the cleanup notice: open Files and show the cards.
   useEffect(() => {
@@ -174,7 +176,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
     setSections(searchSections(q));
   };
 
-  const locked = (k: SectionKey) => p.offline && k !== 'developer';
+  const locked = (k: SectionKey) => offline && k !== 'developer';
   const toggle = (k: SectionKey) => {
     if (locked(k)) return;
     setSections((cur) => ({ ...cur, [k]: { ...cur[k], open: !cur[k].open } }));
@@ -186,9 +188,9 @@ export function SettingsScreen(p: SettingsScreenProps) {
         current: () => reminderSettings(s),
         ensurePermission,
         denied: (text) => dialog.message(text, { title: 'Permission Denied', kind: 'error' }).then(() => {}, () => {}),
-        set: p.setSetting,
+        set: setSetting,
         sync: syncReminderSettings,
-        isMobile: p.isMobile,
+        isMobile,
       },
       key,
       value,
@@ -196,7 +198,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
 
   const speed = (key: 'uploadSpeedLimit' | 'downloadSpeedLimit', text: string) => {
     const n = speedLimitFromText(text);
-    p.setSetting(key, n);
+    setSetting(key, n);
     commands
       .updateLiveSpeedLimit(key === 'uploadSpeedLimit' ? 'upload' : 'download', n)
       .catch((e) => console.error('Failed to update live speed limit:', e));
@@ -238,7 +240,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
   };
 
   const content: Record<SectionKey, ReactNode> = {
-    general: p.isMobile ? null : (
+    general: isMobile ? null : (
       <>
         <Choice
           id="defaultTab"
@@ -251,7 +253,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
             ['sync', 'Sync'],
             ['settings', 'Settings'],
           ]}
-          onChange={(v) => p.setSetting('defaultTab', v)}
+          onChange={(v) => setSetting('defaultTab', v)}
         />
         <Switch
           id="autostart"
@@ -275,7 +277,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
           }
           checked={s.customCalendarEnabled}
           onChange={(on) => {
-            p.setSetting('customCalendarEnabled', on);
+            setSetting('customCalendarEnabled', on);
             if (on) setDesigner({ page: null });
           }}
         />
@@ -307,14 +309,14 @@ export function SettingsScreen(p: SettingsScreenProps) {
           id="notificationsEnabled"
           label="Enable Schedule Notifications"
           description={
-            p.isMobile ? 'Get alerts when shoots are added, removed, or rescheduled.' : 'Get desktop alerts when shoots are added, removed, or rescheduled.'
+            isMobile ? 'Get alerts when shoots are added, removed, or rescheduled.' : 'Get desktop alerts when shoots are added, removed, or rescheduled.'
           }
           checked={s.notificationsEnabled}
           onChange={(on) => reminder('notificationsEnabled', on)}
         />
         <Switch
           id="remindersEnabled"
-          label={p.isMobile ? 'Upcoming Shoot Reminders' : 'Enable Upcoming Shoot Reminders'}
+          label={isMobile ? 'Upcoming Shoot Reminders' : 'Enable Upcoming Shoot Reminders'}
           checked={s.remindersEnabled}
           onChange={(on) => reminder('remindersEnabled', on)}
         />
@@ -349,7 +351,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
           <div key={on}>
             <Switch
               id={on}
-              label={p.isMobile ? `Daily "${name}" Reminder` : `Enable Daily "${name}" Reminder`}
+              label={isMobile ? `Daily "${name}" Reminder` : `Enable Daily "${name}" Reminder`}
               description={description}
               checked={s[on]}
               onChange={(v) => reminder(on, v)}
@@ -379,30 +381,30 @@ export function SettingsScreen(p: SettingsScreenProps) {
             ['No', 'No'],
             ['No, refused', 'No, refused'],
           ]}
-          onChange={(v) => p.setSetting('defaultReviewed', v)}
+          onChange={(v) => setSetting('defaultReviewed', v)}
         />
         <div className="field-row">
           <label htmlFor="defaultFONotes">Auto FO Notes:</label>
-          <input id="defaultFONotes" value={s.defaultFONotes} onChange={(e) => p.setSetting('defaultFONotes', e.target.value)} />
+          <input id="defaultFONotes" value={s.defaultFONotes} onChange={(e) => setSetting('defaultFONotes', e.target.value)} />
         </div>
         <div className="field-row">
           <label htmlFor="defaultProcessing">Auto Processing Instructions:</label>
-          <input id="defaultProcessing" value={s.defaultProcessing} onChange={(e) => p.setSetting('defaultProcessing', e.target.value)} />
+          <input id="defaultProcessing" value={s.defaultProcessing} onChange={(e) => setSetting('defaultProcessing', e.target.value)} />
         </div>
       </>
     ),
     folders: (
       <>
-        {!p.isMobile && (
+        {!isMobile && (
           <div ref={storageRef} className={`storage-cards ${outline ? 'outlined' : ''}`}>
-            <StorageCards settings={s} setSetting={p.setSetting} />
+            <StorageCards settings={s} setSetting={setSetting} />
           </div>
         )}
         {settingSwitch('includeExtras', 'Create "Extras" folder(s)')}
         {settingSwitch('autoAerials', 'Create "Aerials" folder(s)', 'This will only create a folder if the shoot had aerials.')}
         {settingSwitch('autoVideos', 'Create "Videos" folder(s)', 'This will only create a folder if the shoot had video.')}
         {settingSwitch('maintainCurrentDate', 'Maintain Current Date', 'If selected, the dates will auto-update to the current date.')}
-        {!p.isMobile && (
+        {!isMobile && (
           <>
             {settingSwitch('numberVideosInOrder', 'Number Videos in Sorted Order', 'Automatically renames videos with a numbered prefix (1_, 2_) based on the order they are sorted.')}
             <Choice
@@ -414,7 +416,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
                 ['medium', 'Medium'],
                 ['bright', 'Bright'],
               ]}
-              onChange={(v) => p.setSetting('defaultExposure', v)}
+              onChange={(v) => setSetting('defaultExposure', v)}
             />
             <p className="note">Select which exposure to show first when viewing bracketed sets in the enlarged previewer.</p>
           </>
@@ -446,7 +448,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
             ['resume', 'Resume (If smaller)'],
             ['skip', 'Skip'],
           ]}
-          onChange={(v) => p.setSetting('conflictAction', v)}
+          onChange={(v) => setSetting('conflictAction', v)}
         />
         <p className="note">Controls what happens when you upload a file that already exists on the remote server.</p>
       </>
@@ -465,7 +467,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
     appInfo: (
       <>
         <div className="button-row">
-          {!p.isMobile && (
+          {!isMobile && (
             <button id="check-updates" disabled={update.state !== 'idle'} onClick={() => void checkForUpdates()}>
               {update.state === 'checking'
                 ? 'Checking...'
@@ -479,10 +481,10 @@ export function SettingsScreen(p: SettingsScreenProps) {
           </button>
           <button id="report-problem" className="with-badge" onClick={() => p.openReport(osName)}>
             Report a Problem or Idea
-            <Badge count={p.reportReplies} label={`${p.reportReplies} unread ${p.reportReplies === 1 ? 'reply' : 'replies'}`} />
+            <Badge count={reportReplies} label={`${reportReplies} unread ${reportReplies === 1 ? 'reply' : 'replies'}`} />
           </button>
         </div>
-        {!p.isMobile && (
+        {!isMobile && (
           <>
             <p className="note">
               Found a bug or have an idea? The report window collects your build, device and logs automatically — you only have to
@@ -499,7 +501,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
                 ['never', 'Never'],
                 ...(s.autoUpdateInterval === '30s' ? ([['30s', 'Every 30 Seconds']] as ['30s', string][]) : []),
               ]}
-              onChange={(v) => p.setSetting('autoUpdateInterval', v)}
+              onChange={(v) => setSetting('autoUpdateInterval', v)}
             />
           </>
         )}
@@ -511,8 +513,8 @@ export function SettingsScreen(p: SettingsScreenProps) {
   };
 
   return (
-    <section className={`settings ${p.isMobile ? 'mobile' : ''}`}>
-      {p.offline && (
+    <section className={`settings ${isMobile ? 'mobile' : ''}`}>
+      {offline && (
         <p className="offline-banner" role="status">
           You're offline — settings can't be changed until you reconnect. Developer is still available.
         </p>
@@ -532,7 +534,7 @@ export function SettingsScreen(p: SettingsScreenProps) {
           <div key={k} className={`section card ${isLocked ? 'locked' : ''}`} data-section={k} title={isLocked ? 'Unavailable while offline' : undefined}>
             <button className="section-header" aria-expanded={open} onClick={() => toggle(k)} id={`section-${k}`}>
               {ICONS[k]}
-              <span>{k === 'folders' && p.isMobile ? 'Folders' : TITLES[k]}</span>
+              <span>{k === 'folders' && isMobile ? 'Folders' : TITLES[k]}</span>
               {isLocked && <Lock size={14} className="lock" />}
             </button>
             {open && content[k] && <div className="section-body">{content[k]}</div>}

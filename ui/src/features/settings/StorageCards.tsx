@@ -33,7 +33,7 @@ function PathText({ path }: { path: string }) {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   return (
     <span className="storage-path-text">
-      <span className="muted">{path.slice(0, cut + 1)}</span>
+      <span className="storage-path-parent">{path.slice(0, cut + 1)}</span>
       <strong>{path.slice(cut + 1)}</strong>
     </span>
   );

@@ -39,11 +39,18 @@ describe('redactSecrets', () => {
       ('a'.repeat(70) + '.').repeat(3000),
       '1//'.repeat(60_000),
     ];
+    // Counted in the test process's CPU time, not the clock's: a loaded machine
+    // that leaves the process waiting for a core does not count against it.
+    const cpu = (globalThis as unknown as { process: { cpuUsage(): { user: number; system: number } } }).process;
+    const cpuMs = () => {
+      const u = cpu.cpuUsage();
+      return (u.user + u.system) / 1000;
+    };
     for (const input of cases) {
-      const start = performance.now();
+      const start = cpuMs();
       redactSecrets(input, ['secret-value']);
       // Generous: a quadratic pattern on these takes many seconds.
-      expect(performance.now() - start).toBeLessThan(1500);
+      expect(cpuMs() - start, input.slice(0, 12)).toBeLessThan(1500);
     }
   });
 });

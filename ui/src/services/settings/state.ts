@@ -21,10 +21,22 @@ function setValue<K extends SettingKey>(key: K, value: Settings[K]) {
   settingsState.set({ ...s, settings: { ...s.settings, [key]: value } });
 }
 
+type ChangeListener = <K extends SettingKey>(key: K, value: Settings[K]) => void;
+const changeListeners = new Set<ChangeListener>();
+
 // A change from a screen: shown at once, then written.
 export function setSetting<K extends SettingKey>(key: K, value: Settings[K]) {
   setValue(key, value);
+  for (const l of [...changeListeners]) l(key, value);
   void writeSetting(settingsState.get().store, key, value);
+}
+
+// Hears every change a screen makes (not the start-up read); the answer stops.
+export function followSettingChanges(listener: ChangeListener): () => void {
+  changeListeners.add(listener);
+  return () => {
+    changeListeners.delete(listener);
+  };
 }
 
 // Opens the file and reads every key, each shown as soon as it is read.

@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest';
+import fc from 'fast-check';
+import { inlineText, parseBody, parseCompact, parseInline, type Inline } from './markup';
+
+// A short, readable picture of an inline tree.
+function show(nodes: readonly Inline[]): string {
+  return nodes
+    .map((n) => {
+      switch (n.kind) {
+        case 'text':
+          return n.text;
+        case 'code':
+          return `<code ${n.text}>`;
+        case 'link':
+          return `<link ${n.address} | ${n.label}>`;
+        case 'mention':
+          return `<${n.broadcast ? 'all' : 'at'} ${n.text}>`;
+        case 'span':
+          return `<${n.style} ${show(n.children)}>`;
+      }
+    })
+    .join('');
+}
+
+const PEOPLE = ['Ann', 'Ann Lee', 'Zoë', 'J. R.', 'Bo (NY)', 'a+b'];
+
+describe('inline markup, full form', () => {
+  it.each([
+    ['bold holding italic', '*bold _it_ end*', '<bold bold <italic it> end>'],
+    ['nested underline and strike', '++a ~b~++', '<underline a <strike b>>'],
+    ['spaced markers stay plain', '* a* and *a * and _ b_', '* a* and *a * and _ b_'],
+    ['single character span', '*a* _b_', '<bold a> <italic b>'],
+    ['unclosed marker', '_ _ and *open', '_ _ and *open'],
+    ['markers do not cross lines', '*a\nb*', '*a\nb*'],
+    ['inline code keeps markup', 'run `*x* @Ann` now', 'run <code *x* @Ann> now'],
+    ['labelled link', 'see [the site](https://a.com/x?y=1) ok', 'see <link https://a.com/x?y=1 | the site> ok'],
+    ['bare link then period', 'go to https://a.com/x.', 'go to <link https://a.com/x | https://a.com/x>.'],
+    ['balanced parentheses kept', 'https://en.wiki/A_(b)', '<link https://en.wiki/A_(b) | https://en.wiki/A_(b)>'],
+    ['link inside parentheses', '(at https://a.com/x)', '(at <link https://a.com/x | https://a.com/x>)'],
+    ['upper-case scheme', 'HTTPS://A.COM', '<link HTTPS://A.COM | HTTPS://A.COM>'],
+    ['other schemes stay text', '[x](javascript:alert(1)) javascript:alert(1) ftp://a', '[x](javascript:alert(1)) javascript:alert(1) ftp://a'],
+    ['markup is never HTML', '<img src=x onerror=alert(1)>', '<img src=x onerror=alert(1)>'],
+    ['longest name wins', '@Ann Lee and @Ann', '<at @Ann Lee> and <at @Ann>'],
+    ['name written in another case', '@ann lee', '<at @ann lee>'],
+    ['names with dot and parenthesis', '@J. R. and @Bo (NY) and @a+b', '<at @J. R.> and <at @Bo (NY)> and <at @a+b>'],
+    ['a dot is not any character', '@JX R.', '@JX R.'],
+    ['Unicode name is one mention', '@Zoë!', '<at @Zoë>!'],
+    ['no mention inside a longer word', '@Anna @Zoëy @Ann_', '@Anna @Zoëy @Ann_'],
+    ['channel and everyone in any case', '@Everyone @CHANNEL', '<all @Everyone> <all @CHANNEL>'],
+    ['unknown name stays plain', '@nobody', '@nobody'],
+    ['mention inside bold', '*hi @Ann*', '<bold hi <at @Ann>>'],
+  ])('%s', (_name, input, expected) => {
+    expect(show(parseInline(input, PEOPLE))).toBe(expected);
+  });
+
+  it('escapes names before they enter the pattern', () => {
+    // "(" alone would be an invalid pattern, ".*" would match anything.
+    expect(() => parseInline('@( hi', ['(', '.*'])).not.toThrow();
+    expect(show(parseInline('@( @.* @xyz', ['(', '.*']))).toBe('<at @(> <at @.*> @xyz');
+  });
+});
+
+describe('compact form', () => {
+  it.each([
+    ['markers stay around spans', '*a _b_*', '<bold *a <italic _b_>*>'],
+    ['backticks stay on code', '`x`', '<code `x`>'],
+    ['whole source as link label', '[t](https://a.com)', '<link https://a.com | [t](https://a.com)>'],
+    ['block markup is not applied', '- a\n```\n*b*\n```', '- a\n```\n<bold *b*>\n```'],
+  ])('%s', (_name, input, expected) => {
+    expect(show(parseCompact(input, PEOPLE))).toBe(expected);
+  });
+
+  it('shows exactly the typed characters', () => {
+    const alphabet = fc.constantFrom(
+      ...'ab @*_~+`[]()<>.\n'.split(''),
+      '++', 'http://x.y/', 'https://', '](', '@Ann', '@Zoë', 'Lee', '```',
+    );
+    fc.assert(
+      fc.property(fc.array(alphabet, { maxLength: 40 }), (parts) => {
+        const text = parts.join('');
+        expect(inlineText(parseCompact(text, PEOPLE))).toBe(text);
+      }),
+      { numRuns: 2000 },
+    );
+  });
+});
+
+describe('block markup', () => {
+  const rows = (text: string) =>
+    parseBody(text, PEOPLE).map((b) =>
+      b.kind === 'codeBlock' ? `[code ${JSON.stringify(b.text)}]` : `${b.row}${b.marker ? ` ${b.marker}` : ''}: ${show(b.children)}`,
+    );
+
+  it('tells bullets, numbers, quotes and plain lines apart', () => {
+    expect(rows('* item\n*bold* text\n  - indented\n1. one\n2) two\n>quote\n> spaced\n3.no space\n\nend')).toEqual([
+      'bullet •: item',
+      'plain: <bold bold> text',
+      'bullet •: indented',
+      'numbered 1.: one',
+      'numbered 2): two',
+      'quote: quote',
+      'quote: spaced',
+      'plain: 3.no space',
+      'plain:  ',
+      'plain: end',
+    ]);
+  });
+
+  it('shows fenced code exactly as typed, dropping the fences\u2019 own line breaks', () => {
+    expect(rows('before\n```\n*not bold* @Ann\n- no bullet\n```\nafter')).toEqual([
+      'plain: before',
+      '[code "*not bold* @Ann\\n- no bullet"]',
+      'plain: after',
+    ]);
+    expect(rows('```a``` mid ```b```')).toEqual(['[code "a"]', 'plain:  mid ', '[code "b"]']);
+    expect(rows('```x\n\n```')).toEqual(['[code "x\\n"]']);
+  });
+
+  it('leaves an unclosed fence as text', () => {
+    expect(rows('```\ncode')).toEqual(['plain: ```', 'plain: code']);
+  });
+
+  it('keeps an empty body one line high', () => {
+    expect(rows('')).toEqual(['plain:  ']);
+  });
+});

@@ -1,0 +1,196 @@
+// Chat markup: a message body becomes a tree of plain descriptions (text,
+// links, code, styled spans, mentions, rows, code blocks) that the screen turns
+// into React text and elements. Nothing here is ever HTML.
+import { trimLink } from './links';
+
+export type SpanStyle = 'bold' | 'italic' | 'underline' | 'strike';
+
+export type Inline =
+  | { kind: 'text'; text: string }
+  /** `address` is only opened after the scheme check; `label` is what shows. */
+  | { kind: 'link'; address: string; label: string }
+  | { kind: 'code'; text: string }
+  /** In the compact form `marker` is also the first and last child's text. */
+  | { kind: 'span'; style: SpanStyle; marker: string; children: Inline[] }
+  /** `text` is "@" and the name as written; `broadcast` for channel and everyone. */
+  | { kind: 'mention'; text: string; broadcast: boolean };
+
+export type RowKind = 'plain' | 'bullet' | 'numbered' | 'quote';
+
+export type Block =
+  | { kind: 'row'; row: RowKind; marker: string; children: Inline[] }
+  | { kind: 'codeBlock'; text: string };
+
+export const BROADCAST_NAMES = ['channel', 'everyone'] as const;
+
+/** Escapes text so that it matches itself literally inside a pattern. */
+export function escapePattern(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+}
+
+// A name ends where no letter, mark, digit or underscore follows, in any
+// script, so "@Zoë" never stops at "@Zo" and "@Anna" is not "@Ann".
+const NAME_END = '(?![\\p{L}\\p{M}\\p{N}_])';
+
+/** The alternation of names, longest first so a longer name wins over its prefix. */
+export function namesAlternation(names: readonly string[]): string {
+  const unique = [...new Set(names.filter((n) => n !== ''))];
+  unique.sort((a, b) => b.length - a.length);
+  return unique.map(escapePattern).join('|');
+}
+
+/** Matches "@name" for the given names; group 1 is the name as written. */
+export function mentionPattern(names: readonly string[]): RegExp | null {
+  const alt = namesAlternation(names);
+  return alt === '' ? null : new RegExp(`@(${alt})${NAME_END}`, 'giu');
+}
+
+const URL_CHARS = `[^\\s<>"']`;
+const LINK_ADDRESS = `https?:\\/\\/[^\\s<>"')]+`;
+const shaped = (open: string, close: string, inner: string) =>
+  `${open}(\\S(?:${inner}*\\S)?)${close}`;
+
+// One group per alternative; the order is the priority at the same position.
+const INLINE_ALTERNATIVES = [
+  '`([^`\\n\\r]+)`',
+  `\\[([^\\]\\n\\r]+)\\]\\((${LINK_ADDRESS})\\)`,
+  shaped('\\*', '\\*', '[^*\\n\\r]'),
+  shaped('_', '_', '[^_\\n\\r]'),
+  shaped('\\+\\+', '\\+\\+', '[^+\\n\\r]'),
+  shaped('~', '~', '[^~\\n\\r]'),
+  `(https?:\\/\\/${URL_CHARS}+)`,
+].join('|');
+
+let cachedKey: string | null = null;
+let cachedPattern: RegExp = /$^/;
+
+function inlinePattern(names: readonly string[]): RegExp {
+  const all = [...names, ...BROADCAST_NAMES];
+  const key = all.join('\u0000');
+  if (key !== cachedKey) {
+    const alt = namesAlternation(all);
+    cachedPattern = new RegExp(`@(${alt})${NAME_END}|${INLINE_ALTERNATIVES}`, 'giu');
+    cachedKey = key;
+  }
+  return cachedPattern;
+}
+
+const SPANS: { group: number; style: SpanStyle; marker: string }[] = [
+  { group: 5, style: 'bold', marker: '*' },
+  { group: 6, style: 'italic', marker: '_' },
+  { group: 7, style: 'underline', marker: '++' },
+  { group: 8, style: 'strike', marker: '~' },
+];
+
+function isBroadcast(name: string): boolean {
+  const lower = name.toLowerCase();
+  return lower === 'channel' || lower === 'everyone';
+}
+
+function pushText(out: Inline[], text: string): void {
+  if (text === '') return;
+  const last = out[out.length - 1];
+  if (last?.kind === 'text') last.text += text;
+  else out.push({ kind: 'text', text });
+}
+
+function parseInlineWith(text: string, pattern: RegExp, compact: boolean): Inline[] {
+  const out: Inline[] = [];
+  // The pattern is shared; nested calls must not disturb the caller's position.
+  const re = new RegExp(pattern.source, pattern.flags);
+  let at = 0;
+  for (const m of text.matchAll(re)) {
+    const start = m.index;
+    pushText(out, text.slice(at, start));
+    at = start + m[0].length;
+    if (m[1] !== undefined) {
+      out.push({ kind: 'mention', text: m[0], broadcast: isBroadcast(m[1]) });
+    } else if (m[2] !== undefined) {
+      out.push({ kind: 'code', text: compact ? m[0] : m[2] });
+    } else if (m[3] !== undefined) {
+      out.push({ kind: 'link', address: m[4], label: compact ? m[0] : m[3] });
+    } else if (m[9] !== undefined) {
+      const link = trimLink(m[9]);
+      out.push({ kind: 'link', address: link, label: link });
+      pushText(out, m[9].slice(link.length));
+    } else {
+      const span = SPANS.find((s) => m[s.group] !== undefined)!;
+      const inner = parseInlineWith(m[span.group], pattern, compact);
+      const children: Inline[] = compact
+        ? [{ kind: 'text', text: span.marker }, ...inner, { kind: 'text', text: span.marker }]
+        : inner;
+      out.push({ kind: 'span', style: span.style, marker: span.marker, children });
+    }
+  }
+  pushText(out, text.slice(at));
+  return out;
+}
+
+/** Inline markup of one text (also the composer's compact preview). */
+export function parseInline(text: string, names: readonly string[], compact = false): Inline[] {
+  return parseInlineWith(text, inlinePattern(names), compact);
+}
+
+/** The compact form: every marker character stays, so it lines up with the typed text. */
+export function parseCompact(text: string, names: readonly string[]): Inline[] {
+  return parseInline(text, names, true);
+}
+
+const BULLET = /^\s*[-*]\s+(.*)$/u;
+const NUMBERED = /^\s*(\d+[.)])\s+(.*)$/u;
+const QUOTE = /^\s*>\s?(.*)$/u;
+
+function parseRow(line: string, names: readonly string[]): Block {
+  let m = BULLET.exec(line);
+  if (m) return { kind: 'row', row: 'bullet', marker: '•', children: parseInline(m[1], names) };
+  m = NUMBERED.exec(line);
+  if (m) return { kind: 'row', row: 'numbered', marker: m[1], children: parseInline(m[2], names) };
+  m = QUOTE.exec(line);
+  if (m) return { kind: 'row', row: 'quote', marker: '', children: parseInline(m[1], names) };
+  const children = parseInline(line === '' ? ' ' : line, names);
+  return { kind: 'row', row: 'plain', marker: '', children };
+}
+
+function pushRows(out: Block[], text: string, names: readonly string[]): void {
+  for (const line of text.split('\n')) out.push(parseRow(line.replace(/\r$/, ''), names));
+}
+
+const FENCE = /```([\s\S]*?)```/g;
+
+/** The full form of a message body: rows and code blocks. */
+export function parseBody(text: string, names: readonly string[]): Block[] {
+  const out: Block[] = [];
+  let at = 0;
+  for (const m of text.matchAll(FENCE)) {
+    // A block is a row of its own: the line break that leads to it or follows it
+    // would otherwise add an empty row.
+    let before = text.slice(at, m.index);
+    if (at > 0) before = before.replace(/^\r?\n/, '');
+    before = before.replace(/\r?\n$/, '');
+    if (before !== '') pushRows(out, before, names);
+    out.push({ kind: 'codeBlock', text: m[1].replace(/^\r?\n/, '').replace(/\r?\n$/, '') });
+    at = m.index + m[0].length;
+  }
+  let rest = text.slice(at);
+  if (at > 0) rest = rest.replace(/^\r?\n/, '');
+  if (at === 0 || rest !== '') pushRows(out, rest, names);
+  return out;
+}
+
+/** Every character an inline tree shows, markers included in the compact form. */
+export function inlineText(nodes: readonly Inline[]): string {
+  return nodes
+    .map((n) => {
+      switch (n.kind) {
+        case 'text':
+        case 'code':
+        case 'mention':
+          return n.text;
+        case 'link':
+          return n.label;
+        case 'span':
+          return inlineText(n.children);
+      }
+    })
+    .join('');
+}

@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import {
+  candidateNames,
+  conversationTitle,
+  conversationUnread,
+  displayName,
+  extensionLabel,
+  fileSizeText,
+  fileTypeOf,
+  initials,
+  safeBaseName,
+  totalUnread,
+  type SyncChannel,
+  type SyncConversation,
+} from './model';
+
+describe('people and conversations', () => {
+  it.each([
+    [{ firstName: ' Ann ', lastName: 'Lee', email: 'a@x' }, 'Ann  Lee'],
+    [{ firstName: 'Ann', email: 'a@x' }, 'Ann'],
+    [{ firstName: ' ', lastName: '', email: 'a@x' }, 'a@x'],
+    [{ email: '' }, 'Unknown'],
+    [{}, 'Unknown'],
+  ])('display name of %o', (person, expected) => {
+    expect(displayName(person)).toBe(expected);
+  });
+
+  it.each([
+    ['ann lee', 'AL'],
+    ['Ann  Marie Lee', 'AM'],
+    ['zoë', 'ZO'],
+    ['a@x.com', 'A@'],
+    ['Ö', 'Ö'],
+    ['😀 Smile', '😀S'],
+  ])('initials of %s', (name, expected) => {
+    expect(initials(name)).toBe(expected);
+  });
+
+  it('titles a conversation by its other people', () => {
+    const p = (firstName: string) => ({ firstName });
+    expect(
+      [[], [p('A')], [p('A'), p('B'), p('C')], [p('A'), p('B'), p('C'), p('D')], [p('A'), p('B'), p('C'), p('D'), p('E')]].map(
+        conversationTitle,
+      ),
+    ).toEqual(['Unknown', 'A', 'A, B, C', 'A, B +2', 'A, B +3']);
+  });
+});
+
+describe('files', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1 KB'],
+    [1536, '2 KB'],
+    [1024 * 1024 - 1, '1024 KB'],
+    [1024 * 1024, '1.0 MB'],
+    [262_144_000, '250.0 MB'],
+    [1024 ** 3 - 1, '1024.0 MB'],
+    [1024 ** 3, '1.0 GB'],
+    [5.5 * 1024 ** 3, '5.5 GB'],
+  ])('size %d is %s', (bytes, expected) => {
+    expect(fileSizeText(bytes)).toBe(expected);
+  });
+
+  it.each([
+    ['photo.jpg', 'JPG'],
+    ['archive.tar.gz', 'GZ'],
+    ['.bashrc', ''],
+    ['a.', ''],
+    ['noext', ''],
+  ])('extension of %s', (name, expected) => {
+    expect(extensionLabel(name)).toBe(expected);
+  });
+
+  it.each([
+    ['x.JPG', '', 'image/jpeg'],
+    ['x.mov', 'application/octet-stream', 'video/quicktime'],
+    ['x.png', 'image/webp', 'image/webp'],
+    ['x.3gp', '', 'video/3gpp'],
+    ['x.zip', '', 'application/octet-stream'],
+    ['x.constructor', '', 'application/octet-stream'],
+    ['.pdf', '', 'application/octet-stream'],
+  ])('type of %s reported as "%s"', (name, reported, expected) => {
+    expect(fileTypeOf(name, reported)).toBe(expected);
+  });
+
+  it.each([
+    ['report.pdf', 'report.pdf'],
+    ['../../.bashrc', '.bashrc'],
+    ['C:\\Users\\me\\evil.exe', 'evil.exe'],
+    ['dir/', 'attachment'],
+    ['..', 'attachment'],
+    ['a/.', 'attachment'],
+    ['', 'attachment'],
+    ['bad\u0000na\nme\u007f.txt', 'badname.txt'],
+    ['\u0001\u0002', 'attachment'],
+    ['é'.repeat(126) + '.ab', 'é'.repeat(126) + '.ab'],
+    ['é'.repeat(128), 'attachment'],
+  ])('safe base name of %j', (name, expected) => {
+    expect(safeBaseName(name)).toBe(expected);
+  });
+
+  it('numbers taken names before the extension, up to 99', () => {
+    const names = candidateNames('plan.v2.pdf');
+    expect(names.slice(0, 3)).toEqual(['plan.v2.pdf', 'plan.v2 (2).pdf', 'plan.v2 (3).pdf']);
+    expect(names).toHaveLength(99);
+    expect(names[98]).toBe('plan.v2 (99).pdf');
+    expect(candidateNames('.bashrc')[1]).toBe('.bashrc (2)');
+  });
+});
+
+describe('unread', () => {
+  const dm = (lastMessageId: number, lastReadMessageId: number, unreadCount?: number): SyncConversation => ({
+    id: 1,
+    otherParticipants: [],
+    lastMessageId,
+    lastReadMessageId,
+    unreadCount,
+  });
+  const channel = (isMember: boolean, mentionCount: number) => ({ isMember, mentionCount }) as SyncChannel;
+
+  it.each([
+    ['id difference', dm(10, 7), 3],
+    ['read past the last id', dm(5, 9), 0],
+    ['server count wins over a gap in ids', dm(900, 100, 2), 2],
+    ['server count of zero', dm(900, 100, 0), 0],
+  ])('%s', (_name, conversation, expected) => {
+    expect(conversationUnread(conversation)).toBe(expected);
+  });
+
+  it('adds the mentions of member channels only', () => {
+    expect(totalUnread([dm(10, 7), dm(3, 3, 1)], [channel(true, 2), channel(false, 5)])).toBe(6);
+  });
+});
