@@ -86,6 +86,24 @@ Result<Json> CalendarClient::list_events(const Params& params) {
   return page;
 }
 
+Result<void> CalendarClient::list_event_pages(const Params& params, int max_pages,
+                                              const std::function<void(Json& items)>& on_items,
+                                              const std::function<void()>& before_next) {
+  std::optional<std::string> page_token;
+  for (int page_no = 0; page_no < max_pages; ++page_no) {
+    Params with_token = params;
+    if (page_token) with_token.emplace_back("pageToken", *page_token);
+    auto page = list_events(with_token);
+    if (!page) return Err(page.error());
+    if (auto items = page->find("items"); items != page->end() && items->is_array()) on_items(*items);
+    auto next = page->find("nextPageToken");
+    if (next == page->end() || !next->is_string()) break;
+    if (before_next) before_next();
+    page_token = next->get<std::string>();
+  }
+  return Ok();
+}
+
 Result<Json> CalendarClient::get_event(std::string_view event_id) {
   return call_json("GET", "/calendars/primary/events/" + percent_encode(event_id), {}, nullptr);
 }

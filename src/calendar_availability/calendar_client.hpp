@@ -2,6 +2,7 @@
 // A small Google Calendar v3 client on calendar "primary". Every request asks
 // the authenticator for a token for the calendar events scope; ids and values
 // are percent-encoded, so page input never adds a path segment or a parameter.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ class CalendarClient {
   // Error texts are the client's own (each ends with a line break, except the
   // transport's message).
   Result<Json> list_events(const Params& params);
+  // Follows nextPageToken from the first page on, for at most max_pages pages,
+  // handing each page's items to on_items; the first failed page ends it with
+  // that page's error. before_next runs before each page after the first.
+  Result<void> list_event_pages(const Params& params, int max_pages, const std::function<void(Json& items)>& on_items,
+                                const std::function<void()>& before_next = {});
   Result<Json> get_event(std::string_view event_id);
   Result<Json> insert_event(const Json& event, const Params& params = {});
   Result<Json> patch_event(std::string_view event_id, const Json& patch, const Params& params = {});

@@ -1,5 +1,7 @@
 #include "calendar_availability/listing.hpp"
 
+#include <limits>
+
 #include "calendar_availability/authenticator.hpp"
 #include "calendar_availability/calendar_event.hpp"
 #include "common/log.hpp"
@@ -14,24 +16,19 @@ Result<std::string> fetch_calendar_json_internal(const core::App& app, std::stri
   if (!window) return Err(window.error());
 
   std::vector<Json> events;
-  std::optional<std::string> page_token;
-  for (;;) {
-    CalendarClient::Params params = {{"timeMin", window->first},
-                                     {"timeMax", window->second},
-                                     {"singleEvents", "true"},
-                                     {"orderBy", "startTime"}};
-    if (page_token) params.emplace_back("pageToken", *page_token);
-    auto page = hub->list_events(params);
-    if (!page) {
-      native_log("❌", "Google API Failed: " + calendar_error_for_log(page.error()));
-      return Err("Google API Error: " + page.error());
-    }
-    if (auto items = page->find("items"); items != page->end() && items->is_array())
-      for (auto& item : *items) events.push_back(std::move(item));
-    auto next = page->find("nextPageToken");
-    if (next == page->end() || !next->is_string()) break;
-    native_log("🔄", "Fetching next page of events...");
-    page_token = next->get<std::string>();
+  const CalendarClient::Params params = {{"timeMin", window->first},
+                                         {"timeMax", window->second},
+                                         {"singleEvents", "true"},
+                                         {"orderBy", "startTime"}};
+  auto listed = hub->list_event_pages(
+      params, std::numeric_limits<int>::max(),
+      [&events](Json& items) {
+        for (auto& item : items) events.push_back(std::move(item));
+      },
+      [] { native_log("🔄", "Fetching next page of events..."); });
+  if (!listed) {
+    native_log("❌", "Google API Failed: " + calendar_error_for_log(listed.error()));
+    return Err("Google API Error: " + listed.error());
   }
   native_log("✅", "API success. Total events fetched: " + std::to_string(events.size()));
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -41,27 +42,8 @@ constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n\r\n"
     "Bad Request\n";
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 struct Pending {
-  Fd sock;
+  UniqueFd sock;
   std::string bytes;
   std::chrono::steady_clock::time_point deadline;
 };
@@ -141,17 +123,17 @@ std::string_view oauth_not_completed_page() { return kNotCompletedPage; }
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options) {
   const std::string bind_prefix = "Failed to bind to port " + std::to_string(options.port) + ": ";
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.fd < 0) return Err(bind_prefix + last_os_error());
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0) return Err(bind_prefix + last_os_error());
   int one = 1;
   // Lets a new call bind while an old connection lingers in TIME_WAIT; two
   // listeners on the port are still refused.
-  ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(options.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.fd, 16) != 0)
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 16) != 0)
     return Err(bind_prefix + last_os_error());
 
   if (auto opened = open(auth_url); !opened) return Err(opened.error());
@@ -172,8 +154,8 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
     const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
 
     std::vector<pollfd> fds;
-    fds.push_back({listener.fd, POLLIN, 0});
-    for (const auto& p : pending) fds.push_back({p.sock.fd, POLLIN, 0});
+    fds.push_back({listener.get(), POLLIN, 0});
+    for (const auto& p : pending) fds.push_back({p.sock.get(), POLLIN, 0});
     int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 60'000)));
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -186,7 +168,7 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
       Pending& p = pending[i - 1];
       char buf[kReadLimit];
       const size_t room = kReadLimit - p.bytes.size();
-      ssize_t n = ::recv(p.sock.fd, buf, room, 0);
+      ssize_t n = ::recv(p.sock.get(), buf, room, 0);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) p.bytes.append(buf, static_cast<size_t>(n));
       const bool complete = n <= 0 || p.bytes.find('\n') != std::string::npos || p.bytes.size() >= kReadLimit;
@@ -196,25 +178,25 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
       // The first answer ends the wait, a refusal too: the page tells the user.
       if (w.size() >= 2 && w[0] == "GET" && ends_sign_in(w[1])) {
         const bool signed_in = carries_sign_in(w[1]);
-        send_all(p.sock.fd, signed_in ? kReplyPage : kNotCompletedPage);
+        send_all(p.sock.get(), signed_in ? kReplyPage : kNotCompletedPage);
         native_log(signed_in ? "✅" : "⚠️", signed_in ? "Browser sign-in received" : "Browser sign-in ended without tokens");
         return std::string(w[1]);
       }
-      send_all(p.sock.fd, kBadRequest);
+      send_all(p.sock.get(), kBadRequest);
       p.sock.reset();
     }
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Pending& p) { return p.sock.fd < 0; }),
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Pending& p) { return p.sock.get() < 0; }),
                   pending.end());
 
     if (fds[0].revents & POLLIN) {
-      int c = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int c = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c < 0) {
         if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
           return Err("Failed to accept connection: " + last_os_error());
         continue;
       }
       if (pending.size() >= kMaxPending) pending.erase(pending.begin());
-      pending.push_back(Pending{Fd(c), {}, clock::now() + options.read_deadline});
+      pending.push_back(Pending{UniqueFd(c), {}, clock::now() + options.read_deadline});
     }
   }
 }

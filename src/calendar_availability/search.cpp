@@ -17,24 +17,17 @@ Result<Json> search_calendar_events(core::App app, std::string query) {
   // latest ones sit on the last pages: follow the pages (bounded) and keep the
   // tail.
   std::vector<CalendarEvent> found;
-  std::optional<std::string> page_token;
-  for (int page_no = 0; page_no < kSearchPageLimit; ++page_no) {
-    CalendarClient::Params params = {{"q", query},
-                                     {"maxResults", std::to_string(kSearchResultLimit)},
-                                     {"singleEvents", "true"},
-                                     {"orderBy", "startTime"}};
-    if (page_token) params.emplace_back("pageToken", *page_token);
-    auto page = hub->list_events(params);
-    if (!page) {
-      native_log("❌", "Search Failed: " + calendar_error_debug(page.error()));
-      return Err("Google API Search Error: " + page.error());
-    }
-    if (auto items = page->find("items"); items != page->end() && items->is_array())
-      for (const auto& item : *items)
-        if (auto mapped = to_calendar_event(item, false)) found.push_back(std::move(*mapped));
-    auto next = page->find("nextPageToken");
-    if (next == page->end() || !next->is_string()) break;
-    page_token = next->get<std::string>();
+  const CalendarClient::Params params = {{"q", query},
+                                         {"maxResults", std::to_string(kSearchResultLimit)},
+                                         {"singleEvents", "true"},
+                                         {"orderBy", "startTime"}};
+  auto listed = hub->list_event_pages(params, kSearchPageLimit, [&found](Json& items) {
+    for (const auto& item : items)
+      if (auto mapped = to_calendar_event(item, false)) found.push_back(std::move(*mapped));
+  });
+  if (!listed) {
+    native_log("❌", "Search Failed: " + calendar_error_debug(listed.error()));
+    return Err("Google API Search Error: " + listed.error());
   }
 
   // Stable, so equal starts keep Google's order before the reversal.

@@ -337,33 +337,21 @@ Result<void> write_token_file_locked(const fs::path& path, std::string_view byte
   const fs::path dir = path.parent_path();
   if (dir.empty()) return Err("token.json has no parent directory");
   KB_TRY(ensure_private_dir(dir));
-  const fs::path tmp = dir / "token.json.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err("Failed to open temp token file: " + last_os_error());
-  // O_CREAT keeps the mode of a temp file left by an earlier failure.
-  (void)::fchmod(fd, 0600);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Err("Failed to write token.json: " + os_error_text(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  AtomicWriteStep failed_at = AtomicWriteStep::Open;
+  auto written = write_file_atomic(path, bytes,
+                                   {.temp_name = "token.json.tmp",
+                                    .mode = 0600,
+                                    .no_follow = true,
+                                    .keep_temp_if_rename_fails = true,
+                                    .failed_step = &failed_at});
+  if (written) return Ok();
+  switch (failed_at) {
+    case AtomicWriteStep::Open: return Err("Failed to open temp token file: " + written.error());
+    case AtomicWriteStep::Write: return Err("Failed to write token.json: " + written.error());
+    case AtomicWriteStep::Flush: return Err("Failed to flush token.json: " + written.error());
+    case AtomicWriteStep::Replace: break;
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Err("Failed to flush token.json: " + os_error_text(err));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return Err("Failed to replace token.json: " + last_os_error());
-  (void)sync_directory(dir);
-  return Ok();
+  return Err("Failed to replace token.json: " + written.error());
 }
 
 Result<LoadedTokens> load_and_repair(const fs::path& path) {

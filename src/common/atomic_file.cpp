@@ -45,7 +45,12 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
       options.temp_name ? *options.temp_name : target.filename().string() + ".tmp";
   const auto temp = dir / temp_name;
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  auto step = [&](AtomicWriteStep at) {
+    if (options.failed_step) *options.failed_step = at;
+  };
+  step(AtomicWriteStep::Open);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0),
+                  options.mode);
   if (fd < 0) return Err(last_os_error());
   auto fail = [&](int err) -> Result<void> {
     if (fd >= 0) ::close(fd);
@@ -54,6 +59,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   };
   // O_CREAT keeps an old temp file's mode; set ours explicitly.
   if (::fchmod(fd, options.mode) != 0) return fail(errno);
+  step(AtomicWriteStep::Write);
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -65,13 +71,18 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     p += n;
     left -= static_cast<size_t>(n);
   }
+  step(AtomicWriteStep::Flush);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     fd = -1;
     return fail(errno);
   }
   fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  step(AtomicWriteStep::Replace);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (options.keep_temp_if_rename_fails) return Err(last_os_error());
+    return fail(errno);
+  }
   // The data is in place; a failed folder sync only weakens durability.
   (void)sync_directory(dir);
   return Ok();

@@ -9,16 +9,26 @@
 
 namespace kestrelbay {
 
+// Where a failed atomic write stopped.
+enum class AtomicWriteStep { Open, Write, Flush, Replace };
+
 struct AtomicWriteOptions {
   // Name of the temporary file beside the target; default "{name}.tmp".
   std::optional<std::string> temp_name;
   // Mode of a newly written file; default 0644 (before umask).
   mode_t mode = 0644;
+  // A temporary name that is a symbolic link is refused, not followed.
+  bool no_follow = false;
+  // The temporary file, written whole, stays when only the rename failed.
+  bool keep_temp_if_rename_fails = false;
+  // Set to the step a failed write stopped at.
+  AtomicWriteStep* failed_step = nullptr;
 };
 
 // Writes to a temporary file beside `target`, flushes it to disk, renames it over
 // `target` and syncs the folder, so a reader sees the old or the new file, never
-// a torn one. On failure the temporary file is removed and the target is untouched.
+// a torn one. On failure the temporary file is removed (unless kept, above) and
+// the target is untouched.
 // The error is the OS error text.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                const AtomicWriteOptions& options = {});

@@ -19,6 +19,12 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 // UTF-8 becomes U+FFFD, so a peer can neither forge lines nor break the JSON.
 std::string escape_peer_text(std::string_view bytes);
 
+// An address or path without its trailing slashes ("a//" -> "a", "/" -> "").
+inline std::string trim_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
 // Whole seconds since the Unix epoch; 0 when the clock is before 1970.
 std::uint64_t unix_now_secs();
 

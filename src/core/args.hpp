@@ -67,10 +67,12 @@ struct IntegerKind {
 
 inline constexpr char kU16[] = "u16";
 inline constexpr char kI32[] = "i32";
+inline constexpr char kU32[] = "u32";
 inline constexpr char kU64[] = "u64";
 inline constexpr char kI64[] = "i64";
 template <> struct ArgKind<std::uint16_t> : IntegerKind<std::uint16_t, kU16> {};
 template <> struct ArgKind<std::int32_t> : IntegerKind<std::int32_t, kI32> {};
+template <> struct ArgKind<std::uint32_t> : IntegerKind<std::uint32_t, kU32> {};
 template <> struct ArgKind<std::uint64_t> : IntegerKind<std::uint64_t, kU64> {};
 template <> struct ArgKind<std::int64_t> : IntegerKind<std::int64_t, kI64> {};
 
@@ -81,6 +83,13 @@ struct ArgKind<double> {
     if (!j.is_number()) return invalid_type(j, expected);
     return j.get<double>();
   }
+};
+
+// Any value, for arguments whose shape the body reads itself (a stored value, options).
+template <>
+struct ArgKind<Json> {
+  static constexpr const char* expected = "a value";
+  static Result<Json> from_json(const Json& j) { return j; }
 };
 
 template <class T>

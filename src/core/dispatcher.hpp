@@ -66,6 +66,32 @@ struct CommandRow {
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 std::string command_not_found_text(std::string_view command);
 
+// The one extraction of an argument, for commands and plug-ins alike: the value
+// under key in args (nullptr for a byte payload), checked against T's kind.
+template <class T>
+Result<T> arg_from(const Json* args, std::string_view command, std::string_view key) {
+  if (!args)
+    return Err(invalid_args_text(key, command,
+                                 "command " + std::string(command) +
+                                     " expected a JSON object of arguments, got a byte payload"));
+  const Json* value = nullptr;
+  if (args->is_object()) {
+    auto it = args->find(key);
+    if (it != args->end()) value = &*it;
+  }
+  if (!value || value->is_null()) {
+    if constexpr (is_optional_kind<T>::value) {
+      return T{};
+    } else {
+      return Err(invalid_args_text(key, command,
+                                   "command " + std::string(command) + " missing required key " + std::string(key)));
+    }
+  }
+  auto v = ArgKind<T>::from_json(*value);
+  if (!v) return Err(invalid_args_text(key, command, v.error()));
+  return v;
+}
+
 namespace detail {
 
 template <class P>
@@ -89,26 +115,7 @@ Result<Bare<P>> take_arg(const CallContext& ctx, const std::string& key) {
                  "`");
     return T{std::move(state)};
   } else {
-    if (!ctx.args)
-      return Err(invalid_args_text(key, ctx.command,
-                                   "command " + std::string(ctx.command) +
-                                       " expected a JSON object of arguments, got a byte payload"));
-    const Json* value = nullptr;
-    if (ctx.args->is_object()) {
-      auto it = ctx.args->find(key);
-      if (it != ctx.args->end()) value = &*it;
-    }
-    if (!value || value->is_null()) {
-      if constexpr (is_optional_kind<T>::value) {
-        return T{};
-      } else {
-        return Err(invalid_args_text(
-            key, ctx.command, "command " + std::string(ctx.command) + " missing required key " + key));
-      }
-    }
-    auto v = ArgKind<T>::from_json(*value);
-    if (!v) return Err(invalid_args_text(key, ctx.command, v.error()));
-    return v;
+    return arg_from<T>(ctx.args, ctx.command, key);
   }
 }
 

@@ -1,17 +1,13 @@
 #include "gallery/commands.hpp"
 
 #include "common/install_settings.hpp"
+#include "common/text.hpp"
 #include "common/log.hpp"
 #include "gallery/probe.hpp"
 #include "gallery/slug.hpp"
 
 namespace kestrelbay::gallery {
 namespace {
-
-std::string trim_trailing_slashes(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
 
 GalleryProbe probe_galleries_command(core::App app, std::string address) {
   auto settings = load_install_settings();

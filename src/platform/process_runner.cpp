@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 
 extern char** environ;
@@ -17,24 +18,7 @@ extern char** environ;
 namespace kestrelbay::platform {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end.reset(fds[0]);
@@ -51,7 +35,7 @@ Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
   if (!request.program.is_absolute())
     return Err("Program path must be absolute: " + request.program.string());
 
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  UniqueFd out_r, out_w, err_r, err_w, in_r, in_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return Err("Failed to create pipes: " + last_os_error());
   const bool feed = !request.stdin_data.empty();
@@ -137,7 +121,7 @@ Result<ProcessOutput> SystemRunner::run(const ProcessRequest& request) {
       kill_child();
       break;
     }
-    auto drain = [&](int idx, Fd& fd, std::string& sink) {
+    auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       const ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {

@@ -2,15 +2,11 @@
 
 #include "common/http_client.hpp"
 #include "common/install_settings.hpp"
+#include "common/text.hpp"
 #include "safety/value_tier.hpp"
 
 namespace kestrelbay::safety {
 namespace {
-
-std::string trim_trailing_slashes(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
 
 Result<SafetyTier> calculate_safety_tier_command(std::string address) {
   if (is_blank_address(address)) return SafetyTier{"green"};

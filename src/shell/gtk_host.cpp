@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "core/dispatcher.hpp"
+#include "shell/channel.hpp"
 #include "shell/page_files.hpp"
 
 namespace kestrelbay::shell {
@@ -50,21 +51,15 @@ struct GtkHost::Impl {
   ShellContext& ctx() { return *host->context_; }
   const core::Dispatcher* dispatcher() const { return host->dispatcher(); }
 
-  bool page_is_ours() const {
+  // The address of the page in the view now; empty when there is none.
+  std::string page_uri() const {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!uri) return false;
-    std::string_view u(uri);
-    std::string_view origin(kPageOrigin);
-    return u.substr(0, origin.size()) == origin && (u.size() == origin.size() || u[origin.size()] == '/');
+    return uri ? uri : "";
   }
+  bool page_is_ours() const { return is_page_address(page_uri()); }
 };
 
 namespace {
-
-bool same_origin(std::string_view uri) {
-  std::string_view origin(kPageOrigin);
-  return uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
             const std::string& mime, const std::string& csp) {
@@ -107,154 +102,41 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   finish(request, 200, "OK", std::move(*bytes), mime_type_for(file->path), csp);
 }
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-// Answers one page call: a JSON text {"ok": value} or {"err": text}, which the
-// page's native module unpacks.
-void send_reply(PendingReply* p, const core::Reply& r) {
-  Json out = Json::object();
-  if (r) out["ok"] = *r;
-  else out["err"] = r.error();
-  std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
-  JSCValue* v = jsc_value_new_string(p->context, text.c_str());
-  webkit_script_message_reply_return_value(p->reply, v);
-  g_object_unref(v);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
-  delete p;
-}
-
-std::optional<std::string> decode_base64(const std::string& text) {
-  gsize len = 0;
-  // g_base64_decode accepts junk silently; check the alphabet first.
-  for (char c : text)
-    if (!g_ascii_isalnum(c) && c != '+' && c != '/' && c != '=') return std::nullopt;
-  guchar* raw = g_base64_decode(text.c_str(), &len);
-  std::string out(reinterpret_cast<char*>(raw), len);
-  g_free(raw);
-  return out;
-}
-
-std::string js_string_prop(JSCValue* obj, const char* name) {
-  if (!jsc_value_object_has_property(obj, name)) return {};
-  JSCValue* v = jsc_value_object_get_property(obj, name);
-  std::string out;
-  if (jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
+// The web view's reply object of one page call, let go once it is answered.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
   }
-  g_object_unref(v);
-  return out;
-}
+  void send(const std::string& text) {
+    JSCValue* v = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
 
-}  // namespace
-
-namespace {
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
 
 gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkHost::Impl*>(data);
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  auto main = self->main_thread;
-  auto* host = self->host;
-  core::Resolver resolve = [pending, main, host](core::Reply r) {
-    if (std::this_thread::get_id() == main) return send_reply(pending, r);
-    auto shared = std::make_shared<core::Reply>(std::move(r));
-    host->dispatch([pending, shared] { send_reply(pending, *shared); });
-  };
-  // Commands are taken only from the program's own page.
-  if (!self->page_is_ours()) {
-    resolve(Err("commands are accepted only from the program's own page"));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  CommandChannel::Send send = [pending](const std::string& text) { pending->send(text); };
+  auto& channel = self->host->channel();
+  if (!jsc_value_is_string(value)) {
+    channel.receive_unreadable(self->page_uri(), std::move(send));
     return TRUE;
   }
-  std::string command;
-  std::variant<Json, std::string> payload = Json::object();
-  Json headers = Json::object();
-  std::optional<std::string> body;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    // Doubled keys are kept, so a record argument can refuse them.
-    Json msg = parse_json_keeping_duplicates(s).value_or(Json(Json::value_t::discarded));
-    g_free(s);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      resolve(Err("a page call must be a JSON object with a command name"));
-      return TRUE;
-    }
-    command = msg["cmd"].get<std::string>();
-    payload = msg.value("args", Json::object());
-    // A binary call: the web view's message serialiser turns byte arrays into
-    // index objects, so the bytes travel as base64 beside their headers.
-    if (auto b = msg.find("body64"); b != msg.end()) {
-      auto bytes = b->is_string() ? decode_base64(b->get<std::string>()) : std::nullopt;
-      if (!bytes) {
-        resolve(Err("a binary page call needs its body as base64 text"));
-        return TRUE;
-      }
-      body = std::move(*bytes);
-      headers = msg.value("headers", Json::object());
-      if (!headers.is_object()) headers = Json::object();
-      payload = *body;
-    }
-  } else if (jsc_value_is_object(value)) {
-    // A binary call: {cmd, headers: JSON text, body: Uint8Array}.
-    command = js_string_prop(value, "cmd");
-    headers = Json::parse(js_string_prop(value, "headers"), nullptr, false);
-    if (headers.is_discarded() || !headers.is_object()) headers = Json::object();
-    JSCValue* b = jsc_value_object_get_property(value, "body");
-    gsize len = 0;
-    const char* ptr = nullptr;
-    if (jsc_value_is_typed_array(b)) ptr = static_cast<const char*>(jsc_value_typed_array_get_data(b, &len));
-    else if (jsc_value_is_array_buffer(b)) ptr = static_cast<const char*>(jsc_value_array_buffer_get_data(b, &len));
-    if (ptr || len == 0) body = std::string(ptr ? ptr : "", len);
-    if (!jsc_value_is_typed_array(b) && !jsc_value_is_array_buffer(b)) {
-      char* t = jsc_value_to_json(b, 0);
-      native_log("⚠️", std::string("binary body of unexpected kind: ") + (t ? t : "?"));
-      g_free(t);
-      body.reset();
-    }
-    g_object_unref(b);
-    if (command.empty() || !body) {
-      resolve(Err("a binary page call needs a command name and a byte body"));
-      return TRUE;
-    }
-    payload = *body;
-  } else {
-    resolve(Err("a page call must be a JSON object with a command name"));
-    return TRUE;
-  }
-
-  if (command.rfind("plugin:", 0) == 0) {
-    auto parts = split_plugin_command(command);
-    if (!parts) {
-      resolve(Err(core::command_not_found_text(command)));
-      return TRUE;
-    }
-    PluginCall call;
-    call.window = self->label;
-    call.plugin = parts->first;
-    call.command = parts->second;
-    if (body) {
-      call.body = std::move(body);
-      call.headers = std::move(headers);
-    } else {
-      call.args = std::get<Json>(payload);
-      if (!call.args.is_object()) call.args = Json::object();
-    }
-    host->plugins().invoke(self->ctx(), call, std::move(resolve));
-    return TRUE;
-  }
-  const core::Dispatcher* d = self->dispatcher();
-  if (!d) {
-    resolve(Err(core::command_not_found_text(command)));
-    return TRUE;
-  }
-  auto resolve_copy = resolve;
-  if (!d->dispatch(core::Invocation{command, std::move(payload), std::move(resolve)}))
-    resolve_copy(Err(core::command_not_found_text(command)));
+  char* text = jsc_value_to_string(value);
+  std::string message(text);
+  g_free(text);
+  channel.receive(message, self->page_uri(), std::move(send));
   return TRUE;
 }
 
@@ -281,7 +163,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (same_origin(uri) || uri == "about:blank")) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_page_address(uri) || uri == "about:blank")) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -303,8 +185,11 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document registers its own listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkHost::Impl*>(data)->ctx().listeners.clear();
+  // A new document registers its own listeners, and the old one's calls go unanswered.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkHost::Impl*>(data);
+  self->ctx().listeners.clear();
+  self->host->channel().page_replaced();
 }
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -330,7 +215,11 @@ void drop_dispatched(gpointer data) { delete static_cast<std::function<void()>*>
 }  // namespace
 
 GtkHost::GtkHost(GtkHostOptions options)
-    : options_(std::move(options)), context_(std::make_shared<ShellContext>()), impl_(std::make_unique<Impl>()) {
+    : options_(std::move(options)),
+      context_(std::make_shared<ShellContext>()),
+      channel_(plugins_, *context_, [this] { return dispatcher(); },
+               [this](std::function<void()> fn) { dispatch(std::move(fn)); }),
+      impl_(std::make_unique<Impl>()) {
   impl_->host = this;
   impl_->main_thread = std::this_thread::get_id();
   plugins_.add(event_plugin());
@@ -383,7 +272,7 @@ bool GtkHost::do_has_window(std::string_view label) const { return impl_->window
 
 Result<void> GtkHost::do_navigate(std::string_view label, std::string_view url) {
   if (!do_has_window(label)) return Err("window " + std::string(label) + " not found");
-  if (!same_origin(url)) return Err("the window stays on the program's own origin");
+  if (!is_page_address(url)) return Err("the window stays on the program's own origin");
   webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
   return Ok();
 }
@@ -481,6 +370,7 @@ int GtkHost::do_run_loop(const core::WindowConfig& window, std::function<void()>
   g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
 
   self->label = window.label;
+  channel_.set_window(window.label);
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(self->window), window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(self->window), window.width, window.height);
@@ -490,6 +380,7 @@ int GtkHost::do_run_loop(const core::WindowConfig& window, std::function<void()>
   g_signal_connect_swapped(self->window, "destroy", G_CALLBACK(+[](GtkHost::Impl* s) {
                              s->window = nullptr;
                              s->view = nullptr;
+                             s->host->channel().page_replaced();
                              if (s->loop_running) gtk_main_quit();
                            }),
                            self);

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "core/window_host.hpp"
+#include "shell/channel.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell_config.hpp"
 
 namespace kestrelbay::shell {
-
-inline constexpr const char* kPageScheme = "kestrelbay";
-inline constexpr const char* kPageOrigin = "kestrelbay://localhost";
 
 struct GtkHostOptions {
   // Only for test runs: lets WebKitWebDriver drive the window.
@@ -35,6 +33,7 @@ class GtkHost : public core::WindowHost {
   ~GtkHost() override;
 
   PluginSet& plugins() { return plugins_; }
+  CommandChannel& channel() { return channel_; }
   void set_config(std::shared_ptr<const ShellConfig> config);
 
  protected:
@@ -54,6 +53,7 @@ class GtkHost : public core::WindowHost {
   GtkHostOptions options_;
   PluginSet plugins_;
   std::shared_ptr<ShellContext> context_;
+  CommandChannel channel_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -33,10 +33,6 @@ std::string not_supported_text(std::string_view full_name) {
   return std::string(full_name) + " is not supported by this program";
 }
 
-std::string not_available_yet_text(std::string_view full_name) {
-  return std::string(full_name) + " is not available yet";
-}
-
 void PluginSet::invoke(ShellContext& ctx, const PluginCall& call, core::Resolver resolve) const {
   std::string full = call.full_name();
   if (!ctx.capability) return resolve(Err(permission_error(full, call.window)));
@@ -79,34 +75,6 @@ PluginHandler not_supported() {
   return on_main([](ShellContext&, const PluginCall& call) -> core::Reply {
     return Err(not_supported_text(call.full_name()));
   });
-}
-
-PluginHandler not_available_yet() {
-  return on_main([](ShellContext&, const PluginCall& call) -> core::Reply {
-    return Err(not_available_yet_text(call.full_name()));
-  });
-}
-
-Result<Json> json_arg(const PluginCall& call, const char* key) {
-  const Json* source = &call.args;
-  if (call.body) source = &call.headers;
-  if (source->is_object()) {
-    auto it = source->find(key);
-    if (it != source->end() && !it->is_null()) return *it;
-  }
-  auto name = call.full_name();
-  return Err(core::invalid_args_text(key, name, "command " + name + " missing required key " + key));
-}
-
-Result<std::string> text_arg(const PluginCall& call, const char* key) {
-  auto v = json_arg(call, key);
-  if (!v) return Err(v.error());
-  if (!v->is_string()) {
-    auto name = call.full_name();
-    return Err(core::invalid_args_text(key, name, std::string("invalid type: ") + v->type_name() +
-                                                      ", expected a string"));
-  }
-  return v->get<std::string>();
 }
 
 }  // namespace kestrelbay::shell

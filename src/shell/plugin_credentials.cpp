@@ -6,40 +6,42 @@
 namespace kestrelbay::shell {
 namespace {
 
-Result<platform::CredentialKey> login_key(const PluginCall& call) {
-  auto host = text_arg(call, "host");
-  if (!host) return Err(host.error());
-  auto username = text_arg(call, "username");
-  if (!username) return Err(username.error());
-  auto port = call.args.find("port");
-  if (port == call.args.end() || !port->is_number_integer() || port->get<std::int64_t>() < 1 ||
-      port->get<std::int64_t>() > 65535)
+const std::vector<std::string> kLoginKeys = {"host", "username", "port"};
+
+// The port is a u16 like every command's; 0 is no server's.
+Result<platform::CredentialKey> login_key(const PluginCall& call, const std::string& host,
+                                          const std::string& username, std::uint16_t port) {
+  if (port == 0)
     return Err(core::invalid_args_text("port", call.full_name(), "expected a port number from 1 to 65535"));
-  if (host->empty()) return Err(core::invalid_args_text("host", call.full_name(), "expected a host name"));
-  return platform::CredentialKey{*host, static_cast<std::uint16_t>(port->get<std::int64_t>()), *username};
+  if (host.empty()) return Err(core::invalid_args_text("host", call.full_name(), "expected a host name"));
+  return platform::CredentialKey{host, port, username};
 }
 
 }  // namespace
 
 Plugin credentials_plugin() {
   Plugin p{"credentials", {}};
-  p.commands["get"] = in_pool([](ShellContext&, const PluginCall& call) -> core::Reply {
-    auto key = login_key(call);
+  p.commands["get"] = in_pool(kLoginKeys, [](ShellContext&, const PluginCall& call, const std::string& host,
+                                             const std::string& username, std::uint16_t port) -> core::Reply {
+    auto key = login_key(call, host, username, port);
     if (!key) return Err(key.error());
     auto found = platform::lookup_password(*key);
     if (!found) return Err(found.error());
     return *found ? Json(**found) : Json(nullptr);
   });
-  p.commands["set"] = in_pool([](ShellContext&, const PluginCall& call) -> core::Reply {
-    auto key = login_key(call);
+  auto set_keys = kLoginKeys;
+  set_keys.push_back("password");
+  p.commands["set"] = in_pool(set_keys, [](ShellContext&, const PluginCall& call, const std::string& host,
+                                           const std::string& username, std::uint16_t port,
+                                           const std::string& password) -> core::Reply {
+    auto key = login_key(call, host, username, port);
     if (!key) return Err(key.error());
-    auto password = text_arg(call, "password");
-    if (!password) return Err(password.error());
-    KB_TRY(platform::store_password(*key, *password));
+    KB_TRY(platform::store_password(*key, password));
     return Json(nullptr);
   });
-  p.commands["delete"] = in_pool([](ShellContext&, const PluginCall& call) -> core::Reply {
-    auto key = login_key(call);
+  p.commands["delete"] = in_pool(kLoginKeys, [](ShellContext&, const PluginCall& call, const std::string& host,
+                                                const std::string& username, std::uint16_t port) -> core::Reply {
+    auto key = login_key(call, host, username, port);
     if (!key) return Err(key.error());
     KB_TRY(platform::delete_password(*key));
     return Json(nullptr);

@@ -23,10 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+Result<std::string> scoped(ShellContext& ctx, const std::string& path) { return ctx.capability->allow_path(path); }
+
 Result<std::string> scoped(ShellContext& ctx, const PluginCall& call, const char* key = "path") {
   auto p = text_arg(call, key);
   if (!p) return Err(p.error());
-  return ctx.capability->allow_path(*p);
+  return scoped(ctx, *p);
 }
 
 // The file mode asked for a newly created file, if any (e.g. 0600 for private logs).
@@ -193,21 +195,21 @@ bool close_watch(std::uint32_t rid) {
 Plugin fs_plugin() {
   Plugin p{"fs", {}};
   auto& c = p.commands;
-  c["exists"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = scoped(ctx, call);
+  c["exists"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall&, const std::string& raw) -> core::Reply {
+    auto path = scoped(ctx, raw);
     if (!path) return Err(path.error());
     struct stat st{};
     return ::lstat(path->c_str(), &st) == 0;
   });
-  c["read_file"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = scoped(ctx, call);
+  c["read_file"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall&, const std::string& raw) -> core::Reply {
+    auto path = scoped(ctx, raw);
     if (!path) return Err(path.error());
     auto data = read_all(*path);
     if (!data) return Err(data.error());
     return Json{{"base64", base64(*data)}};
   });
-  c["read_text_file"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = scoped(ctx, call);
+  c["read_text_file"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall&, const std::string& raw) -> core::Reply {
+    auto path = scoped(ctx, raw);
     if (!path) return Err(path.error());
     auto data = read_all(*path);
     if (!data) return Err(data.error());
@@ -216,8 +218,8 @@ Plugin fs_plugin() {
   });
   c["write_file"] = in_pool(write_body);
   c["write"] = in_pool(write_body);
-  c["mkdir"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = scoped(ctx, call);
+  c["mkdir"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall& call, const std::string& raw) -> core::Reply {
+    auto path = scoped(ctx, raw);
     if (!path) return Err(path.error());
     std::error_code ec;
     // The configuration folder is private whoever creates it first.
@@ -231,8 +233,8 @@ Plugin fs_plugin() {
     if (ec) return Err("failed to create directory at path: " + *path + " with error: " + os_error_text(ec));
     return Json(nullptr);
   });
-  c["remove"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = scoped(ctx, call);
+  c["remove"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall& call, const std::string& raw) -> core::Reply {
+    auto path = scoped(ctx, raw);
     if (!path) return Err(path.error());
     std::error_code ec;
     struct stat st{};
@@ -244,10 +246,11 @@ Plugin fs_plugin() {
     if (ec) return Err("failed to remove path: " + *path + " with error: " + os_error_text(ec));
     return Json(nullptr);
   });
-  c["rename"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto from = scoped(ctx, call, "oldPath");
+  c["rename"] = in_pool({"oldPath", "newPath"}, [](ShellContext& ctx, const PluginCall&, const std::string& old_path,
+                                                  const std::string& new_path) -> core::Reply {
+    auto from = scoped(ctx, old_path);
     if (!from) return Err(from.error());
-    auto to = scoped(ctx, call, "newPath");
+    auto to = scoped(ctx, new_path);
     if (!to) return Err(to.error());
     std::error_code ec;
     fs::rename(*from, *to, ec);
@@ -255,8 +258,8 @@ Plugin fs_plugin() {
                        os_error_text(ec));
     return Json(nullptr);
   });
-  c["read_dir"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = scoped(ctx, call);
+  c["read_dir"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall&, const std::string& raw) -> core::Reply {
+    auto path = scoped(ctx, raw);
     if (!path) return Err(path.error());
     std::error_code ec;
     fs::directory_iterator it(*path, ec);
@@ -272,8 +275,8 @@ Plugin fs_plugin() {
     }
     return out;
   });
-  c["stat"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = scoped(ctx, call);
+  c["stat"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall&, const std::string& raw) -> core::Reply {
+    auto path = scoped(ctx, raw);
     if (!path) return Err(path.error());
     struct stat st{};
     if (::stat(path->c_str(), &st) != 0)

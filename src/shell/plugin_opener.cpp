@@ -10,17 +10,13 @@ namespace kestrelbay::shell {
 
 Plugin opener_plugin() {
   Plugin p{"opener", {}};
-  p.commands["open_url"] = on_main([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto url = text_arg(call, "url");
-    if (!url) return Err(url.error());
-    KB_TRY(ctx.capability->allow_url(*url, true));
-    KB_TRY(platform::open_with_default_handler(*url));
+  p.commands["open_url"] = on_main({"url"}, [](ShellContext& ctx, const PluginCall&, const std::string& url) -> core::Reply {
+    KB_TRY(ctx.capability->allow_url(url, true));
+    KB_TRY(platform::open_with_default_handler(url));
     return Json(nullptr);
   });
-  p.commands["open_path"] = on_main([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto path = text_arg(call, "path");
-    if (!path) return Err(path.error());
-    auto checked = ctx.capability->allow_path(*path);
+  p.commands["open_path"] = on_main({"path"}, [](ShellContext& ctx, const PluginCall&, const std::string& path) -> core::Reply {
+    auto checked = ctx.capability->allow_path(path);
     if (!checked) return Err(checked.error());
     std::error_code ec;
     if (!std::filesystem::exists(*checked, ec)) return Err("No such file or directory: " + *checked);

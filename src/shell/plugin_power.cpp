@@ -7,18 +7,13 @@ namespace kestrelbay::shell {
 
 Plugin power_plugin() {
   Plugin p{"power", {}};
-  p.commands["inhibit"] = in_pool([](ShellContext&, const PluginCall& call) -> core::Reply {
-    auto reason = text_arg(call, "reason");
-    if (!reason) return Err(reason.error());
-    auto id = platform::inhibit_sleep(*reason);
+  p.commands["inhibit"] = in_pool({"reason"}, [](ShellContext&, const PluginCall&, const std::string& reason) -> core::Reply {
+    auto id = platform::inhibit_sleep(reason);
     if (!id) return Err(id.error());
     return Json(*id);
   });
-  p.commands["release"] = in_pool([](ShellContext&, const PluginCall& call) -> core::Reply {
-    auto id = call.args.find("id");
-    if (id == call.args.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX)
-      return Err(core::invalid_args_text("id", call.full_name(), "expected the number inhibit gave"));
-    KB_TRY(platform::release_sleep(static_cast<std::uint32_t>(id->get<std::uint64_t>())));
+  p.commands["release"] = in_pool({"id"}, [](ShellContext&, const PluginCall&, std::uint32_t id) -> core::Reply {
+    KB_TRY(platform::release_sleep(id));
     return Json(nullptr);
   });
   return p;

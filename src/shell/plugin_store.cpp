@@ -67,12 +67,7 @@ Result<void> save(const Store& store) {
   return Ok();
 }
 
-Result<std::uint32_t> rid_arg(const PluginCall& call) {
-  auto v = json_arg(call, "rid");
-  if (!v) return Err(v.error());
-  if (!v->is_number_unsigned()) return Err("invalid args `rid`: expected a resource id");
-  return v->get<std::uint32_t>();
-}
+Result<std::uint32_t> rid_arg(const PluginCall& call) { return plugin_arg<std::uint32_t>(call, "rid"); }
 
 using StoreBody = std::function<core::Reply(Store&, const PluginCall&)>;
 
@@ -95,10 +90,8 @@ Result<std::string> key_arg(const PluginCall& call) { return text_arg(call, "key
 Plugin store_plugin() {
   Plugin p{"store", {}};
   auto& c = p.commands;
-  c["load"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto name = text_arg(call, "path");
-    if (!name) return Err(name.error());
-    auto path = store_path(ctx, *name);
+  c["load"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall& call, const std::string& name) -> core::Reply {
+    auto path = store_path(ctx, name);
     if (!path) return Err(path.error());
     std::lock_guard lock(stores().mu);
     for (const auto& [rid, s] : stores().by_rid)
@@ -115,10 +108,8 @@ Plugin store_plugin() {
     stores().by_rid.emplace(rid, std::move(s));
     return Json(rid);
   });
-  c["get_store"] = in_pool([](ShellContext& ctx, const PluginCall& call) -> core::Reply {
-    auto name = text_arg(call, "path");
-    if (!name) return Err(name.error());
-    auto path = store_path(ctx, *name);
+  c["get_store"] = in_pool({"path"}, [](ShellContext& ctx, const PluginCall&, const std::string& name) -> core::Reply {
+    auto path = store_path(ctx, name);
     if (!path) return Err(path.error());
     std::lock_guard lock(stores().mu);
     for (const auto& [rid, s] : stores().by_rid)

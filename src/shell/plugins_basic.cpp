@@ -115,24 +115,18 @@ Plugin process_plugin() {
 }
 
 Plugin event_plugin() {
-  auto emit = on_main([](ShellContext& c, const PluginCall& call) -> core::Reply {
-    auto event = text_arg(call, "event");
-    if (!event) return Err(event.error());
-    Json payload = call.args.value("payload", Json(nullptr));
-    KB_TRY(c.app->emit(*event, payload));
+  auto emit = on_main({"event", "payload"}, [](ShellContext& c, const PluginCall&, const std::string& event,
+                                               const std::optional<Json>& payload) -> core::Reply {
+    KB_TRY(c.app->emit(event, payload.value_or(Json(nullptr))));
     return Json(nullptr);
   });
   return make("event", {
-      {"listen", on_main([](ShellContext& c, const PluginCall& call) -> core::Reply {
-         auto event = text_arg(call, "event");
-         if (!event) return Err(event.error());
-         c.listeners[*event] += 1;
+      {"listen", on_main({"event"}, [](ShellContext& c, const PluginCall&, const std::string& event) -> core::Reply {
+         c.listeners[event] += 1;
          return Json(c.next_listener_id++);
        })},
-      {"unlisten", on_main([](ShellContext& c, const PluginCall& call) -> core::Reply {
-         auto event = text_arg(call, "event");
-         if (!event) return Err(event.error());
-         auto it = c.listeners.find(*event);
+      {"unlisten", on_main({"event"}, [](ShellContext& c, const PluginCall&, const std::string& event) -> core::Reply {
+         auto it = c.listeners.find(event);
          if (it != c.listeners.end() && --it->second <= 0) c.listeners.erase(it);
          return Json(nullptr);
        })},
@@ -143,12 +137,10 @@ Plugin event_plugin() {
 }
 
 Plugin path_plugin() {
-  auto path_of = [](const PluginCall& call) { return text_arg(call, "path"); };
   return make("path", {
-      {"resolve_directory", on_main([](ShellContext& c, const PluginCall& call) -> core::Reply {
-         auto dir = text_arg(call, "directory");
-         if (!dir) return Err(dir.error());
-         auto p = directory_path(c, *dir);
+      {"resolve_directory", on_main({"directory"}, [](ShellContext& c, const PluginCall& call,
+                                                      const std::string& dir) -> core::Reply {
+         auto p = directory_path(c, dir);
          if (!p) return Err(p.error());
          fs::path out = *p;
          if (auto rel = call.args.find("path"); rel != call.args.end() && rel->is_string())
@@ -166,10 +158,8 @@ Plugin path_plugin() {
          }
          return path_to_utf8(out.lexically_normal());
        })},
-      {"normalize", on_main([path_of](ShellContext&, const PluginCall& call) -> core::Reply {
-         auto p = path_of(call);
-         if (!p) return Err(p.error());
-         return path_to_utf8(fs::path(*p).lexically_normal());
+      {"normalize", on_main({"path"}, [](ShellContext&, const PluginCall&, const std::string& p) -> core::Reply {
+         return path_to_utf8(fs::path(p).lexically_normal());
        })},
       {"resolve", on_main([](ShellContext&, const PluginCall& call) -> core::Reply {
          auto parts = json_arg(call, "paths");
@@ -179,26 +169,18 @@ Plugin path_plugin() {
            if (part.is_string()) out /= part.get<std::string>();
          return path_to_utf8(out.lexically_normal());
        })},
-      {"basename", on_main([path_of](ShellContext&, const PluginCall& call) -> core::Reply {
-         auto p = path_of(call);
-         if (!p) return Err(p.error());
-         return path_to_utf8(fs::path(*p).filename());
+      {"basename", on_main({"path"}, [](ShellContext&, const PluginCall&, const std::string& p) -> core::Reply {
+         return path_to_utf8(fs::path(p).filename());
        })},
-      {"dirname", on_main([path_of](ShellContext&, const PluginCall& call) -> core::Reply {
-         auto p = path_of(call);
-         if (!p) return Err(p.error());
-         return path_to_utf8(fs::path(*p).parent_path());
+      {"dirname", on_main({"path"}, [](ShellContext&, const PluginCall&, const std::string& p) -> core::Reply {
+         return path_to_utf8(fs::path(p).parent_path());
        })},
-      {"extname", on_main([path_of](ShellContext&, const PluginCall& call) -> core::Reply {
-         auto p = path_of(call);
-         if (!p) return Err(p.error());
-         auto ext = fs::path(*p).extension().string();
+      {"extname", on_main({"path"}, [](ShellContext&, const PluginCall&, const std::string& p) -> core::Reply {
+         auto ext = fs::path(p).extension().string();
          return ext.empty() ? ext : ext.substr(1);
        })},
-      {"is_absolute", on_main([path_of](ShellContext&, const PluginCall& call) -> core::Reply {
-         auto p = path_of(call);
-         if (!p) return Err(p.error());
-         return fs::path(*p).is_absolute();
+      {"is_absolute", on_main({"path"}, [](ShellContext&, const PluginCall&, const std::string& p) -> core::Reply {
+         return fs::path(p).is_absolute();
        })},
   });
 }

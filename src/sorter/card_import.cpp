@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 
+#include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -51,19 +52,6 @@ constexpr std::uint64_t kBatchBytes = 256u << 20;
 constexpr std::size_t kBatchFiles = 1000;
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -398,10 +386,10 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   if (cancelled()) return Err(kCancelled);
   if (auto failed = settler_.failure()) return Err(*failed);
   // Non-blocking so that a FIFO cannot hold the import at open.
-  Fd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
-  if (in.fd < 0) return Err(last_os_error());
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  if (in.get() < 0) return Err(last_os_error());
   struct stat st{};
-  if (::fstat(in.fd, &st) != 0) return Err(last_os_error());
+  if (::fstat(in.get(), &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) {
     native_log("⚠️", "Import skips " + path_to_utf8(src) + ": not a regular file or folder");
     return Ok();
@@ -418,30 +406,29 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   }
 
   std::string temp_name;
-  Fd out;
-  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+  UniqueFd out;
+  for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
     std::string id = new_item_id();
     temp_name = ".kb-import-" + id.substr(0, 8) + id.substr(9, 4) + ".part";
-    out.fd = ::open((dest_dir / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out.fd < 0 && errno != EEXIST) return Err(last_os_error());
+    out.reset(::open((dest_dir / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    if (out.get() < 0 && errno != EEXIST) return Err(last_os_error());
   }
-  if (out.fd < 0) return Err(os_error_text(EEXIST));
+  if (out.get() < 0) return Err(os_error_text(EEXIST));
   fs::path temp = dest_dir / temp_name;
   struct stat ds{};
-  ::fstat(out.fd, &ds);
+  ::fstat(out.get(), &ds);
 
   auto fail = [&](std::string text) -> Result<void> {
     out.reset();
     ::unlink(temp.c_str());
     return Err(std::move(text));
   };
-  if (auto r = copy_bytes(in.fd, out.fd, st.st_dev, ds.st_dev, shown, static_cast<std::uint64_t>(st.st_size)); !r)
+  if (auto r = copy_bytes(in.get(), out.get(), st.st_dev, ds.st_dev, shown, static_cast<std::uint64_t>(st.st_size)); !r)
     return fail(r.error());
   // The folder scan orders and groups by modification time.
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.fd, times) != 0) return fail(last_os_error());
-  int fd = out.fd;
-  out.fd = -1;
+  if (::futimens(out.get(), times) != 0) return fail(last_os_error());
+  int fd = out.release();
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -501,8 +488,8 @@ Result<void> Settler::settle(std::vector<Pending>& batch) {
   std::set<dev_t> flushed;
   for (const auto& p : batch) {
     if (!flushed.insert(p.dev).second) continue;
-    Fd dir(::open(p.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || ::syncfs(dir.fd) != 0) {
+    UniqueFd dir(::open(p.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) {
       auto text = last_os_error();
       discard(batch);
       return Err(text);

@@ -12,51 +12,12 @@
 #include <cstring>
 
 #include "common/atomic_file.hpp"
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/asset_item.hpp"
 
 namespace kestrelbay::sorter {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-int copy_bytes(int in, int out) {
-  // copy_file_range keeps the data in the kernel; fall back to read/write
-  // where the file systems cannot do it.
-  while (true) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return 0;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    return errno;
-  }
-  std::vector<char> buf(1 << 20);
-  while (true) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
-}
-
-}  // namespace
 
 int rename_noreplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -104,11 +65,11 @@ void remove_dead_parts(const fs::path& dir) {
   const int dfd = ::dirfd(d);
   while (dirent* e = ::readdir(d)) {
     if (!is_part_name(e->d_name)) continue;
-    Fd f;
-    f.fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    UniqueFd f;
+    f.reset(::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held{}, named{};
-    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (f.get() < 0 || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
       ::unlinkat(dfd, e->d_name, 0);
@@ -119,44 +80,42 @@ void remove_dead_parts(const fs::path& dir) {
 }  // namespace
 
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
-  Fd in;
+  UniqueFd in;
   // Non-blocking: a FIFO named like a photo must not hold the copy forever.
-  in.fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in.fd < 0) return Err(last_os_error());
+  in.reset(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.get() < 0) return Err(last_os_error());
   struct stat st{};
-  if (::fstat(in.fd, &st) != 0) return Err(last_os_error());
+  if (::fstat(in.get(), &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  if (int flags = ::fcntl(in.fd, F_GETFL); flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (int flags = ::fcntl(in.get(), F_GETFL); flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (path_taken(to)) return Err(os_error_text(EEXIST));
 
   fs::path dir = to.parent_path();
   remove_dead_parts(dir);
   fs::path temp;
-  Fd out;
-  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+  UniqueFd out;
+  for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
     temp = dir / part_name(to.filename().native());
-    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0 && errno != EEXIST) return Err(last_os_error());
+    out.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0 && errno != EEXIST) return Err(last_os_error());
   }
-  if (out.fd < 0) return Err(os_error_text(EEXIST));
-  ::flock(out.fd, LOCK_EX);  // ours while it is written; see remove_dead_parts
+  if (out.get() < 0) return Err(os_error_text(EEXIST));
+  ::flock(out.get(), LOCK_EX);  // ours while it is written; see remove_dead_parts
 
   auto fail = [&](int err) -> Result<void> {
     ::unlink(temp.c_str());
-    ::close(out.fd);
-    out.fd = -1;
+    ::close(out.release());
     return Err(os_error_text(err));
   };
-  if (int err = copy_bytes(in.fd, out.fd)) return fail(err);
+  if (int err = copy_fd_contents(in.get(), out.get())) return fail(err);
   // The scan orders and groups by modification time, so it travels along.
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
-  if (::futimens(out.fd, times) != 0) return fail(errno);
-  if (::fsync(out.fd) != 0) return fail(errno);
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
+  if (::futimens(out.get(), times) != 0) return fail(errno);
+  if (::fsync(out.get()) != 0) return fail(errno);
   // Named while still locked, so no cleanup can take it for a dead copy.
   if (int err = rename_noreplace(temp, to)) return fail(err);
-  const int closing = out.fd;
-  out.fd = -1;
+  const int closing = out.release();
   if (::close(closing) != 0) return Err(last_os_error());
   // The new name is on disk before the caller removes the source.
   if (auto synced = sync_directory(dir.empty() ? fs::path(".") : dir); !synced) return Err(synced.error());

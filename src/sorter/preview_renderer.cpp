@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/embedded_jpeg.hpp"
@@ -50,26 +51,19 @@ WorkGate& decode_gate() {
   return gate;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opened without blocking, so a FIFO or a device under a picture's name is
 // refused at once instead of waiting for a writer that never comes.
-Result<void> open_regular(const std::string& path, Fd& f, struct stat& st) {
-  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (f.fd < 0) return Err(last_os_error());
-  if (::fstat(f.fd, &st) != 0) return Err(last_os_error());
+Result<void> open_regular(const std::string& path, UniqueFd& f, struct stat& st) {
+  f.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (f.get() < 0) return Err(last_os_error());
+  if (::fstat(f.get(), &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(path + ": not a regular file");
   return Ok();
 }
 
 // The first `max` bytes of a file, or all of it; the system's text on failure.
 Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool whole_or_nothing) {
-  Fd f;
+  UniqueFd f;
   struct stat st {};
   KB_TRY(open_regular(path, f, st));
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -77,7 +71,7 @@ Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool
   std::string bytes(static_cast<std::size_t>(std::min(size, max)), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+    ssize_t got = ::read(f.get(), bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Err(last_os_error());
     if (got == 0) break;
@@ -91,7 +85,7 @@ Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool
 // An error only when the file cannot be opened; no bytes when both routes fail.
 Result<std::optional<std::string>> raw_job(const std::string& path, bool high_res) {
   {
-    Fd f;
+    UniqueFd f;
     struct stat st {};
     KB_TRY(open_regular(path, f, st));
   }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "storage/measurement.hpp"
@@ -58,34 +59,6 @@ int fault(std::string_view step, std::string_view name) {
   return hook && *hook ? (*hook)(step, name) : 0;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
 const char* kOtherFileSystem = "refusing to cross into another file system";
 
 std::string trim(const std::string& s) {
@@ -121,8 +94,8 @@ bool is_plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-Fd open_dir_at(int at, const char* name) {
-  return Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd open_dir_at(int at, const char* name) {
+  return UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::optional<std::string> unlink_at(int dirfd, const std::string& name, int flags) {
@@ -153,7 +126,7 @@ std::optional<std::string> remove_entry_at(int parent, const std::string& name, 
   };
   // Opens a child folder and checks, on the handle itself, that it is ours.
   auto push = [&](int at, const std::string& child) -> bool {
-    Fd fd = open_dir_at(at, child.c_str());
+    UniqueFd fd = open_dir_at(at, child.c_str());
     if (!fd.ok()) {
       note(last_os_error());
       return false;
@@ -246,7 +219,7 @@ constexpr off_t kMaxRecordFile = 256 << 20;
 // The whole of a regular file inside the Trash, with its stat; none when it is
 // missing, not a regular file or unreasonably large.
 std::optional<std::string> read_record_file(int trash_fd, std::string_view name, struct stat* st) {
-  Fd fd(::openat(trash_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(trash_fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode) || st->st_size > kMaxRecordFile) return std::nullopt;
   std::string bytes;
@@ -281,9 +254,9 @@ Result<void> write_manifest_at(int trash_fd, const TrashManifest& m) {
   // An earlier temp file (or a link planted under its name) is replaced, never followed.
   ::unlinkat(trash_fd, tmp.c_str(), 0);
   int err = fault("manifest_open", tmp);
-  Fd fd(err ? -1
-            : ::openat(trash_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0644));
+  UniqueFd fd(err ? -1
+                  : ::openat(trash_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0644));
   if (!fd.ok()) return Err("Could not open the temporary trash record: " + os_error_text(err ? err : errno));
   // A temp file that did not make it is removed, so no torn record stays behind.
   auto fail = [&](const char* what, int code) -> Result<void> {
@@ -358,7 +331,7 @@ class Journal {
   Result<void> copying(const std::string& partial) { return append(Json{{"partial", partial}}); }
   bool written() const { return written_; }
   void remove() {
-    fd_ = Fd();
+    fd_ = UniqueFd();
     ::unlinkat(trash_fd_, std::string(kJournalName).c_str(), 0);
     written_ = false;
   }
@@ -372,14 +345,14 @@ class Journal {
     };
     if (!fd_.ok()) {
       if (int e = fault("journal", kJournalName)) return fail(e);
-      fd_ = Fd(::openat(trash_fd_, std::string(kJournalName).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+      fd_ = UniqueFd(::openat(trash_fd_, std::string(kJournalName).c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
       if (!fd_.ok()) return fail(errno);
       written_ = true;
       struct stat st {};
       if (::fstat(fd_.get(), &st) != 0) return fail(errno);
       if (!S_ISREG(st.st_mode)) {
-        fd_ = Fd();
+        fd_ = UniqueFd();
         return fail(EINVAL);
       }
     }
@@ -403,7 +376,7 @@ class Journal {
   }
 
   int trash_fd_;
-  Fd fd_;
+  UniqueFd fd_;
   std::optional<std::string> failed_;
   bool written_ = false;
 };
@@ -483,27 +456,8 @@ Records load_records(int tfd, dev_t dev, std::uint64_t now) {
 // ---- copying across volumes -------------------------------------------------
 
 std::optional<std::string> copy_file_bytes(int in, int out) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return std::nullopt;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-    return last_os_error();
-  }
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_os_error();
-    if (n == 0) return std::nullopt;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return last_os_error();
-      off += w;
-    }
-  }
+  if (int err = copy_fd_contents(in, out)) return os_error_text(err);
+  return std::nullopt;
 }
 
 void copy_times_and_mode(int fd, const struct stat& st) {
@@ -538,12 +492,12 @@ std::optional<std::string> copy_tree_at(int sdir, const std::string& sname, int 
     return std::nullopt;
   }
   if (S_ISREG(st.st_mode)) {
-    Fd in(::openat(sdir, sname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd in(::openat(sdir, sname.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.ok()) return last_os_error();
     struct stat ist {};
     if (::fstat(in.get(), &ist) != 0) return last_os_error();
     if (!S_ISREG(ist.st_mode)) return std::string("cannot copy a special file across volumes");
-    Fd out(::openat(ddir, dname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::openat(ddir, dname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.ok()) return last_os_error();
     if (top) *created = true;
     if (auto e = copy_file_bytes(in.get(), out.get())) return e;
@@ -557,9 +511,9 @@ std::optional<std::string> copy_tree_at(int sdir, const std::string& sname, int 
     if (st.st_dev != sdev) return std::string(kOtherFileSystem);
     if (::mkdirat(ddir, dname.c_str(), 0700) != 0) return last_os_error();
     if (top) *created = true;
-    Fd in = open_dir_at(sdir, sname.c_str());
+    UniqueFd in = open_dir_at(sdir, sname.c_str());
     if (!in.ok()) return last_os_error();
-    Fd out = open_dir_at(ddir, dname.c_str());
+    UniqueFd out = open_dir_at(ddir, dname.c_str());
     if (!out.ok()) return last_os_error();
     auto listed = list_folder(in.get(), sname);
     if (!listed) return std::move(listed).take_error().message;
@@ -639,13 +593,13 @@ Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int
 }
 
 struct OpenedFolder {
-  Fd fd;
+  UniqueFd fd;
   dev_t dev = 0;
 };
 
 Result<OpenedFolder> open_resolved(const std::string& resolved) {
   OpenedFolder f;
-  f.fd = Fd(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  f.fd = UniqueFd(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!f.fd.ok() || ::fstat(f.fd.get(), &st) != 0)
     return Err("Could not read \"" + resolved + "\": " + last_os_error());
@@ -736,12 +690,12 @@ std::string record_name(std::string_view key) {
 }
 
 TrashManifest read_manifest(const fs::path& trash) {
-  Fd fd(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.ok() ? read_manifest_at(fd.get()) : TrashManifest{};
 }
 
 Result<void> write_manifest(const fs::path& trash, const TrashManifest& m) {
-  Fd fd(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return Err("Could not open the temporary trash record: " + last_os_error());
   return write_manifest_at(fd.get(), m);
 }

@@ -375,22 +375,10 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   if (!cwd) return fail(cwd.error());
   if (cwd->code / 100 != 2) return UploadOutcome{"Server rejected path: " + cwd->line(), true};
 
-  auto data = open_data();
-  if (!data) return fail(data.error());
-  auto stor = command("STOR " + name);
-  if (!stor) return fail(stor.error());
-  if (stor->code / 100 != 1) return fail(stor->line(), stor->code / 100 == 5);
-  if (tls_) {
-    SSL_SESSION* sess = SSL_get1_session(control_.ssl());
-    auto h = data->start_tls(ctx_.get(), host_, sess, timeouts_.connect, stop, timeouts_.slice);
-    if (sess) SSL_SESSION_free(sess);
-    if (!h) {
-      data->close();
-      (void)transfer_answer();
-      return fail("data connection TLS: " + h.error());
-    }
-    last_data_reused_ = data->session_reused();
-  }
+  auto start = start_data("STOR " + name, stop);
+  if (start.refused) return fail(start.refused->line(), start.refused->code / 100 == 5);
+  if (!start.data) return fail(start.error);
+  auto& data = start.data;
 
   std::vector<char> buf(kCopyChunk);
   for (;;) {

@@ -79,8 +79,16 @@ class FtpSession final : public RemoteSession {
   void abandon_data(net::Stream& data);
   Result<net::Stream> open_data();
   Result<void> login(const std::string& user, const std::string& password);
-  // The data connection of a RETR/LIST/MLSD once its 1xx reply came: TLS when the control is.
-  Result<void> secure_data(net::Stream& data);
+  // The opening of every transfer (STOR, RETR, LIST, MLSD): a passive data
+  // connection, the verb, its 1xx reply, then TLS on the data connection when the
+  // control has it.
+  struct DataStart {
+    std::optional<net::Stream> data;  // set when the transfer runs
+    std::optional<FtpReply> refused;  // the verb's own reply when it was not 1xx
+    std::string error;                // otherwise: what failed on the way
+  };
+  DataStart start_data(const std::string& verb, const StopCheck& stop);
+  Result<void> secure_data(net::Stream& data, const StopCheck& stop);
   RemoteResult<std::string> read_listing(const std::string& verb);
   RemoteStatus enter_folder_of(const std::string& path, std::string& name);
 

@@ -78,31 +78,48 @@ bool FtpSession::offers_mlsd() {
   return yes;
 }
 
-Result<void> FtpSession::secure_data(net::Stream& data) {
+Result<void> FtpSession::secure_data(net::Stream& data, const StopCheck& stop) {
   if (!tls_) return Ok();
   SSL_SESSION* sess = SSL_get1_session(control_.ssl());
-  auto h = data.start_tls(ctx_.get(), host_, sess, timeouts_.connect, [this] { return should_stop(); },
-                          timeouts_.slice);
+  auto h = data.start_tls(ctx_.get(), host_, sess, timeouts_.connect, stop, timeouts_.slice);
   if (sess) SSL_SESSION_free(sess);
   if (!h) return Err("data connection TLS: " + h.error());
   last_data_reused_ = data.session_reused();
   return Ok();
 }
 
-RemoteResult<std::string> FtpSession::read_listing(const std::string& verb) {
+FtpSession::DataStart FtpSession::start_data(const std::string& verb, const StopCheck& stop) {
+  DataStart out;
   auto data = open_data();
-  if (!data) return lost(data.error());
+  if (!data) {
+    out.error = data.error();
+    return out;
+  }
   auto start = command(verb);
-  if (!start) return lost(start.error());
+  if (!start) {
+    out.error = start.error();
+    return out;
+  }
   if (start->code / 100 != 1) {
     data->close();
-    return said_no(*start);
+    out.refused = std::move(*start);
+    return out;
   }
-  if (auto s = secure_data(*data); !s) {
+  if (auto s = secure_data(*data, stop); !s) {
     close_data(*data, false, timeouts_);
     (void)transfer_answer();
-    return lost(s.error());
+    out.error = s.error();
+    return out;
   }
+  out.data = std::move(*data);
+  return out;
+}
+
+RemoteResult<std::string> FtpSession::read_listing(const std::string& verb) {
+  auto start = start_data(verb, [this] { return should_stop(); });
+  if (start.refused) return said_no(*start.refused);
+  if (!start.data) return lost(start.error);
+  auto& data = start.data;
   std::string text;
   std::vector<char> buf(64 * 1024);
   for (;;) {
@@ -161,19 +178,10 @@ RemoteStatus FtpSession::download(const std::string& path, bool enter_folder, co
   std::optional<std::uint64_t> announced;
   if (sz->code == 213) announced = size_of(sz->text);
 
-  auto data = open_data();
-  if (!data) return lost(data.error());
-  auto start = command("RETR " + target);
-  if (!start) return lost(start.error());
-  if (start->code / 100 != 1) {
-    data->close();
-    return said_no(*start);
-  }
-  if (auto s = secure_data(*data); !s) {
-    close_data(*data, false, timeouts_);
-    (void)transfer_answer();
-    return lost(s.error());
-  }
+  auto start = start_data("RETR " + target, [this] { return should_stop(); });
+  if (start.refused) return said_no(*start.refused);
+  if (!start.data) return lost(start.error);
+  auto& data = start.data;
   DataSource source(*data, timeouts_, [this] { return should_stop(); });
   auto taken = sink(source, announced.value_or(0));
   close_data(*data, taken.ok(), timeouts_);

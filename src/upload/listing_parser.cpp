@@ -4,6 +4,8 @@
 #include <charconv>
 #include <ctime>
 
+#include <date/date.h>
+
 namespace kestrelbay::upload {
 
 namespace {
@@ -66,22 +68,13 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // Milliseconds of a valid UTC date and time; nothing before 1970 or for an invalid date.
 std::optional<std::uint64_t> to_ms(std::int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
   if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 ||
       s > 60)
     return std::nullopt;
-  auto secs = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+  const date::sys_days day{date::year{static_cast<int>(y)} / mo / d};
+  auto secs = day.time_since_epoch().count() * 86400 + h * 3600 + mi * 60 + s;
   return static_cast<std::uint64_t>(secs) * 1000;
 }
 

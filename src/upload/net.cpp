@@ -118,6 +118,58 @@ std::string Stream::peer_address() const {
   return buf;
 }
 
+std::variant<UniqueFd, ConnectFailure> connect_tcp(const std::string& host, std::uint16_t port, bool numeric,
+                                                   bool no_delay, std::chrono::milliseconds limit,
+                                                   const StopCheck& stop, std::chrono::milliseconds slice) {
+  using Step = ConnectFailure::Step;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  int gr = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (gr != 0) return ConnectFailure{Step::Resolve, gai_strerror(gr)};
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
+
+  const auto deadline = Clock::now() + limit;
+  std::string last;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    if (!fd.ok()) {
+      last = last_os_error();
+      continue;
+    }
+    if (no_delay) {
+      int one = 1;
+      setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0) return fd;
+    if (errno != EINPROGRESS) {
+      last = last_os_error();
+      continue;
+    }
+    // Writable once the handshake ended either way; SO_ERROR tells which.
+    for (;;) {
+      if (stop)
+        if (auto why = stop()) return ConnectFailure{Step::Wait, *why};
+      auto now = Clock::now();
+      if (now >= deadline) return ConnectFailure{Step::TimedOut, {}};
+      auto step = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), slice);
+      pollfd p{fd.get(), POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(1, step.count())));
+      if (r > 0) break;
+      if (r < 0 && errno != EINTR) return ConnectFailure{Step::Wait, last_os_error()};
+    }
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len);
+    if (soerr == 0) return fd;
+    last = os_error_text(soerr);
+  }
+  return ConnectFailure{Step::Connect, last};
+}
+
 Result<void> Stream::wait(Want w, Clock::time_point deadline, std::chrono::milliseconds timeout,
                           const StopCheck& stop, std::chrono::milliseconds slice) {
   for (;;) {
@@ -150,46 +202,17 @@ Result<void> Stream::connect_resolved(const std::string& host, std::uint16_t por
                                       std::chrono::milliseconds timeout, const StopCheck& stop,
                                       std::chrono::milliseconds slice) {
   close();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int gr = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (gr != 0) return Err(std::string("failed to resolve ") + host + ": " + gai_strerror(gr));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
-
-  auto deadline = Clock::now() + timeout;
-  std::string last = "no address";
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-      last = last_os_error();
-      continue;
+  auto c = connect_tcp(host, port, numeric, true, timeout, stop, slice);
+  if (auto* f = std::get_if<ConnectFailure>(&c)) {
+    switch (f->step) {
+      case ConnectFailure::Step::Resolve: return Err("failed to resolve " + host + ": " + f->text);
+      case ConnectFailure::Step::TimedOut: return Err(timeout_text(timeout));
+      case ConnectFailure::Step::Wait: return Err(f->text);
+      case ConnectFailure::Step::Connect: return Err(f->text.empty() ? "no address" : f->text);
     }
-    fd_ = fd;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return Ok();
-    if (errno != EINPROGRESS) {
-      last = last_os_error();
-      close();
-      continue;
-    }
-    auto w = wait(Want::Write, deadline, timeout, stop, slice);
-    if (!w) {
-      close();
-      return w;
-    }
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-    if (soerr == 0) return Ok();
-    last = os_error_text(soerr);
-    close();
   }
-  return Err(last);
+  fd_ = std::get<UniqueFd>(c).release();
+  return Ok();
 }
 
 Result<void> Stream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSION* reuse,

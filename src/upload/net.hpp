@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <openssl/ssl.h>
 
+#include "common/fd.hpp"
 #include "common/result.hpp"
 #include "upload/session.hpp"
 
@@ -23,6 +25,22 @@ std::shared_ptr<SSL_CTX> make_client_tls_context();
 
 // Text of the newest OpenSSL error (and the verify result when that failed).
 std::string tls_error_text(SSL* ssl, int ret);
+
+// Why connect_tcp failed: the step decides each caller's wording.
+struct ConnectFailure {
+  enum class Step { Resolve, TimedOut, Wait, Connect };
+  Step step;
+  // Resolve: the resolver's text; Wait: the stop's reason or the OS text;
+  // Connect: the last address's OS text, empty when there was no address.
+  std::string text;
+};
+
+// A TCP connection to host:port (numeric: an address, never a name lookup),
+// each address tried in turn, never waiting past `limit`; with no_delay small
+// writes go out at once.
+std::variant<UniqueFd, ConnectFailure> connect_tcp(const std::string& host, std::uint16_t port, bool numeric,
+                                                   bool no_delay, std::chrono::milliseconds limit,
+                                                   const StopCheck& stop, std::chrono::milliseconds slice);
 
 class Stream {
  public:

@@ -22,6 +22,7 @@
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "upload/net.hpp"
 
 namespace kestrelbay::upload {
 namespace {
@@ -148,48 +149,15 @@ Result<void> wait_socket(int fd, short events, Clock::time_point deadline, std::
 // Resolves and connects without blocking past the deadline.
 Result<int> tcp_connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit,
                         const StopCheck& stop, std::chrono::milliseconds slice) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string port_text = std::to_string(port);
-  int gai = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &list);
-  if (gai != 0) return Err(std::string(::gai_strerror(gai)));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
-
-  auto deadline = Clock::now() + limit;
-  std::string last = "no address found";
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = last_os_error();
-      continue;
+  auto c = net::connect_tcp(host, port, false, false, limit, stop, slice);
+  if (auto* f = std::get_if<net::ConnectFailure>(&c)) {
+    switch (f->step) {
+      case net::ConnectFailure::Step::TimedOut: return Err(os_error_text(ETIMEDOUT));
+      case net::ConnectFailure::Step::Connect: return Err(f->text.empty() ? "no address found" : f->text);
+      default: return Err(f->text);
     }
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno != EINPROGRESS) {
-      last = last_os_error();
-      ::close(fd);
-      continue;
-    }
-    if (rc != 0) {
-      auto waited = wait_socket(fd, POLLOUT, deadline, limit, stop, slice);
-      if (!waited) {
-        ::close(fd);
-        if (waited.error().rfind("timed out", 0) == 0) return Err(os_error_text(ETIMEDOUT));
-        return Err(waited.error());
-      }
-      int soerr = 0;
-      socklen_t len = sizeof soerr;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-      if (soerr != 0) {
-        last = os_error_text(soerr);
-        ::close(fd);
-        continue;
-      }
-    }
-    return fd;
   }
-  return Err(last);
+  return std::get<UniqueFd>(c).release();
 }
 
 class SftpSession final : public RemoteSession {

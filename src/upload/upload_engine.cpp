@@ -56,11 +56,6 @@ std::vector<BatchItem> collect_items(const fs::path& root) {
 
 namespace {
 
-std::string trim_trailing_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 class Batch {
  public:
   Batch(const BatchRequest& req, const std::shared_ptr<ConnectionWrapper>& wrapper,

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include <date/date.h>
+
 #include "common/text.hpp"
 
 namespace kestrelbay::video_server {
@@ -49,16 +51,6 @@ Num parse_u64(std::string_view s, std::uint64_t& out) {
   return overflow ? Num::Overflow : Num::Ok;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -97,8 +89,8 @@ bool clock(std::string_view s, int& h, int& m, int& sec) {
 std::optional<std::int64_t> to_unix(int year, int month, int day, int h, int m, int s) {
   static constexpr std::array<int, 12> kMonthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1]) return std::nullopt;
-  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-         h * 3600 + m * 60 + s;
+  const date::sys_days midnight{date::year{year} / static_cast<unsigned>(month) / static_cast<unsigned>(day)};
+  return std::int64_t{midnight.time_since_epoch().count()} * 86400 + h * 3600 + m * 60 + s;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {

@@ -96,10 +96,13 @@ function pushText(out: Inline[], text: string): void {
 
 function parseInlineWith(text: string, pattern: RegExp, compact: boolean): Inline[] {
   const out: Inline[] = [];
-  // The pattern is shared; nested calls must not disturb the caller's position.
-  const re = new RegExp(pattern.source, pattern.flags);
   let at = 0;
-  for (const m of text.matchAll(re)) {
+  for (;;) {
+    // One compiled pattern for all levels: nested calls move lastIndex, so it is
+    // set again before every search.
+    pattern.lastIndex = at;
+    const m = pattern.exec(text);
+    if (!m) break;
     const start = m.index;
     pushText(out, text.slice(at, start));
     at = start + m[0].length;
