@@ -343,8 +343,10 @@ TEST_F(RemoteFixture, TreeCutMidwayThenRepeatedArrivesWhole) {
   want["Kitchen"] = "<dir>";
   connect(server.host(), server.port(), "plain");
 
-  auto call = app.start("ftp_download", download_args("/job", local.path(), true, 16));
-  auto end = std::chrono::steady_clock::now() + 10s;
+  auto call = app.start("ftp_download", download_args("/job", local.path(), true, 2));
+  // Slow enough that the cut lands mid-tree even when this thread is starved
+  // for seconds on a loaded machine.
+  auto end = std::chrono::steady_clock::now() + 60s;
   while (!progress_over(30) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   server.data_relay()->cut_all();
   ASSERT_TRUE(app.wait(call, 20s));

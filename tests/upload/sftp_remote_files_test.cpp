@@ -183,8 +183,10 @@ TEST_F(SftpRemoteFiles, TreeCutMidwayThenRepeatedArrivesWhole) {
   auto pending = app_->start("ftp_download", {{"remotePath", remote("job")},
                                               {"localTargetDir", local_.path().string()},
                                               {"isDir", true},
-                                              {"speedLimitMbps", 16}});
-  auto end = std::chrono::steady_clock::now() + 10s;
+                                              {"speedLimitMbps", 2}});
+  // Slow enough that the cut lands mid-tree even when this thread is starved
+  // for seconds on a loaded machine.
+  auto end = std::chrono::steady_clock::now() + 60s;
   while (!progress_over(30) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   relay.set_cut_after(1, true);
   ASSERT_TRUE(app_->wait(pending, 60s));
