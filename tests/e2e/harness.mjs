@@ -1,7 +1,7 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { By, Capabilities, until, WebDriver } from 'selenium-webdriver';
@@ -69,6 +69,15 @@ function startXvfb() {
   });
 }
 
+const portOpen = (port) =>
+  new Promise((res) => {
+    const c = connect({ host: '127.0.0.1', port }, () => {
+      c.destroy();
+      res(true);
+    });
+    c.once('error', () => res(false));
+  });
+
 export class Desktop {
   // `env` is added to the program's environment.
   static async start({ env = {} } = {}) {
@@ -102,7 +111,8 @@ export class Desktop {
     this.log = '';
     this.driver.stdout.on('data', (b) => (this.log += b));
     this.driver.stderr.on('data', (b) => (this.log += b));
-    await new Promise((r) => setTimeout(r, 300));
+    // A loaded machine may take seconds before the driver listens.
+    await waitFor('WebKitWebDriver to listen', () => portOpen(this.port), 60_000, 100);
   }
 
   // One run of the program; args beyond the automation switch are the program's own.

@@ -32,10 +32,16 @@ describe('across starts', () => {
     const driver = await desktop.launch(['--minimized']);
     try {
       await driver.executeScript('window.__beforeReload = true');
-      // The reload comes about 2 s after set-up, the minimize about 5 s after it.
-      await driver.wait(async () => !(await driver.executeScript('return window.__beforeReload === true')), 10_000, 'no reload');
+      // The reload comes about 2 s after set-up, the minimize about 5 s after it. On a
+      // slow start the reload may come before the marker is set: the page's own
+      // navigation record still says it was reloaded.
+      const reloaded = () =>
+        driver.executeScript(
+          "return window.__beforeReload !== true || performance.getEntriesByType('navigation')[0]?.type === 'reload'",
+        );
+      await driver.wait(reloaded, 30_000, 'no reload');
       assert.match(await driver.getCurrentUrl(), /^kestrelbay:\/\/localhost\/$/);
-      await driver.wait(async () => (await call(driver, 'plugin:window|is_minimized')).ok === true, 10_000, 'not minimized');
+      await driver.wait(async () => (await call(driver, 'plugin:window|is_minimized')).ok === true, 30_000, 'not minimized');
     } finally {
       await desktop.close(driver);
     }
