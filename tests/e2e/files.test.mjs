@@ -126,6 +126,12 @@ describe('the Files tab in the real window', () => {
 
   it('"Create" builds today’s shoot and media folders by the naming rules', async () => {
     await driver.findElement(By.id('tab-sorter')).click();
+    // A fresh home first explains the automatic cleanup over this tab.
+    const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
+    if (notice) {
+      await notice.click();
+      await waitFor('the notice gone', async () => (await driver.findElements(By.css('.cleanup-notice'))).length === 0);
+    }
     await clickText('.files-toolbar button', 'Create');
     const shoot = join(documents, 'Kestrelbay/Shoots', DATE_FOLDER, SHOOT);
     await waitFor('the shoot folder', () => existsSync(shoot));

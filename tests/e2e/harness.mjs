@@ -13,7 +13,13 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function waitFor(what, test, ms = 20_000, every = 100) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = await test();
+    // A node the page replaced between finding and reading it counts as not yet.
+    const v = await Promise.resolve()
+      .then(test)
+      .catch((e) => {
+        if (e?.name === 'StaleElementReferenceError') return null;
+        throw e;
+      });
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(every);
