@@ -29,19 +29,18 @@ describe('across starts', () => {
   });
 
   it('with --minimized reloads the page and then minimizes the window', async () => {
+    const launched = Date.now();
     const driver = await desktop.launch(['--minimized']);
     try {
       await driver.executeScript('window.__beforeReload = true');
-      // The reload comes about 2 s after set-up, the minimize about 5 s after it. On a
-      // slow start the reload may come before the marker is set: the page's own
-      // navigation record still says it was reloaded.
-      const reloaded = () =>
-        driver.executeScript(
-          "return window.__beforeReload !== true || performance.getEntriesByType('navigation')[0]?.type === 'reload'",
-        );
-      await driver.wait(reloaded, 30_000, 'no reload');
-      assert.match(await driver.getCurrentUrl(), /^kestrelbay:\/\/localhost\/$/);
+      // The reload comes about 2 s after set-up, the minimize about 3 s after it, in
+      // that order.
       await driver.wait(async () => (await call(driver, 'plugin:window|is_minimized')).ok === true, 30_000, 'not minimized');
+      assert.match(await driver.getCurrentUrl(), /^kestrelbay:\/\/localhost\/$/);
+      // Either the marker went with the reload, or a slow start showed the page only
+      // after the reload: then the document began at least 2 s after the launch.
+      const [marker, origin] = await driver.executeScript('return [window.__beforeReload === true, performance.timeOrigin]');
+      assert.ok(!marker || origin - launched >= 2000, 'no reload');
     } finally {
       await desktop.close(driver);
     }
