@@ -204,9 +204,7 @@ describe('the Files tab in the real window', () => {
     await waitFor('the kept chip', async () => (await texts('.chip-name')).includes('1_C0001.MP4'), 15_000);
   });
 
-  // The findings left are the page-wide primary and active button colours,
-  // which the shared style sheet is being changed for.
-  it('every screen looked at passes the contrast and button-name check', { todo: 'page-wide button colours' }, () => {
+  it('every screen looked at passes the contrast and button-name check', () => {
     assert.deepEqual(axeFindings, []);
   });
 });

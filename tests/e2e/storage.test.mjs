@@ -72,11 +72,17 @@ describe('storage cards and automatic cleanup', () => {
 
   it('sweeps the untouched shoot into the Trash at start, and leaves the fresh one', async () => {
     const trash = join(base, 'Trash');
-    await waitFor('the old shoot in the Trash', () => existsSync(join(trash, '3-1-25 Old Shoot')), 30_000);
+    // The record is written just after the move: wait for both.
+    const recorded = () => {
+      try {
+        return '3-1-25 Old Shoot' in JSON.parse(readFileSync(join(trash, '.kestrelbay-trash.json'), 'utf8')).entries;
+      } catch {
+        return false;
+      }
+    };
+    await waitFor('the old shoot in the Trash and its record', () => existsSync(join(trash, '3-1-25 Old Shoot')) && recorded(), 30_000);
     assert.ok(!existsSync(join(base, 'Shoots', '3-1-25 Old Shoot')));
     assert.ok(existsSync(join(base, 'Shoots', 'Fresh Shoot')));
-    const manifest = JSON.parse(readFileSync(join(trash, '.kestrelbay-trash.json'), 'utf8'));
-    assert.ok('3-1-25 Old Shoot' in manifest.entries);
   });
 
   it('shows the cleanup notice over Files until it is dismissed', async () => {
