@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { namingDay } from '../standins/samples.mjs';
 import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
@@ -98,7 +98,8 @@ describe('the Files tab in the real window', () => {
 
   before(async () => {
     standIns = await startStandIns({ events: namingDay(TODAY) });
-    desktop = await Desktop.start();
+    // no window manager: the window takes the sizes the screenshots ask for
+    desktop = await Desktop.start({ windowManager: false });
     card = fakeCard(join(desktop.home, 'fake-drives'));
     documents = join(desktop.home, 'Documents');
     const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
@@ -195,6 +196,82 @@ describe('the Files tab in the real window', () => {
     await setDark(false);
   });
 
+  it('a clip is dragged between lanes with the pointer and with the keyboard', async () => {
+    const media = join(documents, 'Kestrelbay/Media', DATE_FOLDER, MEDIA_FOLDER);
+    for (const n of ['C0002.MP4', 'C0003.MP4']) copyFileSync(join(media, 'C0001.MP4'), join(media, n));
+    await waitFor('the new clips listed', async () => {
+      const t = await texts('.unsorted-name');
+      return t.includes('C0002.MP4') && t.includes('C0003.MP4');
+    }, 30_000);
+    for (const n of ['C0002.MP4', 'C0003.MP4']) {
+      await css(`select[aria-label="Move ${n} to"]`).sendKeys('ZuvoReels');
+      const first = await waitFor('the lane picker', () => driver.findElements(By.css('.lane-picker .lane-row')).then((r) => r[0]));
+      await first.click();
+      await waitFor('the picker closed', async () => (await driver.findElements(By.css('.lane-picker'))).length === 0);
+    }
+    const lane = (l) => texts(`#zuvo-lane-${l} .chip-name`);
+    const lanes = async () => ({ Zuvo1: await lane('Zuvo1'), Zuvo2: await lane('Zuvo2'), Zuvo3: await lane('Zuvo3') });
+    // The sorted list as stored, lane clips only, in the list's order.
+    const stored = async () =>
+      (await driver.executeScript("return JSON.parse(localStorage.getItem('sorter_global_sorted') || '[]')"))
+        .filter((i) => i.room_label.startsWith('Zuvo'))
+        .map((i) => `${i.room_label}:${i.name}`);
+    const settled = async (what, screen, list) => {
+      await waitFor(what, async () => JSON.stringify(await lanes()) === JSON.stringify(screen), 15_000).catch(async (e) => {
+        throw new Error(`${e.message}; the lanes show ${JSON.stringify(await lanes())}`);
+      });
+      await waitFor(`${what} stored`, async () => JSON.stringify(await stored()) === JSON.stringify(list), 15_000).catch(async (e) => {
+        throw new Error(`${e.message}; stored ${JSON.stringify(await stored())}`);
+      });
+    };
+    await settled('both clips in Zuvo 1', { Zuvo1: ['1_C0002.MP4', '2_C0003.MP4'], Zuvo2: [], Zuvo3: [] }, ['Zuvo1:1_C0002.MP4', 'Zuvo1:2_C0003.MP4']);
+    const handle = async (name) => {
+      const h = await css(`button[aria-label="Drag ${name}"]`);
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", h);
+      return h;
+    };
+
+    // Pointer: press the handle, pass the 5 px activation, hover the empty lane, drop.
+    const grip = await handle('2_C0003.MP4');
+    await driver.actions({ async: true }).move({ origin: grip }).press().perform();
+    for (let i = 0; i < 3; i++) await driver.actions({ async: true }).move({ origin: Origin.POINTER, x: 4, y: 0, duration: 30 }).perform();
+    await waitFor('the drag overlay', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 1);
+    const zone = await css('#zuvo-lane-Zuvo2');
+    for (const dx of [-4, 0]) await driver.actions({ async: true }).move({ origin: zone, x: dx, y: 12, duration: 60 }).perform();
+    await waitFor('Zuvo 2 highlighted', async () => (await driver.findElements(By.css('#zuvo-lane-Zuvo2.highlighted'))).length === 1);
+    await driver.actions({ async: true }).release().perform();
+    await waitFor('the overlay gone', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 0);
+    await settled('the pointer drag', { Zuvo1: ['1_C0002.MP4'], Zuvo2: ['1_C0003.MP4'], Zuvo3: [] }, ['Zuvo1:1_C0002.MP4', 'Zuvo2:1_C0003.MP4']);
+
+    // Keyboard: Space lifts the clip, each arrow takes it to the next position
+    // that way (its own lane's corner comes first), Space drops it.
+    const overlayAt = () => driver.executeScript("return JSON.stringify(document.querySelector('.chip.overlay')?.getBoundingClientRect())");
+    const keyDrag = async (name, key, reached) => {
+      (await handle(name)).sendKeys(Key.SPACE);
+      await waitFor('the keyboard drag', async () => (await overlayAt()) !== undefined && (await overlayAt()) !== null);
+      for (let press = 0; press < 4 && !(await reached()); press++) {
+        const before = await overlayAt();
+        await driver.actions().sendKeys(key).perform();
+        await waitFor('the clip to move', async () => (await overlayAt()) !== before || (await reached()));
+      }
+      await waitFor(`${name} over its target`, reached);
+      await driver.actions().sendKeys(Key.SPACE).perform();
+      await waitFor('the overlay gone', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 0);
+    };
+    const lit = (l) => async () => (await driver.findElements(By.css(`#zuvo-lane-${l}.highlighted`))).length === 1;
+    // A chip the dragged one hovers makes way for it.
+    const displaced = (name) => async () =>
+      driver.executeScript(
+        "const c = [...document.querySelectorAll('.chip[data-id]')].find((e) => e.querySelector('.chip-name')?.textContent === arguments[0]); return !!c && /translate3d\\((?!0px, 0px)/.test(c.style.transform)",
+        name,
+      );
+    await keyDrag('1_C0003.MP4', Key.ARROW_LEFT, lit('Zuvo1'));
+    await settled('the keyboard drag into Zuvo 1', { Zuvo1: ['1_C0002.MP4', '2_C0003.MP4'], Zuvo2: [], Zuvo3: [] }, ['Zuvo1:1_C0002.MP4', 'Zuvo1:2_C0003.MP4']);
+    await keyDrag('2_C0003.MP4', Key.ARROW_UP, displaced('1_C0002.MP4'));
+    await settled('the keyboard reorder', { Zuvo1: ['1_C0003.MP4', '2_C0002.MP4'], Zuvo2: [], Zuvo3: [] }, ['Zuvo1:1_C0003.MP4', 'Zuvo1:2_C0002.MP4']);
+    await bothSizes('lanes', false);
+  });
+
   it('the sorted list survives a restart', async () => {
     await sleep(500);
     await desktop.close(driver);
@@ -202,6 +279,7 @@ describe('the Files tab in the real window', () => {
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await driver.findElement(By.id('tab-sorter')).click();
     await waitFor('the kept chip', async () => (await texts('.chip-name')).includes('1_C0001.MP4'), 15_000);
+    assert.deepEqual(await texts('#zuvo-lane-Zuvo1 .chip-name'), ['1_C0003.MP4', '2_C0002.MP4']);
   });
 
   it('every screen looked at passes the contrast and button-name check', () => {

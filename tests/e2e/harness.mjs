@@ -85,16 +85,19 @@ const portOpen = (port) =>
   });
 
 export class Desktop {
-  // `env` is added to the program's environment.
-  static async start({ env = {} } = {}) {
+  // `env` is added to the program's environment. The window manager keeps the
+  // window at the screen's size; without it (`windowManager: false`) the window
+  // takes the size it is given, as for screenshots at 800 x 600.
+  static async start({ env = {}, windowManager = true } = {}) {
     const d = new Desktop();
     d.home = mkdtempSync(join(tmpdir(), 'kb-e2e-'));
     d.xvfb = await startXvfb();
     // A window manager, so that minimizing has someone to honour it.
-    d.wm = spawn('matchbox-window-manager', ['-use_titlebar', 'no'], {
-      env: { ...process.env, DISPLAY: d.xvfb.display },
-      stdio: 'ignore',
-    });
+    if (windowManager)
+      d.wm = spawn('matchbox-window-manager', ['-use_titlebar', 'no'], {
+        env: { ...process.env, DISPLAY: d.xvfb.display },
+        stdio: 'ignore',
+      });
     d.port = await freePort();
     d.env = {
       ...process.env,
