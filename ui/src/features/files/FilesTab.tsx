@@ -11,6 +11,7 @@ import { UnsortedPane } from './UnsortedPane';
 import { ActiveView } from './ActiveView';
 import { LanePicker, SelectionBar } from './Bars';
 import { ImportPanel } from './ImportPanel';
+import { Viewer } from './viewer/Viewer';
 import './files.css';
 
 export type FilesTabProps = {
@@ -93,6 +94,7 @@ export function FilesTab(p: FilesTabProps) {
       <SelectionBar />
       <LanePicker />
       <ImportPanel />
+      <Viewer videoPort={videoPort} phone={p.isMobile} />
     </div>
   );
 }

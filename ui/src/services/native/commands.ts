@@ -109,6 +109,8 @@ export const commands = {
   // A JPEG data URI.
   getImagePreview: (path: string, highRes: boolean) => invoke<string>('get_image_preview', { path, highRes }),
   getVideoServerPort: () => invoke<number>('get_video_server_port'),
+  // The path of the cut written beside the clip.
+  trimVideo: (inputPath: string, startTime: number, endTime: number) => invoke<string>('trim_video', { inputPath, startTime, endTime }),
   updateLiveSpeedLimit: (limitType: 'upload' | 'download', speedLimitMbps: number) =>
     invoke<null>('update_live_speed_limit', { limitType, speedLimitMbps }),
   // The developer console's free command line: any command by name, as typed.

@@ -181,6 +181,14 @@ export class WorkspaceStore {
     }
   }
 
+  // A folder whose files changed under it is read afresh, not from the cache.
+  forgetFolderCache(folder: string) {
+    if (!this.s.cache.has(folder)) return;
+    const cache = new Map(this.s.cache);
+    cache.delete(folder);
+    this.set({ cache });
+  }
+
   openUnsortedFolder(folder: string, force = false) {
     if (this.s.busy && !force) return;
     this.hidden.clear();
