@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../native/fake';
 import { WorkspaceStore } from '../workspace/workspace';
 import type { Item } from '../workspace/rules';
+import type { ViewerPort } from '../workspace/shootFiles';
 import { ViewerStore } from './viewer';
 
 const still = (name: string, exposures = 1): Item => {
@@ -20,6 +21,23 @@ let ws: WorkspaceStore;
 let alerts: string[];
 let v: ViewerStore;
 let exposure: string;
+let files: ReturnType<typeof fakeFiles>;
+let notesOpen: boolean[];
+
+function fakeFiles() {
+  const moves: string[] = [];
+  let shown: ViewerPort | null = null;
+  return {
+    moves,
+    port: () => shown!,
+    state: { view: 'active' as 'active' | 'files', roomItems: [] as Item[], rename: null as unknown },
+    isFilesItem(id: string) {
+      return this.state.roomItems.some((i) => i.id === id);
+    },
+    moveFromViewer: (id: string, room: string) => moves.push(`${id}>${room}`),
+    attachViewer: (p: ViewerPort | null) => void (shown = p),
+  };
+}
 
 async function withFolder(items: Item[]) {
   native.on('scan_directory', () => items.map((i) => ({ ...i, id: `scan-${i.id}` })));
@@ -33,7 +51,10 @@ beforeEach(() => {
   ws = new WorkspaceStore({ storage: memory(), mediaSource: () => '/m' });
   alerts = [];
   exposure = 'medium';
-  v = new ViewerStore({ workspace: ws, exposureSetting: () => exposure, alert: (t) => alerts.push(t) });
+  files = fakeFiles();
+  notesOpen = [];
+  const notes = { state: { viewerNotesOpen: false }, setViewerNotesOpen: (o: boolean) => void (notes.state.viewerNotesOpen = o, notesOpen.push(o)) };
+  v = new ViewerStore({ workspace: ws, files, notes, exposureSetting: () => exposure, alert: (t) => alerts.push(t) });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
@@ -46,10 +67,10 @@ describe('the viewer', () => {
     expect(v.viewed()?.name).toBe('a.ARW');
     v.step(-1);
     expect(v.viewed()?.name).toBe('c.mp4');
-    v.setRenameOpen(true);
+    files.state.rename = { item: byName('c') };
     v.step(1);
     expect(v.viewed()?.name).toBe('c.mp4');
-    v.setRenameOpen(false);
+    files.state.rename = null;
     v.open(byName('a'));
     v.startAnnotating();
     v.step(1);
@@ -108,15 +129,22 @@ describe('the viewer', () => {
     expect(v.viewed()?.name).toBe('d.mp4');
   });
 
-  it('moves of a Files-view item go to that view’s own move', async () => {
-    const moves: string[] = [];
+  it('moves of a Files-view item go to that view’s own move; the media actions show and close through the port', async () => {
     const shootItem = { ...still('s'), room_label: 'Main' };
-    v.linkFilesView({ shown: true, items: [shootItem], move: (i, r) => moves.push(`${i.name}>${r}`) });
+    files.state = { view: 'files', roomItems: [shootItem, { ...still('t'), room_label: 'Main' }], rename: null };
     v.open(shootItem);
+    expect(v.listOf(shootItem).map((i) => i.id)).toEqual(['s', 't']);
     v.moveViewed('Aerials');
     v.moveViewed('Main');
-    expect(moves).toEqual(['s.ARW>Aerials', 's.ARW>Unsorted']);
+    expect(files.moves).toEqual(['s>Aerials', 's>Unsorted']);
     expect(ws.state.sorted).toEqual([]);
+    expect(files.port().shownId()).toBe('s');
+    files.port().show(files.state.roomItems[1], 0);
+    expect(v.viewed()?.id).toBe('t');
+    v.toggleNotes();
+    files.port().close();
+    expect(v.state.item).toBeNull();
+    expect(notesOpen).toEqual([true, false]); // closing the viewer closes its notes
   });
 
   it('"Trim & Save" refuses an empty cut, and a cut rescans the folder afresh and closes', async () => {

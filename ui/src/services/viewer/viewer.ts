@@ -4,6 +4,8 @@
 import { useSyncExternalStore } from 'react';
 import { commands, errorText } from '../native';
 import { workspace as defaultWorkspace, type WorkspaceStore } from '../workspace/workspace';
+import { shootFiles, type ViewerPort } from '../workspace/shootFiles';
+import { target } from '../workspace/target';
 import { isCopy, isLane, UNSORTED, type Item } from '../workspace/rules';
 import { currentSettings } from '../settings/state';
 import {
@@ -20,9 +22,16 @@ import {
 export type Trim = { open: boolean; duration: number; inPoint: number; outPoint: number; trimming: boolean };
 const NO_TRIM: Trim = { open: false, duration: 0, inPoint: 0, outPoint: 0, trimming: false };
 
-// What the Sorted pane's Files view lends the viewer: its room items, whether
-// it is the pane's present view, and its own move for those items.
-export type FilesViewLink = { shown: boolean; items: readonly Item[]; move(item: Item, room: string): void };
+// What the viewer uses of the Sorted pane's Files view: its room items, the
+// pane's present view, the rename dialog, and its moves of those items.
+export type FilesSource = {
+  state: { view: 'active' | 'files'; roomItems: readonly Item[]; rename: unknown };
+  isFilesItem(id: string): boolean;
+  moveFromViewer(id: string, room: string): unknown;
+  attachViewer(port: ViewerPort | null): void;
+};
+// The viewer's processing-notes panel belongs to the target shoot.
+export type NotesSource = { state: { viewerNotesOpen: boolean }; setViewerNotesOpen(open: boolean): void };
 
 export type ViewerState = {
   item: Item | null;
@@ -30,16 +39,15 @@ export type ViewerState = {
   view: View;
   panning: { x: number; y: number } | null;
   galleryOpen: boolean;
-  notesOpen: boolean;
   annotating: boolean;
   lastUnsortedId: string | null;
   trim: Trim;
-  renameOpen: boolean;
-  files: FilesViewLink | null;
 };
 
 type Deps = {
   workspace?: WorkspaceStore;
+  files?: FilesSource;
+  notes?: NotesSource;
   exposureSetting?: () => string | undefined;
   alert?: (text: string) => void;
 };
@@ -52,19 +60,21 @@ export class ViewerStore {
     view: RESET_VIEW,
     panning: null,
     galleryOpen: false,
-    notesOpen: false,
     annotating: false,
     lastUnsortedId: null,
     trim: NO_TRIM,
-    renameOpen: false,
-    files: null,
   };
   private ws: WorkspaceStore;
+  private files: FilesSource;
+  private notes: NotesSource;
   private exposureSetting: () => string | undefined;
   private alert: (text: string) => void;
 
   constructor(deps: Deps = {}) {
     this.ws = deps.workspace ?? defaultWorkspace;
+    this.files = deps.files ?? shootFiles;
+    this.notes = deps.notes ?? target;
+    this.files.attachViewer({ shownId: () => this.s.item?.id ?? null, close: () => this.close(), show: (item, exposure) => this.show(item, exposure) });
     this.exposureSetting = deps.exposureSetting ?? (() => currentSettings().defaultExposure);
     this.alert = deps.alert ?? ((t) => window.alert(t));
   }
@@ -81,29 +91,26 @@ export class ViewerStore {
     for (const l of [...this.listeners]) l();
   }
 
-  linkFilesView(files: FilesViewLink | null) {
-    this.set({ files });
-  }
-  setRenameOpen(renameOpen: boolean) {
-    if (renameOpen !== this.s.renameOpen) this.set({ renameOpen });
+  renameOpen() {
+    return !!this.files.state.rename;
   }
 
   // The rooms as the Sorted pane shows them now.
   roomView(): readonly Item[] {
-    return this.s.files?.shown ? this.s.files.items : this.ws.state.sorted;
+    return this.files.state.view === 'files' ? this.files.state.roomItems : this.ws.state.sorted;
   }
   isFilesItem(item: Item) {
-    return !!this.s.files && this.s.files.items.some((i) => i.id === item.id);
+    return this.files.isFilesItem(item.id);
   }
   listOf(item: Item): Item[] {
-    if (this.isFilesItem(item)) return viewerList(item, [], this.s.files!.items);
+    if (this.isFilesItem(item)) return viewerList(item, [], this.files.state.roomItems);
     return viewerList(item, this.ws.state.folderList, this.ws.state.sorted);
   }
   // The viewed item as the lists hold it now (names change with numbering).
   viewed(): Item | null {
     const item = this.s.item;
     if (!item) return null;
-    const files = this.s.files?.items.find((i) => i.id === item.id);
+    const files = this.files.state.roomItems.find((i) => i.id === item.id);
     return files ?? this.ws.state.folderList.find((i) => i.id === item.id) ?? this.ws.state.sorted.find((i) => i.id === item.id) ?? item;
   }
   busy() {
@@ -118,8 +125,15 @@ export class ViewerStore {
     this.set(patch);
   }
 
+  // The media actions show an item on a given exposure.
+  show(item: Item, exposure?: number) {
+    this.open(item);
+    if (exposure !== undefined) this.set({ exposure });
+  }
+
   close() {
-    this.set({ item: null, galleryOpen: false, notesOpen: false, annotating: false, panning: null, trim: NO_TRIM });
+    if (this.notes.state.viewerNotesOpen) this.notes.setViewerNotesOpen(false);
+    this.set({ item: null, galleryOpen: false, annotating: false, panning: null, trim: NO_TRIM });
   }
 
   exposureSettingChanged() {
@@ -129,7 +143,7 @@ export class ViewerStore {
 
   step(direction: 1 | -1) {
     const item = this.viewed();
-    if (!item || this.busy() || this.s.renameOpen || this.s.annotating) return;
+    if (!item || this.busy() || this.renameOpen() || this.s.annotating) return;
     const list = this.listOf(item);
     if (list.length <= 1) return;
     const at = list.findIndex((i) => i.id === item.id);
@@ -169,10 +183,7 @@ export class ViewerStore {
     this.set({ galleryOpen: !this.s.galleryOpen });
   }
   toggleNotes() {
-    this.set({ notesOpen: !this.s.notesOpen });
-  }
-  setNotesOpen(notesOpen: boolean) {
-    this.set({ notesOpen });
+    this.notes.setViewerNotesOpen(!this.notes.state.viewerNotesOpen);
   }
   startAnnotating() {
     const item = this.viewed();
@@ -205,12 +216,12 @@ export class ViewerStore {
   moveViewed(room: string) {
     const item = this.viewed();
     if (!item || this.busy()) return;
-    const target = roomButtonTarget(item, room);
+    const to = roomButtonTarget(item, room);
     if (this.isFilesItem(item)) {
-      this.ws.chooseRoom(target, (r) => this.s.files?.move(item, r), this.laneRequestOf(item));
+      this.ws.chooseRoom(to, (r) => void this.files.moveFromViewer(item.id, r), this.laneRequestOf(item));
       return;
     }
-    this.ws.chooseRoom(target, (r) => this.moveWorkspaceItem(item, r), this.laneRequestOf(item));
+    this.ws.chooseRoom(to, (r) => this.moveWorkspaceItem(item, r), this.laneRequestOf(item));
   }
   private laneRequestOf(item: Item) {
     return { count: 1, subject: item.name, current: isLane(item.room_label) ? item.room_label : null };
@@ -260,7 +271,7 @@ export class ViewerStore {
       await commands.trimVideo(item.primary_path, t.inPoint, t.outPoint);
       const folder = this.ws.folder();
       if (folder) {
-        this.ws.forgetFolderCache(folder);
+        this.ws.dropCache(folder);
         void this.ws.scanUnsorted(folder, false);
       }
       this.close();

@@ -1,7 +1,7 @@
 // The media viewer over the Files tab: one item full size, its exposures,
 // zoom and pan, a clip with its own controls and the trim bar, the gallery
 // rail, and the room buttons that sort it and go on to the next.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   Check,
   ChevronDown,
@@ -20,10 +20,12 @@ import {
   ZoomOut,
 } from 'lucide-react';
 import { useWorkspace } from '../../../services/workspace/workspace';
+import { shootFiles, useShootFiles } from '../../../services/workspace/shootFiles';
+import { target, useTarget } from '../../../services/workspace/target';
 import { settingsState } from '../../../services/settings/state';
 import { useValue } from '../../../shared/valueStore';
 import { viewer, useViewer } from '../../../services/viewer/viewer';
-import { isLane, laneDisplayName, roomsFor, sortedCounts, UNSORTED, type Item } from '../../../services/workspace/rules';
+import { isLane, laneDisplayName, roomsFor, sortedCounts, UNSORTED } from '../../../services/workspace/rules';
 import {
   isBrowserPlayable,
   isCurrentRoom,
@@ -36,21 +38,13 @@ import {
 } from '../../../services/viewer/rules';
 import { PreviewTile } from '../PreviewTile';
 import { Annotator } from '../annotate/Annotator';
+import { NotesPanel } from '../notes';
 import { GalleryRail } from './GalleryRail';
 import { VideoPlayer, type VideoHandle } from './VideoPlayer';
 import { TrimBar } from './TrimBar';
 import './viewer.css';
 
-export type ViewerProps = {
-  videoPort: number | null;
-  phone: boolean;
-  // Slots for the Files view's actions and the processing notes.
-  hasTargetShoot?: boolean;
-  notesPanel?: ReactNode;
-  onRename?(item: Item): void;
-  onDelete?(item: Item): void;
-  dialogs?: ReactNode;
-};
+export type ViewerProps = { videoPort: number | null; phone: boolean };
 
 export function Viewer(p: ViewerProps) {
   const v = useViewer();
@@ -59,14 +53,16 @@ export function Viewer(p: ViewerProps) {
   return <ViewerOpen {...p} key="viewer" busy={ws.busy} laneOpen={!!ws.laneRequest} />;
 }
 
-function ViewerOpen({ videoPort, phone, hasTargetShoot, notesPanel, onRename, onDelete, dialogs, busy, laneOpen }: ViewerProps & { busy: boolean; laneOpen: boolean }) {
+function ViewerOpen({ videoPort, phone, busy, laneOpen }: ViewerProps & { busy: boolean; laneOpen: boolean }) {
   const v = useViewer();
   const ws = useWorkspace();
+  const files = useShootFiles();
+  const t = useTarget();
   const video = useRef<VideoHandle>(null);
   const [copied, setCopied] = useState(false);
   const item = viewer.viewed()!;
   const list = viewer.listOf(item);
-  const roomView = v.files?.shown ? v.files.items : ws.sorted;
+  const roomView = files.view === 'files' ? files.roomItems : ws.sorted;
   const unsortedCount = viewerList({ ...item, room_label: UNSORTED }, ws.folderList, []).length;
   const chips = roomChips(roomView);
   const rawCount = sortedCounts(roomView).find((c) => c.endsWith('Total Raw'));
@@ -75,7 +71,7 @@ function ViewerOpen({ videoPort, phone, hasTargetShoot, notesPanel, onRename, on
   const playable = isVideo && isBrowserPlayable(item.primary_path);
   const still = !isVideo && item.asset_type !== 'Folder';
   const exposures = item.asset_type === 'Bracket' ? item.all_exposures.length : 0;
-  const blocked = busy || v.renameOpen || laneOpen || v.annotating;
+  const blocked = busy || !!files.rename || laneOpen || v.annotating;
   const exposureSetting = useValue(settingsState).settings.defaultExposure;
 
   useEffect(() => viewer.exposureSettingChanged(), [exposureSetting]);
@@ -148,8 +144,8 @@ function ViewerOpen({ videoPort, phone, hasTargetShoot, notesPanel, onRename, on
             <GalleryHorizontal size={16} aria-hidden /> {v.galleryOpen ? 'Hide Gallery' : 'Show Gallery'}
           </button>
         )}
-        {hasTargetShoot && (
-          <button type="button" onClick={() => viewer.toggleNotes()} aria-pressed={v.notesOpen}>
+        {t.targetShoot && (
+          <button type="button" onClick={() => viewer.toggleNotes()} aria-pressed={t.viewerNotesOpen}>
             <NotebookPen size={16} aria-hidden /> Toggle Notes
           </button>
         )}
@@ -214,7 +210,7 @@ function ViewerOpen({ videoPort, phone, hasTargetShoot, notesPanel, onRename, on
           </button>
         )}
         {list.length > 1 && <span className="viewer-position">{`${position + 1} / ${list.length}`}</span>}
-        {v.notesOpen && notesPanel}
+        {t.viewerNotesOpen && <NotesPanel className="viewer-notes" onClose={() => target.setViewerNotesOpen(false)} />}
       </div>
 
       {!v.annotating && (
@@ -227,13 +223,11 @@ function ViewerOpen({ videoPort, phone, hasTargetShoot, notesPanel, onRename, on
                 <PencilLine size={15} aria-hidden /> Draw / Annotate
               </button>
             )}
-            {onRename && (
-              <button type="button" onClick={() => onRename(item)} disabled={busy}>
-                <Type size={15} aria-hidden /> Rename
-              </button>
-            )}
-            {onDelete && item.room_label === UNSORTED && (
-              <button type="button" onClick={() => onDelete(item)} disabled={busy}>
+            <button type="button" onClick={() => shootFiles.openRename(item)} disabled={busy}>
+              <Type size={15} aria-hidden /> Rename
+            </button>
+            {item.room_label === UNSORTED && (
+              <button type="button" onClick={() => void shootFiles.askDelete(item)} disabled={busy}>
                 <Trash2 size={15} aria-hidden /> Delete
               </button>
             )}
@@ -269,7 +263,6 @@ function ViewerOpen({ videoPort, phone, hasTargetShoot, notesPanel, onRename, on
           {playable && v.trim.open && <TrimBar trim={v.trim} currentTime={() => video.current?.time() ?? 0} />}
         </footer>
       )}
-      {dialogs}
     </div>
   );
 }
