@@ -16,7 +16,17 @@ export function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
 // `driver()` answers the session of the moment (a restart replaces it).
 export function uploadPage(driver) {
   const find = (css, ms = 15_000) => driver().wait(until.elementLocated(By.css(css)), ms);
-  const click = async (css) => (await find(css)).click();
+  // A row the pane is listing again may be there but not yet clickable.
+  const click = (css) =>
+    waitFor(`${css} to take a click`, async () => {
+      try {
+        await (await find(css)).click();
+        return true;
+      } catch (e) {
+        if (e?.name === 'ElementNotInteractableError' || e?.name === 'ElementClickInterceptedError' || e?.name === 'StaleElementReferenceError') return false;
+        throw e;
+      }
+    });
   const byText = (text, scope = '') =>
     driver().wait(
       until.elementLocated(By.xpath(`${scope}//*[self::button or self::h2 or self::h3 or self::span or self::strong][normalize-space(.)=${JSON.stringify(text)}]`)),
