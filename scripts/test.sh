@@ -57,7 +57,8 @@ step "CTest" ctest --preset asan -j "$jobs"
 
 # The real window under Xvfb, driven through WebKitWebDriver, against the stand-ins.
 e2e() {
-  (cd tests/standins && npm ci --no-audit --no-fund)
+  # The stand-ins' own checks first: the window's tests lean on them.
+  (cd tests/standins && npm ci --no-audit --no-fund && npm test)
   # The files run side by side, each in its own network namespace (scripts/e2e.sh).
   (cd tests/e2e && npm ci --no-audit --no-fund)
   KESTRELBAY_BIN="$root/build/asan/kestrelbay" bash scripts/e2e.sh

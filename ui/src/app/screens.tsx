@@ -73,6 +73,7 @@ export function Screen({
             includeExtras={shell.settings.includeExtras}
             autoAerials={shell.settings.autoAerials}
             autoVideos={shell.settings.autoVideos}
+            maintainCurrentDate={shell.settings.maintainCurrentDate}
           />
         </>
       );

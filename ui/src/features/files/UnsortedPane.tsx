@@ -1,7 +1,8 @@
 // The Unsorted pane: one folder of the Media Source, as a list or as tiles.
 import { memo, useMemo } from 'react';
-import { ChevronLeft, Download, Folder, LayoutGrid, List, Play } from 'lucide-react';
+import { ChevronLeft, Download, Folder, LayoutGrid, List, Pencil, Play, Trash2 } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
+import { shootFiles } from '../../services/workspace/shootFiles';
 import { normalisePath, roomsFor, unsortedFooter, unsortedRows, UNSORTED, type Item, type PaneRow } from '../../services/workspace/rules';
 import { startMinute } from '../../services/folders/naming';
 import { PreviewTile } from './PreviewTile';
@@ -33,12 +34,14 @@ const Row = memo(function Row({
   time,
   grid,
   videoPort,
+  busy,
 }: {
   item: Item;
   selected: boolean;
   time: string | undefined;
   grid: boolean;
   videoPort: number | null;
+  busy: boolean;
 }) {
   const isFolder = item.asset_type === 'Folder';
   const open = () => (isFolder ? workspace.openUnsortedFolder(item.primary_path) : undefined);
@@ -77,6 +80,14 @@ const Row = memo(function Row({
           ))}
         </select>
       )}
+      <span className="row-actions">
+        <button type="button" className="icon-button" title="Rename" aria-label={`Rename ${item.name}`} disabled={busy} onClick={() => shootFiles.openRename(item)}>
+          <Pencil size={14} aria-hidden />
+        </button>
+        <button type="button" className="icon-button" title="Delete" aria-label={`Delete ${item.name}`} disabled={busy} onClick={() => void shootFiles.askDelete(item)}>
+          <Trash2 size={14} aria-hidden />
+        </button>
+      </span>
     </div>
   );
 });
@@ -163,6 +174,7 @@ export function UnsortedPane({
                   time={ws.shootTimes.get(r.item.name)}
                   grid={grid}
                   videoPort={videoPort}
+                  busy={ws.busy}
                 />
               ),
             )}
