@@ -18,7 +18,6 @@ import {
   X,
 } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import type { LinkPreview } from '../../services/chat/api';
 import {
   linkMarkup,
   mentionItems,
@@ -33,6 +32,7 @@ import {
   type WrapFormat,
 } from '../../services/chat/composer';
 import { linksOf } from '../../services/chat/links';
+import { useLinkPreview } from '../../services/chat/media';
 import { fileSizeText, isImageType, isVideoType, type SyncPerson } from '../../services/chat/model';
 import { FileIcon } from './MessageRow';
 import { CompactPreview } from './MessageBody';
@@ -64,7 +64,6 @@ export interface ComposerProps {
   onRemoveAttachment(localId: string): void;
   dismissedLink: string | null;
   onDismissPreview(url: string): void;
-  usePreview(url: string): LinkPreview | null | undefined;
   onFocusChange(focused: boolean): void;
   /** Main composer only. */
   mention?: {
@@ -99,15 +98,6 @@ const TOOLS: Tool[] = [
 
 const TYPING_EVERY_MS = 2500;
 const PREVIEW_WAIT_MS = 500;
-
-function useDelayed<T>(value: T, ms: number): T {
-  const [shown, setShown] = useState(value);
-  useEffect(() => {
-    const t = setTimeout(() => setShown(value), ms);
-    return () => clearTimeout(t);
-  }, [value, ms]);
-  return shown;
-}
 
 function Chips({ list, onRemove }: { list: readonly PendingChip[]; onRemove(id: string): void }) {
   if (list.length === 0) return null;
@@ -286,8 +276,8 @@ export function Composer(p: ComposerProps) {
   };
 
   const firstLink = linksOf(p.text, 1)[0] ?? '';
-  const previewLink = useDelayed(firstLink !== p.dismissedLink ? firstLink : '', PREVIEW_WAIT_MS);
-  const preview = p.usePreview(previewLink);
+  const previewLink = firstLink !== p.dismissedLink ? firstLink : '';
+  const preview = useLinkPreview(previewLink || null, PREVIEW_WAIT_MS);
   const uploading = p.attachments.some((a) => a.uploadedId === null);
   const uploaded = p.attachments.some((a) => a.uploadedId !== null);
   const canSend = !p.sending && !uploading && !disabled && (p.text.trim() !== '' || uploaded);

@@ -4,6 +4,7 @@
 import { Download, File, FileText, Loader2, MessageSquare, MoreHorizontal, Play, SmilePlus, X } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { linksOf } from '../../services/chat/links';
+import { useLinkPreview } from '../../services/chat/media';
 import {
   extensionLabel,
   fileSizeText,
@@ -63,10 +64,10 @@ function EditBox({ m }: { m: SyncMessage }) {
 
 function PreviewCard({ m, url }: { m: SyncMessage; url: string }) {
   const api = useRowApi();
-  const preview = api.usePreview(url);
+  const preview = useLinkPreview(url);
   const [imageFailed, setImageFailed] = useState(false);
   if (!preview) return null;
-  const image = preview.imageUrl && /^https:\/\//i.test(preview.imageUrl) && !imageFailed ? preview.imageUrl : null;
+  const image = preview.imageUrl && /^https?:\/\//i.test(preview.imageUrl) && !imageFailed ? preview.imageUrl : null;
   return (
     <div
       className="sy-preview"
@@ -109,11 +110,11 @@ function MediaTile({ m, att, index }: { m: SyncMessage; att: SyncAttachment; ind
   const api = useRowApi();
   const ref = useRef<HTMLButtonElement>(null);
   const type = fileTypeOf(att.fileName, att.mimeType);
-  const { url, failed } = useBlobUrl(ref, att, api.fetchAttachment);
+  const url = useBlobUrl(ref, att.id, api.userEmail);
   const [broken, setBroken] = useState(false);
   const video = isVideoType(type);
   const open = () => api.openViewer(m, index);
-  if (failed || broken) {
+  if (broken) {
     return (
       <button ref={ref} className="sy-tile sy-tile-broken" title={att.fileName} onClick={open}>
         <FileIcon type={type} />

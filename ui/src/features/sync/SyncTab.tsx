@@ -12,7 +12,6 @@
 // #sync-channel-settings, #sync-admins-dialog, #sync-confirm, #sync-link-dialog.
 import { ArrowLeft, Loader2, MessagesSquare, PanelLeftOpen, Settings, Users, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type TouchEvent } from 'react';
-import { syncApi } from '../../services/chat/api';
 import { conversationTitle, displayName, threadKey, type SyncAttachment, type SyncMessage, type SyncPerson } from '../../services/chat/model';
 import { ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
 import { ChannelIcon, Sidebar } from './Sidebar';
@@ -28,7 +27,6 @@ import { ThreadPanel } from './ThreadPanel';
 import { typingText } from './times';
 import { Viewer } from './Viewer';
 import { readCollapsed, writeCollapsed, type Collapsed } from './collapse';
-import { usePreview } from './usePreview';
 import './sync.css';
 
 export interface SyncTabProps {
@@ -157,10 +155,6 @@ function SyncScreen(props: SyncTabProps) {
   );
   const mentionNames = useMemo(() => members.map(displayName), [members]);
 
-  const fetchAttachment = useCallback(
-    (att: SyncAttachment, signal: AbortSignal) => syncApi.attachment(att.id, syncStore.get().userEmail, false, signal),
-    [],
-  );
   const [downloadingId, setDownloadingId] = useState<number | null>(null);
   const download = useCallback((att: SyncAttachment) => {
     if (syncStore.get().busy.download) return;
@@ -174,8 +168,6 @@ function SyncScreen(props: SyncTabProps) {
     mentionNames,
     nameOf,
     canChange: (m) => syncStore.canChange(m),
-    usePreview,
-    fetchAttachment,
     downloadingId: s.busy.download ? downloadingId : null,
     editingId,
     react: (m, emoji) => void syncStore.react(m.id, emoji),
@@ -408,7 +400,6 @@ function SyncScreen(props: SyncTabProps) {
             onRemoveAttachment={(id) => syncStore.removeAttachment('main', id)}
             dismissedLink={main.dismissedLink}
             onDismissPreview={(url) => syncStore.dismissPreview('main', url)}
-            usePreview={usePreview}
             onFocusChange={focusChange(true)}
             mention={{
               people: members,
@@ -451,7 +442,6 @@ function SyncScreen(props: SyncTabProps) {
             onRemoveAttachment={(id) => syncStore.removeAttachment('reply', id)}
             dismissedLink={reply.dismissedLink}
             onDismissPreview={(url) => syncStore.dismissPreview('reply', url)}
-            usePreview={usePreview}
             onFocusChange={focusChange(false)}
             focusRequest={focusRequest.reply}
           />
@@ -524,7 +514,7 @@ function SyncScreen(props: SyncTabProps) {
             index={viewer.index}
             onIndex={(index) => setViewer({ ...viewer, index })}
             onClose={() => setViewer(null)}
-            fetchAttachment={fetchAttachment}
+            userEmail={s.userEmail}
             download={download}
             downloadingId={rowApi.downloadingId}
             isMobile={isMobile}

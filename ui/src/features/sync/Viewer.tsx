@@ -17,7 +17,7 @@ export interface ViewerProps {
   index: number;
   onIndex(i: number): void;
   onClose(): void;
-  fetchAttachment(att: SyncAttachment, signal: AbortSignal): Promise<Blob>;
+  userEmail: string;
   download(att: SyncAttachment): void;
   downloadingId: number | null;
   isMobile: boolean;
@@ -51,7 +51,7 @@ function Slide({
   const ref = useRef<HTMLDivElement>(null);
   const type = fileTypeOf(att.fileName, att.mimeType);
   const media = isImageType(type) || isVideoType(type);
-  const { url, failed } = useBlobUrl(ref, att, p.fetchAttachment, media);
+  const url = useBlobUrl(ref, att.id, p.userEmail, media);
   const [broken, setBroken] = useState(false);
   const video = useRef<HTMLVideoElement>(null);
   useEffect(() => {
@@ -62,7 +62,7 @@ function Slide({
   }, [current, url]);
   const busy = p.downloadingId === att.id;
   let content;
-  if (!media || failed || broken) content = <NoPreview att={att} busy={busy} onDownload={() => p.download(att)} />;
+  if (!media || broken) content = <NoPreview att={att} busy={busy} onDownload={() => p.download(att)} />;
   else if (!url) content = <Loader2 className="sy-spin" size={28} />;
   else if (isVideoType(type))
     content = <video ref={video} src={url} controls playsInline preload={current ? 'auto' : 'none'} onError={() => setBroken(true)} onClick={(e) => e.stopPropagation()} />;

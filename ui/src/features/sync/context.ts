@@ -1,7 +1,6 @@
 // What message rows, the thread panel and the viewer need from the screen: the
 // reads and the one-call actions, bound to the chat store by SyncTab.
 import { createContext, useContext } from 'react';
-import type { LinkPreview } from '../../services/chat/api';
 import type { SyncAttachment, SyncMessage } from '../../services/chat/model';
 
 export interface Rect {
@@ -17,10 +16,6 @@ export interface RowApi {
   mentionNames: readonly string[];
   nameOf(email: string): string;
   canChange(m: SyncMessage): boolean;
-  /** The preview of a link: undefined while unknown, null when it has none. */
-  usePreview(url: string): LinkPreview | null | undefined;
-  /** The file's bytes, fetched with the bearer. */
-  fetchAttachment(att: SyncAttachment, signal: AbortSignal): Promise<Blob>;
   downloadingId: number | null;
   editingId: number | null;
   react(m: SyncMessage, emoji: string): void;

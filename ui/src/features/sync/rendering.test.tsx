@@ -82,8 +82,6 @@ const rowApi = (over: Partial<RowApi> = {}): RowApi => ({
   mentionNames: [],
   nameOf: (e) => (e === 'ann@x.com' ? 'Ann Lee' : e),
   canChange: (m) => m.senderEmail === 'me@x.com',
-  usePreview: () => undefined,
-  fetchAttachment: () => Promise.reject(new Error('none')),
   downloadingId: null,
   editingId: null,
   react: () => {},
