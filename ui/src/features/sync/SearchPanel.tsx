@@ -60,6 +60,13 @@ const EXAMPLE_NAME = 'anna';
 export function SearchPanel(p: SearchPanelProps) {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
+  const closeRef = useRef(p.onClose);
+  closeRef.current = p.onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && closeRef.current();
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
   const empty = p.query.trim() === '';
   let content;
   if (empty) {
@@ -118,9 +125,6 @@ export function SearchPanel(p: SearchPanelProps) {
           aria-label="Search messages"
           value={p.query}
           onChange={(e) => p.onQuery(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') p.onClose();
-          }}
         />
       </div>
       <div className="sy-search-results">{content}</div>
