@@ -21,6 +21,7 @@ import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useS
 import { CSS } from '@dnd-kit/utilities';
 import { Copy, CopyPlus, GripVertical, Pencil, X } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
+import { viewer } from '../../services/viewer/viewer';
 import { shootFiles } from '../../services/workspace/shootFiles';
 import { SortedViewSwitch } from './shootview';
 import {
@@ -69,9 +70,9 @@ const Chip = memo(function Chip({ item, selected, draggable }: { item: Item; sel
           <Copy size={12} aria-hidden />
         </span>
       )}
-      <span className="chip-name" title={item.name}>
+      <button type="button" className="chip-name" title={item.name} onClick={() => viewer.open(item)}>
         {item.name}
-      </span>
+      </button>
       {isLane(item.room_label) && (
         <button type="button" className="chip-action" title="Copy to another ZuvoReel" aria-label="Copy to another ZuvoReel" onClick={() => workspace.offerLaneCopy(item)}>
           <CopyPlus size={13} aria-hidden />

@@ -13,6 +13,8 @@ import { AdvancedWindow, SaveDialogs, Toolbar } from './toolbar/Toolbar';
 import { ActiveView } from './ActiveView';
 import { LanePicker, SelectionBar } from './Bars';
 import { ImportPanel } from './ImportPanel';
+import { Viewer } from './viewer/Viewer';
+import { viewer } from '../../services/viewer/viewer';
 import './files.css';
 
 export type FilesTabProps = {
@@ -52,8 +54,6 @@ export function FilesTab(p: FilesTabProps) {
   }, []);
   useEffect(() => target.start({ maintainCurrentDate: p.maintainCurrentDate }), [p.output, p.maintainCurrentDate]);
   const options = { includeExtras: p.includeExtras, autoAerials: p.autoAerials, autoVideos: p.autoVideos };
-  // the viewer takes this over
-  const openViewer = () => {};
 
   return (
     <div className="files-tab">
@@ -61,13 +61,14 @@ export function FilesTab(p: FilesTabProps) {
       {p.media ? (
         <div className="files-panes">
           <UnsortedPane mediaSource={p.media} videoPort={videoPort} openImport={() => importer.openPanel()} />
-          {files.view === 'files' ? <FilesView videoPort={videoPort} busy={ws.busy} openViewer={openViewer} /> : <ActiveView busy={ws.busy} />}
+          {files.view === 'files' ? <FilesView videoPort={videoPort} busy={ws.busy} openViewer={(item) => viewer.open(item)} /> : <ActiveView busy={ws.busy} />}
           {t.notesOpen && <NotesPanel onClose={() => target.setNotesOpen(false)} />}
         </div>
       ) : (
         <p className="muted">No Media Source is set. Choose one in Settings → Files.</p>
       )}
       <SelectionBar />
+      <Viewer videoPort={videoPort} phone={p.isMobile} />
       <LanePicker />
       <ImportPanel />
       <AdvancedWindow options={options} isMobile={p.isMobile} />

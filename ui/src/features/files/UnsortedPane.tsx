@@ -2,6 +2,7 @@
 import { memo, useMemo } from 'react';
 import { ChevronLeft, Download, Folder, LayoutGrid, List, Pencil, Play, Trash2 } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
+import { viewer } from '../../services/viewer/viewer';
 import { shootFiles } from '../../services/workspace/shootFiles';
 import { normalisePath, roomsFor, unsortedFooter, unsortedRows, UNSORTED, type Item, type PaneRow } from '../../services/workspace/rules';
 import { startMinute } from '../../services/folders/naming';
@@ -44,14 +45,14 @@ const Row = memo(function Row({
   busy: boolean;
 }) {
   const isFolder = item.asset_type === 'Folder';
-  const open = () => (isFolder ? workspace.openUnsortedFolder(item.primary_path) : undefined);
+  const open = () => (isFolder ? workspace.openUnsortedFolder(item.primary_path) : viewer.open(item));
   const rooms = roomsFor(new Set([item.asset_type]));
   return (
     <div className={`${grid ? 'unsorted-tile' : 'unsorted-row'}${selected ? ' selected' : ''}`} data-id={item.id}>
       {!isFolder && (
         <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
       )}
-      <button type="button" className="unsorted-open" onClick={open} title={item.name} aria-label={isFolder ? `Open ${item.name}` : item.name}>
+      <button type="button" className="unsorted-open" onClick={open} title={item.name} aria-label={`Open ${item.name}`}>
         <span className="unsorted-thumb">
           {isFolder ? (
             <Folder size={grid ? 48 : 26} aria-hidden />

@@ -34,7 +34,11 @@ export class SyncCaches {
   private members: Record<string, SyncPerson[]> | undefined;
 
   constructor(
-    private storage: Pick<Storage, 'getItem' | 'setItem'> = localStorage,
+    // looked up at use: the store exists before anything is read
+    private storage: Pick<Storage, 'getItem' | 'setItem'> = {
+      getItem: (key) => localStorage.getItem(key),
+      setItem: (key, value) => localStorage.setItem(key, value),
+    },
     private now: () => number = () => Date.now(),
   ) {}
 
