@@ -63,6 +63,7 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
             includeExtras={shell.settings.includeExtras}
             autoAerials={shell.settings.autoAerials}
             autoVideos={shell.settings.autoVideos}
+            maintainCurrentDate={shell.settings.maintainCurrentDate}
           />
         </>
       );
