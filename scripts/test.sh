@@ -7,35 +7,52 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 
-# Each step's name and seconds, printed when the script ends, passed or failed.
+# Each step's name, seconds and the CPU seconds its processes used, printed when
+# the script ends, passed or failed. The CPU column tells what a machine with
+# fewer cores would take for the steps that keep every core busy.
 step_names=()
 step_secs=()
+step_cpus=()
 current=""
 current_start=0
+current_cpu=0
+# CPU seconds (user + system) of every child this shell has waited for.
+# `times` runs in this shell (a subshell would count only its own children).
+cpu_file="$(mktemp)"
+children_cpu() {
+  times >"$cpu_file"
+  tail -1 "$cpu_file" | awk '{ n = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); n += a[1] * 60 + a[2] } printf "%d", n }'
+}
 print_times() {
-  local rc=$? total=0 i
+  local rc=$? total=0 cpu=0 i
+  rm -f "$cpu_file" "$cpu_file.at"
   echo
-  echo "Step durations:"
+  echo "Step durations (wall, CPU):"
   for i in "${!step_names[@]}"; do
-    printf '  %-34s %4dm%02ds\n' "${step_names[$i]}" $((step_secs[i] / 60)) $((step_secs[i] % 60))
+    printf '  %-34s %4dm%02ds %5dm%02ds\n' "${step_names[$i]}" $((step_secs[i] / 60)) $((step_secs[i] % 60)) $((step_cpus[i] / 60)) $((step_cpus[i] % 60))
     total=$((total + step_secs[i]))
+    cpu=$((cpu + step_cpus[i]))
   done
   if [ -n "$current" ]; then
     local s=$((SECONDS - current_start))
     printf '  %-34s %4dm%02ds  (failed)\n' "$current" $((s / 60)) $((s % 60))
     total=$((total + s))
   fi
-  printf '  %-34s %4dm%02ds\n' "total" $((total / 60)) $((total % 60))
+  printf '  %-34s %4dm%02ds %5dm%02ds\n' "total" $((total / 60)) $((total % 60)) $((cpu / 60)) $((cpu % 60))
   exit "$rc"
 }
 trap print_times EXIT
 step() {
   current="$1"
   current_start=$SECONDS
+  children_cpu >"$cpu_file.at"
+  current_cpu=$(cat "$cpu_file.at")
   shift
   "$@"
   step_names+=("$current")
   step_secs+=($((SECONDS - current_start)))
+  children_cpu >"$cpu_file.at"
+  step_cpus+=($(($(cat "$cpu_file.at") - current_cpu)))
   current=""
 }
 
@@ -57,7 +74,8 @@ step "CTest" ctest --preset asan -j "$jobs"
 
 # The real window under Xvfb, driven through WebKitWebDriver, against the stand-ins.
 e2e() {
-  (cd tests/standins && npm ci --no-audit --no-fund)
+  # The stand-ins' own checks first: the window's tests lean on them.
+  (cd tests/standins && npm ci --no-audit --no-fund && npm test)
   # The files run side by side, each in its own network namespace (scripts/e2e.sh).
   (cd tests/e2e && npm ci --no-audit --no-fund)
   KESTRELBAY_BIN="$root/build/asan/kestrelbay" bash scripts/e2e.sh

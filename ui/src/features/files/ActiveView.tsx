@@ -19,8 +19,11 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
-import { Copy, CopyPlus, GripVertical, X } from 'lucide-react';
+import { Copy, CopyPlus, GripVertical, Pencil, X } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
+import { viewer } from '../../services/viewer/viewer';
+import { shootFiles } from '../../services/workspace/shootFiles';
+import { SortedViewSwitch } from './shootview';
 import {
   DRAGGABLE_ROOMS,
   isCopy,
@@ -67,14 +70,17 @@ const Chip = memo(function Chip({ item, selected, draggable }: { item: Item; sel
           <Copy size={12} aria-hidden />
         </span>
       )}
-      <span className="chip-name" title={item.name}>
+      <button type="button" className="chip-name" title={item.name} onClick={() => viewer.open(item)}>
         {item.name}
-      </span>
+      </button>
       {isLane(item.room_label) && (
         <button type="button" className="chip-action" title="Copy to another ZuvoReel" aria-label="Copy to another ZuvoReel" onClick={() => workspace.offerLaneCopy(item)}>
           <CopyPlus size={13} aria-hidden />
         </button>
       )}
+      <button type="button" className="chip-action" title="Rename" aria-label={`Rename ${item.name}`} onClick={() => shootFiles.openRename(item)}>
+        <Pencil size={13} aria-hidden />
+      </button>
       <button type="button" className="chip-action" title="Remove" aria-label={`Remove ${item.name}`} onClick={() => workspace.moveItem(item.id, UNSORTED)}>
         <X size={13} aria-hidden />
       </button>
@@ -165,11 +171,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
     <section className="card sorted-pane" aria-label="Sorted">
       <header className="pane-head">
         <h3>Sorted</h3>
-        <span className="view-switch" role="group" aria-label="Sorted view">
-          <button type="button" className="active" title="Media you've sorted but not saved yet">
-            Active
-          </button>
-        </span>
+        <SortedViewSwitch />
         <span className="spacer" />
         {ws.sorted.length > 0 && (
           <button type="button" onClick={() => setConfirming(true)} disabled={busy}>

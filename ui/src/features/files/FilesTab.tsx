@@ -1,16 +1,20 @@
 // The Files tab: the Unsorted pane beside the Sorted pane's Active view, with
 // the import panel, the selection bar and the lane picker over them.
 import { useEffect, useState } from 'react';
-import { FolderPlus } from 'lucide-react';
 import { commands } from '../../services/native';
 import { importer } from '../../services/importer/importer';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
-import { createFromFilesTab } from '../../services/folders/generate';
-import { dateKey } from '../../services/calendar/dates';
+import { useShootFiles } from '../../services/workspace/shootFiles';
+import { target, useTarget } from '../../services/workspace/target';
 import { UnsortedPane } from './UnsortedPane';
+import { DeleteExposuresDialog, FilesView, RenameDialog } from './shootview';
+import { NotesPanel } from './notes';
+import { AdvancedWindow, SaveDialogs, Toolbar } from './toolbar/Toolbar';
 import { ActiveView } from './ActiveView';
 import { LanePicker, SelectionBar } from './Bars';
 import { ImportPanel } from './ImportPanel';
+import { Viewer } from './viewer/Viewer';
+import { viewer } from '../../services/viewer/viewer';
 import './files.css';
 
 export type FilesTabProps = {
@@ -22,13 +26,14 @@ export type FilesTabProps = {
   includeExtras: boolean;
   autoAerials: boolean;
   autoVideos: boolean;
+  maintainCurrentDate: boolean;
 };
 
 export function FilesTab(p: FilesTabProps) {
   const ws = useWorkspace();
   const [videoPort, setVideoPort] = useState<number | null>(null);
-  const [creating, setCreating] = useState(false);
-  const [created, setCreated] = useState(false);
+  const files = useShootFiles();
+  const t = useTarget();
   const folder = ws.current || p.media;
 
   useEffect(() => workspace.setNumbering(p.numberVideosInOrder), [p.numberVideosInOrder]);
@@ -47,52 +52,29 @@ export function FilesTab(p: FilesTabProps) {
       live = false;
     };
   }, []);
-  useEffect(() => {
-    if (!created) return;
-    const t = setTimeout(() => setCreated(false), 3000);
-    return () => clearTimeout(t);
-  }, [created]);
-
-  async function create() {
-    setCreating(true);
-    const today = dateKey(new Date());
-    const ok = await createFromFilesTab(
-      {
-        output: p.output,
-        media: p.media,
-        start: today,
-        end: today,
-        options: { includeExtras: p.includeExtras, autoAerials: p.autoAerials, autoVideos: p.autoVideos },
-      },
-      { alert: (t) => window.alert(t), isMobile: p.isMobile },
-    );
-    setCreating(false);
-    if (!ok) return;
-    if (p.media) {
-      workspace.openUnsortedFolder(p.media, true);
-      void workspace.scanUnsorted(p.media, false);
-    }
-    setCreated(true);
-  }
+  useEffect(() => target.start({ maintainCurrentDate: p.maintainCurrentDate }), [p.output, p.maintainCurrentDate]);
+  const options = { includeExtras: p.includeExtras, autoAerials: p.autoAerials, autoVideos: p.autoVideos };
 
   return (
     <div className="files-tab">
-      <div className="files-toolbar">
-        <button type="button" onClick={() => void create()} disabled={creating || !p.signedIn} title="Build today's shoot folders from your calendar">
-          <FolderPlus size={15} aria-hidden /> {created ? 'Created!' : creating ? 'Creating...' : 'Create'}
-        </button>
-      </div>
+      <Toolbar options={options} isMobile={p.isMobile} />
       {p.media ? (
         <div className="files-panes">
           <UnsortedPane mediaSource={p.media} videoPort={videoPort} openImport={() => importer.openPanel()} />
-          <ActiveView busy={ws.busy} />
+          {files.view === 'files' ? <FilesView videoPort={videoPort} busy={ws.busy} openViewer={(item) => viewer.open(item)} /> : <ActiveView busy={ws.busy} />}
+          {t.notesOpen && <NotesPanel onClose={() => target.setNotesOpen(false)} />}
         </div>
       ) : (
         <p className="muted">No Media Source is set. Choose one in Settings → Files.</p>
       )}
       <SelectionBar />
+      <Viewer videoPort={videoPort} phone={p.isMobile} />
       <LanePicker />
       <ImportPanel />
+      <AdvancedWindow options={options} isMobile={p.isMobile} />
+      <SaveDialogs />
+      <RenameDialog />
+      <DeleteExposuresDialog />
     </div>
   );
 }

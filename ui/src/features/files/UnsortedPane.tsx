@@ -1,7 +1,9 @@
 // The Unsorted pane: one folder of the Media Source, as a list or as tiles.
 import { memo, useMemo } from 'react';
-import { ChevronLeft, Download, Folder, LayoutGrid, List, Play } from 'lucide-react';
+import { ChevronLeft, Download, Folder, LayoutGrid, List, Pencil, Play, Trash2 } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
+import { viewer } from '../../services/viewer/viewer';
+import { shootFiles } from '../../services/workspace/shootFiles';
 import { normalisePath, roomsFor, unsortedFooter, unsortedRows, UNSORTED, type Item, type PaneRow } from '../../services/workspace/rules';
 import { startMinute } from '../../services/folders/naming';
 import { PreviewTile } from './PreviewTile';
@@ -33,22 +35,24 @@ const Row = memo(function Row({
   time,
   grid,
   videoPort,
+  busy,
 }: {
   item: Item;
   selected: boolean;
   time: string | undefined;
   grid: boolean;
   videoPort: number | null;
+  busy: boolean;
 }) {
   const isFolder = item.asset_type === 'Folder';
-  const open = () => (isFolder ? workspace.openUnsortedFolder(item.primary_path) : undefined);
+  const open = () => (isFolder ? workspace.openUnsortedFolder(item.primary_path) : viewer.open(item));
   const rooms = roomsFor(new Set([item.asset_type]));
   return (
     <div className={`${grid ? 'unsorted-tile' : 'unsorted-row'}${selected ? ' selected' : ''}`} data-id={item.id}>
       {!isFolder && (
         <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
       )}
-      <button type="button" className="unsorted-open" onClick={open} title={item.name} aria-label={isFolder ? `Open ${item.name}` : item.name}>
+      <button type="button" className="unsorted-open" onClick={open} title={item.name} aria-label={`Open ${item.name}`}>
         <span className="unsorted-thumb">
           {isFolder ? (
             <Folder size={grid ? 48 : 26} aria-hidden />
@@ -77,6 +81,14 @@ const Row = memo(function Row({
           ))}
         </select>
       )}
+      <span className="row-actions">
+        <button type="button" className="icon-button" title="Rename" aria-label={`Rename ${item.name}`} disabled={busy} onClick={() => shootFiles.openRename(item)}>
+          <Pencil size={14} aria-hidden />
+        </button>
+        <button type="button" className="icon-button" title="Delete" aria-label={`Delete ${item.name}`} disabled={busy} onClick={() => void shootFiles.askDelete(item)}>
+          <Trash2 size={14} aria-hidden />
+        </button>
+      </span>
     </div>
   );
 });
@@ -163,6 +175,7 @@ export function UnsortedPane({
                   time={ws.shootTimes.get(r.item.name)}
                   grid={grid}
                   videoPort={videoPort}
+                  busy={ws.busy}
                 />
               ),
             )}

@@ -1,7 +1,8 @@
 // The counts on the tab buttons and the window's badge, their total: report
-// replies on Settings, transfers left on Upload; later screens add theirs here.
+// replies on Settings, transfers left on Upload, unread chat on Sync.
 import { useSyncExternalStore } from 'react';
 import { window_ } from '../native';
+import { syncStore, useSyncUnread } from '../chat/store';
 import { reportUnread } from '../reports/unread';
 import type { TabKey } from '../settings/keys';
 import { remainingCount, transferManager } from '../transfers';
@@ -9,7 +10,7 @@ import { remainingCount, transferManager } from '../transfers';
 export type TabBadges = Partial<Record<TabKey, number>>;
 
 const transfersLeft = () => remainingCount(transferManager.state);
-const total = () => reportUnread.unreadCount + transfersLeft();
+const total = () => reportUnread.unreadCount + transfersLeft() + syncStore.unreadCount;
 
 export function useReportReplies(): number {
   return useSyncExternalStore(
@@ -20,7 +21,7 @@ export function useReportReplies(): number {
 
 export function useTabBadges(): TabBadges {
   const left = useSyncExternalStore(transferManager.subscribe, transfersLeft);
-  return { settings: useReportReplies(), upload: left };
+  return { settings: useReportReplies(), upload: left, sync: useSyncUnread() };
 }
 
 // Keeps the window's badge on the total, one update after another; the
@@ -40,6 +41,6 @@ export function followWindowBadge(): () => void {
       );
   };
   apply();
-  const stops = [reportUnread.subscribe(apply), transferManager.subscribe(apply)];
+  const stops = [reportUnread.subscribe(apply), transferManager.subscribe(apply), syncStore.subscribe(apply)];
   return () => stops.forEach((stop) => stop());
 }

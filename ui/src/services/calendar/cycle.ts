@@ -80,6 +80,8 @@ function withLimit<T>(p: Promise<T>): Promise<T> {
 export class CalendarCycle {
   private s: CycleState;
   private seq = 0;
+  // The sequence number of the load under way, if any.
+  private running: number | null = null;
   private timeoutHandled = false;
   private listeners = new Set<() => void>();
   // The answers are read against the last one, and the cache holds the
@@ -138,9 +140,24 @@ export class CalendarCycle {
     return !this.s.online && (this.deps.isMobile() || this.deps.overrideSet());
   }
 
+  // Whether the latest load is still under way: it reads the token file and the
+  // period itself, so a sign-in found meanwhile needs no second fetch.
+  get latestLoadRunning(): boolean {
+    return this.running !== null && this.running === this.seq;
+  }
+
   async load(silent = false): Promise<void> {
     if (this.blocked()) return;
     const mine = ++this.seq;
+    this.running = mine;
+    try {
+      await this.loadStep(mine, silent);
+    } finally {
+      if (this.running === mine) this.running = null;
+    }
+  }
+
+  private async loadStep(mine: number, silent: boolean): Promise<void> {
     let exists: boolean;
     try {
       exists = await commands.checkTokenExists();

@@ -210,7 +210,16 @@ export function useCalendarLoading(calendarShown: boolean) {
 
   useEffect(() => {
     if (calendarShown) void cycle.load(false);
-  }, [calendarShown, weekStart, view, tokenExists, cycle]);
+  }, [calendarShown, weekStart, view, cycle]);
+
+  // A changed sign-in loads again, unless the load under way found it itself:
+  // at start that load would otherwise fetch the week a second time.
+  const lastToken = useRef(tokenExists);
+  useEffect(() => {
+    if (lastToken.current === tokenExists) return;
+    lastToken.current = tokenExists;
+    if (calendarShown && !(tokenExists && cycle.latestLoadRunning)) void cycle.load(false);
+  }, [calendarShown, tokenExists, cycle]);
 
   useEffect(() => {
     if (!calendarShown || !tokenExists) return;

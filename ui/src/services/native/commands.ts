@@ -106,6 +106,20 @@ export const commands = {
   cancelImport: () => invoke<null>('cancel_import'),
   ejectDrive: (drivePath: string) => invoke<null>('eject_drive', { drivePath }),
   scanDirectory: (folderPath: string) => invoke<AssetItem[]>('scan_directory', { folderPath }),
+  // The room items of a shoot folder; "MISSING_SHOOT" when it is gone.
+  scanSortedShoot: (shootFolder: string) => invoke<AssetItem[]>('scan_sorted_shoot', { shootFolder }),
+  // The new paths of the moved files.
+  moveSortedAsset: (shootFolder: string, files: string[], targetRoom: string) =>
+    invoke<string[]>('move_sorted_asset', { shootFolder, files, targetRoom }),
+  unsortAsset: (files: string[], targetDir: string) => invoke<string[]>('unsort_asset', { files, targetDir }),
+  renameAsset: (stack: AssetItem, newNames: string[]) => invoke<null>('rename_asset', { stack, newNames }),
+  deleteAsset: (stack: AssetItem) => invoke<null>('delete_asset', { stack }),
+  // The path of the "_trimmed" copy.
+  trimVideo: (inputPath: string, startTime: number, endTime: number) =>
+    invoke<string>('trim_video', { inputPath, startTime, endTime }),
+  checkDirectoryHasFiles: (path: string) => invoke<boolean>('check_directory_has_files', { path }),
+  commitSortedStacks: (stacks: AssetItem[], outputFolder: string) =>
+    invoke<null>('commit_sorted_stacks', { stacks, outputFolder }),
   // A JPEG data URI.
   getImagePreview: (path: string, highRes: boolean) => invoke<string>('get_image_preview', { path, highRes }),
   getVideoServerPort: () => invoke<number>('get_video_server_port'),
@@ -125,4 +139,7 @@ export const events = {
     listen<UpdateProgress>('updater://download-progress', (e) => handler(e.payload)),
   onImportProgress: (handler: (p: ImportProgress) => void) =>
     listen<ImportProgress>('import_progress', (e) => handler(e.payload)),
+  // No browser could be opened for the sign-in; the receiver keeps waiting.
+  onSignInBrowserFailed: (handler: (reason: string) => void) =>
+    listen<{ reason?: string }>('sign-in-browser-failed', (e) => handler(e.payload?.reason ?? '')),
 };

@@ -5,6 +5,7 @@ import { liveCalendarRefresh, uploadAnswers } from '../calendar/schedule';
 import { osTypeOnce } from '../platform/platform';
 import { reportUnread } from '../reports/unread';
 import { tracker, type MediaStatus } from '../tracker';
+import { syncStore } from '../chat/store';
 import { getMachineId } from './identity';
 import { showDesktopNotification } from './notifications';
 import { LiveSocket, type LiveRoutes } from './socket';
@@ -13,6 +14,10 @@ const routes: LiveRoutes = {
   calendarRefresh: () => liveCalendarRefresh(),
   uploadStatusChanged: (m) => uploadAnswers().applyLive(m),
   mediaUploadChanged: (m) => tracker.applyMediaStatus(m as unknown as MediaStatus),
+  chat: (m) => syncStore.ingestLiveMessage(m),
+  typing: (m) => {
+    if (typeof m.threadKey === 'string' && typeof m.senderEmail === 'string') syncStore.ingestTyping(m.threadKey, m.senderEmail);
+  },
   reportUnread: () => void reportUnread.refresh(),
   desktopNotification: (m) => void showDesktopNotification(m, () => document.hasFocus()).catch(() => {}),
 };
@@ -22,6 +27,7 @@ let current: LiveSocket | null = null;
 // The socket of this address (none without one) and the report replies of its
 // user; the answer closes the socket for good.
 export function connectLive(email: string | null): () => void {
+  syncStore.setSession(email);
   if (!email) {
     reportUnread.setUser(null);
     void reportUnread.refresh();
@@ -29,16 +35,27 @@ export function connectLive(email: string | null): () => void {
   }
   let socket: LiveSocket | null = null;
   let cancelled = false;
+  let unhook = () => {};
+  void syncStore.refreshUnreadCount();
   reportUnread.setUser(email);
   void reportUnread.refresh();
   void osTypeOnce().then((type) => {
     if (cancelled) return;
-    socket = new LiveSocket({ email, machineId: getMachineId(), os: type ?? 'linux', token: currentAccessToken }, routes);
-    current = socket;
-    socket.start();
+    const live = new LiveSocket(
+      { email, machineId: getMachineId(), os: type ?? 'linux', token: currentAccessToken, activeThreadKey: () => syncStore.activeThreadKey },
+      routes,
+    );
+    socket = live;
+    current = live;
+    unhook = syncStore.installSocketHooks({
+      sendTyping: (threadKey) => live.send({ type: 'typing', threadKey }),
+      reportActiveThread: (threadKey) => live.send({ type: 'active_thread', threadKey }),
+    });
+    live.start();
   });
   return () => {
     cancelled = true;
+    unhook();
     socket?.stop();
     if (current === socket) current = null;
   };

@@ -458,7 +458,11 @@ export function unsortedRows(
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function unsortedFooter(folderList: readonly Item[]): string {
-  const listed = folderList.filter((i) => i.room_label === UNSORTED);
+  return mediaCounts(folderList.filter((i) => i.room_label === UNSORTED));
+}
+
+// "{n} Images · {n} Videos · {n} Directories", the non-zero ones, or "Empty".
+export function mediaCounts(listed: readonly Item[]): string {
   const n = (t: string) => listed.filter((i) => i.asset_type === t).length;
   const parts = [
     n('Bracket') && plural(n('Bracket'), 'Image', 'Images'),

@@ -150,8 +150,10 @@ export class WorkspaceStore {
     this.committing = on;
   }
 
-  hide(paths: string[], ms = 10_000) {
+  // Hidden from scans for a while, or (ms null) until `unhide`.
+  hide(paths: string[], ms: number | null = 10_000) {
     for (const p of paths) this.hidden.add(p);
+    if (ms === null) return;
     setTimeout(() => {
       for (const p of paths) this.hidden.delete(p);
     }, ms);
@@ -337,6 +339,58 @@ export class WorkspaceStore {
 
   resetSorting() {
     this.apply(resetSorting(this.s));
+  }
+
+  // ---- used by the Files view's media actions and the save flow ----
+
+  setBusy(busy: boolean) {
+    if (this.s.busy !== busy) this.set({ busy });
+  }
+
+  // A change worked out by the media-action rules; the shown folder's cache follows.
+  update(change: (ws: Workspace) => Workspace) {
+    this.apply(change(this.s));
+  }
+
+  unhide(paths: string[]) {
+    for (const p of paths) this.hidden.delete(p);
+  }
+
+  dropCache(folder: string) {
+    if (!this.s.cache.has(folder)) return;
+    const cache = new Map(this.s.cache);
+    cache.delete(folder);
+    this.set({ cache });
+  }
+
+  replaceCache(folder: string, list: Item[]) {
+    const cache = new Map(this.s.cache);
+    cache.set(folder, list);
+    this.set({ cache });
+  }
+
+  // The save flow holds the scans while files move; a scan begun before is dropped.
+  pauseForCommit() {
+    this.committing = true;
+    this.generation++;
+    this.inFlight = false;
+  }
+  resumeAfterCommit() {
+    this.committing = false;
+  }
+
+  // The committed items are in the shoot folder now.
+  committed(items: readonly Item[]) {
+    const ids = new Set(items.map((i) => i.id));
+    const exposureRooms = new Map(this.s.exposureRooms);
+    for (const i of items) for (const p of i.all_exposures) exposureRooms.delete(p);
+    this.set({
+      folderList: this.s.folderList.filter((f) => !ids.has(f.id)),
+      exposureRooms,
+      sorted: [],
+      selection: new Set(),
+      cache: new Map(),
+    });
   }
 
   // ---- chip drags ----

@@ -1,0 +1,35 @@
+// "Processing Notes" of the target shoot: the Sorted pane's panel and the
+// viewer's use the same one.
+import { Check, Copy, X } from 'lucide-react';
+import { target, useTarget } from '../../../services/workspace/target';
+
+export function NotesPanel({ onClose, className = '' }: { onClose(): void; className?: string }) {
+  const t = useTarget();
+  return (
+    <section className={`card notes-panel ${className}`} aria-label="Processing Notes">
+      <header className="notes-head">
+        <h3>Processing Notes</h3>
+        {t.draft && <span className="draft-mark">Unsaved Draft</span>}
+        <span className="spacer" />
+        <button type="button" onClick={() => void target.copyNotes()} title="Copy Notes" aria-label="Copy Notes">
+          {t.copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />} Copy Notes
+        </button>
+        {t.targetShoot && (
+          <button type="button" className="primary" disabled={t.notesSaving} onClick={() => void target.saveNotesToCalendar()}>
+            {t.notesSaving ? 'Saving...' : t.saved ? 'Saved!' : 'Save'}
+          </button>
+        )}
+        <button type="button" className="icon-button" onClick={onClose} aria-label="Close notes" title="Close">
+          <X size={15} aria-hidden />
+        </button>
+      </header>
+      <textarea
+        aria-label="Processing notes"
+        value={t.notes}
+        disabled={t.notesLoading}
+        placeholder={t.notesLoading ? 'Checking calendar for existing notes...' : 'Type your processing request here...'}
+        onChange={(e) => target.editNotes(e.target.value)}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,546 @@
+// The Files tab's toolbar: the target shoot (a date folder and a shoot folder
+// in the Output Destination), the counts and processing notes of its calendar
+// event, and the save flow behind "Sort".
+import { useSyncExternalStore } from 'react';
+import { commands, fs, type CalendarEvent } from '../native';
+import { folderPaths, pageStorage } from '../folders/paths';
+import { dateFolderName, dateOfFolderName } from '../folders/naming';
+import { dateKey } from '../calendar/dates';
+import { fetchCalendarWithRefresh } from '../google/session';
+import { createFromFilesTab, type GenerateOptions } from '../folders/generate';
+import { workspace as defaultWorkspace, type WorkspaceStore } from './workspace';
+import { shootFiles as defaultShootFiles, type ShootFilesStore } from './shootFiles';
+import { baseOf } from './mediaActions';
+import { dateFolders, expectedCounts, findShootEvent, readNotes, shootFolders, timeToken, writeNotes } from './shootNotes';
+import type { Item } from './rules';
+
+export const SIGNED_IN_POLL_MS = 3000;
+export const TODAY_TICK_MS = 30_000;
+export const REFRESH_MS = 10_000;
+export const WATCH_DEBOUNCE_MS = 800;
+export const RANGE_TICK_MS = 60_000;
+export const SELECTION_VERSION = '2';
+export const KEYS = {
+  date: 'sorter_selected_date',
+  day: 'sorter_selection_day',
+  shoot: 'sorter_selected_shoot',
+  version: 'sorter_selection_stamp_version',
+  notes: 'sorter_global_notes',
+} as const;
+export const draftKey = (date: string, shoot: string) => `sorter_draft_${date}_${shoot}`;
+export const baseKey = (date: string, shoot: string) => `sorter_base_count_${date}_${shoot}`;
+export const aerialKey = (date: string, shoot: string) => `sorter_aerial_count_${date}_${shoot}`;
+export const NEED_TARGET = 'Please create and select a target shoot in Advanced so we know where to save the files.';
+
+export type SaveDialog = null | 'existing' | 'mismatch' | 'missing-notes';
+
+export type TargetState = {
+  signedIn: boolean;
+  dateFolders: string[];
+  targetDate: string;
+  shootFolders: string[];
+  targetShoot: string;
+  today: string;
+  createStart: string;
+  createEnd: string;
+  notes: string;
+  draft: boolean;
+  baseCount: number | null;
+  aerialCount: number | null;
+  notesLoading: boolean;
+  notesSaving: boolean;
+  saved: boolean;
+  copied: boolean;
+  creating: boolean;
+  created: boolean;
+  committing: boolean;
+  finished: boolean;
+  dialog: SaveDialog;
+  // the counts the mismatch dialog shows
+  present: { main: number; aerials: number };
+  advancedOpen: boolean;
+  notesOpen: boolean;
+  viewerNotesOpen: boolean;
+};
+
+type Store = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+type Deps = {
+  storage?: Store;
+  output?: () => string;
+  media?: () => string;
+  workspace?: WorkspaceStore;
+  shootFiles?: ShootFilesStore;
+  now?: () => Date;
+  alert?: (text: string) => void;
+  fetchDay?: (date: string) => Promise<CalendarEvent[]>;
+  copyText?: (text: string) => Promise<void>;
+};
+
+const textOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+const joinPath = (root: string, ...parts: string[]) => {
+  const sep = root.includes('\\') && !root.includes('/') ? '\\' : '/';
+  return [root.replace(/[\\/]+$/, ''), ...parts].join(sep);
+};
+
+export class TargetStore {
+  private listeners = new Set<() => void>();
+  private s: TargetState;
+  private storage: Store;
+  private output: () => string;
+  private media: () => string;
+  private ws: WorkspaceStore;
+  private files: ShootFilesStore;
+  private now: () => Date;
+  private alert: (text: string) => void;
+  private fetchDay: (date: string) => Promise<CalendarEvent[]>;
+  private copyText: (text: string) => Promise<void>;
+  private notesFor = '';
+  private notesSeq = 0;
+  private appliedDay: string;
+  private flashes = new Map<string, ReturnType<typeof setTimeout>>();
+
+  constructor(deps: Deps = {}) {
+    this.storage = deps.storage ?? (pageStorage() as Storage);
+    this.output = deps.output ?? (() => folderPaths.current.output);
+    this.media = deps.media ?? (() => folderPaths.current.media);
+    this.ws = deps.workspace ?? defaultWorkspace;
+    this.files = deps.shootFiles ?? defaultShootFiles;
+    this.now = deps.now ?? (() => new Date());
+    this.alert = deps.alert ?? ((t) => window.alert(t));
+    this.fetchDay = deps.fetchDay ?? (async (d) => JSON.parse(await fetchCalendarWithRefresh(d, d)) as CalendarEvent[]);
+    this.copyText = deps.copyText ?? ((t) => navigator.clipboard.writeText(t));
+    if (this.storage.getItem(KEYS.version) !== SELECTION_VERSION) {
+      this.storage.setItem(KEYS.version, SELECTION_VERSION);
+      for (const k of [KEYS.date, KEYS.day, KEYS.shoot]) this.storage.removeItem(k);
+    }
+    const today = this.todayFolder();
+    const key = dateKey(this.now());
+    this.appliedDay = today;
+    this.notesFor = '||false';
+    this.s = {
+      signedIn: false,
+      dateFolders: [],
+      targetDate: '',
+      shootFolders: [],
+      targetShoot: '',
+      today,
+      createStart: key,
+      createEnd: key,
+      notes: this.storage.getItem(KEYS.notes) ?? '',
+      draft: false,
+      baseCount: null,
+      aerialCount: null,
+      notesLoading: false,
+      notesSaving: false,
+      saved: false,
+      copied: false,
+      creating: false,
+      created: false,
+      committing: false,
+      finished: false,
+      dialog: null,
+      present: { main: 0, aerials: 0 },
+      advancedOpen: false,
+      notesOpen: false,
+      viewerNotesOpen: false,
+    };
+  }
+
+  get state() {
+    return this.s;
+  }
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => void this.listeners.delete(l);
+  };
+  private set(patch: Partial<TargetState>) {
+    const before = this.s;
+    this.s = { ...this.s, ...patch };
+    if (patch.notes !== undefined && patch.notes !== before.notes) this.storage.setItem(KEYS.notes, this.s.notes);
+    if (patch.targetDate !== undefined && patch.targetDate && patch.targetDate !== this.storage.getItem(KEYS.date)) {
+      this.storage.setItem(KEYS.date, patch.targetDate);
+      this.storage.setItem(KEYS.day, this.todayFolder());
+    }
+    if (patch.targetShoot) this.storage.setItem(KEYS.shoot, patch.targetShoot);
+    for (const l of this.listeners) l();
+    const key = `${this.s.targetDate}|${this.s.targetShoot}|${this.s.signedIn}`;
+    if (key !== this.notesFor) {
+      this.notesFor = key;
+      void this.loadShootNotes();
+    }
+  }
+  private flash(name: 'saved' | 'copied' | 'created' | 'finished', ms: number) {
+    const old = this.flashes.get(name);
+    if (old) clearTimeout(old);
+    this.set({ [name]: true } as Partial<TargetState>);
+    this.flashes.set(
+      name,
+      setTimeout(() => {
+        this.flashes.delete(name);
+        this.set({ [name]: false } as Partial<TargetState>);
+      }, ms),
+    );
+  }
+
+  todayFolder() {
+    return dateFolderName(dateKey(this.now()));
+  }
+
+  // ---- signed in ----
+
+  async checkSignedIn() {
+    let signedIn = false;
+    try {
+      signedIn = await commands.checkTokenExists();
+    } catch {
+      signedIn = false;
+    }
+    if (signedIn !== this.s.signedIn) this.set({ signedIn });
+  }
+
+  // ---- the target lists ----
+
+  private async subFolders(dir: string): Promise<string[]> {
+    return (await fs.readDir(dir)).filter((e) => e.isDirectory).map((e) => e.name);
+  }
+  private clearTarget(removeKeys: boolean) {
+    if (removeKeys) for (const k of [KEYS.date, KEYS.day, KEYS.shoot]) this.storage.removeItem(k);
+    this.set({ targetDate: '', shootFolders: [], targetShoot: '' });
+  }
+
+  async loadDateFolders(silent = false, wanted?: string, keepShoot = false) {
+    const root = this.output();
+    if (!root) return;
+    try {
+      const dates = dateFolders(await this.subFolders(root));
+      if (dates.join('\n') !== this.s.dateFolders.join('\n')) this.set({ dateFolders: dates });
+      if (dates.length === 0) return this.clearTarget(false);
+      if (wanted) {
+        if (!dates.includes(wanted)) return this.clearTarget(true);
+        this.set({ targetDate: wanted });
+        return await this.loadShootFolders(wanted, !keepShoot, keepShoot ? this.s.targetShoot : undefined);
+      }
+      const stored = this.storage.getItem(KEYS.date);
+      const date = !silent && stored && dates.includes(stored) ? stored : dates[0];
+      this.set({ targetDate: date });
+      await this.loadShootFolders(date, silent);
+    } catch (error) {
+      console.error('Error scanning date folders:', error);
+    }
+  }
+
+  async loadShootFolders(date: string, ignoreSaved = false, preferred?: string) {
+    const root = this.output();
+    if (!root) return;
+    try {
+      const shoots = shootFolders(await this.subFolders(joinPath(root, date)));
+      if (shoots.join('\n') !== this.s.shootFolders.join('\n')) this.set({ shootFolders: shoots });
+      if (shoots.length === 0) return this.set({ targetShoot: '' });
+      const saved = preferred || this.storage.getItem(KEYS.shoot);
+      this.set({ targetShoot: !ignoreSaved && saved && shoots.includes(saved) ? saved : shoots[0] });
+    } catch (error) {
+      console.error('Error scanning shoot folders:', error);
+    }
+  }
+
+  refreshTarget() {
+    if (this.s.committing || this.s.creating) return;
+    void this.loadDateFolders(false, this.s.targetDate || this.s.today, true);
+  }
+
+  // Today moves on; a new day's target waits while sorted items wait.
+  tickToday() {
+    const today = this.todayFolder();
+    if (today !== this.s.today) this.set({ today });
+    if (today === this.appliedDay || this.ws.state.sorted.length > 0) return;
+    this.appliedDay = today;
+    for (const k of [KEYS.date, KEYS.day, KEYS.shoot]) this.storage.removeItem(k);
+    void this.loadDateFolders(false, today);
+  }
+
+  chooseDate(date: string) {
+    this.set({ targetDate: date });
+    void this.loadShootFolders(date, true);
+  }
+  chooseShoot(shoot: string) {
+    this.set({ targetShoot: shoot, notes: '', notesOpen: false });
+  }
+
+  // Polls, timers, the watch of the Output Destination and the create range;
+  // answers the stop.
+  start(opts: { maintainCurrentDate: boolean }, win: Pick<Window, 'addEventListener' | 'removeEventListener'> = window): () => void {
+    const today = this.todayFolder();
+    this.appliedDay = today;
+    void this.checkSignedIn();
+    void this.loadDateFolders(false, this.storage.getItem(KEYS.day) === today ? undefined : today);
+    const timers = [
+      setInterval(() => void this.checkSignedIn(), SIGNED_IN_POLL_MS),
+      setInterval(() => this.tickToday(), TODAY_TICK_MS),
+      setInterval(() => this.refreshTarget(), REFRESH_MS),
+    ];
+    const keepRange = () => {
+      const key = dateKey(this.now());
+      if (this.s.createStart !== key || this.s.createEnd !== key) this.set({ createStart: key, createEnd: key });
+    };
+    if (opts.maintainCurrentDate) {
+      keepRange();
+      timers.push(setInterval(keepRange, RANGE_TICK_MS));
+    }
+    const onFocus = () => {
+      this.tickToday();
+      this.refreshTarget();
+    };
+    const onVisible = () => {
+      if (typeof document === 'undefined' || document.visibilityState === 'visible') onFocus();
+    };
+    win.addEventListener('focus', onFocus);
+    win.addEventListener('visibilitychange', onVisible);
+    const offWorkspace = this.ws.subscribe(() => {
+      if (this.ws.state.sorted.length === 0 && this.appliedDay !== this.s.today) this.tickToday();
+    });
+    this.files.onFoldersChanged = () => this.refreshTarget();
+
+    let settle: ReturnType<typeof setTimeout> | null = null;
+    let stopWatch: (() => Promise<void>) | null = null;
+    let stopped = false;
+    const root = this.output();
+    if (root)
+      fs.watch(
+        root,
+        () => {
+          if (settle) clearTimeout(settle);
+          settle = setTimeout(() => this.refreshTarget(), WATCH_DEBOUNCE_MS);
+        },
+        { recursive: true, delayMs: WATCH_DEBOUNCE_MS },
+      )
+        .then((stop) => {
+          if (stopped) void stop().catch(() => {});
+          else stopWatch = stop;
+        })
+        .catch((error) => console.error('Output Destination watch unavailable:', error));
+    return () => {
+      stopped = true;
+      for (const t of timers) clearInterval(t);
+      if (settle) clearTimeout(settle);
+      win.removeEventListener('focus', onFocus);
+      win.removeEventListener('visibilitychange', onVisible);
+      offWorkspace();
+      this.files.onFoldersChanged = () => {};
+      void stopWatch?.().catch(() => {});
+    };
+  }
+
+  // ---- notes and counts ----
+
+  async loadShootNotes() {
+    const { targetDate: date, targetShoot: shoot, signedIn } = this.s;
+    const seq = ++this.notesSeq;
+    if (!date || !shoot || !signedIn) {
+      this.set({ notes: '', notesOpen: false, viewerNotesOpen: false, baseCount: null, aerialCount: null, draft: false, notesLoading: false });
+      return;
+    }
+    const draft = this.storage.getItem(draftKey(date, shoot));
+    const cached = (k: string) => {
+      const n = Number(this.storage.getItem(k));
+      return Number.isFinite(n) && n > 0 ? n : null;
+    };
+    this.set({
+      notes: draft ?? '',
+      draft: draft !== null,
+      baseCount: cached(baseKey(date, shoot)),
+      aerialCount: cached(aerialKey(date, shoot)),
+      notesLoading: draft === null,
+    });
+    try {
+      const day = dateOfFolderName(date);
+      if (!day) return;
+      const found = findShootEvent(await this.fetchDay(day), shoot);
+      if (seq !== this.notesSeq) return;
+      const description = 'event' in found ? found.event.description : '';
+      if (description) {
+        const counts = expectedCounts(description);
+        const keep = (k: string, n: number | null) => (n === null ? this.storage.removeItem(k) : this.storage.setItem(k, String(n)));
+        keep(baseKey(date, shoot), counts.base);
+        keep(aerialKey(date, shoot), counts.aerial);
+        this.set({ baseCount: counts.base, aerialCount: counts.aerial });
+        if (draft === null) this.set({ notes: readNotes(description) });
+      }
+    } catch (error) {
+      console.error('Failed to fetch existing notes', error);
+    } finally {
+      if (seq === this.notesSeq) this.set({ notesLoading: false });
+    }
+  }
+
+  editNotes(text: string) {
+    const { targetDate: date, targetShoot: shoot } = this.s;
+    if (!shoot) return this.set({ notes: text });
+    const has = text.trim() !== '';
+    if (has) this.storage.setItem(draftKey(date, shoot), text);
+    else this.storage.removeItem(draftKey(date, shoot));
+    this.set({ notes: text, draft: has });
+  }
+
+  async saveNotesToCalendar() {
+    const { targetDate: date, targetShoot: shoot } = this.s;
+    if (!date || !shoot) return this.alert('Please select a Target Shoot first.');
+    if (this.s.notesSaving) return;
+    this.set({ notesSaving: true });
+    try {
+      const day = dateOfFolderName(date);
+      const found = findShootEvent(day ? await this.fetchDay(day) : [], shoot);
+      if ('error' in found) {
+        if (found.error === 'no-time') throw new Error('Could not extract time from folder name.');
+        this.alert(`Could not find a matching calendar event at ${timeToken(shoot)} on ${date}.`);
+        return;
+      }
+      const event = found.event;
+      await commands.updateEventDescription(event.id, writeNotes(event.description ?? '', this.s.notes));
+      this.storage.removeItem(draftKey(date, shoot));
+      this.set({ draft: false });
+      this.flash('saved', 2500);
+    } catch (error) {
+      console.error('Failed to save notes to calendar:', error);
+      this.alert(`Failed to save notes to calendar: ${textOf(error)}`);
+    } finally {
+      this.set({ notesSaving: false });
+    }
+  }
+
+  async copyNotes() {
+    try {
+      await this.copyText(this.s.notes);
+      this.flash('copied', 2000);
+    } catch (error) {
+      console.error('Failed to copy notes:', error);
+    }
+  }
+
+  setNotesOpen(open: boolean) {
+    this.set({ notesOpen: open });
+  }
+  setViewerNotesOpen(open: boolean) {
+    this.set({ viewerNotesOpen: open });
+  }
+  setAdvancedOpen(open: boolean) {
+    this.set({ advancedOpen: open });
+    if (open) void this.checkSignedIn();
+  }
+  setCreateRange(start: string, end: string) {
+    this.set({ createStart: start, createEnd: end });
+  }
+
+  // ---- "Create" ----
+
+  async create(options: GenerateOptions, isMobile: boolean) {
+    if (this.s.creating) return;
+    this.set({ creating: true });
+    const ok = await createFromFilesTab(
+      { output: this.output(), media: this.media(), start: this.s.createStart, end: this.s.createEnd, options },
+      { alert: this.alert, isMobile },
+    );
+    this.set({ creating: false });
+    if (!ok) return;
+    const media = this.media();
+    if (media) {
+      this.ws.openUnsortedFolder(media, true);
+      void this.ws.scanUnsorted(media, false);
+    }
+    this.flash('created', 3000);
+    this.refreshTarget();
+  }
+
+  // ---- the save flow ----
+
+  private shootPath(): string | null {
+    const root = this.output();
+    const { targetDate: date, targetShoot: shoot } = this.s;
+    return root && date && shoot ? joinPath(root, date, shoot) : null;
+  }
+
+  // Counts in the Sorted pane's present view.
+  presentCounts() {
+    const items: readonly Item[] = this.files.state.view === 'files' ? this.files.state.roomItems : this.ws.state.sorted;
+    return {
+      main: items.filter((i) => i.room_label === 'Main').length,
+      aerials: items.filter((i) => i.room_label === 'Aerials').length,
+    };
+  }
+
+  async startSave() {
+    const shoot = this.shootPath();
+    if (!shoot) return this.alert(NEED_TARGET);
+    let has = false;
+    try {
+      has = await commands.checkDirectoryHasFiles(shoot);
+    } catch (error) {
+      console.error('Error checking directory for existing files:', error);
+    }
+    if (has) return this.set({ dialog: 'existing' });
+    await this.checkCounts();
+  }
+
+  async checkCounts() {
+    const present = this.presentCounts();
+    const { baseCount, aerialCount } = this.s;
+    if ((baseCount !== null && baseCount !== present.main) || (aerialCount !== null && aerialCount !== present.aerials))
+      return this.set({ dialog: 'mismatch', present });
+    await this.checkNotes();
+  }
+
+  async checkNotes() {
+    if (this.s.notes.trim() === '') return this.set({ dialog: 'missing-notes' });
+    this.set({ dialog: null });
+    await this.commitSorting();
+  }
+
+  closeDialog() {
+    this.set({ dialog: null });
+  }
+
+  // "Yes, ..." of the open dialog: the next step of the flow.
+  async confirmDialog() {
+    const d = this.s.dialog;
+    this.set({ dialog: null });
+    if (d === 'existing') await this.checkCounts();
+    else if (d === 'mismatch') await this.checkNotes();
+    else if (d === 'missing-notes') await this.commitSorting();
+  }
+
+  async commitSorting() {
+    const shoot = this.shootPath();
+    if (!shoot) return this.alert(NEED_TARGET);
+    const items = this.ws.state.sorted;
+    if (items.length === 0) return this.alert('No images have been sorted yet!');
+    this.set({ committing: true });
+    this.ws.pauseForCommit();
+    const hidden = [...new Set(items.flatMap((i) => [i.primary_path, ...i.all_exposures]).flatMap((p) => [p, baseOf(p)]))];
+    this.ws.hide(hidden, null);
+    try {
+      await commands.commitSortedStacks(items, shoot);
+      this.ws.committed(items);
+      this.flash('finished', 3000);
+      setTimeout(() => {
+        this.ws.resumeAfterCommit();
+        const folder = this.ws.folder();
+        if (folder) void this.ws.scanUnsorted(folder, false);
+      }, 1000);
+      setTimeout(() => this.ws.unhide(hidden), 10_000);
+      if (this.files.state.view === 'files') void this.files.loadFilesView(undefined, true);
+    } catch (error) {
+      console.error('Error committing files:', error);
+      this.alert(`Error committing files: ${textOf(error)}`);
+      this.ws.resumeAfterCommit();
+      this.ws.unhide(hidden);
+    } finally {
+      this.set({ committing: false });
+    }
+  }
+}
+
+export const target = new TargetStore();
+
+export function useTarget(store: TargetStore = target): TargetState {
+  return useSyncExternalStore(store.subscribe, () => store.state);
+}
+
