@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/os_error.hpp"
@@ -19,6 +20,13 @@ namespace {
 bool is_dir(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The size of a regular file (links not followed); none for anything else.
+std::optional<std::uintmax_t> regular_size(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uintmax_t>(st.st_size);
 }
 
 Result<void> ensure_dir(const fs::path& p) {
@@ -111,11 +119,18 @@ Result<void> commit_sorted_stacks(const std::vector<AssetItem>& stacks, const st
       if (auto it = moved.find(src_text); it != moved.end()) {
         // Sorted into a second stack: the file already lies at its first destination.
         if (same_path(it->second.intended, intended)) continue;
+        // A run that stopped midway made this copy already.
+        if (auto have = regular_size(intended); have && have == regular_size(it->second.actual)) continue;
         fs::path copy_to = unique_dest_path(room, dest_name);
         if (auto r = copy_file_noreplace(it->second.actual, copy_to); !r) return Err("Copy failed: " + r.error());
         continue;
       }
       const fs::path src(src_text);
+      if (!path_taken(src) && regular_size(intended)) {
+        // Gone from the source and in its place: moved by a run that stopped midway.
+        moved.emplace(src_text, Moved{intended, intended});
+        continue;
+      }
       fs::path dest = intended;
       if (same_object(src, intended)) {
         dest = src;  // already where it belongs

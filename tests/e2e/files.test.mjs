@@ -106,7 +106,7 @@ describe('the Files tab in the real window', () => {
   before(async () => {
     standIns = await startStandIns({ events: namingDay(TODAY) });
     // no window manager: the window takes the sizes the screenshots ask for
-    desktop = await Desktop.start({ windowManager: false });
+    desktop = await Desktop.start({ wm: 'none' });
     card = fakeCard(join(desktop.home, 'fake-drives'));
     documents = join(desktop.home, 'Documents');
     const settingsFile = join(desktop.home, 'kestrelbay-settings.json');

@@ -24,7 +24,7 @@ describe('Upload tab over SFTP', () => {
   before(async () => {
     standIns = await startStandIns();
     // no window manager: the window takes the sizes the screenshots ask for
-    desktop = await Desktop.start({ windowManager: false });
+    desktop = await Desktop.start({ wm: 'none' });
     helpers = await startKeyring(desktop.env);
     server = await startSshd();
     const settingsFile = join(desktop.home, 'kestrelbay-settings.json');

@@ -49,7 +49,7 @@ describe('Upload tab', () => {
   before(async () => {
     standIns = await startStandIns();
     // no window manager: the window takes the sizes the screenshots ask for
-    desktop = await Desktop.start({ windowManager: false });
+    desktop = await Desktop.start({ wm: 'none' });
     helpers = await startKeyring(desktop.env);
     // outside the home, which the server's user may not enter
     server = await startVsftpd(mkdtempSync(join(tmpdir(), 'kb-e2e-ftp-')));

@@ -78,6 +78,12 @@ TEST(ContentPolicy, FourDirectivesInOrderWithTheNonceOnDefaultSrc) {
   EXPECT_NE(csp.find("media-src 'self' asset: http://asset.localhost https://asset.localhost data: blob: "
                      "http://127.0.0.1:*"),
             std::string::npos);
+  // Link previews show pictures from any https site; scripts and connections stay closed to them.
+  std::string images = csp.substr(img, media - img);
+  EXPECT_NE(images.find(" https:;"), std::string::npos) << images;
+  std::string connections = csp.substr(connect, img - connect);
+  EXPECT_EQ(connections.find(" https:;"), std::string::npos);
+  EXPECT_EQ(connections.find(" https: "), std::string::npos);
   // No nonce: the plain policy.
   EXPECT_EQ(content_security_policy(c, "").rfind("default-src 'self'; connect-src", 0), 0u);
 }

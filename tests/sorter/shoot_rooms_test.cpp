@@ -154,6 +154,47 @@ TEST(ShootRooms, CommitEdgeCases) {
   }
 }
 
+// A save stopped by a room it cannot make is run again once the way is free:
+// what the first run moved or copied counts as done, and nothing lands twice.
+TEST(ShootRooms, CommitStoppedMidwayCanRunAgain) {
+  Source src;
+  TempDir out;
+  fs::path shoot = out / "12 Elm St";
+  fs::create_directories(shoot);
+  testing::write_file(shoot / "Aerials", "a file where the room should be");
+  auto before = testing::snapshot_tree(src.dir.path());
+  Json stacks = Json::array({
+      item("Bracket", {src["A1.ARW"], src["A2.ARW"], src["A3.ARW"]}, "Main", "A1.ARW"),
+      item("Video", {src["CLIP.MP4"]}, "Videos", "1_CLIP.MP4"),
+      item("Video", {src["CLIP.MP4"]}, "Zuvo2", "1_CLIP.MP4"),
+      item("Bracket", {src["A_annotated.jpg"]}, "Aerials", "A_annotated.jpg"),
+  });
+  testing::TestApp app(sorter::register_commands);
+  auto first = app.call("commit_sorted_stacks", {{"stacks", stacks}, {"outputFolder", shoot.string()}});
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(fs::exists(shoot / "Videos" / "zuvo2" / "1_CLIP.MP4"));  // it stopped after the copy
+  EXPECT_TRUE(fs::exists(src["A_annotated.jpg"]));
+
+  fs::remove(shoot / "Aerials");
+  auto again = app.call("commit_sorted_stacks", {{"stacks", stacks}, {"outputFolder", shoot.string()}});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(fs::is_empty(src.dir.path()));
+  EXPECT_EQ(testing::snapshot_tree(shoot), (testing::TreeSnapshot{{"A1.ARW", before["A1.ARW"]},
+                                                                   {"A2.ARW", before["A2.ARW"]},
+                                                                   {"A3.ARW", before["A3.ARW"]},
+                                                                   {"Aerials/", ""},
+                                                                   {"Aerials/A_annotated.jpg", before["A_annotated.jpg"]},
+                                                                   {"Videos/", ""},
+                                                                   {"Videos/1_CLIP.MP4", before["CLIP.MP4"]},
+                                                                   {"Videos/zuvo2/", ""},
+                                                                   {"Videos/zuvo2/1_CLIP.MP4", before["CLIP.MP4"]}}));
+
+  // A third run finds everything in place and changes nothing.
+  auto third = app.call("commit_sorted_stacks", {{"stacks", stacks}, {"outputFolder", shoot.string()}});
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(testing::snapshot_tree(shoot).size(), 9u);
+}
+
 TEST(ShootRooms, CommitAcrossFileSystemsCopiesFlushedFilesThenRemovesSources) {
   ASSERT_TRUE(fs::is_directory("/dev/shm"));
   std::string tmpl = "/dev/shm/kb-sorter-XXXXXX";

@@ -91,6 +91,16 @@ export function namingDay(day) {
   ];
 }
 
+// A day for the Files tab's target shoot: two bookings at 9 am, the first
+// asking for 25 images and 5 aerials, and an open slot at the same time.
+export function shootFilesDay(day) {
+  return [
+    event('files-open', day, [9, 0], [10, 0], 'Open', booking({ services: 'Full Shoot: 20' }), '1 Cedar Ln, Springfield, IL'),
+    event('files-elm', day, [9, 0], [10, 30], '12 Elm St — Photos + Aerial', booking({ services: 'Full Shoot: 25, Aerial Photos: 5, Aerial Drone' }), '12 Elm St, Springfield, IL'),
+    event('files-birch', day, [9, 0], [10, 0], '7 Birch Ct — Photos', booking({ services: 'Mini Shoot: 15' }), '7 Birch Ct, Chatham, IL'),
+  ];
+}
+
 // `count` shoots spread over the week, for the window benchmark.
 export function manyShoots(count, today = new Date()) {
   const sunday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - today.getDay());

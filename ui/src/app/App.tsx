@@ -87,6 +87,8 @@ export function App() {
   // The counts the screens feed (services/badge/badges.ts).
   const badges = useTabBadges();
   const openReport = (osName: string) => setReporting(osName);
+  // A phone hides its tab bar while a chat composer has the focus.
+  const [composerFocused, setComposerFocused] = useState(false);
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
   const tabs = shell.isMobile ? MOBILE_TABS : DESKTOP_TABS;
@@ -113,9 +115,9 @@ export function App() {
         </header>
         <main className="content">
           <GlobalTransferCard tab={shell.tab} />
-          <Screen shell={shell} openReport={openReport} />
+          <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
-        <nav className="bottom-bar">
+        <nav className="bottom-bar" hidden={composerFocused && shell.tab === 'sync'}>
           {tabs.map((t) => {
             const disabled = shell.offline && (t === 'generator' || t === 'upload');
             return (
@@ -164,7 +166,7 @@ export function App() {
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
           <GlobalTransferCard tab={shell.tab} />
-          <Screen shell={shell} openReport={openReport} />
+          <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
       </div>
     </div>

@@ -118,7 +118,9 @@ export function withoutExposures(item: Item, deleted: ReadonlySet<string>): Item
   if (left.length === 0) return null;
   if (left.length === item.all_exposures.length) return item;
   const primary = deleted.has(item.primary_path) ? left[0] : item.primary_path;
-  return { ...item, all_exposures: left, primary_path: primary, name: primary === item.primary_path ? item.name : baseOf(primary) };
+  // a bracket is named by its first exposure
+  const name = left[0] === item.all_exposures[0] ? item.name : baseOf(left[0]);
+  return { ...item, all_exposures: left, primary_path: primary, name };
 }
 
 export function trimList(list: readonly Item[], id: string, deleted: ReadonlySet<string>): Item[] {

@@ -55,7 +55,7 @@ export function Toolbar(p: ToolbarProps) {
       )}
       <span className="spacer" />
       {!t.signedIn && !hasShoots && <span className="muted">Google Sign-In Required</span>}
-      {hasShoots ? (
+      {hasShoots && !t.created ? (
         <button
           type="button"
           className="primary"

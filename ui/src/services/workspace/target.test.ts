@@ -1,0 +1,262 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../native/fake';
+import type { CalendarEvent } from '../native';
+import { WorkspaceStore } from './workspace';
+import { ShootFilesStore } from './shootFiles';
+import { draftKey, KEYS, TargetStore } from './target';
+import type { Item } from './rules';
+
+function memory(init: Record<string, string> = {}) {
+  const m = new Map(Object.entries(init));
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k), m };
+}
+
+// Folders of the Output Destination, as read_dir lists them.
+const TREE: Record<string, string[]> = {
+  '/out': ['3-6-25', '3-7-25', 'notes.txt'],
+  '/out/3-6-25': ['1_9am_a', '2_1pm_b'],
+  '/out/3-7-25': ['2_11am_d', '1_9am_c'],
+};
+
+const event = (id: string, over: Partial<CalendarEvent> = {}): CalendarEvent => ({
+  id,
+  summary: `${id} — Photos`,
+  date: '2025-03-07',
+  time: '9:00am',
+  endTime: '',
+  location: '12 Elm St, Springfield, IL',
+  tags: [],
+  description: 'Services: Full Shoot: 25, Aerial Photos: 5<br><b>PHOTOG ONLY</b><br>Processing instructions: <b>*ProcReq x &amp; y</b><br>*<br>_____',
+  recurrence: null,
+  recurringEventId: null,
+  startTimestamp: 0,
+  ...over,
+});
+
+const bracket = (name: string, room: string): Item => ({
+  id: name,
+  primary_path: `/m/${name}`,
+  all_exposures: [`/m/${name}`],
+  room_label: room,
+  timestamp: 1,
+  created: 1,
+  asset_type: 'Bracket',
+  name,
+});
+
+let native: FakeNative;
+let clock: Date;
+beforeEach(() => {
+  vi.useFakeTimers();
+  clock = new Date(2025, 2, 7, 10, 0);
+  vi.setSystemTime(clock);
+  native = new FakeNative({
+    'plugin:fs|read_dir': (a) => (TREE[a.path as string] ?? []).map((name) => ({ name, isDirectory: !name.includes('.'), isFile: name.includes('.'), isSymlink: false })),
+    'plugin:fs|watch': () => 1,
+    check_token_exists: () => true,
+    check_directory_has_files: () => false,
+    commit_sorted_stacks: () => null,
+    update_event_description: () => null,
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+function setup(storage = memory(), events: CalendarEvent[] = [event('shoot')]) {
+  const ws = new WorkspaceStore({ storage: memory(), mediaSource: () => '/m' });
+  const files = new ShootFilesStore({ storage: memory(), output: () => '/out', workspace: ws });
+  const alerts: string[] = [];
+  const fetched: string[] = [];
+  const t = new TargetStore({
+    storage,
+    output: () => '/out',
+    media: () => '/m',
+    workspace: ws,
+    shootFiles: files,
+    now: () => clock,
+    alert: (x) => alerts.push(x),
+    fetchDay: async (d) => {
+      fetched.push(d);
+      return events;
+    },
+  });
+  const win = new EventTarget() as unknown as Window;
+  return { ws, files, t, alerts, fetched, storage, stop: () => {}, win };
+}
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+describe('the target shoot', () => {
+  it('restores a choice made today, and on a later day takes today’s folder', async () => {
+    const storage = memory({ [KEYS.version]: '2', [KEYS.date]: '3-6-25', [KEYS.day]: '3-7-25', [KEYS.shoot]: '2_1pm_b' });
+    const a = setup(storage);
+    const stop = a.t.start({ maintainCurrentDate: true }, a.win);
+    await settle();
+    expect([a.t.state.targetDate, a.t.state.targetShoot]).toEqual(['3-6-25', '2_1pm_b']);
+    stop();
+
+    const b = setup(memory({ [KEYS.version]: '2', [KEYS.date]: '3-6-25', [KEYS.day]: '3-6-25', [KEYS.shoot]: '2_1pm_b' }));
+    const stopB = b.t.start({ maintainCurrentDate: true }, b.win);
+    await settle();
+    expect([b.t.state.targetDate, b.t.state.shootFolders, b.t.state.targetShoot]).toEqual(['3-7-25', ['1_9am_c', '2_11am_d'], '1_9am_c']);
+    stopB();
+  });
+
+  it('drops a selection stored under an older stamp version', () => {
+    const storage = memory({ [KEYS.date]: '3-6-25', [KEYS.shoot]: '1_9am_a', [KEYS.day]: '3-7-25' });
+    setup(storage);
+    expect([...storage.m.keys()]).toEqual([KEYS.version]);
+  });
+
+  it('moves to the new day at midnight, but not while sorted items wait', async () => {
+    clock = new Date(2025, 2, 6, 23, 59);
+    const a = setup(memory({ [KEYS.version]: '2' }));
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    expect(a.t.state.targetDate).toBe('3-6-25');
+    a.ws.update((w) => ({ ...w, sorted: [bracket('A.ARW', 'Main')] }));
+    clock = new Date(2025, 2, 7, 0, 1);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(a.t.state.today).toBe('3-7-25');
+    expect(a.t.state.targetDate).toBe('3-6-25');
+    a.ws.update((w) => ({ ...w, sorted: [] }));
+    await settle();
+    expect(a.t.state.targetDate).toBe('3-7-25');
+    stop();
+  });
+
+  it('keeps the create range on today when asked, every minute', async () => {
+    const a = setup();
+    a.t.setCreateRange('2025-01-01', '2025-01-02');
+    const stop = a.t.start({ maintainCurrentDate: true }, a.win);
+    expect([a.t.state.createStart, a.t.state.createEnd]).toEqual(['2025-03-07', '2025-03-07']);
+    a.t.setCreateRange('2025-01-01', '2025-03-07');
+    clock = new Date(2025, 2, 8, 9, 0);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([a.t.state.createStart, a.t.state.createEnd]).toEqual(['2025-03-08', '2025-03-08']);
+    stop();
+  });
+});
+
+describe('counts and notes of the target', () => {
+  async function started(events?: CalendarEvent[]) {
+    const a = setup(memory({ [KEYS.version]: '2' }), events);
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    return { ...a, stop };
+  }
+
+  it('reads the counts and the notes of the shoot’s event, and caches the counts', async () => {
+    const a = await started();
+    expect(a.fetched).toContain('2025-03-07');
+    expect([a.t.state.baseCount, a.t.state.aerialCount, a.t.state.notes]).toEqual([25, 5, 'x & y']);
+    expect(a.storage.getItem('sorter_base_count_3-7-25_1_9am_c')).toBe('25');
+    a.t.chooseShoot('2_11am_d');
+    await settle();
+    expect([a.t.state.baseCount, a.t.state.aerialCount]).toEqual([null, null]);
+    a.stop();
+  });
+
+  it('keeps a draft per shoot and saves it escaped into the one matching event', async () => {
+    const a = await started([event('open', { summary: 'Open' }), event('shoot')]);
+    a.t.editNotes('<b>& $& twilight');
+    expect(a.storage.getItem(draftKey('3-7-25', '1_9am_c'))).toBe('<b>& $& twilight');
+    expect(a.t.state.draft).toBe(true);
+    await a.t.saveNotesToCalendar();
+    const [call] = native.callsOf('update_event_description');
+    expect(call.eventId).toBe('shoot');
+    expect(call.newDescription).toContain('Processing instructions: <b> *ProcReq &lt;b&gt;&amp; $&amp; twilight</b><br>*<br>_____');
+    expect(a.t.state.draft).toBe(false);
+    expect(a.t.state.saved).toBe(true);
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(a.t.state.saved).toBe(false);
+    a.stop();
+  });
+
+  it.each([
+    ['only an open slot at that time', [event('open', { summary: 'Open' })]],
+    ['two bookings at that time, neither named by the folder', [event('one'), event('two', { location: '7 Birch Ct, Chatham, IL' })]],
+  ])('writes nothing with %s', async (_name, events) => {
+    const a = await started(events);
+    a.t.editNotes('notes');
+    await a.t.saveNotesToCalendar();
+    expect(a.alerts).toEqual(['Could not find a matching calendar event at 9am on 3-7-25.']);
+    expect(native.callsOf('update_event_description')).toEqual([]);
+    a.stop();
+  });
+});
+
+describe('"Sort"', () => {
+  async function ready(sorted: Item[], notes = 'twilight') {
+    const a = setup(memory({ [KEYS.version]: '2' }));
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    a.ws.update((w) => ({ ...w, sorted, folderList: sorted }));
+    a.t.editNotes(notes);
+    return { ...a, stop };
+  }
+  const rooms = (main: number, aerials: number) => [
+    ...Array.from({ length: main }, (_, i) => bracket(`M${i}.ARW`, 'Main')),
+    ...Array.from({ length: aerials }, (_, i) => bracket(`A${i}.ARW`, 'Aerials')),
+  ];
+
+  it('asks about existing media, then the counts, then the notes, and then moves the files', async () => {
+    native.on('check_directory_has_files', () => true);
+    let release!: () => void;
+    native.on('commit_sorted_stacks', () => new Promise<null>((r) => (release = () => r(null))));
+    const a = await ready(rooms(25, 4), '  ');
+    await a.t.startSave();
+    expect(native.callsOf('check_directory_has_files')).toEqual([{ path: '/out/3-7-25/1_9am_c' }]);
+    expect(a.t.state.dialog).toBe('existing');
+    await a.t.confirmDialog();
+    expect(a.t.state.dialog).toBe('mismatch');
+    expect(a.t.state.present).toEqual({ main: 25, aerials: 4 });
+    await a.t.confirmDialog();
+    expect(a.t.state.dialog).toBe('missing-notes');
+    const done = a.t.confirmDialog();
+    await settle();
+    expect(a.t.state.committing).toBe(true);
+    const [call] = native.callsOf('commit_sorted_stacks');
+    expect(call.outputFolder).toBe('/out/3-7-25/1_9am_c');
+    expect((call.stacks as Item[]).length).toBe(29);
+    release();
+    await done;
+    expect(a.t.state.committing).toBe(false);
+    expect(a.ws.state.sorted).toEqual([]);
+    expect(a.ws.state.folderList).toEqual([]);
+    expect(a.t.state.finished).toBe(true);
+    a.stop();
+  });
+
+  it('goes straight through when counts and notes are right; "No, Go Back" stops', async () => {
+    const a = await ready(rooms(25, 5));
+    await a.t.startSave();
+    expect(native.callsOf('commit_sorted_stacks')).toHaveLength(1);
+
+    const b = await ready(rooms(2, 5));
+    await b.t.startSave();
+    expect(b.t.state.dialog).toBe('mismatch');
+    b.t.closeDialog();
+    expect(native.callsOf('commit_sorted_stacks')).toHaveLength(1);
+    a.stop();
+    b.stop();
+  });
+
+  it('a failed save keeps everything sorted to be saved again', async () => {
+    native.fail('commit_sorted_stacks', 'Copy failed: No space left on device (os error 28)');
+    const a = await ready(rooms(25, 5));
+    await a.t.startSave();
+    expect(a.alerts).toEqual(['Error committing files: Copy failed: No space left on device (os error 28)']);
+    expect(a.ws.state.sorted).toHaveLength(30);
+    expect(a.t.state.committing).toBe(false);
+    a.stop();
+  });
+
+  it('needs a target', async () => {
+    const a = setup();
+    await a.t.startSave();
+    expect(a.alerts).toEqual(['Please create and select a target shoot in Advanced so we know where to save the files.']);
+  });
+});
