@@ -5,12 +5,13 @@
 // JPEG; light and dark, two sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, utimesSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { checkAxe, Desktop, dismissWhatsNew, screenshots, useStandIns, waitFor } from './harness.mjs';
+import { makeDng } from './raw-fixture.mjs';
 
 const shot = screenshots('viewer-', { frames: true, settleMs: 300 });
 const FOLDER = '4821 Quellmoor Ave';
@@ -19,7 +20,8 @@ const probe = (file, entries) =>
   execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries, '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
 
 // Two brackets of three JPEG exposures each (dark, medium, bright), taken a
-// minute apart, a clip the web view plays and the same clip in Matroska.
+// minute apart, a bracket of three raw exposures, a clip the web view plays
+// and the same clip in Matroska.
 function shootFolder(dir) {
   mkdirSync(dir, { recursive: true });
   const base = Date.now() / 1000 - 3600;
@@ -29,6 +31,8 @@ function shootFolder(dir) {
       ff('-f', 'lavfi', '-i', `testsrc=size=1600x1200:rate=1,eq=brightness=${light}`, '-frames:v', '1', '-q:v', '3', file);
       utimesSync(file, base + b * 60 + i, base + b * 60 + i);
     }
+  for (const [i, shutter] of [[1, 250], [1, 60], [1, 15]].entries())
+    writeFileSync(join(dir, `RAW_${i + 1}.DNG`), makeDng(2400, 1600, { time: `2026:01:01 09:00:0${i * 2}`, shutter, seed: i }));
   const clip = join(dir, 'C0001.MP4');
   ff('-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '4', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '5', '-pix_fmt', 'yuv420p', clip);
   utimesSync(clip, base + 200, base + 200);
@@ -104,7 +108,7 @@ describe('the media viewer in the real window', () => {
       await waitFor('the notice gone', async () => (await driver.findElements(By.css('.cleanup-notice'))).length === 0);
     }
     await (await buttonByText('.unsorted-open', FOLDER)).click();
-    await waitFor('the two brackets and the clips', async () => (await texts('.unsorted-name')).length === 4, 30_000);
+    await waitFor('the two brackets and the clips', async () => (await texts('.unsorted-name')).length === 5, 30_000);
   });
   after(async () => {
     if (driver) await desktop.close(driver);
@@ -140,10 +144,10 @@ describe('the media viewer in the real window', () => {
 
     await (await buttonByText('.viewer-rooms button', 'Main')).click();
     await waitFor('the viewer on the next item', async () => (await viewedName())?.startsWith(`${second} - Unsorted`));
-    assert.deepEqual(await texts('.viewer-chips .viewer-chip'), ['3 Unsorted', '1 Main', '3 Total Raw']);
+    assert.deepEqual(await texts('.viewer-chips .viewer-chip'), ['4 Unsorted', '1 Main', '3 Total Raw']);
     const gallery = await buttonByText('.viewer-top button', 'Show Gallery');
     await gallery.click();
-    await waitFor('the rail', async () => (await driver.findElements(By.css('.rail-thumb'))).length === 3);
+    await waitFor('the rail', async () => (await driver.findElements(By.css('.rail-thumb'))).length === 4);
     await look('rail');
     await (await buttonByText('.viewer-top button', 'Hide Gallery')).click();
   });
@@ -196,6 +200,20 @@ describe('the media viewer in the real window', () => {
     const length = Number(probe(cut, 'format=duration'));
     assert.ok(Math.abs(length - 2) < 0.3, `the cut is ${length} s long`);
     await waitFor('the cut in the pane', async () => (await texts('.unsorted-name')).includes('C0001_trimmed.MP4'), 15_000);
+  });
+
+  it('a raw bracket shows the raw decoder’s high-resolution preview of each exposure', async () => {
+    await openFromPane('RAW_1.DNG');
+    await waitFor('the stepper', async () => /^\d\/3$/.test((await text('.viewer-stepper span')) ?? ''));
+    const size = () =>
+      driver.executeScript("const i = document.querySelector('.viewer-picture img'); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null");
+    // raw previews are fitted within 1920 pixels
+    assert.deepEqual(await waitFor('the raw preview', size, 60_000), [1920, 1280]);
+    const src = () => driver.executeScript("return document.querySelector('.viewer-picture img')?.src ?? ''");
+    const before = await src();
+    await press('\uE013'); // Up
+    await waitFor('the other exposure', async () => (await size()) && (await src()) !== before, 60_000);
+    await closeViewer();
   });
 
   it('a clip the web view cannot play says so and offers no trim', async () => {
