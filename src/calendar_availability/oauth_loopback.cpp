@@ -136,7 +136,11 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 16) != 0)
     return Err(bind_prefix + last_os_error());
 
-  if (auto opened = open(auth_url); !opened) return Err(opened.error());
+  if (auto opened = open(auth_url); !opened) {
+    if (!options.open_failed) return Err(opened.error());
+    native_log("⚠️", "No browser could be opened for the sign-in: " + opened.error());
+    options.open_failed(opened.error());
+  }
   native_log("🔐", "Waiting for the browser sign-in on 127.0.0.1:" + std::to_string(options.port));
 
   using clock = std::chrono::steady_clock;
@@ -206,7 +210,12 @@ Result<std::string> start_oauth_loopback(core::App app, std::string auth_url) {
     return Err("The sign-in address must be an http or https URL");
   OpenUrl open = [](std::string_view url) { return platform::open_with_default_handler(url); };
   if (auto seam = app.try_state<UrlOpener>(); seam && seam->open) open = seam->open;
-  return run_oauth_loopback(auth_url, open);
+  LoopbackOptions options;
+  // The page shows the reason and the address to open by hand.
+  options.open_failed = [app](const std::string& reason) {
+    (void)app.emit("sign-in-browser-failed", Json{{"reason", reason}});
+  };
+  return run_oauth_loopback(auth_url, open, options);
 }
 
 }  // namespace kestrelbay::calendar_availability

@@ -26,6 +26,9 @@ struct LoopbackOptions {
   std::chrono::milliseconds deadline = std::chrono::minutes(5);
   // How long one connection may take to send its request line.
   std::chrono::milliseconds read_deadline = std::chrono::seconds(5);
+  // Told why no browser could be opened; the receiver then keeps waiting for a
+  // sign-in the user opens by hand. Without it that failure ends the call.
+  std::function<void(const std::string&)> open_failed;
 };
 
 // The second word of the first line, decoded lossily; "" with fewer than two words.

@@ -162,10 +162,31 @@ TEST(OAuthLoopback, PortTakenOrOpenerFails) {
     EXPECT_EQ(r.error(), "Failed to bind to port 3456: Address already in use (os error 98)");
     EXPECT_TRUE(t.opened.empty()) << "the browser is not opened without a listener";
   }
+  // No browser: the page is told why, and the receiver waits for the address
+  // opened by hand.
   t.fail_open = true;
-  EXPECT_EQ(t.app.call("start_oauth_loopback", {{"authUrl", "https://a.example/"}}).error(),
-            "No application is registered as handling this file");
-  // The listener was closed: the port binds again.
+  {
+    auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+    // The event reaches the page through the main-thread queue that wait() runs.
+    const auto told = [&] {
+      const auto e = t.app.host().emitted();
+      return !e.empty() && e.back().event == "sign-in-browser-failed";
+    };
+    for (int i = 0; i < 200 && !told(); ++i) t.app.wait(pending, std::chrono::milliseconds(50));
+    ASSERT_TRUE(told());
+    EXPECT_EQ(parse_json(t.app.host().emitted().back().payload)->at("reason"),
+              "No application is registered as handling this file");
+    EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
+    Peer by_hand;
+    by_hand.send("GET /?token=1&access=2&email=3 HTTP/1.1\r\n\r\n");
+    by_hand.read_all();
+    ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
+    EXPECT_TRUE(pending.reply->value().ok());
+  }
+  // Called without that hook, the failure ends the call and closes the listener.
+  EXPECT_EQ(run_oauth_loopback("https://a.example/", [](std::string_view) -> Result<void> { return Err("no browser"); })
+                .error(),
+            "no browser");
   t.fail_open = false;
   auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
   Peer browser;

@@ -1,6 +1,6 @@
 // A returning user of the local run: the stand-ins keep the sign-in in a file, so a
 // second start, against stand-ins started anew on other ports, is signed in at once
-// and asks for no logout; a search reaches the stand-in's `q`.
+// with one fetch of the week and no logout; a search reaches the stand-in's `q`.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -49,8 +49,9 @@ describe('a returning user of the local run', () => {
     await start();
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
     await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 3);
-    await sleep(2000);
-    assert.ok(weekFetches().length >= 1);
+    // Nothing more comes once the start has settled: one fetch of the week.
+    await sleep(3000);
+    assert.equal(weekFetches().length, 1, JSON.stringify(weekFetches().map((r) => r.query)));
     assert.deepEqual(standIns.state.requests.filter((r) => r.path === '/logout'), []);
     assert.equal((await driver.findElements(By.xpath("//*[normalize-space()='Session Expired']"))).length, 0);
   });

@@ -11,7 +11,8 @@
 // teammate posts, edits, deletes, reacts or types), chat-admins, chat-limit,
 // chat-fail and chat-delay (by a route pattern), chat-reset, chat-preview-image/<name>.
 import { createHash } from 'node:crypto';
-import { duskPicture, PREVIEWS, sampleChat, TEAMMATES } from '../chat-samples.mjs';
+import { PREVIEWS, sampleChat, TEAMMATES } from '../chat-samples.mjs';
+import { duskPicture } from '../pictures.mjs';
 
 export const ATTACHMENT_LIMIT = 262_144_000;
 

@@ -25,7 +25,7 @@ import {
   useSelectedEvent,
   useUploadAnswers,
 } from '../../services/calendar/schedule';
-import { signInWithGoogle, useAccount } from '../../services/google/account';
+import { signInWithGoogle, useAccount, type SignInProblem } from '../../services/google/account';
 import { useDevice } from '../../services/platform/device';
 import { useSettings } from '../../services/settings/state';
 import { EventWindow, type EditorDefaults } from './EventWindow';
@@ -38,9 +38,9 @@ import { SafetyRow } from './safety/SafetyRow';
 import { SafetyMatrix } from './safety/SafetyMatrix';
 import { AvailabilityManager } from './availability/AvailabilityManager';
 import { useAvailabilityManager } from './availability/opener';
-import { useLoadedPeriod, useScheduleAnimator } from './useScheduleAnimator';
-import { AnimatedItem, DayPlaceholder } from './AnimatedItem';
-import { snapshotOf, type Snapshot } from '../../services/calendar/animator';
+import { useLoadedPeriod, useScheduleAnimator, type DayItem } from './useScheduleAnimator';
+import { AnimatedItem, DayPlaceholder, type ItemHandlers } from './AnimatedItem';
+import { snapshotOf, type PlaceholderState, type Snapshot } from '../../services/calendar/animator';
 import { SideMenu } from './sideMenu/SideMenu';
 import './calendar.css';
 
@@ -61,6 +61,7 @@ export type ScheduleProps = {
   loadCalendar(silent?: boolean): Promise<unknown> | void;
   authorizing: boolean;
   signInWithGoogle(): void;
+  signInProblem?: SignInProblem | null;
   selectedEvent: CalendarEvent | null;
   setSelectedEvent(e: CalendarEvent | null): void;
   uploadAnswers: UploadAnswerMap;
@@ -89,13 +90,14 @@ function TagIcon({ tag }: { tag: string }) {
 }
 
 // Parsed notes state per event, kept while the description and answers stay the same.
-const stateCache = new Map<string, { key: string; state: NotesState }>();
+const stateCache = new Map<string, { event: CalendarEvent; answers: UploadAnswer | undefined; key: string; state: NotesState }>();
 function cachedNotesState(e: CalendarEvent, answers: UploadAnswer | undefined): NotesState {
-  const key = `${e.description}\u0000${e.tags.join(',')}\u0000${answers?.floorPlan}\u0000${answers?.matterport}`;
   const hit = stateCache.get(e.id);
-  if (hit && hit.key === key) return hit.state;
-  const state = notesState(e.description, e.tags, answers);
-  stateCache.set(e.id, { key, state });
+  // The same objects as last time: nothing to compare.
+  if (hit && hit.event === e && hit.answers === answers) return hit.state;
+  const key = `${e.description}\u0000${e.tags.join(',')}\u0000${answers?.floorPlan}\u0000${answers?.matterport}`;
+  const state = hit && hit.key === key ? hit.state : notesState(e.description, e.tags, answers);
+  stateCache.set(e.id, { event: e, answers, key, state });
   return state;
 }
 
@@ -184,14 +186,89 @@ function cssName(token: string) {
   return token.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`).replace(/^cal-/, 'cal-');
 }
 
+// Formatting a date is slow enough to matter for a month of day cards.
+const headers = new Map<string, { day: number; weekday: string; month: string }>();
+const weekdayName = new Intl.DateTimeFormat('en-US', { weekday: 'long' });
+const monthName = new Intl.DateTimeFormat('en-US', { month: 'short' });
 function dayHeader(key: string) {
-  const d = parseDateKey(key)!;
-  return {
-    day: d.getDate(),
-    weekday: d.toLocaleDateString('en-US', { weekday: 'long' }),
-    month: d.toLocaleDateString('en-US', { month: 'short' }),
-  };
+  let h = headers.get(key);
+  if (!h) {
+    const d = parseDateKey(key)!;
+    h = { day: d.getDate(), weekday: weekdayName.format(d), month: monthName.format(d) };
+    headers.set(key, h);
+  }
+  return h;
 }
+
+type DayCard = { item: DayItem; answers: UploadAnswer | undefined; status: MediaStatus | null; safety: string | undefined };
+
+type DayProps = {
+  date: string;
+  today: string;
+  placeholder: PlaceholderState;
+  cards: DayCard[];
+  offline: boolean;
+  handlers: ItemHandlers;
+  onSafetyInfo(): void;
+  open(e: CalendarEvent, editing: boolean): void;
+  onNavigateToUpload(): void;
+};
+
+const sameCard = (a: DayCard, b: DayCard) =>
+  a.answers === b.answers &&
+  a.status === b.status &&
+  a.safety === b.safety &&
+  a.item.key === b.item.key &&
+  a.item.phase === b.item.phase &&
+  (a.item.kind === 'live' ? b.item.kind === 'live' && a.item.event === b.item.event : b.item.kind === 'phantom' && a.item.snapshot === b.item.snapshot);
+
+// One day card; a refresh draws again only the days whose cards changed.
+const DayColumn = memo(
+  function DayColumn({ date, today, placeholder, cards, offline, handlers, onSafetyInfo, open, onNavigateToUpload }: DayProps) {
+    const h = dayHeader(date);
+    const isToday = date === today;
+    return (
+      <div className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={date}>
+        <div className="cal-day-head">
+          <span className="cal-day-number">{h.day}</span>
+          <span className="cal-day-name">
+            {h.weekday} <span className="cal-day-month">{h.month}</span>
+          </span>
+          {isToday && <span className="cal-today-word">TODAY</span>}
+        </div>
+        <div className="cal-day-list">
+          <DayPlaceholder state={placeholder} />
+          {cards.map(({ item, answers, status, safety }) => (
+            <AnimatedItem key={item.key} item={item} animator={handlers}>
+              <EventCard
+                event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
+                answers={answers}
+                offline={offline || item.kind === 'phantom'}
+                today={today}
+                status={status}
+                safety={safety}
+                onSafetyInfo={onSafetyInfo}
+                open={open}
+                onNavigateToUpload={onNavigateToUpload}
+              />
+            </AnimatedItem>
+          ))}
+        </div>
+      </div>
+    );
+  },
+  (a, b) =>
+    a.date === b.date &&
+    a.today === b.today &&
+    a.placeholder === b.placeholder &&
+    a.offline === b.offline &&
+    a.handlers === b.handlers &&
+    a.onSafetyInfo === b.onSafetyInfo &&
+    a.open === b.open &&
+    a.onNavigateToUpload === b.onNavigateToUpload &&
+    a.cards.length === b.cards.length &&
+    a.cards.every((c, i) => sameCard(c, b.cards[i])),
+);
 
 function useSearch(events: CalendarEvent[]) {
   const [query, setQuery] = useState('');
@@ -227,6 +304,37 @@ function useSearch(events: CalendarEvent[]) {
   return { query, setQuery, results, searching };
 }
 
+// Why the last sign-in did not finish, or, while no browser could be opened,
+// the address to open by hand.
+function SignInNote({ problem }: { problem: SignInProblem }) {
+  const [copied, setCopied] = useState(false);
+  const copy = (address: string) =>
+    void navigator.clipboard?.writeText(address).then(
+      () => setCopied(true),
+      () => setCopied(false),
+    );
+  return (
+    <div className="cal-signin-note" id="sign-in-problem" role="alert">
+      {problem.address === null ? (
+        <p>Sign-in didn't finish: {problem.reason}</p>
+      ) : (
+        <>
+          <p>
+            Couldn't open a browser for the sign-in ({problem.reason}). Open this address in a browser on this computer to sign
+            in:
+          </p>
+          <div className="cal-signin-address">
+            <input readOnly aria-label="Sign-in address" value={problem.address} onFocus={(e) => e.currentTarget.select()} />
+            <button className="cal-plain" onClick={() => copy(problem.address!)}>
+              {copied ? 'Copied' : 'Copy'}
+            </button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
+
 // The tab as the shell shows it: everything it draws comes from the page's stores.
 export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void }) {
   const calendar = useCalendar();
@@ -235,7 +343,7 @@ export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void
   const answers = useUploadAnswers();
   const settings = useSettings();
   const { isMobile } = useDevice();
-  const { names, authorizing } = useAccount();
+  const { names, authorizing, problem } = useAccount();
   const offline = useOffline();
   useTodayOnArrival(calendar, settings.autoScroll, selected !== null);
   return (
@@ -254,6 +362,7 @@ export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void
       goToToday={goToToday}
       authorizing={authorizing}
       signInWithGoogle={signInWithGoogle}
+      signInProblem={problem}
       jumpToDate={jumpToDate}
       loadCalendar={loadCalendar}
       selectedEvent={selected}
@@ -331,6 +440,11 @@ export function CalendarSchedule(p: ScheduleProps) {
     enabled: p.tokenExists && !p.loading && loadedPeriod && !availability.open,
     makeSnapshot,
   });
+  const { registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd } = animator;
+  const itemHandlers = useMemo(
+    () => ({ registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd }),
+    [registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd],
+  );
   const [menuOpen, setMenuOpen] = useState(false);
   const openMenu = useCallback(() => setMenuOpen(true), []);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
@@ -391,6 +505,7 @@ export function CalendarSchedule(p: ScheduleProps) {
           <button className="cal-primary" id="calendar-sign-in" disabled={p.authorizing} onClick={p.signInWithGoogle}>
             {p.authorizing ? 'Authorizing...' : 'Sign in with Google'}
           </button>
+          {p.signInProblem && <SignInNote problem={p.signInProblem} />}
         </div>
       </section>
     );
@@ -528,37 +643,25 @@ export function CalendarSchedule(p: ScheduleProps) {
         {p.loading && <div className="cal-loading">Loading schedule...</div>}
         <div className={`cal-days ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
           {dates.map((key) => {
-            const h = dayHeader(key);
             const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
-            const isToday = key === today;
+            const cards = day.items.map((item) =>
+              item.kind === 'live'
+                ? { item, answers: p.uploadAnswers[item.key], status: tracker.getMediaStatus(item.key), safety: safety[item.key] }
+                : { item, answers: undefined, status: null, safety: undefined },
+            );
             return (
-              <div key={key} className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={key}>
-                <div className="cal-day-head">
-                  <span className="cal-day-number">{h.day}</span>
-                  <span className="cal-day-name">
-                    {h.weekday} <span className="cal-day-month">{h.month}</span>
-                  </span>
-                  {isToday && <span className="cal-today-word">TODAY</span>}
-                </div>
-                <div className="cal-day-list">
-                  <DayPlaceholder state={day.placeholder} />
-                  {day.items.map((item) => (
-                    <AnimatedItem key={item.key} item={item} animator={animator}>
-                      <EventCard
-                        event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
-                        answers={item.kind === 'live' ? p.uploadAnswers[item.key] : undefined}
-                        offline={p.offline || item.kind === 'phantom'}
-                        today={today}
-                        status={item.kind === 'live' ? tracker.getMediaStatus(item.key) : null}
-                        safety={item.kind === 'live' ? safety[item.key] : undefined}
-                        onSafetyInfo={openSafetyInfo}
-                        open={open}
-                        onNavigateToUpload={toUpload}
-                      />
-                    </AnimatedItem>
-                  ))}
-                </div>
-              </div>
+              <DayColumn
+                key={key}
+                date={key}
+                today={today}
+                placeholder={day.placeholder}
+                cards={cards}
+                offline={p.offline}
+                handlers={itemHandlers}
+                onSafetyInfo={openSafetyInfo}
+                open={open}
+                onNavigateToUpload={toUpload}
+              />
             );
           })}
         </div>

@@ -6,6 +6,7 @@ import { Check, ChevronDown, ChevronRight, Link2, X } from 'lucide-react';
 import { tracker } from '../../services/tracker';
 import { shootFolderOf } from '../../services/tracker/rules';
 import { dateKey } from '../../services/calendar/dates';
+import { useCalendar } from '../../services/calendar/schedule';
 import { bannerDismissed, dismissBanner, subscribeBanner } from './bannerState';
 import { bannerText, pickerChoices, pickerDay, shootFromPick, todayPanel, unlinkedImageCount, type PickerChoice } from './todayPanel';
 import './tracker.css';
@@ -22,8 +23,9 @@ function useTracker() {
   );
 }
 
-// Reloads today's list on opening and every 5 minutes, redraws every 30 s (a
-// new day reloads), and asks for fresh statuses when a transfer ends.
+// Reloads today's list on opening, on a change of sign-in and every 5 minutes,
+// redraws every 30 s (a new day reloads), and asks for fresh statuses when a
+// transfer ends.
 function useTodayTimers(transferActive: boolean) {
   const [, redraw] = useState(0);
   useEffect(() => {
@@ -39,6 +41,15 @@ function useTodayTimers(transferActive: boolean) {
       clearInterval(tick);
     };
   }, []);
+  // A sign-in or sign-out while the tab is open reads today again.
+  const { tokenExists } = useCalendar();
+  const lastToken = useRef(tokenExists);
+  useEffect(() => {
+    if (lastToken.current === tokenExists) return;
+    lastToken.current = tokenExists;
+    tracker.clearTrackerCaches();
+    void tracker.refreshTodayShoots();
+  }, [tokenExists]);
   const wasActive = useRef(transferActive);
   useEffect(() => {
     if (wasActive.current && !transferActive) void tracker.fetchMediaStatuses(tracker.todayShoots().shoots.map((s) => s.eventId));

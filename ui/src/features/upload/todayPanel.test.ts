@@ -54,6 +54,7 @@ describe('today panel', () => {
     { state: 'loading' as const, text: null },
     { state: 'error' as const, text: "Couldn't read today's calendar — retrying" },
     { state: 'ok' as const, text: 'No shoots to upload today' },
+    { state: 'signed-out' as const, text: "Signed out — sign in to see today's shoots" },
   ])('an empty list while $state', ({ state, text }) => {
     expect(panel([], [], { state })).toEqual({ kind: 'empty', text });
   });

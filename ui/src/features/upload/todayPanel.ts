@@ -63,7 +63,12 @@ export type PanelInput = {
 export function todayPanel(p: PanelInput): PanelModel {
   if (p.shoots.length === 0) {
     if (p.state === 'loading') return { kind: 'empty', text: null };
-    return { kind: 'empty', text: p.state === 'error' ? "Couldn't read today's calendar — retrying" : 'No shoots to upload today' };
+    const text = {
+      error: "Couldn't read today's calendar — retrying",
+      'signed-out': "Signed out — sign in to see today's shoots",
+      ok: 'No shoots to upload today',
+    }[p.state];
+    return { kind: 'empty', text };
   }
   let missing = 0;
   let upcoming = 0;

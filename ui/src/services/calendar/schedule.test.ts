@@ -118,10 +118,12 @@ describe('the calendar stores', () => {
   });
 
   it('a live refresh reloads the schedule only while the Calendar tab is shown', async () => {
-    const loads = () => native.callsOf('check_token_exists').length;
+    // The tracker reads today alone; a load of the tab reads its whole week.
+    const fetches = (week: boolean) => native.callsOf('fetch_calendar_json').filter((a) => (a.start !== a.end) === week).length;
+    const loads = () => fetches(true);
     setCalendarShown(false);
     liveCalendarRefresh();
-    await vi.waitFor(() => expect(native.callsOf('fetch_calendar_json').length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(fetches(false)).toBeGreaterThan(0));
     expect(loads()).toBe(0);
     setCalendarShown(true);
     liveCalendarRefresh();

@@ -173,6 +173,12 @@ export function useCalendar(): CycleState {
   return useSyncExternalStore(cycle.subscribe, () => cycle.state);
 }
 
+// One field of the calendar's state: a new list of events does not draw its readers again.
+export function useCalendarField<K extends keyof CycleState>(key: K): CycleState[K] {
+  const cycle = calendarCycle();
+  return useSyncExternalStore(cycle.subscribe, () => cycle.state[key]);
+}
+
 export function useUploadAnswers(): UploadAnswerMap {
   const answers = uploadAnswers();
   return useSyncExternalStore(
@@ -187,7 +193,8 @@ export const useSelectedEvent = () => useValue(selection);
 // Offline mode as every screen sees it.
 export function useOffline(): boolean {
   const { override, isMobile } = useValue(device);
-  const { online, slowNetwork } = useCalendar();
+  const online = useCalendarField('online');
+  const slowNetwork = useCalendarField('slowNetwork');
   return offlineMode({ override, isMobile, online, slowNetwork });
 }
 
@@ -196,14 +203,23 @@ export function useOffline(): boolean {
 // the window is back in front.
 export function useCalendarLoading(calendarShown: boolean) {
   const cycle = calendarCycle();
-  const { tokenExists } = useCalendar();
+  const tokenExists = useCalendarField('tokenExists');
   const { view, weekStart } = usePeriod();
 
   useEffect(() => setCalendarShown(calendarShown), [calendarShown]);
 
   useEffect(() => {
     if (calendarShown) void cycle.load(false);
-  }, [calendarShown, weekStart, view, tokenExists, cycle]);
+  }, [calendarShown, weekStart, view, cycle]);
+
+  // A changed sign-in loads again, unless the load under way found it itself:
+  // at start that load would otherwise fetch the week a second time.
+  const lastToken = useRef(tokenExists);
+  useEffect(() => {
+    if (lastToken.current === tokenExists) return;
+    lastToken.current = tokenExists;
+    if (calendarShown && !(tokenExists && cycle.latestLoadRunning)) void cycle.load(false);
+  }, [calendarShown, tokenExists, cycle]);
 
   useEffect(() => {
     if (!calendarShown || !tokenExists) return;

@@ -407,6 +407,48 @@ describe('attachments', () => {
     expect(store.get().composers.main.error).toBeNull();
   });
 
+  it('HEIC pictures go up as JPEG named .jpg; one the web view cannot decode goes up as it is', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const toJpeg = vi.fn(async (f: File) => {
+      if (f.name.startsWith('bad')) throw new Error('cannot decode');
+      return { size: 50, type: 'image/jpeg', name: 'converted' } as unknown as Blob;
+    });
+    const store = makeStore({ toJpeg });
+    server.on('POST /sync/attachments', { body: { id: 3 } });
+    await store.chooseFiles('main', [fakeFile('IMG_1.HEIC', 900, ''), fakeFile('bad.heif', 800, 'image/heif'), fakeFile('x.png', 5, 'image/png')]);
+    await vi.waitFor(() => expect(server.of('POST /sync/attachments')).toHaveLength(3));
+    expect(server.of('POST /sync/attachments').map((r) => r.query.name + ' ' + r.query.type)).toEqual([
+      'IMG_1.jpg image/jpeg',
+      'bad.heif image/heif',
+      'x.png image/png',
+    ]);
+    expect(toJpeg).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledWith('HEIC-to-JPEG conversion failed, uploading the original file instead:', expect.any(Error));
+    expect(store.get().composers.main.attachments.map((a) => a.sizeBytes)).toEqual([50, 800, 5]);
+  });
+
+  it('closing the thread panel aborts and discards the reply composer’s attachments; the main one keeps its own', async () => {
+    const store = makeStore();
+    await mounted(store);
+    await store.openThread('dm', 1);
+    server.on('GET /sync/messages/9/thread', { body: { root: msg(9), replies: [] } }).on('POST /sync/attachments/8/delete', { body: {} });
+    await store.openThreadPanel(9);
+    server.on('POST /sync/attachments', { body: { id: 8 } });
+    await store.chooseFiles('reply', [fakeFile('r.pdf', 1, 'application/pdf')]);
+    await store.chooseFiles('main', [fakeFile('m.pdf', 1, 'application/pdf')]);
+    await vi.waitFor(() => expect(store.get().composers.reply.attachments[0]?.uploadedId).toBe(8));
+    store.setComposerText('main', 'draft');
+    store.setComposerText('reply', 'reply draft');
+    store.closeThreadPanel();
+    expect(store.get().composers.reply).toMatchObject({ text: '', attachments: [] });
+    expect(store.get().composers.main.text).toBe('draft');
+    expect(store.get().composers.main.attachments).toHaveLength(1);
+    await vi.waitFor(() => expect(server.of('POST /sync/attachments/8/delete')).toHaveLength(1));
+    // the main composer is not tied to a thread
+    await store.openThread('dm', 2);
+    expect(store.get().composers.main.text).toBe('draft');
+  });
+
   it('progress is a whole percentage; removing aborts an upload and discards one the server has', async () => {
     const store = makeStore();
     let release!: (r: Reply) => void;
@@ -711,5 +753,74 @@ describe('threads', () => {
     await store.openThread('dm', 2);
     expect(store.get().open?.status).toBe('error');
     expect(logged()).toContain('Failed to load Sync messages:');
+  });
+});
+
+describe('channels and administration', () => {
+  it('an administrator may change anyone’s message in a channel, not in a conversation; an author always', async () => {
+    server.on('GET /sync/admins', { body: [{ email: 'ME@x.com' }] });
+    const store = makeStore();
+    await mounted(store);
+    await vi.waitFor(() => expect(store.get().isAdmin).toBe(true));
+    const theirs = msg(1);
+    const mine = { ...msg(2), senderEmail: ME };
+    await store.openThread('channel', 3);
+    expect([store.canChange(theirs), store.canChange(mine)]).toEqual([true, true]);
+    await store.openThread('dm', 1);
+    expect([store.canChange(theirs), store.canChange(mine)]).toEqual([false, true]);
+  });
+
+  it('create, update, delete and clear run one at a time and change the lists only on success', async () => {
+    const store = makeStore();
+    await mounted(store);
+    let release!: (r: Reply) => void;
+    server.on('POST /sync/channels', () => new Promise<Reply>((r) => (release = r)));
+    expect(await store.createChannel({ name: '   ', topic: '', isPrivate: false })).toBe(false);
+    const creating = store.createChannel({ name: ' news ', topic: ' daily ', isPrivate: true });
+    expect(store.get().busy.createChannel).toBe(true);
+    expect(await store.createChannel({ name: 'again', topic: '', isPrivate: false })).toBe(false);
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    server.on('GET /sync/channels', { body: [channel(3), channel(4, { isMember: false }), channel(5, { name: 'news' })] });
+    server.on('GET /sync/channels/5/messages', { body: [] }).on('GET /sync/channels/5/members', { body: [] });
+    release({ body: { channelId: 5 } });
+    expect(await creating).toBe(true);
+    expect(server.of('POST /sync/channels').map((r) => r.body)).toEqual([{ requesterEmail: ME, name: 'news', topic: 'daily', isPrivate: true }]);
+    expect(store.get().open?.key).toBe('channel:5');
+
+    server.on('POST /sync/channels/5/update', { body: { name: 'news-desk' } });
+    expect(await store.updateChannel(5, { name: 'News Desk', topic: 'x', isPrivate: false })).toBe(true);
+    expect(store.get().channels.find((c) => c.id === 5)).toMatchObject({ name: 'news-desk', topic: 'x', isPrivate: false });
+
+    server.on('POST /sync/channels/5/clear', { status: 403, body: { error: 'Administrators only' } });
+    store.ingestLiveMessage({ type: 'channel_message', id: 60, channelId: 5, senderEmail: 'ann@x.com', body: 'x', createdAt: 1 });
+    expect(await store.clearChannel(5)).toBe(false);
+    expect(store.get().open?.messages.map((m) => m.id)).toEqual([60]);
+    expect(logged()).toContain('Failed to clear channel history:');
+    server.on('POST /sync/channels/5/clear', { body: {} });
+    expect(await store.clearChannel(5)).toBe(true);
+    expect(store.get().open?.messages).toEqual([]);
+
+    server.on('POST /sync/channels/5/delete', { body: {} });
+    expect(await store.deleteChannel(5)).toBe(true);
+    expect([store.get().open, store.get().channels.map((c) => c.id)]).toEqual([null, [3, 4]]);
+  });
+
+  it('members load again once the server answered, even with a refusal; not when it was out of reach', async () => {
+    const store = makeStore();
+    await mounted(store);
+    server.on('POST /sync/channels/3/members', { status: 403, body: { error: 'no' } });
+    await store.setMember(3, 'zoe@x.com', 'add');
+    expect(server.of('POST /sync/channels/3/members')[0].body).toEqual({ requesterEmail: ME, memberEmail: 'zoe@x.com', action: 'add' });
+    expect(server.of('GET /sync/channels/3/members')).toHaveLength(1);
+    server.on('POST /sync/channels/3/members', 'network');
+    await store.setMember(3, 'zoe@x.com', 'remove');
+    expect(server.of('GET /sync/channels/3/members')).toHaveLength(1);
+    expect(logged()).toContain('Failed to remove channel member:');
+
+    server.on('POST /sync/admins', { status: 400, body: { error: 'Cannot remove the last administrator' } });
+    await store.setAdmin(ME, 'remove');
+    expect(server.of('POST /sync/admins')[0].body).toEqual({ requesterEmail: ME, targetEmail: ME, action: 'remove' });
+    expect(logged()).toContain('Failed to remove admin:');
+    expect(server.of('GET /sync/admins')).toHaveLength(2);
   });
 });

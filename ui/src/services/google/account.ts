@@ -6,20 +6,27 @@ import { storedNames } from '../server/identity';
 import { currentReminders } from '../settings/state';
 import { signInWithGoogle as runSignIn, signOut as runSignOut } from './session';
 
-export type AccountState = { names: { first: string; last: string }; authorizing: boolean };
+// What the sign-in card says about the running or last sign-in: the address
+// to open by hand while no browser opened, or why it did not finish.
+export type SignInProblem = { reason: string; address: string | null };
 
-export const account = new ValueStore<AccountState>(() => ({ names: storedNames(), authorizing: false }));
+export type AccountState = { names: { first: string; last: string }; authorizing: boolean; problem: SignInProblem | null };
+
+export const account = new ValueStore<AccountState>(() => ({ names: storedNames(), authorizing: false, problem: null }));
 
 // One sign-in at a time.
 export function signInWithGoogle() {
   if (account.get().authorizing) return;
+  account.patch({ problem: null });
   void runSignIn({
     setAuthorizing: (on) => account.patch({ authorizing: on }),
     signedIn: (n) => {
-      if (n) account.patch({ names: n });
+      account.patch({ problem: null, ...(n ? { names: n } : {}) });
       calendarCycle().setTokenExists(true);
     },
     reminderSettings: currentReminders,
+    browserFailed: (reason, address) => account.patch({ problem: { reason, address } }),
+    failed: (reason) => account.patch({ problem: { reason, address: null } }),
   });
 }
 

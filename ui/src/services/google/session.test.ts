@@ -234,6 +234,24 @@ describe('sign-in', () => {
     expect(h.setAuthorizing.mock.calls).toEqual([[true], [false]]);
     expect(logged.some((l) => l.includes('❌ Login cancelled or failed: Tokens missing from callback URL'))).toBe(true);
   });
+
+  it('without a browser hands over the address to open by hand, and a failure its reason', async () => {
+    localStorage.setItem('machine_id', 'm-1');
+    const n = signInNative('');
+    let finish: (target: string) => void = () => {};
+    n.on('start_oauth_loopback', () => new Promise<string>((r) => (finish = r)));
+    const h = { ...hooks(), browserFailed: vi.fn(), failed: vi.fn() };
+    const run = signInWithGoogle(h);
+    await vi.waitFor(() => expect(n.callsOf('start_oauth_loopback')).toHaveLength(1));
+    n.deliver('sign-in-browser-failed', { reason: 'Operation not supported' });
+    expect(h.browserFailed).toHaveBeenCalledWith('Operation not supported', 'http://127.0.0.1:7001/auth/google?user=m-1&flow=loopback&state=st-1');
+    finish('/callback?state=st-1&error=access_denied');
+    await run;
+    expect(h.failed).toHaveBeenCalledWith('Tokens missing from callback URL');
+    // the listener went with the sign-in
+    n.deliver('sign-in-browser-failed', { reason: 'late' });
+    expect(h.browserFailed).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('sign-out', () => {

@@ -3,7 +3,7 @@
 // auth-error rule, refresh-once-and-retry, the start-up upgrade and sign-out.
 import { addKnownSecret } from '../console/redact';
 import { services } from '../config';
-import { commands, errorText } from '../native';
+import { commands, errorText, events } from '../native';
 import {
   GOOGLE_AUTH_REVOKED,
   GOOGLE_UNREACHABLE,
@@ -145,6 +145,10 @@ export type SignInHooks = {
   reminderSettings(): ReminderSettings;
   // The random value that ties the answer to this sign-in.
   newState?(): string;
+  // No browser opened: the address to open by hand, and why.
+  browserFailed?(reason: string, address: string): void;
+  // The sign-in ended without one, and why.
+  failed?(reason: string): void;
 };
 
 function randomState(): string {
@@ -183,7 +187,13 @@ export async function signInWithGoogle(hooks: SignInHooks): Promise<void> {
     let callbackUrl: string;
     if (type === 'windows' || type === 'linux') {
       console.log('Starting Loopback Auth on Port 3456...');
-      callbackUrl = 'http://localhost' + (await commands.startOauthLoopback(signInAddress(machineId, state, true)));
+      const address = signInAddress(machineId, state, true);
+      const stop = await events.onSignInBrowserFailed((reason) => hooks.browserFailed?.(reason, address)).catch(() => null);
+      try {
+        callbackUrl = 'http://localhost' + (await commands.startOauthLoopback(address));
+      } finally {
+        void Promise.resolve(stop?.()).catch(() => {});
+      }
     } else {
       console.log(`Opening secure native modal for session: ${machineId}`);
       throw 'The in-app sign-in window is not available on this system';
@@ -205,6 +215,7 @@ export async function signInWithGoogle(hooks: SignInHooks): Promise<void> {
   } catch (error) {
     console.error('❌ Login cancelled or failed:', errorText(error));
     hooks.setAuthorizing(false);
+    hooks.failed?.(errorText(error));
   }
 }
 

@@ -139,4 +139,7 @@ export const events = {
     listen<UpdateProgress>('updater://download-progress', (e) => handler(e.payload)),
   onImportProgress: (handler: (p: ImportProgress) => void) =>
     listen<ImportProgress>('import_progress', (e) => handler(e.payload)),
+  // No browser could be opened for the sign-in; the receiver keeps waiting.
+  onSignInBrowserFailed: (handler: (reason: string) => void) =>
+    listen<{ reason?: string }>('sign-in-browser-failed', (e) => handler(e.payload?.reason ?? '')),
 };

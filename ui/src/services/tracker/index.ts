@@ -1,5 +1,5 @@
 // The page's one tracker, wired to the back end and the maker's server.
-import { events, type CalendarEvent } from '../native';
+import { commands, events, type CalendarEvent } from '../native';
 import { serverGet, serverPost } from '../server/client';
 import { cachedEmail } from '../server/identity';
 import { dateKey } from '../calendar/dates';
@@ -8,6 +8,7 @@ import { createTracker } from './tracker';
 
 export const tracker = createTracker({
   fetchDay: async (date) => JSON.parse(await fetchRangeText(date, date)) as CalendarEvent[],
+  signedIn: () => commands.checkTokenExists(),
   get: (path, query) => serverGet(path, query),
   post: (path, body) => serverPost(path, body),
   email: cachedEmail,

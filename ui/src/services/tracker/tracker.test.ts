@@ -19,7 +19,9 @@ function answer(ok: boolean, body: unknown, status = ok ? 200 : 503) {
   return { ok, status, json: async () => body };
 }
 
-function setup(over: { days?: Record<string, DayEvent[] | Error>; email?: string | null; storage?: ReturnType<typeof memoryStorage> } = {}) {
+function setup(
+  over: { days?: Record<string, DayEvent[] | Error>; email?: string | null; storage?: ReturnType<typeof memoryStorage>; signedIn?: () => boolean } = {},
+) {
   const days = over.days ?? { '2025-03-07': [SHOOT] };
   const fetchDay = vi.fn(async (d: string) => {
     const v = days[d];
@@ -38,6 +40,7 @@ function setup(over: { days?: Record<string, DayEvent[] | Error>; email?: string
   let handler: (e: UploadDone) => void = () => {};
   const t = createTracker({
     fetchDay,
+    signedIn: async () => over.signedIn?.() ?? true,
     get,
     post,
     email: () => (over.email === undefined ? 'p@example.com' : over.email),
@@ -223,5 +226,20 @@ describe('statuses and overrides', () => {
     const bad = setup({ days: { '2025-03-07': new Error('x') } });
     await bad.t.refreshTodayShoots();
     expect(bad.t.todayShoots().state).toBe('error');
+  });
+
+  it('asks for no calendar while signed out, and reads today once signed in', async () => {
+    let signedIn = false;
+    const s = setup({ signedIn: () => signedIn });
+    await s.t.startTracker();
+    await s.t.refreshTodayShoots();
+    expect(s.t.todayShoots()).toMatchObject({ state: 'signed-out', shoots: [] });
+    await s.upload(`${DIR}/a.jpg`);
+    expect(s.t.unlinkedFiles().map((f) => f.name)).toEqual(['a.jpg']);
+    expect(s.fetchDay).not.toHaveBeenCalled();
+    signedIn = true;
+    await s.t.refreshTodayShoots();
+    expect(s.t.todayShoots().state).toBe('ok');
+    expect(s.fetchDay).toHaveBeenCalledTimes(1);
   });
 });

@@ -32,6 +32,8 @@ type Answer = { ok: boolean; status: number; json(): Promise<unknown> };
 
 export type TrackerDeps = {
   fetchDay(date: string): Promise<DayEvent[]>;
+  // Whether a Google sign-in is stored; without one no calendar is asked for.
+  signedIn?(): Promise<boolean>;
   get(path: string, query: Record<string, string | string[]>): Promise<Answer>;
   post(path: string, body: unknown): Promise<Answer>;
   email(): string | null;
@@ -55,7 +57,7 @@ function sameStatus(a: MediaStatus, b: MediaStatus): boolean {
   return ka.length === Object.keys(b).length && ka.every((k) => Object.is(a[k], b[k]));
 }
 
-export type LoadState = 'loading' | 'ok' | 'error';
+export type LoadState = 'loading' | 'ok' | 'error' | 'signed-out';
 
 export function createTracker(deps: TrackerDeps) {
   const now = deps.now ?? (() => Date.now());
@@ -95,9 +97,18 @@ export function createTracker(deps: TrackerDeps) {
   }
   const storePending = () => deps.storage.setItem(PENDING_KEY, JSON.stringify(pending));
 
+  const signedIn = async () => {
+    try {
+      return deps.signedIn ? await deps.signedIn() : true;
+    } catch {
+      return false;
+    }
+  };
+
   async function fetchDay(date: string): Promise<DayEvent[]> {
     const cached = dayCache.get(date);
     if (cached) return cached;
+    if (!(await signedIn())) return [];
     const failedAt = failedDays.get(date);
     // A day that just failed is not asked for again on every file.
     if (failedAt !== undefined && now() - failedAt < FAILED_DAY_RETRY_MS) return [];
@@ -293,6 +304,13 @@ export function createTracker(deps: TrackerDeps) {
     const day = deps.today();
     dayCache.delete(day);
     failedDays.delete(day);
+    if (!(await signedIn())) {
+      today.clear();
+      todayState = 'signed-out';
+      todayDate = day;
+      notify();
+      return;
+    }
     const events = await fetchDay(day);
     if (failedDays.has(day)) {
       todayState = 'error';

@@ -1,0 +1,79 @@
+// A new user before the first sign-in, on a machine with no browser: being signed
+// out is no error, and a sign-in that cannot open a browser shows the address to
+// open by hand, which then signs in.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { startStandIns } from '../standins/standins.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, screenshots, waitFor } from './harness.mjs';
+
+process.env.TZ = 'Etc/GMT+6';
+const shot = screenshots('signed-out-', { frames: true, settleMs: 300 });
+
+describe('signed out, with no browser', () => {
+  let desktop;
+  let driver;
+  let standIns;
+  const text = async (css) => (await driver.findElement(By.css(css))).getText();
+  const el = (css) => driver.wait(until.elementLocated(By.css(css)), 15_000);
+  const darkMode = async () => {
+    await (await el('#tab-settings')).click();
+    const head = await el('#section-appearance');
+    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+    await (await el('label[for="darkMode"]')).click();
+    await waitFor('dark', async () => (await (await el('.shell')).getAttribute('class')).includes('dark'));
+    await (await el('#tab-calendar')).click();
+  };
+
+  before(async () => {
+    standIns = await startStandIns({});
+    desktop = await Desktop.start();
+    // No handler of web addresses in this home or on the system.
+    desktop.env.KESTRELBAY_SETTINGS = join(desktop.home, 'kestrelbay-settings.json');
+    writeFileSync(desktop.env.KESTRELBAY_SETTINGS, JSON.stringify(standIns.installSettings()));
+    await desktop.restartDriver();
+    driver = await desktop.launch();
+    await dismissWhatsNew(driver);
+  });
+  after(async () => {
+    if (driver) await desktop.close(driver);
+    await desktop?.stop();
+    await standIns?.close();
+  });
+
+  it('the Upload tab says the user is signed out, and no calendar is asked for', async () => {
+    await driver.findElement(By.id('tab-upload')).click();
+    const said = await waitFor('the tracker line', async () => (await text('#tracker-today').catch(() => '')) || null);
+    assert.equal(said, "Signed out — sign in to see today's shoots");
+    await shot(driver, 'upload');
+    assert.doesNotMatch(desktop.log, /GOOGLE_AUTH_REVOKED|fetch_calendar_json called/);
+    await driver.findElement(By.id('tab-calendar')).click();
+  });
+
+  it('a sign-in that opens no browser shows the address, and opening it by hand signs in', async () => {
+    await driver.wait(until.elementLocated(By.id('calendar-sign-in')), 20_000).click();
+    const note = await driver.wait(until.elementLocated(By.id('sign-in-problem')), 30_000);
+    assert.match(await note.getText(), /^Couldn't open a browser for the sign-in \(.+\)\. Open this address in a browser/);
+    const address = await note.findElement(By.css('input')).getAttribute('value');
+    assert.match(address, /\/auth\/google\?user=.+&flow=loopback&state=/);
+    await note.findElement(By.xpath(".//button[normalize-space()='Copy']")).click();
+    await waitFor('the copy', async () => (await note.getText()).includes('Copied'));
+    for (const theme of ['light', 'dark']) {
+      if (theme === 'dark') await darkMode();
+      // The sign-in button's accent is the calendar's given colour.
+      await checkAxe(driver, { theme, hoverEach: true, include: '.cal-signin', exclude: ['#calendar-sign-in'] });
+      for (const [w, h] of [[1280, 800], [800, 600]]) {
+        await driver.manage().window().setRect({ width: w, height: h });
+        await shot(driver, `no-browser-${theme}-${w}`);
+      }
+    }
+    // The user opens the address in a browser of their own.
+    const browser = spawn(process.execPath, [join(import.meta.dirname, 'fake-browser.mjs'), address], { stdio: 'ignore' });
+    await new Promise((r) => browser.once('exit', r));
+    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    assert.equal((await driver.findElements(By.id('sign-in-problem'))).length, 0);
+  });
+});
