@@ -110,7 +110,9 @@ function SyncScreen(props: SyncTabProps) {
   const swipeStart = useRef<{ x: number; y: number; decided: boolean; live: boolean } | null>(null);
 
   useEffect(() => syncStore.mountScreen(), []);
-  useEffect(() => () => props.onComposerFocusChange(false), [props]);
+  const focusReport = useRef(props.onComposerFocusChange);
+  focusReport.current = props.onComposerFocusChange;
+  useEffect(() => () => focusReport.current(false), []);
 
   // A search hit's message is highlighted for 2.5 s.
   useEffect(() => {
