@@ -5,6 +5,7 @@
 // delete and react, the administration buttons, and the badge while the tab is
 // closed. Screenshots go to build/e2e-screens/sync-*.png.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -81,27 +82,33 @@ describe('team chat in the real window', () => {
     await waitFor('the theme', async () => (await dark()) === on);
     await css('#tab-sync').click();
   }
+  // The window works maximized; a look also shows it at the program's own 800 × 600.
+  const width = () => driver.executeScript('return window.innerWidth');
+  const maximized = async (on) => {
+    const wm = (...args) => execFileSync('wmctrl', args, { env: { ...process.env, DISPLAY: desktop.xvfb.display } });
+    wm('-r', 'Kestrelbay', '-b', `${on ? 'add' : 'remove'},maximized_vert,maximized_horz`);
+    await waitFor(on ? 'the maximized window' : 'the small window', async () => (on ? (await width()) > 1000 : (await width()) <= 800), 30_000);
+  };
   // Both sizes, and the legibility check at the large one; findings are reported at the end.
   async function look(name, theme = 'light') {
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
-    await shot(driver, `${name}-${theme}-1280`);
+    await shot(driver, `${name}-${theme}-full`);
     await checkAxe(driver, { theme, include: '.sy-root', exclude: ['.primary'] }).catch((e) => axeFindings.push(`${name}: ${e.message}`));
-    await driver.manage().window().setRect({ width: 800, height: 600 });
+    await maximized(false);
     await shot(driver, `${name}-${theme}-800`);
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    await maximized(true);
   }
 
   before(async () => {
     standIns = await startStandIns();
-    desktop = await Desktop.start();
+    desktop = await Desktop.start({ wm: 'openbox' });
     answers = join(desktop.home, 'dialog-answers.json');
     writeFileSync(answers, '[]');
     desktop.env.KESTRELBAY_E2E_DIALOGS = answers;
     useStandIns(desktop, standIns);
     await desktop.restartDriver();
     driver = await desktop.launch();
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
+    await maximized(true);
   });
   after(async () => {
     if (driver) await desktop.close(driver);
@@ -146,11 +153,11 @@ describe('team chat in the real window', () => {
     assert.match(await text('#sync-messages'), /Uploading it tonight\.[\s\S]*New[\s\S]*Got it, thanks!/);
     await waitFor('the active thread reported', () => chat().activeThreads[ME] === `dm:${priya}`);
     await waitFor('read on the server', () => standInUnread(priya) === 0);
-    await shot(driver, 'conversation-light-1280');
+    await shot(driver, 'conversation-light-full');
 
     await as(PRIYA, 'type', { threadKey: `dm:${priya}` });
     await waitFor('the typing line', async () => (await text('#sync-typing'))?.includes('Priya Natarajan is typing…'));
-    await shot(driver, 'typing-light-1280');
+    await shot(driver, 'typing-light-full');
     const posted = await as(PRIYA, 'post', { threadKey: `dm:${priya}`, body: 'Is the porch in the floor plan?' });
     await find(row(posted.id));
     assert.match(await text(row(posted.id)), /Is the porch in the floor plan\?/);
@@ -191,7 +198,7 @@ describe('team chat in the real window', () => {
       el,
     );
     assert.equal(await driver.executeScript('return window.kbChatRan ?? null'), null);
-    await shot(driver, 'hostile-light-1280');
+    await shot(driver, 'hostile-light-full');
   });
 
   it('an attachment goes up byte for byte and comes back through the save dialog', async () => {
@@ -207,7 +214,7 @@ describe('team chat in the real window', () => {
     assert.equal(uploaded.mimeType, 'application/pdf');
     assert.equal(requests('POST', '/sync/attachments').at(-1).query.uploaderEmail, ME);
     await waitFor('the chip uploaded', async () => !(await text('#sync-composer .sy-chips'))?.includes('%'));
-    await shot(driver, 'attachment-chip-light-1280');
+    await shot(driver, 'attachment-chip-light-full');
     const send = await css('#sync-composer .sy-send');
     await waitFor('send enabled', () => send.isEnabled());
     await send.click();
@@ -258,7 +265,7 @@ describe('team chat in the real window', () => {
 
     await toolbarButton(mine.id, 'React');
     await find('#sync-reaction-picker');
-    await shot(driver, 'reaction-picker-light-1280');
+    await shot(driver, 'reaction-picker-light-full');
     await css('#sync-reaction-picker button[aria-label="🎉"]').click();
     await waitFor('the reaction on the server', () => mine.reactions.some((r) => r.emoji === '🎉' && r.emails.includes(ME)));
     assert.deepEqual(requests('POST', `/sync/messages/${mine.id}/react`).at(-1).body, { requesterEmail: ME, emoji: '🎉' });
@@ -271,7 +278,7 @@ describe('team chat in the real window', () => {
     await clickText('#sync-message-menu [role="menuitem"]', 'Delete');
     const confirm = await find('#sync-confirm');
     assert.match(await confirm.getText(), /Delete this message\? This can't be undone\./);
-    await shot(driver, 'delete-confirm-light-1280');
+    await shot(driver, 'delete-confirm-light-full');
     await clickText('#sync-confirm button', 'Delete');
     await waitFor('deleted on the server', () => mine.deletedAt !== null);
     await waitFor('shown as deleted', async () => (await text(row(mine.id)))?.includes('This message was deleted'));
@@ -390,7 +397,7 @@ describe('team chat in the real window', () => {
     await as(PRIYA, 'post', { threadKey: `channel:${channelOf('management')}`, body: 'office only @everyone', mentionsEveryone: true });
     await as(MARCUS, 'post', { threadKey: `dm:${dmOf(MARCUS)}`, body: 'And snacks.' });
     await waitFor('the badge up by three', async () => Number((await text('#tab-sync .badge')) ?? 0) === before + 3);
-    await shot(driver, 'tab-badge-light-1280');
+    await shot(driver, 'tab-badge-light-full');
   });
 
   it('looks right in the dark theme', async () => {
