@@ -558,43 +558,48 @@ export function CalendarSchedule(p: ScheduleProps) {
           </button>
         </div>
       )}
-      <div className="cal-body" ref={scrollRoot} {...swipe}>
+      <div className="cal-body-frame">
+        {/* Over the shown part of the list, wherever it is scrolled to. */}
         {p.loading && <div className="cal-loading">Loading schedule...</div>}
-        <div className={`cal-days ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
-          {dates.map((key) => {
-            const h = dayHeader(key);
-            const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
-            const isToday = key === today;
-            return (
-              <div key={key} className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={key}>
-                <div className="cal-day-head">
-                  <span className="cal-day-number">{h.day}</span>
-                  <span className="cal-day-name">
-                    {h.weekday} <span className="cal-day-month">{h.month}</span>
-                  </span>
-                  {isToday && <span className="cal-today-word">TODAY</span>}
+        <div className="cal-body" ref={scrollRoot} {...swipe}>
+          <div className={`cal-days ${p.view === 'Month' ? 'month' : ''} ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
+            {dates.map((key, i) => {
+              const h = dayHeader(key);
+              const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
+              const isToday = key === today;
+              // On a seven-column month grid the 1st sits under its weekday.
+              const column = p.view === 'Month' && i === 0 ? ({ '--month-start': parseDateKey(key)!.getDay() + 1 } as CSSProperties) : undefined;
+              return (
+                <div key={key} className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={key} style={column}>
+                  <div className="cal-day-head">
+                    <span className="cal-day-number">{h.day}</span>
+                    <span className="cal-day-name">
+                      {h.weekday} <span className="cal-day-month">{h.month}</span>
+                    </span>
+                    {isToday && <span className="cal-today-word">TODAY</span>}
+                  </div>
+                  <div className="cal-day-list">
+                    <DayPlaceholder state={day.placeholder} />
+                    {day.items.map((item) => (
+                      <AnimatedItem key={item.key} item={item} animator={animator}>
+                        <EventCard
+                          event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
+                          answers={item.kind === 'live' ? p.uploadAnswers[item.key] : undefined}
+                          offline={p.offline || item.kind === 'phantom'}
+                          today={today}
+                          status={item.kind === 'live' ? tracker.getMediaStatus(item.key) : null}
+                          safety={item.kind === 'live' ? safety[item.key] : undefined}
+                          onSafetyInfo={openSafetyInfo}
+                          open={open}
+                          onNavigateToUpload={toUpload}
+                        />
+                      </AnimatedItem>
+                    ))}
+                  </div>
                 </div>
-                <div className="cal-day-list">
-                  <DayPlaceholder state={day.placeholder} />
-                  {day.items.map((item) => (
-                    <AnimatedItem key={item.key} item={item} animator={animator}>
-                      <EventCard
-                        event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
-                        answers={item.kind === 'live' ? p.uploadAnswers[item.key] : undefined}
-                        offline={p.offline || item.kind === 'phantom'}
-                        today={today}
-                        status={item.kind === 'live' ? tracker.getMediaStatus(item.key) : null}
-                        safety={item.kind === 'live' ? safety[item.key] : undefined}
-                        onSafetyInfo={openSafetyInfo}
-                        open={open}
-                        onNavigateToUpload={toUpload}
-                      />
-                    </AnimatedItem>
-                  ))}
-                </div>
-              </div>
-            );
-          })}
+              );
+            })}
+          </div>
         </div>
       </div>
       {availability.open && (
