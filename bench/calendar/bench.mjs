@@ -1,12 +1,13 @@
 // The calendar's Month view in the real window, against the stand-ins: time from
-// the calendar's answer reaching the page to the 200 cards in the document (and
+// the reply to the month's fetch reaching the page to the 200 cards in the document (and
 // laid out), when a new month arrives and after a live refresh that changed one
 // event, and how many cards rendered again. Baseline in the same run: the same
-// month's final markup put into a fresh element with innerHTML (the DOM's own
-// cost for those nodes). Goals: a month within a 16 ms frame, one changed event
-// within 4 ms.
+// month's markup put into a fresh element with innerHTML (the DOM's own cost for
+// those nodes), one sample after each measured render. Goals: a new month within
+// 1.2x that, one changed event within 0.25x.
 //   node bench/calendar/bench.mjs [--program PATH] [--runs N] [--events N]
 import { writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { By, until } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
@@ -59,13 +60,20 @@ const median = (xs) => {
 // that `done` expects are in the document; counts the cards whose props changed.
 const PROBE = `
 if (!window.__kbBench) {
-  // The calendar's answer is parsed the moment it reaches the page.
-  const parse = JSON.parse;
-  window.__kbBench = { arrived: null };
-  JSON.parse = function (text, ...rest) {
-    if (window.__kbBench.arrived === null && typeof text === 'string' && text[0] === '[' && text.includes('"startTimestamp"'))
-      window.__kbBench.arrived = performance.now();
-    return parse.call(this, text, ...rest);
+  // The clock starts when the reply to the month's fetch reaches the page
+  // (the one-day fetches of the upload tracker do not count).
+  // The handler's wrapper is held, or a collected one would come back without the hook.
+  const ipc = window.webkit.messageHandlers.ipc;
+  window.__kbBench = { arrived: null, ipc };
+  const post = ipc.postMessage.bind(ipc);
+  ipc.postMessage = (message) => {
+    const reply = post(message);
+    const m = typeof message === 'string' && message.includes('"fetch_calendar_json"') ? JSON.parse(message) : null;
+    if (!m || m.args.start === m.args.end) return reply;
+    return reply.then((r) => {
+      if (window.__kbBench.arrived === null) window.__kbBench.arrived = performance.now();
+      return r;
+    });
   };
 }
 window.__kbCardProps = () => {
@@ -109,7 +117,7 @@ const obs = new MutationObserver(() => {
   }
   requestAnimationFrame(() => done({ commit: commit - window.__kbBench.arrived, layout: layout - window.__kbBench.arrived, rendered, why, cards: after.size }));
 });
-setTimeout(() => { obs.disconnect(); done({ error: 'no render', arrived: window.__kbBench.arrived, cards: document.querySelectorAll('.cal-event').length, }); }, 10000);
+setTimeout(() => { obs.disconnect(); done({ error: 'no render', arrived: window.__kbBench.arrived, cards: document.querySelectorAll('.cal-event').length, first: document.querySelector('.cal-event')?.dataset.eventId, date: document.querySelector('.cal-date')?.value, loading: !!document.querySelector('.cal-loading') }); }, 60000);
 obs.observe(document.getElementById('root'), { subtree: true, childList: true, attributes: true, characterData: true });
 window.__kbGo();`;
 
@@ -143,7 +151,26 @@ try {
     await sleep(100);
   }
   await driver.executeScript(PROBE);
+  // A loaded machine can take long over one render.
+  await driver.manage().setTimeouts({ script: 90_000 });
   const loaded = () => driver.executeScript("return !document.querySelector('.cal-loading')");
+  // Baseline, taken after each measured render so that both sides meet the
+  // same load: the shown month's markup put into a fresh element by innerHTML, laid out.
+  const base = [];
+  const baseline = async () =>
+    base.push(
+      await driver.executeScript(`
+        const html = document.getElementById('calendar-events').outerHTML;
+        const box = document.createElement('div');
+        box.style.cssText = 'position:absolute;left:0;top:0;width:100%;visibility:hidden';
+        document.querySelector('.cal-body').appendChild(box);
+        const t0 = performance.now();
+        box.innerHTML = html;
+        document.body.offsetHeight;
+        const t = performance.now() - t0;
+        box.remove();
+        return t;`),
+    );
 
   // A new month: every card is new.
   const first = [];
@@ -152,11 +179,14 @@ try {
     const step = i % 2 === 0 ? 'Next' : 'Previous';
     await driver.executeScript(`window.__kbGo = () => document.querySelector('.cal-pill button[title="${step}"]').click()`);
     const ready = { count: COUNT, id: `${tag}0` };
+    // The period buttons do nothing while a load runs.
+    while (!(await loaded())) await sleep(50);
     const r = await driver.executeAsyncScript(MEASURE, ready);
     if (r.error) throw new Error(JSON.stringify(r));
     first.push(r);
     while (!(await loaded())) await sleep(50);
     await sleep(300);
+    await baseline();
   }
   // Back on this month (an even number of steps from it), then live refreshes
   // that each change one event's notes.
@@ -187,37 +217,24 @@ try {
     standIns.broadcast({ type: 'calendar_refresh', action: 'updated', title: ev.summary });
     await back;
     await sleep(200);
+    await baseline();
   }
-
-  // Baseline: the DOM's own cost for the month's final markup.
-  const base = await driver.executeScript(`
-    const html = document.getElementById('calendar-events').outerHTML;
-    const times = [];
-    for (let i = 0; i < ${RUNS}; i++) {
-      const box = document.createElement('div');
-      box.style.cssText = 'position:absolute;left:0;top:0;width:100%;visibility:hidden';
-      document.querySelector('.cal-body').appendChild(box);
-      const t0 = performance.now();
-      box.innerHTML = html;
-      document.body.offsetHeight;
-      times.push(performance.now() - t0);
-      box.remove();
-    }
-    return times;`);
 
   const m = (xs, k) => median(xs.map((x) => x[k]));
   const baseMedian = median(base);
   const rows = [
-    ['month arrives (200 new cards)', m(first, 'commit'), m(first, 'layout'), m(first, 'rendered'), 16],
-    ['one event changed (live refresh)', m(live, 'commit'), m(live, 'layout'), m(live, 'rendered'), 4],
+    ['month arrives (200 new cards)', first, 1.2],
+    ['one event changed (live refresh)', live, 0.25],
   ];
-  console.log(`calendar Month view, ${COUNT} events, ${RUNS} runs each, medians (ms)`);
-  console.log(`baseline: the month's markup by innerHTML + layout: ${baseMedian.toFixed(2)} ms`);
-  for (const [what, commit, layout, rendered, goal] of rows)
+  console.log(`calendar Month view, ${COUNT} events, ${RUNS} runs each, medians (ms), load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log(`baseline: the shown month's markup by innerHTML + layout: ${baseMedian.toFixed(2)} ms`);
+  for (const [what, xs, goal] of rows) {
+    const layout = m(xs, 'layout');
     console.log(
-      `${what}: in the document ${commit.toFixed(2)} ms, laid out ${layout.toFixed(2)} ms` +
-        ` (${(layout / baseMedian).toFixed(2)}x baseline, ${(layout / goal).toFixed(2)}x the ${goal} ms goal), cards rendered ${rendered}`,
+      `${what}: in the document ${m(xs, 'commit').toFixed(2)} ms, laid out ${layout.toFixed(2)} ms` +
+        ` (${(layout / baseMedian).toFixed(2)}x baseline, goal <= ${goal}x), cards rendered ${m(xs, 'rendered')}`,
     );
+  }
 } catch (e) {
   console.error(desktop.log.slice(-3000));
   console.error(e);

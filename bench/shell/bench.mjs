@@ -1,5 +1,8 @@
-// Starts the program and the bare window in turn through WebKitWebDriver (the same
-// way the end-to-end tests start the program) and prints, against the bare window:
+// Starts the program signed in, the program signed out and the bare window in
+// turn through WebKitWebDriver (the same way the end-to-end tests start the
+// program) and prints each against the signed-out program (the same page and
+// back end, the equal work up to the first drawn screen) and against the bare
+// window (the floor: a signed-out screen without a back end):
 //   - start to the page's load event (from just before the session request, which
 //     makes the driver start the process, to the navigation's loadEventStart);
 //   - start to the first drawn screen (the end of the frame that first drew
@@ -19,7 +22,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { manyShoots } from '../../tests/standins/samples.mjs';
@@ -323,10 +326,10 @@ async function oneRun(binary, { withCalls, cards = 0, args = [], env = {}, homeF
   }
 }
 
-// A home signed in to the stand-ins, with What's New seen and an empty calendar
-// cache: the sign-in goes through the loopback receiver and the e2e tests' fake
-// browser, as a user's would.
-async function signedInHome(standIns, env) {
+// A home with What's New seen and an empty calendar cache, signed in to the
+// stand-ins when `signIn`: the sign-in goes through the loopback receiver and
+// the e2e tests' fake browser, as a user's would.
+async function preparedHome(standIns, env, signIn) {
   const template = mkdtempSync(join(tmpdir(), 'kb-bench-shell-home-'));
   const apps = join(template, 'data', 'applications');
   mkdirSync(apps, { recursive: true });
@@ -346,8 +349,10 @@ async function signedInHome(standIns, env) {
       await until(session, "What's New", "return !!document.querySelector('.whats-new .wn-foot button.primary')");
       await session.exec("document.querySelector('.whats-new .wn-foot button.primary').click()");
       await until(session, 'the sign-in button', "return !document.querySelector('.whats-new') && !!document.getElementById('sign-in')");
-      await session.exec("document.getElementById('sign-in').click()");
-      await until(session, 'the sign-in', "return !!document.getElementById('logout')", 30_000);
+      if (signIn) {
+        await session.exec("document.getElementById('sign-in').click()");
+        await until(session, 'the sign-in', "return !!document.getElementById('logout')", 30_000);
+      }
       await sleep(1500); // local storage reaches disk on the web view's schedule
       await w.end({ keepHome: true });
       rmSync(template, { recursive: true, force: true });
@@ -503,29 +508,38 @@ async function main() {
   writeFileSync(settings, JSON.stringify(standIns.installSettings()), { mode: 0o600 });
   const env = { KESTRELBAY_SETTINGS: settings };
   let template;
+  let signedOut;
   try {
     console.log(`shell bench: ${RUNS} starts each (alternating, after one discarded warm-up each), ` +
       `${CALLS} round trips per start, idle memory ${SETTLE_MS} ms after the load event; ` +
       `the program signed in to the stand-ins with ${EVENTS} events in the week`);
-    template = await signedInHome(standIns, env);
+    template = await preparedHome(standIns, env, true);
+    signedOut = await preparedHome(standIns, env, false);
+    // The bare window is the floor: a signed-out screen without a back end. The
+    // program signed out, with its back end answering, does the same work as the
+    // signed-in start up to the first drawn screen.
     const runOf = {
       program: (withCalls) => oneRun(opt.program, { withCalls, cards: EVENTS, env, homeFrom: template }),
+      'signed out': (withCalls) => oneRun(opt.program, { withCalls, env, homeFrom: signedOut }),
       bare: (withCalls) => oneRun(opt.bare, { withCalls, args: [opt.page] }),
     };
-    const res = { program: [], bare: [] };
-    for (const k of ['program', 'bare']) await runOf[k](false);
+    const sides = Object.keys(runOf);
+    const res = Object.fromEntries(sides.map((k) => [k, []]));
+    for (const k of sides) await runOf[k](false);
     for (let i = 0; i < RUNS; i++) {
-      for (const k of i % 2 ? ['bare', 'program'] : ['program', 'bare']) {
+      // Each run starts the sides in another order.
+      const order = sides.map((_, j) => sides[(i + j) % sides.length]);
+      for (const k of i % 2 ? order.reverse() : order) {
         const r = await runOf[k](true);
         res[k].push(r);
-        console.log(`  run ${i + 1} ${k.padEnd(7)} load event ${ms(r.startMs).padStart(7)} ms  ` +
+        console.log(`  run ${i + 1} ${k.padEnd(10)} load event ${ms(r.startMs).padStart(7)} ms  ` +
           `first screen ${ms(r.drawnMs).padStart(7)} ms  ` +
           (r.cardsMs ? `calendar ${ms(r.cardsMs).padStart(7)} ms  ` : '') +
           `PSS ${mib(r.pss).padStart(6)} MiB  round trip p50 ${ms(quantile(r.trip.times, 0.5))} ms`);
       }
     }
     const sum = {};
-    for (const k of ['program', 'bare']) {
+    for (const k of sides) {
       const runs = res[k];
       const times = runs.flatMap((r) => r.trip.times);
       const comms = {};
@@ -549,26 +563,30 @@ async function main() {
       };
     }
     const p = sum.program;
+    const o = sum['signed out'];
     const b = sum.bare;
-    const line = (label, pv, bv, unit, r) =>
-      console.log(`${label.padEnd(30)} ${`${pv} ${unit}`.padStart(14)} ${`${bv} ${unit}`.padStart(14)}   ${r}`);
+    const line = (label, pv, ov, bv, unit, r) =>
+      console.log(`${label.padEnd(30)} ${`${pv} ${unit}`.padStart(14)} ${`${ov} ${unit}`.padStart(14)} ${`${bv} ${unit}`.padStart(14)}   ${r}`);
+    const both = (x, y, z) => `${ratio(x, y)}  ${ratio(x, z)}`;
     console.log('');
-    console.log(`${''.padEnd(30)} ${'program'.padStart(14)} ${'bare window'.padStart(14)}   ratio (program / bare)`);
-    line('start to load event (median)', ms(p.start), ms(b.start), 'ms', ratio(p.start, b.start));
-    line('  min .. max', `${ms(p.startMin)}..${ms(p.startMax)}`, `${ms(b.startMin)}..${ms(b.startMax)}`, 'ms', '');
-    line('start to first drawn screen', ms(p.drawn), ms(b.drawn), 'ms',
-      `${ratio(p.drawn, b.drawn)}; against the bare load event ${ratio(p.drawn, b.start)} (goal <= 1.10)`);
-    if (p.fcp !== null && b.fcp !== null)
-      line('start to first contentful paint', ms(p.fcp), ms(b.fcp), 'ms', ratio(p.fcp, b.fcp));
-    line(`start to calendar (${EVENTS} events)`, ms(p.cards), '-', 'ms', `against the bare load event ${ratio(p.cards, b.start)}`);
-    line('idle PSS, all processes', mib(p.pss), mib(b.pss), 'MiB', ratio(p.pss, b.pss));
-    for (const c of new Set([...Object.keys(p.comms), ...Object.keys(b.comms)]))
-      line(`  ${c}`, mib(p.comms[c] ?? 0), mib(b.comms[c] ?? 0), 'MiB', '');
-    line(`round trip p50 (${RUNS}x${CALLS})`, ms(p.p50), ms(b.p50), 'ms', ratio(p.p50, b.p50));
-    line('round trip p99', ms(p.p99), ms(b.p99), 'ms', ratio(p.p99, b.p99));
-    line('round trip mean (back to back)', ms(p.mean), ms(b.mean), 'ms', ratio(p.mean, b.mean));
-    console.log(`replies: program ${p.reply}, bare ${b.reply}; page clock step ${ms(Math.min(p.step, b.step))} ms, ` +
-      `spin turns per tick ${p.turns} (program) ${b.turns} (bare)`);
+    console.log(`load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    console.log(`${''.padEnd(30)} ${'program'.padStart(14)} ${'signed out'.padStart(14)} ${'bare window'.padStart(14)}   ` +
+      'ratio program / signed out, program / bare');
+    line('start to load event (median)', ms(p.start), ms(o.start), ms(b.start), 'ms', both(p.start, o.start, b.start));
+    line('  min .. max', `${ms(p.startMin)}..${ms(p.startMax)}`, `${ms(o.startMin)}..${ms(o.startMax)}`, `${ms(b.startMin)}..${ms(b.startMax)}`, 'ms', '');
+    line('start to first drawn screen', ms(p.drawn), ms(o.drawn), ms(b.drawn), 'ms',
+      `${both(p.drawn, o.drawn, b.drawn)}; against the bare load event ${ratio(p.drawn, b.start)} (goal <= 1.10)`);
+    if (p.fcp !== null && o.fcp !== null && b.fcp !== null)
+      line('start to first contentful paint', ms(p.fcp), ms(o.fcp), ms(b.fcp), 'ms', both(p.fcp, o.fcp, b.fcp));
+    line(`start to calendar (${EVENTS} events)`, ms(p.cards), '-', '-', 'ms', `against the bare load event ${ratio(p.cards, b.start)}`);
+    line('idle PSS, all processes', mib(p.pss), mib(o.pss), mib(b.pss), 'MiB', both(p.pss, o.pss, b.pss));
+    for (const c of new Set([...Object.keys(p.comms), ...Object.keys(o.comms), ...Object.keys(b.comms)]))
+      line(`  ${c}`, mib(p.comms[c] ?? 0), mib(o.comms[c] ?? 0), mib(b.comms[c] ?? 0), 'MiB', '');
+    line(`round trip p50 (${RUNS}x${CALLS})`, ms(p.p50), ms(o.p50), ms(b.p50), 'ms', both(p.p50, o.p50, b.p50));
+    line('round trip p99', ms(p.p99), ms(o.p99), ms(b.p99), 'ms', both(p.p99, o.p99, b.p99));
+    line('round trip mean (back to back)', ms(p.mean), ms(o.mean), ms(b.mean), 'ms', both(p.mean, o.mean, b.mean));
+    console.log(`replies: program ${p.reply}, bare ${b.reply}; page clock step ${ms(Math.min(p.step, o.step, b.step))} ms, ` +
+      `spin turns per tick ${p.turns} (program) ${o.turns} (signed out) ${b.turns} (bare)`);
 
     if (IDLE_S > 0) {
       console.log('');
@@ -577,6 +595,7 @@ async function main() {
     }
   } finally {
     if (template) rmSync(template, { recursive: true, force: true });
+    if (signedOut) rmSync(signedOut, { recursive: true, force: true });
     rmSync(scratch, { recursive: true, force: true });
     rmSync(shaderCache, { recursive: true, force: true });
     await standIns.close();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop shell's benchmark: builds the optimised program and the bare
 # WebKitGTK window, both showing a copy of the page with the benchmark's probe
-# (probe.js) loaded first, then, under a private Xvfb, starts each through
-# WebKitWebDriver and prints, against the bare window's load event, start to the
+# (probe.js) loaded first, then, under a private Xvfb, starts each (and the
+# program signed out, the equal-work baseline) through WebKitWebDriver and
+# prints, against them and the bare window's load event, start to the
 # load event, to the first drawn screen and (the program, signed in to the
 # stand-ins) to the calendar's events drawn; idle memory; the command round trip;
 # and an idle run of the signed-in program with its calendar poll and live socket

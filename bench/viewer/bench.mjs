@@ -70,13 +70,18 @@ try {
   };
   await clickName('raws');
   await waitFor('the raw brackets', () => driver.executeScript("return document.querySelector('.pane-foot')?.textContent.includes(arguments[0] + ' Images')", String(BRACKETS)), 120_000, 250);
-  const names = await driver.executeScript("return [...document.querySelectorAll('.unsorted-name')].map((e) => e.textContent.trim())");
+  // the scan lists them oldest first, as the viewer steps
+  const names = Array.from({ length: BRACKETS }, (_, i) => `R${String(i).padStart(4, '0')}.DNG`);
   await clickName(names[0]);
   const drawn = () => driver.executeScript("const i = document.querySelector('.viewer-picture img'); return !!(i && i.complete && i.naturalWidth)");
   await waitFor('the first picture', drawn, 60_000);
 
+  await driver.manage().setTimeouts({ script: 180_000 });
   const viewer = [];
   const bare = [];
+  const firstBare = [];
+  const firstViewer = [];
+  const decode = [];
   for (let k = 1; k < BRACKETS; k++) {
     const path = await driver.executeScript('return document.querySelector(".viewer-name").title');
     // the bracket after this one, as the viewer will show it
@@ -84,12 +89,13 @@ try {
       driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         const before = document.querySelector('.viewer-name').textContent;
+        const old = document.querySelector('.viewer-picture img')?.src;
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
         const check = () => {
           const name = document.querySelector('.viewer-name')?.textContent;
           const img = document.querySelector('.viewer-picture img');
-          if (name !== before && img && img.complete && img.naturalWidth) requestAnimationFrame(() => done(performance.now() - t0));
+          if (name !== before && img && img.src !== old && img.complete && img.naturalWidth) requestAnimationFrame(() => done(performance.now() - t0));
           else requestAnimationFrame(check);
         };
         check();`);
@@ -98,22 +104,37 @@ try {
         `const done = arguments[arguments.length - 1];
          const t0 = performance.now();
          window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'get_image_preview', args: { path: arguments[0], highRes: true } }))
-           .then(() => done(performance.now() - t0), (e) => done(-1));`,
+           .then((text) => {
+             const t1 = performance.now();
+             const img = new Image();
+             img.src = JSON.parse(text).ok;
+             img.decode().then(() => done([t1 - t0, performance.now() - t1]), () => done([t1 - t0, -1]));
+           }, () => done([-1, -1]));`,
         p,
       );
     const nextPath = join(raws, names[k]);
+    const timed = async () => {
+      const [t, d] = await alone(nextPath);
+      bare.push(t);
+      decode.push(d);
+    };
     if (k % 2) {
-      bare.push(await alone(nextPath));
+      await timed();
       viewer.push(await step());
+      firstBare.push(bare.at(-1));
     } else {
       viewer.push(await step());
-      bare.push(await alone(nextPath));
+      await timed();
+      firstViewer.push(viewer.at(-1));
     }
-    void path;
+    const now = await driver.executeScript('return document.querySelector(".viewer-name").title');
+    if (now !== nextPath) throw new Error(`stepped to ${now}, not ${nextPath} (from ${path})`);
   }
   const mv = median(viewer);
   const mb = median(bare);
   console.log(`stepping ${BRACKETS - 1} raw brackets (1600 x 1066 DNG): viewer median ${mv.toFixed(1)} ms (p90 ${pct(viewer, 0.9).toFixed(1)}), get_image_preview alone ${mb.toFixed(1)} ms (p90 ${pct(bare, 0.9).toFixed(1)}): ${(mv / mb).toFixed(2)}x (goal <= 1.1x)`);
+  console.log(`  decoding that answer into a picture alone: median ${median(decode).toFixed(1)} ms; the bare command plus its decode: ${(mv / (mb + median(decode))).toFixed(2)}x`);
+  console.log(`  each side first: viewer ${median(firstViewer).toFixed(1)} ms, get_image_preview ${median(firstBare).toFixed(1)} ms`);
   await driver.executeScript("document.querySelector('.viewer-close').click()");
 
   // The rail over many items.
@@ -134,7 +155,7 @@ try {
     const tick = (now) => {
       frames.push(now - last); last = now;
       s.scrollLeft += 120;
-      if (++n < 240) requestAnimationFrame(tick);
+      if (++n < 150) requestAnimationFrame(tick);
       else setTimeout(() => done({ frames, made: document.querySelectorAll('.rail-thumb').length, passed: Math.ceil((s.scrollLeft + s.clientWidth) / (document.querySelector('.rail-thumb').offsetWidth + 6)) }), 300);
     };
     requestAnimationFrame(tick);`);

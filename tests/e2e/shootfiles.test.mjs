@@ -64,14 +64,16 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     await shot(driver, `${name}${dark ? '-dark' : ''}-800`);
     await driver.manage().window().setRect({ width: 1280, height: 800 });
   }
+  // The tab buttons are pressed from the page, so an open dialog's backdrop is no obstacle.
+  const openTab = (id) => driver.executeScript('document.getElementById(arguments[0]).click()', id);
   async function setDark(on) {
-    await driver.findElement(By.id('tab-settings')).click();
+    await openTab('tab-settings');
     const section = await driver.wait(until.elementLocated(By.id('section-appearance')), 10_000);
     if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
     const dark = async () => (await css('.shell').getAttribute('class')).includes('dark');
     if ((await dark()) !== on) await css('label[for="darkMode"]').click();
     await waitFor('the theme', async () => (await dark()) === on);
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab('tab-sorter');
   }
   // Light and dark of one screen; the screen's state lives in the page's
   // services, so it is there again when the tab comes back.
@@ -83,7 +85,27 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     await setDark(false);
     if (ready) await waitFor(`${ready} again`, () => driver.findElements(By.css(ready)).then((l) => l.length > 0));
   }
+  // A choice in a list, as the page hears it.
+  const choose = (sel, value) =>
+    driver.executeScript(
+      "const s = document.querySelector(arguments[0]); Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]); s.dispatchEvent(new Event('change', { bubbles: true }));",
+      sel,
+      value,
+    );
   const openFolder = async (name) => clickText('.unsorted-open .unsorted-name', name);
+  // The Unsorted pane at a folder below the Media Source, from wherever it is.
+  async function goTo(...names) {
+    if ((await driver.findElements(By.css('.unsorted-pane .breadcrumb button.crumb'))).length > 0) await css('.unsorted-pane .breadcrumb button.crumb').click();
+    for (const n of names) await openFolder(n);
+  }
+  // Replaces a field's text the way typing does.
+  async function typeInto(el, text) {
+    await driver.executeScript(
+      "const t = arguments[0]; Object.getOwnPropertyDescriptor(Object.getPrototypeOf(t), 'value').set.call(t, ''); t.dispatchEvent(new Event('input', { bubbles: true }));",
+      el,
+    );
+    if (text) await el.sendKeys(text);
+  }
 
   before(async () => {
     standIns = await startStandIns({ events: shootFilesDay(TODAY) });
@@ -119,7 +141,8 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     await css('.files-toolbar button[aria-expanded]').click();
     await waitFor('the Advanced window', () => driver.findElements(By.css('.advanced-window')).then((l) => l.length === 1));
     await bothThemes('advanced', '.advanced-window');
-    await css('.modal-overlay.files-modal').click();
+    // a click on the backdrop, outside the window, closes it
+    await driver.executeScript("document.querySelector('.modal-overlay.files-modal').click()");
     await gone('.advanced-window');
     await clickText('.files-toolbar button', 'Create');
     await waitFor('the two shoot folders', () => existsSync(shoots) && ls(shoots).length === 2, 30_000);
@@ -150,10 +173,10 @@ describe('the Files tab toolbar and Files view in the real window', () => {
 
     // Away to the other shoot and back: the notes come from the booking again.
     const [, other] = ls(shoots);
-    await css('.target-pick select').sendKeys(other.slice(0, 8));
+    await choose('.target-pick select', other);
     await waitFor('the other shoot', async () => (await css('.target-pick select').getAttribute('value')) === other);
     await waitFor('no counts for it', async () => (await texts('.count-badge')).join(' ') === '15');
-    await css('.target-pick select').sendKeys(shootName.slice(0, 8));
+    await choose('.target-pick select', shootName);
     await waitFor('back on the first', async () => (await css('.target-pick select').getAttribute('value')) === shootName);
     await clickText('.sorted-pane .pane-head button', 'Notes');
     await waitFor('the notes read back', async () => (await css('textarea[aria-label="Processing notes"]').getAttribute('value')) === NOTES, 20_000);
@@ -168,18 +191,16 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     stills(dir, ren.names, ren.start);
     stills(dir, del.names, del.start);
     const before = ls(dir);
-    await openFolder(DATE_FOLDER);
-    await openFolder('actions');
+    await goTo(DATE_FOLDER, 'actions');
     await waitFor('the two brackets', async () => (await texts('.unsorted-name')).join() === 'REN_1.JPG,DEL_1.JPG' || (await texts('.unsorted-name')).sort().join() === 'DEL_1.JPG,REN_1.JPG', 20_000);
 
     await css('button[aria-label="Rename REN_1.JPG"]').click();
-    const fields = await waitFor('the rename fields', () => driver.findElements(By.css('.rename-dialog input')).then((l) => (l.length === 3 ? l : null)));
+    await waitFor('the rename fields', () => driver.findElements(By.css('.rename-dialog input')).then((l) => l.length === 3));
     assert.deepEqual(await texts('.rename-fields label span'), ren.names);
     await bothThemes('rename-dialog', '.rename-dialog');
-    for (const [i, f] of fields.entries()) {
-      await f.clear();
-      await f.sendKeys(`kitchen_${'abc'[i]}`);
-    }
+    const fields = await driver.findElements(By.css('.rename-dialog input'));
+    for (const [i, f] of fields.entries()) await typeInto(f, `kitchen_${'abc'[i]}`);
+    assert.deepEqual(await Promise.all(fields.map((f) => f.getAttribute('value'))), ['kitchen_a', 'kitchen_b', 'kitchen_c']);
     await clickText('.rename-dialog button', 'Save');
     await gone('.rename-dialog');
     await waitFor('the renamed files', () => ls(dir).includes('kitchen_a.JPG'));
@@ -199,7 +220,6 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     assert.deepEqual(ls(dir), ['DEL_3.JPG', 'kitchen_a.JPG', 'kitchen_b.JPG', 'kitchen_c.JPG']);
     assert.equal(before.length, 6);
     await waitFor('the one-exposure bracket', async () => (await texts('.unsorted-name')).includes('DEL_3.JPG'), 20_000);
-    await css('.breadcrumb button[aria-label="Back"]').click();
   });
 
   it('"Sort" asks its three questions, shows "4 / 5", and the rooms land in the shoot folder', async () => {
@@ -213,18 +233,19 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     // 25 singles 1 s apart would group; spread them out
     for (let i = 0; i < 25; i++) utimesSync(join(dir, `M${pad(i + 1)}.JPG`), t0 + i * 10, t0 + i * 10);
     for (let k = 1; k <= 4; k++) {
-      const b = bracket(`AER${k}`, 3, t0 + 1000 + k * 100);
+      // older than the singles, so they lead the (windowed) list
+      const b = bracket(`AER${k}`, 3, t0 - 1000 + k * 100);
       stills(dir, b.names, b.start);
     }
     for (const [i, clip] of ['CLIP1.MP4', 'CLIP2.MP4'].entries()) {
       execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-y', join(dir, clip)]);
-      utimesSync(join(dir, clip), t0 + 2000 + i, t0 + 2000 + i);
+      utimesSync(join(dir, clip), t0 - 200 + i, t0 - 200 + i);
     }
     // something already in the shoot
     copyFileSync(join(dir, 'M01.JPG'), join(shoots, shootName, 'earlier.JPG'));
 
-    await openFolder(MEDIA_FOLDER);
-    await waitFor('the media', async () => (await texts('.unsorted-name')).length === 31, 30_000);
+    await goTo(DATE_FOLDER, MEDIA_FOLDER);
+    await waitFor('the media', async () => (await texts('.unsorted-pane .pane-foot')).join() === '29 Images · 2 Videos', 30_000);
     for (let k = 1; k <= 4; k++) {
       await css(`select[aria-label="Move AER${k}_1.JPG to"]`).sendKeys('Aerials');
       await waitFor(`aerial ${k} sorted`, async () => !(await texts('.unsorted-name')).includes(`AER${k}_1.JPG`));
@@ -251,10 +272,7 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     // Without notes the third question comes too.
     await clickText('.sorted-pane .pane-head button', 'Notes');
     const area = await css('textarea[aria-label="Processing notes"]');
-    await driver.executeScript(
-      "const t = arguments[0]; Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, ''); t.dispatchEvent(new Event('input', { bubbles: true }));",
-      area,
-    );
+    await typeInto(area, '');
     await waitFor('the notes empty', async () => (await area.getAttribute('value')) === '');
     await css('.notes-panel button[aria-label="Close notes"]').click();
     await clickText('.files-toolbar button', 'Sort');
@@ -275,7 +293,7 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     await waitFor('the clips numbered', () => existsSync(join(shoot, room('Videos'), '2_CLIP2.MP4')), 30_000);
     assert.deepEqual(
       ls(shoot).filter((n) => n.endsWith('.JPG')),
-      ['earlier.JPG', ...Array.from({ length: 25 }, (_, i) => `M${pad(i + 1)}.JPG`)],
+      [...Array.from({ length: 25 }, (_, i) => `M${pad(i + 1)}.JPG`), 'earlier.JPG'],
     );
     assert.deepEqual(ls(join(shoot, room('Aerials'))), [1, 2, 3, 4].flatMap((k) => [1, 2, 3].map((i) => `AER${k}_${i}.JPG`)));
     assert.deepEqual(ls(join(shoot, room('Videos'))).filter((n) => n.endsWith('.MP4')), ['1_CLIP1.MP4', '2_CLIP2.MP4']);

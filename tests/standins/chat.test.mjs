@@ -187,6 +187,21 @@ describe('chat stand-in', () => {
     }
   });
 
+  it('a route fails by its pattern as often as asked, and the dump shows what came in', async () => {
+    const general = channelId('general');
+    await lever('chat-fail', { route: 'POST /sync/channel-messages/\\d+/react', status: 503, count: 1 });
+    const first = [...chat().messages.values()].find((m) => m.kind === 'channel' && m.threadId === general);
+    const at = (id) => call('POST', `/sync/channel-messages/${id}/react`, { requesterEmail: ME, emoji: '👍' });
+    assert.equal((await at(first.id)).status, 503);
+    assert.equal((await at(first.id)).status, 200);
+    const dump = (await lever('chat', {})).body;
+    assert.deepEqual(dump.requests.filter((r) => r.path.endsWith('/react')).map((r) => r.body), [
+      { requesterEmail: ME, emoji: '👍' },
+      { requesterEmail: ME, emoji: '👍' },
+    ]);
+    assert.equal(dump.messages.find((m) => m.id === first.id).reactions.find((r) => r.emoji === '👍').emails.includes(ME), true);
+  });
+
   it('stores attachments byte for byte, refuses them past the limit, and searches with in: and from:', async () => {
     const bytes = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7) % 256));
     const name = encodeURIComponent('../report "final".pdf');

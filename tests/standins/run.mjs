@@ -21,6 +21,8 @@ const s = await startStandIns({
   events: [...bookingHistory().events, ...sampleWeek(), ...namingDay(saturdayKey)],
   sessionFile: join(dirname(out), 'standins-session.json'),
 });
+// Teammates answer direct messages, so the live chat shows.
+s.state.chatAnswers = true;
 const settings = s.installSettings();
 // The local run's upload server, started beside the stand-ins.
 if (process.env.KESTRELBAY_LOCAL_UPLOAD_HOST) settings.upload_host = process.env.KESTRELBAY_LOCAL_UPLOAD_HOST;

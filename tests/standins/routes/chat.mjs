@@ -11,7 +11,8 @@
 // teammate posts, edits, deletes, reacts or types), chat-admins, chat-limit,
 // chat-fail and chat-delay (by a route pattern), chat-reset, chat-preview-image/<name>.
 import { createHash } from 'node:crypto';
-import { duskPicture, PREVIEWS, sampleChat, TEAMMATES } from '../chat-samples.mjs';
+import { PREVIEWS, sampleChat, TEAMMATES } from '../chat-samples.mjs';
+import { duskPicture } from '../pictures.mjs';
 
 export const ATTACHMENT_LIMIT = 262_144_000;
 
@@ -267,7 +268,18 @@ export default function chat({ state, send, broadcast }) {
     }
     if (kind === 'channel') Object.assign(event, { mentionsEveryone: everyone, mentionedEmails: mentioned });
     tell(audience(kind, t.id), event);
+    if (state.chatAnswers && kind === 'dm' && !root && email === me()) answerLater(t);
     return { id: m.id, createdAt: m.createdAt, attachments: event.attachments, removedUnfurlUrls: removed };
+  }
+
+  // The local run's teammates answer a direct message: typing first, then a line.
+  const ANSWERS = ['Thanks! 👍', "Got it — I'll look at it tonight.", 'Sounds good to me.', 'Can you send me the address?', 'Perfect, see you there.'];
+  let answered = 0;
+  function answerLater(t) {
+    const who = t.people.find((e) => e !== me());
+    const later = (ms, run) => setTimeout(() => s.conversations.includes(t) && run(), ms).unref();
+    later(800, () => typingFrom(who, key('dm', t.id)));
+    later(2_800, () => post(who, 'dm', t.id, { body: ANSWERS[answered++ % ANSWERS.length] }));
   }
 
   const messageFor = (kind, id, email) => {

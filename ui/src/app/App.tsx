@@ -86,6 +86,8 @@ export function App() {
   const badges = useTabBadges();
   const transfers = useTransfers();
   const openReport = (osName: string) => setReporting(osName);
+  // A phone hides its tab bar while a chat composer has the focus.
+  const [composerFocused, setComposerFocused] = useState(false);
   const dark = shell.settings.darkMode;
   const style = cssVariables(shell.theme, dark) as CSSProperties;
   const tabs = shell.isMobile ? MOBILE_TABS : DESKTOP_TABS;
@@ -112,9 +114,9 @@ export function App() {
         </header>
         <main className="content">
           <GlobalTransferCard tab={shell.tab} transfers={transfers} />
-          <Screen shell={shell} openReport={openReport} />
+          <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
-        <nav className="bottom-bar">
+        <nav className="bottom-bar" hidden={composerFocused && shell.tab === 'sync'}>
           {tabs.map((t) => {
             const disabled = shell.offline && (t === 'generator' || t === 'upload');
             return (
@@ -163,7 +165,7 @@ export function App() {
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
           <GlobalTransferCard tab={shell.tab} transfers={transfers} />
-          <Screen shell={shell} openReport={openReport} />
+          <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
       </div>
     </div>

@@ -1,4 +1,4 @@
-// What the shell hands each screen. A tab whose screen has not landed shows a placeholder.
+// What the shell hands each screen.
 import { loadCalendar } from '../services/calendar/schedule';
 import { CalendarTab } from '../features/calendar/CalendarTab';
 import { DevConsole } from '../features/console/DevConsole';
@@ -6,13 +6,23 @@ import { CalendarDesigner } from '../features/designer/CalendarDesigner';
 import { FilesTab } from '../features/files/FilesTab';
 import { FoldersTab } from '../features/folders/FoldersTab';
 import { CleanupNotice } from '../features/storage/CleanupNotice';
-import { Placeholder } from '../features/placeholder/Placeholder';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';
+import { SyncTab } from '../features/sync/SyncTab';
+import { signInWithGoogle, useAccount } from '../services/google/account';
 import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
-export function Screen({ shell, openReport }: { shell: Shell; openReport(osName: string): void }) {
+export function Screen({
+  shell,
+  openReport,
+  onComposerFocusChange,
+}: {
+  shell: Shell;
+  openReport(osName: string): void;
+  onComposerFocusChange(focused: boolean): void;
+}) {
+  const { authorizing } = useAccount();
   switch (shell.tab) {
     case 'calendar':
       return (
@@ -91,7 +101,16 @@ export function Screen({ shell, openReport }: { shell: Shell; openReport(osName:
         />
       );
     case 'sync':
-      return <Placeholder title="Sync" />;
+      return (
+        <SyncTab
+          isMobile={shell.isMobile}
+          isOfflineMode={shell.offline}
+          tokenExists={shell.calendar.tokenExists}
+          authenticating={authorizing}
+          loginToGoogle={signInWithGoogle}
+          onComposerFocusChange={onComposerFocusChange}
+        />
+      );
     case 'stats':
       return (
         <StatsScreen

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { app, commands, events as nativeEvents } from '../services/native';
 import { followWindowBadge, useReportReplies } from '../services/badge/badges';
-import { calendarCycle, useCalendar, useCalendarLoading, useOffline } from '../services/calendar/schedule';
+import { calendarCycle, useCalendarField, useCalendarLoading, useOffline } from '../services/calendar/schedule';
 import { upgradeTokenFile } from '../services/google/session';
 import { detectDevice, followOverride, isMobileNow, useDevice } from '../services/platform/device';
 import { networkOverride } from '../services/platform/platform';
@@ -29,7 +29,8 @@ export function useShell() {
   const [focusRequest, setFocusRequest] = useState(0);
   const folders = useFolders();
   const cycle = calendarCycle();
-  const calendar = useCalendar();
+  // Only the sign-in state: the shell does not draw again for each refresh of the events.
+  const calendar = { tokenExists: useCalendarField('tokenExists') };
   const offline = useOffline();
   const shownTab = tabWhileOffline(tab, offline);
 

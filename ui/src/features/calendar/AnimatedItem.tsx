@@ -5,9 +5,9 @@ import type { PlaceholderState } from '../../services/calendar/animator';
 import type { DayItem, useScheduleAnimator } from './useScheduleAnimator';
 import './animator.css';
 
-type Animator = ReturnType<typeof useScheduleAnimator>;
+export type ItemHandlers = Pick<ReturnType<typeof useScheduleAnimator>, 'registerNode' | 'onEnterCardAnimationEnd' | 'onExitWrapperAnimationEnd'>;
 
-export function AnimatedItem({ item, animator, children }: { item: DayItem; animator: Animator; children: ReactNode }) {
+export function AnimatedItem({ item, animator, children }: { item: DayItem; animator: ItemHandlers; children: ReactNode }) {
   const id = item.kind === 'live' ? item.event.id : item.snapshot.id;
   const phase = item.phase;
   const rowClass =

@@ -38,9 +38,9 @@ import { SafetyRow } from './safety/SafetyRow';
 import { SafetyMatrix } from './safety/SafetyMatrix';
 import { AvailabilityManager } from './availability/AvailabilityManager';
 import { useAvailabilityManager } from './availability/opener';
-import { useLoadedPeriod, useScheduleAnimator } from './useScheduleAnimator';
-import { AnimatedItem, DayPlaceholder } from './AnimatedItem';
-import { snapshotOf, type Snapshot } from '../../services/calendar/animator';
+import { useLoadedPeriod, useScheduleAnimator, type DayItem } from './useScheduleAnimator';
+import { AnimatedItem, DayPlaceholder, type ItemHandlers } from './AnimatedItem';
+import { snapshotOf, type PlaceholderState, type Snapshot } from '../../services/calendar/animator';
 import { SideMenu } from './sideMenu/SideMenu';
 import './calendar.css';
 
@@ -90,13 +90,14 @@ function TagIcon({ tag }: { tag: string }) {
 }
 
 // Parsed notes state per event, kept while the description and answers stay the same.
-const stateCache = new Map<string, { key: string; state: NotesState }>();
+const stateCache = new Map<string, { event: CalendarEvent; answers: UploadAnswer | undefined; key: string; state: NotesState }>();
 function cachedNotesState(e: CalendarEvent, answers: UploadAnswer | undefined): NotesState {
-  const key = `${e.description}\u0000${e.tags.join(',')}\u0000${answers?.floorPlan}\u0000${answers?.matterport}`;
   const hit = stateCache.get(e.id);
-  if (hit && hit.key === key) return hit.state;
-  const state = notesState(e.description, e.tags, answers);
-  stateCache.set(e.id, { key, state });
+  // The same objects as last time: nothing to compare.
+  if (hit && hit.event === e && hit.answers === answers) return hit.state;
+  const key = `${e.description}\u0000${e.tags.join(',')}\u0000${answers?.floorPlan}\u0000${answers?.matterport}`;
+  const state = hit && hit.key === key ? hit.state : notesState(e.description, e.tags, answers);
+  stateCache.set(e.id, { event: e, answers, key, state });
   return state;
 }
 
@@ -185,14 +186,93 @@ function cssName(token: string) {
   return token.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`).replace(/^cal-/, 'cal-');
 }
 
+// Formatting a date is slow enough to matter for a month of day cards.
+const headers = new Map<string, { day: number; weekday: string; month: string }>();
+const weekdayName = new Intl.DateTimeFormat('en-US', { weekday: 'long' });
+const monthName = new Intl.DateTimeFormat('en-US', { month: 'short' });
 function dayHeader(key: string) {
-  const d = parseDateKey(key)!;
-  return {
-    day: d.getDate(),
-    weekday: d.toLocaleDateString('en-US', { weekday: 'long' }),
-    month: d.toLocaleDateString('en-US', { month: 'short' }),
-  };
+  let h = headers.get(key);
+  if (!h) {
+    const d = parseDateKey(key)!;
+    h = { day: d.getDate(), weekday: weekdayName.format(d), month: monthName.format(d) };
+    headers.set(key, h);
+  }
+  return h;
 }
+
+type DayCard = { item: DayItem; answers: UploadAnswer | undefined; status: MediaStatus | null; safety: string | undefined };
+
+type DayProps = {
+  date: string;
+  today: string;
+  // The 1st of a month: its weekday's column on a seven-column grid.
+  monthStart?: number;
+  placeholder: PlaceholderState;
+  cards: DayCard[];
+  offline: boolean;
+  handlers: ItemHandlers;
+  onSafetyInfo(): void;
+  open(e: CalendarEvent, editing: boolean): void;
+  onNavigateToUpload(): void;
+};
+
+const sameCard = (a: DayCard, b: DayCard) =>
+  a.answers === b.answers &&
+  a.status === b.status &&
+  a.safety === b.safety &&
+  a.item.key === b.item.key &&
+  a.item.phase === b.item.phase &&
+  (a.item.kind === 'live' ? b.item.kind === 'live' && a.item.event === b.item.event : b.item.kind === 'phantom' && a.item.snapshot === b.item.snapshot);
+
+// One day card; a refresh draws again only the days whose cards changed.
+const DayColumn = memo(
+  function DayColumn({ date, today, monthStart, placeholder, cards, offline, handlers, onSafetyInfo, open, onNavigateToUpload }: DayProps) {
+    const h = dayHeader(date);
+    const isToday = date === today;
+    const column = monthStart ? ({ '--month-start': monthStart } as CSSProperties) : undefined;
+    return (
+      <div className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={date} style={column}>
+        <div className="cal-day-head">
+          <span className="cal-day-number">{h.day}</span>
+          <span className="cal-day-name">
+            {h.weekday} <span className="cal-day-month">{h.month}</span>
+          </span>
+          {isToday && <span className="cal-today-word">TODAY</span>}
+        </div>
+        <div className="cal-day-list">
+          <DayPlaceholder state={placeholder} />
+          {cards.map(({ item, answers, status, safety }) => (
+            <AnimatedItem key={item.key} item={item} animator={handlers}>
+              <EventCard
+                event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
+                answers={answers}
+                offline={offline || item.kind === 'phantom'}
+                today={today}
+                status={status}
+                safety={safety}
+                onSafetyInfo={onSafetyInfo}
+                open={open}
+                onNavigateToUpload={onNavigateToUpload}
+              />
+            </AnimatedItem>
+          ))}
+        </div>
+      </div>
+    );
+  },
+  (a, b) =>
+    a.date === b.date &&
+    a.today === b.today &&
+    a.monthStart === b.monthStart &&
+    a.placeholder === b.placeholder &&
+    a.offline === b.offline &&
+    a.handlers === b.handlers &&
+    a.onSafetyInfo === b.onSafetyInfo &&
+    a.open === b.open &&
+    a.onNavigateToUpload === b.onNavigateToUpload &&
+    a.cards.length === b.cards.length &&
+    a.cards.every((c, i) => sameCard(c, b.cards[i])),
+);
 
 function useSearch(events: CalendarEvent[]) {
   const [query, setQuery] = useState('');
@@ -364,6 +444,11 @@ export function CalendarSchedule(p: ScheduleProps) {
     enabled: p.tokenExists && !p.loading && loadedPeriod && !availability.open,
     makeSnapshot,
   });
+  const { registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd } = animator;
+  const itemHandlers = useMemo(
+    () => ({ registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd }),
+    [registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd],
+  );
   const [menuOpen, setMenuOpen] = useState(false);
   const openMenu = useCallback(() => setMenuOpen(true), []);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
@@ -564,39 +649,26 @@ export function CalendarSchedule(p: ScheduleProps) {
         <div className="cal-body" ref={scrollRoot} {...swipe}>
           <div className={`cal-days ${p.view === 'Month' ? 'month' : ''} ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
             {dates.map((key, i) => {
-              const h = dayHeader(key);
               const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
-              const isToday = key === today;
-              // On a seven-column month grid the 1st sits under its weekday.
-              const column = p.view === 'Month' && i === 0 ? ({ '--month-start': parseDateKey(key)!.getDay() + 1 } as CSSProperties) : undefined;
+              const cards = day.items.map((item) =>
+                item.kind === 'live'
+                  ? { item, answers: p.uploadAnswers[item.key], status: tracker.getMediaStatus(item.key), safety: safety[item.key] }
+                  : { item, answers: undefined, status: null, safety: undefined },
+              );
               return (
-                <div key={key} className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={key} style={column}>
-                  <div className="cal-day-head">
-                    <span className="cal-day-number">{h.day}</span>
-                    <span className="cal-day-name">
-                      {h.weekday} <span className="cal-day-month">{h.month}</span>
-                    </span>
-                    {isToday && <span className="cal-today-word">TODAY</span>}
-                  </div>
-                  <div className="cal-day-list">
-                    <DayPlaceholder state={day.placeholder} />
-                    {day.items.map((item) => (
-                      <AnimatedItem key={item.key} item={item} animator={animator}>
-                        <EventCard
-                          event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
-                          answers={item.kind === 'live' ? p.uploadAnswers[item.key] : undefined}
-                          offline={p.offline || item.kind === 'phantom'}
-                          today={today}
-                          status={item.kind === 'live' ? tracker.getMediaStatus(item.key) : null}
-                          safety={item.kind === 'live' ? safety[item.key] : undefined}
-                          onSafetyInfo={openSafetyInfo}
-                          open={open}
-                          onNavigateToUpload={toUpload}
-                        />
-                      </AnimatedItem>
-                    ))}
-                  </div>
-                </div>
+                <DayColumn
+                  key={key}
+                  date={key}
+                  today={today}
+                  monthStart={p.view === 'Month' && i === 0 ? parseDateKey(key)!.getDay() + 1 : undefined}
+                  placeholder={day.placeholder}
+                  cards={cards}
+                  offline={p.offline}
+                  handlers={itemHandlers}
+                  onSafetyInfo={openSafetyInfo}
+                  open={open}
+                  onNavigateToUpload={toUpload}
+                />
               );
             })}
           </div>

@@ -50,6 +50,7 @@ function log(...args: unknown[]) {
   }
 }
 
+const ADOPT_SAVE_MS = 100;
 const appActive = () => !document.hidden && document.hasFocus();
 const THRESHOLDS = Array.from({ length: 21 }, (_, i) => i / 20);
 
@@ -94,15 +95,31 @@ export function useScheduleAnimator({ events, displayedDates, scrollRootRef, ena
   const snapsRef = useRef(snapshots);
   snapsRef.current = snapshots;
 
+  // What a refresh took over silently is saved just after the frame that
+  // shows it; the animations' own steps save at once.
+  const pendingSave = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flushSave = useCallback(() => {
+    if (pendingSave.current === null) return;
+    clearTimeout(pendingSave.current);
+    pendingSave.current = null;
+    saveStore(localStorage, store.current!);
+  }, []);
   useEffect(() => {
     if (!enabled) return;
     const next = adoptSchedule(store.current!, snapshots, displayedDates, diff);
     if (next) {
       store.current = next;
-      saveStore(localStorage, next);
+      pendingSave.current ??= setTimeout(flushSave, ADOPT_SAVE_MS);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [diff, enabled]);
+  useEffect(() => {
+    window.addEventListener('pagehide', flushSave);
+    return () => {
+      window.removeEventListener('pagehide', flushSave);
+      flushSave();
+    };
+  }, [flushSave]);
 
   // ---- nodes, watcher and timers ----
   const nodes = useRef(new Map<string, HTMLElement>());

@@ -136,6 +136,12 @@ export function diffSchedule(store: SeenStore, current: Snapshot[], displayedDat
       else seenById.set(s.id, [s]);
     }
   const currentById = new Map(current.map((e) => [e.id, e]));
+  const currentByDate = new Map<string, Snapshot[]>();
+  for (const e of current) {
+    const l = currentByDate.get(e.date);
+    if (l) l.push(e);
+    else currentByDate.set(e.date, [e]);
+  }
   const seenFor = (e: Snapshot) => {
     const all = seenById.get(e.id);
     if (!all) return undefined;
@@ -151,7 +157,7 @@ export function diffSchedule(store: SeenStore, current: Snapshot[], displayedDat
       daysToAdopt.add(date);
       continue;
     }
-    const enters = current.filter((e) => e.date === date).filter((e) => {
+    const enters = (currentByDate.get(date) ?? []).filter((e) => {
       const s = seenFor(e);
       return !s || !sameSlot(s, e);
     });

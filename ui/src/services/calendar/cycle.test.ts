@@ -197,6 +197,63 @@ describe('connection retry', () => {
   });
 });
 
+describe('a refresh costs what it changed', () => {
+  const month = (changed: string) =>
+    Array.from({ length: 30 }, (_, i) => ({ ...event(`e${i}`, `2026-01-${String(i + 1).padStart(2, '0')}`), description: i === 7 ? changed : `booking ${i}` }));
+
+  it('parses only the changed event, stores the answer as it came, and leaves an unchanged answer alone', async () => {
+    const t = setup();
+    const load = async (text: string) => {
+      const l = t.cycle.load(true);
+      await flush();
+      t.pending[t.pending.length - 1].resolve(text);
+      await l;
+    };
+    await load(JSON.stringify(month('first')));
+    const before = t.cycle.state.events;
+    const changed = JSON.stringify(month('second'));
+    const parse = vi.spyOn(JSON, 'parse');
+    const stringify = vi.spyOn(JSON, 'stringify');
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const drawn = vi.fn();
+    t.cycle.subscribe(drawn);
+
+    await load(changed);
+    // The shell's reply is read once; of the events only the changed one.
+    const eventsParsed = parse.mock.calls.map(([text]) => String(text)).filter((text) => text.startsWith('{"id":'));
+    expect(eventsParsed).toHaveLength(1);
+    expect(JSON.parse(eventsParsed[0]).id).toBe('e7');
+    expect(stringify.mock.calls.some(([v]) => Array.isArray(v))).toBe(false);
+    expect(setItem.mock.calls).toEqual([['cached_cal_events', changed]]);
+    const after = t.cycle.state.events;
+    expect(after.filter((e, i) => e !== before[i]).map((e) => e.id)).toEqual(['e7']);
+    expect(after[7].description).toBe('second');
+    expect(drawn).toHaveBeenCalledTimes(1);
+
+    parse.mockClear();
+    setItem.mockClear();
+    drawn.mockClear();
+    await load(changed);
+    expect(parse.mock.calls.filter(([text]) => String(text).startsWith('{"id":'))).toHaveLength(0);
+    expect(setItem).not.toHaveBeenCalled();
+    expect(drawn).not.toHaveBeenCalled();
+    expect(t.cycle.state.events).toBe(after);
+  });
+
+  it('starts from the stored answer, so the first refresh after a restart parses only what changed', async () => {
+    localStorage.setItem('cached_cal_events', JSON.stringify(month('first')));
+    const t = setup();
+    const cached = t.cycle.state.events;
+    const parse = vi.spyOn(JSON, 'parse');
+    const l = t.cycle.load(true);
+    await flush();
+    t.pending[0].resolve(JSON.stringify(month('second')));
+    await l;
+    expect(parse.mock.calls.filter(([text]) => String(text).startsWith('{"id":'))).toHaveLength(1);
+    expect(t.cycle.state.events.filter((e, i) => e === cached[i])).toHaveLength(29);
+  });
+});
+
 describe('a refreshed list keeps the events that did not change', () => {
   const ev = (id: string, description = '', tags: string[] = []) =>
     ({ id, summary: id, date: '2026-03-07', time: '9:00am', endTime: '', location: '', tags, description, recurrence: null, recurringEventId: null, startTimestamp: 0 });

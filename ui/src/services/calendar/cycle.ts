@@ -5,7 +5,7 @@ import { commands, errorText, type CalendarEvent } from '../native';
 import { SLOW_NETWORK } from '../native/errors';
 import { isAuthError, type RefreshOutcome } from '../google/session';
 import { dateKey, rangeFor, type CalendarView } from './dates';
-import { fetchRangeText } from './range';
+import { AnswerReader, fetchRangeText } from './range';
 
 export const FETCH_LIMIT_MS = 8_000;
 export const VISIBLE_DELAY_MS = 50;
@@ -37,10 +37,9 @@ export type CycleDeps = {
   fetched?(events: CalendarEvent[]): void;
 };
 
-export function readCachedEvents(): CalendarEvent[] {
+export function readCachedEvents(reader = new AnswerReader()): CalendarEvent[] {
   try {
-    const v = JSON.parse(localStorage.getItem(CACHE_KEY) ?? '[]') as unknown;
-    return Array.isArray(v) ? (v as CalendarEvent[]) : [];
+    return reader.read(localStorage.getItem(CACHE_KEY) ?? '[]');
   } catch {
     return [];
   }
@@ -64,9 +63,11 @@ export function keepUnchanged(previous: CalendarEvent[], next: CalendarEvent[]):
   const byId = new Map(previous.map((e) => [e.id, e]));
   return next.map((e) => {
     const old = byId.get(e.id);
-    return old && sameEvent(old, e) ? old : e;
+    return old && (old === e || sameEvent(old, e)) ? old : e;
   });
 }
+
+const sameList = (a: CalendarEvent[], b: CalendarEvent[]) => a.length === b.length && a.every((e, i) => e === b[i]);
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
@@ -83,10 +84,15 @@ export class CalendarCycle {
   private running: number | null = null;
   private timeoutHandled = false;
   private listeners = new Set<() => void>();
+  // The answers are read against the last one, and the cache holds the
+  // answer's own text, written only when it changed.
+  private reader = new AnswerReader();
+  private cachedText: string | null = null;
 
   constructor(private deps: CycleDeps) {
+    this.cachedText = localStorage.getItem(CACHE_KEY);
     this.s = {
-      events: readCachedEvents(),
+      events: readCachedEvents(this.reader),
       loading: false,
       tokenExists: false,
       sessionExpired: false,
@@ -122,6 +128,7 @@ export class CalendarCycle {
   // Sign-out empties what the calendar shows.
   clearEvents() {
     localStorage.setItem(CACHE_KEY, '[]');
+    this.cachedText = '[]';
     this.set({ events: [], tokenExists: false });
   }
 
@@ -159,7 +166,7 @@ export class CalendarCycle {
     }
     this.setTokenExists(exists);
     if (!exists) return;
-    this.set({ ...(silent ? {} : { loading: true }), sessionExpired: false });
+    if (!silent || this.s.sessionExpired) this.set({ ...(silent ? {} : { loading: true }), sessionExpired: false });
     try {
       await this.fetchStep(mine, silent);
     } finally {
@@ -183,7 +190,7 @@ export class CalendarCycle {
     if (this.s.slowNetwork) this.set({ slowNetwork: false });
     let events: CalendarEvent[];
     try {
-      events = JSON.parse(text) as CalendarEvent[];
+      events = this.reader.read(text);
     } catch (error) {
       console.error('Failed to fetch calendar:', errorText(error));
       return;
@@ -192,9 +199,13 @@ export class CalendarCycle {
       if (!silent) console.log(`[Frontend] Discarding stale calendar response (seq ${mine}, latest ${this.seq})`);
       return;
     }
-    localStorage.setItem(CACHE_KEY, JSON.stringify(events));
+    if (text !== this.cachedText) {
+      localStorage.setItem(CACHE_KEY, text);
+      this.cachedText = text;
+    }
     events = keepUnchanged(this.s.events, events);
-    this.set({ events, sessionExpired: false });
+    // An unchanged answer draws nothing again.
+    if (!sameList(events, this.s.events) || this.s.sessionExpired) this.set({ events, sessionExpired: false });
     this.deps.fetched?.(events);
   }
 

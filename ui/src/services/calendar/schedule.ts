@@ -173,6 +173,12 @@ export function useCalendar(): CycleState {
   return useSyncExternalStore(cycle.subscribe, () => cycle.state);
 }
 
+// One field of the calendar's state: a new list of events does not draw its readers again.
+export function useCalendarField<K extends keyof CycleState>(key: K): CycleState[K] {
+  const cycle = calendarCycle();
+  return useSyncExternalStore(cycle.subscribe, () => cycle.state[key]);
+}
+
 export function useUploadAnswers(): UploadAnswerMap {
   const answers = uploadAnswers();
   return useSyncExternalStore(
@@ -187,7 +193,8 @@ export const useSelectedEvent = () => useValue(selection);
 // Offline mode as every screen sees it.
 export function useOffline(): boolean {
   const { override, isMobile } = useValue(device);
-  const { online, slowNetwork } = useCalendar();
+  const online = useCalendarField('online');
+  const slowNetwork = useCalendarField('slowNetwork');
   return offlineMode({ override, isMobile, online, slowNetwork });
 }
 
@@ -196,7 +203,7 @@ export function useOffline(): boolean {
 // the window is back in front.
 export function useCalendarLoading(calendarShown: boolean) {
   const cycle = calendarCycle();
-  const { tokenExists } = useCalendar();
+  const tokenExists = useCalendarField('tokenExists');
   const { view, weekStart } = usePeriod();
 
   useEffect(() => setCalendarShown(calendarShown), [calendarShown]);

@@ -407,6 +407,48 @@ describe('attachments', () => {
     expect(store.get().composers.main.error).toBeNull();
   });
 
+  it('HEIC pictures go up as JPEG named .jpg; one the web view cannot decode goes up as it is', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const toJpeg = vi.fn(async (f: File) => {
+      if (f.name.startsWith('bad')) throw new Error('cannot decode');
+      return { size: 50, type: 'image/jpeg', name: 'converted' } as unknown as Blob;
+    });
+    const store = makeStore({ toJpeg });
+    server.on('POST /sync/attachments', { body: { id: 3 } });
+    await store.chooseFiles('main', [fakeFile('IMG_1.HEIC', 900, ''), fakeFile('bad.heif', 800, 'image/heif'), fakeFile('x.png', 5, 'image/png')]);
+    await vi.waitFor(() => expect(server.of('POST /sync/attachments')).toHaveLength(3));
+    expect(server.of('POST /sync/attachments').map((r) => r.query.name + ' ' + r.query.type)).toEqual([
+      'IMG_1.jpg image/jpeg',
+      'bad.heif image/heif',
+      'x.png image/png',
+    ]);
+    expect(toJpeg).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledWith('HEIC-to-JPEG conversion failed, uploading the original file instead:', expect.any(Error));
+    expect(store.get().composers.main.attachments.map((a) => a.sizeBytes)).toEqual([50, 800, 5]);
+  });
+
+  it('closing the thread panel aborts and discards the reply composer’s attachments; the main one keeps its own', async () => {
+    const store = makeStore();
+    await mounted(store);
+    await store.openThread('dm', 1);
+    server.on('GET /sync/messages/9/thread', { body: { root: msg(9), replies: [] } }).on('POST /sync/attachments/8/delete', { body: {} });
+    await store.openThreadPanel(9);
+    server.on('POST /sync/attachments', { body: { id: 8 } });
+    await store.chooseFiles('reply', [fakeFile('r.pdf', 1, 'application/pdf')]);
+    await store.chooseFiles('main', [fakeFile('m.pdf', 1, 'application/pdf')]);
+    await vi.waitFor(() => expect(store.get().composers.reply.attachments[0]?.uploadedId).toBe(8));
+    store.setComposerText('main', 'draft');
+    store.setComposerText('reply', 'reply draft');
+    store.closeThreadPanel();
+    expect(store.get().composers.reply).toMatchObject({ text: '', attachments: [] });
+    expect(store.get().composers.main.text).toBe('draft');
+    expect(store.get().composers.main.attachments).toHaveLength(1);
+    await vi.waitFor(() => expect(server.of('POST /sync/attachments/8/delete')).toHaveLength(1));
+    // the main composer is not tied to a thread
+    await store.openThread('dm', 2);
+    expect(store.get().composers.main.text).toBe('draft');
+  });
+
   it('progress is a whole percentage; removing aborts an upload and discards one the server has', async () => {
     const store = makeStore();
     let release!: (r: Reply) => void;

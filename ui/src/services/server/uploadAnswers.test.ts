@@ -52,3 +52,25 @@ it('a failed fetch keeps the cached copy; saving without an address is refused',
   localStorage.removeItem('user_email_cache');
   await expect(a.save('e1', { floorPlan: 'no', matterport: 'no' })).rejects.toBe('Not signed in');
 });
+
+it('an answer that changed nothing is not written again and keeps the entries, so no card draws again', async () => {
+  const a = new UploadAnswers();
+  const body = { e1: { floorPlan: 'yes', matterport: null }, e2: { floorPlan: null, matterport: 'no' } };
+  fetchMock.mockImplementation(async () => new Response(JSON.stringify(body)));
+  const events = [ev('e1', ['Floor Plan']), ev('e2', ['Matterport'])];
+  await a.fetchFor(events);
+  const first = a.current;
+  const setItem = vi.spyOn(Storage.prototype, 'setItem');
+  const heard = vi.fn();
+  a.subscribe(heard);
+  await a.fetchFor(events);
+  expect(a.current).toBe(first);
+  expect(setItem).not.toHaveBeenCalled();
+  expect(heard).not.toHaveBeenCalled();
+  body.e2.matterport = 'yes';
+  await a.fetchFor(events);
+  expect(a.current.e1).toBe(first.e1);
+  expect(a.current.e2).toEqual({ floorPlan: null, matterport: 'yes' });
+  expect(heard).toHaveBeenCalledOnce();
+  setItem.mockRestore();
+});

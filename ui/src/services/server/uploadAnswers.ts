@@ -86,10 +86,19 @@ export class UploadAnswers {
     const body = (await response.json().catch(() => null)) as Record<string, { floorPlan?: unknown; matterport?: unknown }> | null;
     if (mine !== this.seq || !body || typeof body !== 'object') return;
     const next: UploadAnswerMap = {};
+    let same = true;
     for (const [id, a] of Object.entries(body)) {
       const entry = { floorPlan: asAnswer(a?.floorPlan), matterport: asAnswer(a?.matterport) };
-      if (entry.floorPlan !== null || entry.matterport !== null) next[id] = entry;
+      if (entry.floorPlan === null && entry.matterport === null) continue;
+      // An unchanged answer keeps its object, so its card does not draw again.
+      const old = this.map[id];
+      if (old && old.floorPlan === entry.floorPlan && old.matterport === entry.matterport) next[id] = old;
+      else {
+        next[id] = entry;
+        same = false;
+      }
     }
+    if (same && Object.keys(next).length === Object.keys(this.map).length) return;
     this.replace(next);
   }
 

@@ -334,11 +334,24 @@ export function mergeScan(ws: Workspace, input: ScanInput): { ws: Workspace; ord
   let rooms: Rooms = ws.exposureRooms;
   let pending: Rooms = ws.pendingRooms;
   const sortedBase = ws.sorted.filter((s) => !isCopy(s));
+  // The first earlier row that is the same asset, found by path rather than by
+  // comparing every row with every scanned item (a folder of thousands).
+  const byPrimary = new Map<string, number>();
+  const byExposure = new Map<string, number>();
+  ws.folderList.forEach((f, i) => {
+    if (!byPrimary.has(f.primary_path)) byPrimary.set(f.primary_path, i);
+    for (const p of f.all_exposures) if (!byExposure.has(p)) byExposure.set(p, i);
+  });
+  const twinOf = (item: Item): Item | undefined => {
+    let at = byPrimary.get(item.primary_path) ?? Infinity;
+    for (const p of item.all_exposures) at = Math.min(at, byExposure.get(p) ?? Infinity);
+    return at === Infinity ? undefined : ws.folderList[at];
+  };
   const items: Item[] = [];
   for (const raw of input.scanned) {
     if (isHidden(raw.primary_path) || raw.all_exposures.some(isHidden)) continue;
     let item: Item = { ...raw };
-    const twin = ws.folderList.find((f) => sameAsset(f, item));
+    const twin = twinOf(item);
     if (twin) item.id = twin.id;
     let room = rooms.get(item.primary_path) ?? item.all_exposures.map((p) => rooms.get(p)).find((r) => r !== undefined);
     if (room === undefined && pending.has(item.name)) {
@@ -380,10 +393,12 @@ export function mergeScan(ws: Workspace, input: ScanInput): { ws: Workspace; ord
   if (changed || appended.length > 0) sorted = [...repaired, ...appended];
 
   const old = ws.folderList;
+  const orderedById = new Map<string, Item>();
+  for (const i of ordered) if (!orderedById.has(i.id)) orderedById.set(i.id, i);
   const same =
     old.length === ordered.length &&
     old.every((o) => {
-      const n = ordered.find((i) => i.id === o.id);
+      const n = orderedById.get(o.id);
       return !!n && n.room_label === o.room_label && n.name === o.name && n.all_exposures.length === o.all_exposures.length;
     });
   return {

@@ -1,0 +1,177 @@
+// The message list: day dividers, the "New" line, compact grouping, and the
+// scrolling rules (bottom after a load, kept place when older pages come in
+// front, pinned to the bottom while pictures load, older pages near the top).
+import { Loader2 } from 'lucide-react';
+import { Fragment, useEffect, useLayoutEffect, useRef } from 'react';
+import type { SyncMessage } from '../../services/chat/model';
+import { dayLabel, followsCompactly, sameLocalDay } from '../../services/chat/pages';
+import { MessageRow } from './MessageRow';
+
+const PINNED_PX = 80;
+const OLDER_PX = 120;
+
+export interface MessageListProps {
+  threadKey: string;
+  messages: readonly SyncMessage[];
+  loading: boolean;
+  loadingOlder: boolean;
+  moreHistory: boolean;
+  error: boolean;
+  olderFailed: boolean;
+  newMark: number | null;
+  highlightId: number | null;
+  onNeedOlder(): void;
+  /** Bumped by the composer's focus: scroll to the bottom smoothly. */
+  bottomRequest: number;
+}
+
+export function MessageList(p: MessageListProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const inner = useRef<HTMLDivElement>(null);
+  const pinned = useRef(true);
+  const seen = useRef<{ key: string; count: number; first: number | null; last: number | null; loaded: boolean }>({
+    key: '',
+    count: 0,
+    first: null,
+    last: null,
+    loaded: false,
+  });
+  // Read before React changes the list: the height an older page adds above.
+  const heightBefore = useRef(0);
+  heightBefore.current = ref.current?.scrollHeight ?? 0;
+  const needOlder = useRef(p.onNeedOlder);
+  needOlder.current = p.onNeedOlder;
+
+  const toBottom = (smooth: boolean) => {
+    const el = ref.current;
+    if (!el) return;
+    el.scrollTo({ top: el.scrollHeight, behavior: smooth ? 'smooth' : 'auto' });
+    pinned.current = true;
+  };
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const s = seen.current;
+    const first = p.messages[0]?.id ?? null;
+    const last = p.messages[p.messages.length - 1]?.id ?? null;
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    let frame = 0;
+    if (s.key !== p.threadKey) {
+      seen.current = { key: p.threadKey, count: p.messages.length, first, last, loaded: !p.loading };
+      toBottom(false);
+      if (!p.loading) {
+        frame = requestAnimationFrame(() => toBottom(false));
+        timers.push(setTimeout(() => toBottom(false), 280));
+      }
+    } else if (!s.loaded && !p.loading) {
+      seen.current = { key: p.threadKey, count: p.messages.length, first, last, loaded: true };
+      toBottom(false);
+      frame = requestAnimationFrame(() => toBottom(false));
+      timers.push(setTimeout(() => toBottom(false), 280));
+    } else if (s.count !== p.messages.length) {
+      const prepended = s.first !== null && first !== null && first < s.first && last === s.last;
+      if (prepended && el) el.scrollTop += el.scrollHeight - heightBefore.current;
+      else toBottom(true);
+      seen.current = { ...s, count: p.messages.length, first, last };
+    }
+    return () => {
+      cancelAnimationFrame(frame);
+      timers.forEach(clearTimeout);
+    };
+  }, [p.threadKey, p.messages, p.loading]);
+
+  useEffect(() => {
+    if (p.bottomRequest === 0) return;
+    const frame = requestAnimationFrame(() => toBottom(true));
+    const t = setTimeout(() => toBottom(true), 320);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(t);
+    };
+  }, [p.bottomRequest]);
+
+  // While pinned, a message that changes size (a picture, a preview) keeps the bottom in view.
+  useEffect(() => {
+    const el = ref.current;
+    const content = inner.current;
+    if (!el || !content || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => {
+      if (pinned.current) el.scrollTop = el.scrollHeight;
+    });
+    watch.observe(content);
+    return () => watch.disconnect();
+  }, []);
+
+  // A list too short to scroll asks for older pages by itself.
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || p.loading || p.loadingOlder || !p.moreHistory || p.olderFailed || p.messages.length === 0) return;
+    if (el.scrollHeight <= el.clientHeight) needOlder.current();
+  }, [p.messages, p.loading, p.loadingOlder, p.moreHistory, p.olderFailed]);
+
+  useEffect(() => {
+    if (p.highlightId === null) return;
+    const row = ref.current?.querySelector(`[data-message-id="${p.highlightId}"]`);
+    row?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    pinned.current = false;
+  }, [p.highlightId, p.messages]);
+
+  const onScroll = () => {
+    const el = ref.current;
+    if (!el) return;
+    pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < PINNED_PX;
+    if (el.scrollTop < OLDER_PX && p.moreHistory && !p.loadingOlder && !p.loading && !p.olderFailed && p.messages.length > 0) {
+      needOlder.current();
+    }
+  };
+
+  const now = Date.now();
+  let body;
+  if (p.loading && p.messages.length === 0) {
+    body = (
+      <div className="sy-center">
+        <Loader2 className="sy-spin" size={22} aria-label="Loading" />
+      </div>
+    );
+  } else if (p.error && p.messages.length === 0) {
+    body = <div className="sy-center sy-muted">Couldn&apos;t load this conversation — check your connection.</div>;
+  } else {
+    body = (
+      <>
+        {p.loadingOlder && (
+          <div className="sy-older">
+            <Loader2 className="sy-spin" size={16} aria-label="Loading older messages" />
+          </div>
+        )}
+        {!p.moreHistory && !p.loading && <div className="sy-beginning">Beginning of conversation</div>}
+        {p.messages.map((m, i) => {
+          const prev = i > 0 ? p.messages[i - 1] : undefined;
+          const newDay = !prev || !sameLocalDay(prev.createdAt, m.createdAt);
+          const isNew = p.newMark !== null && m.id > p.newMark && (!prev || prev.id <= p.newMark);
+          return (
+            <Fragment key={m.id}>
+              {newDay && (
+                <div className="sy-day" role="separator">
+                  <span>{dayLabel(m.createdAt, now)}</span>
+                </div>
+              )}
+              {isNew && (
+                <div className="sy-new" role="separator">
+                  <span>New</span>
+                </div>
+              )}
+              <MessageRow m={m} compact={followsCompactly(prev, m)} highlighted={p.highlightId === m.id} />
+            </Fragment>
+          );
+        })}
+      </>
+    );
+  }
+  return (
+    <div className="sy-list" ref={ref} onScroll={onScroll} id="sync-messages">
+      <div ref={inner} className="sy-list-inner">
+        {body}
+      </div>
+    </div>
+  );
+}

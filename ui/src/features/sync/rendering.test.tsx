@@ -1,0 +1,228 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SyncMessage } from '../../services/chat/model';
+import { FakeNative } from '../../services/native/fake';
+import { RowContext, type RowApi } from './context';
+import { MessageBody } from './MessageBody';
+import { MessageList } from './MessageList';
+import { Sidebar, type SidebarProps } from './Sidebar';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLDivElement;
+let native: FakeNative;
+
+beforeEach(() => {
+  native = new FakeNative({ 'plugin:opener|open_url': () => null });
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  Element.prototype.scrollTo = function scrollTo() {};
+  Element.prototype.scrollIntoView = function scrollIntoView() {};
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+const render = (node: React.ReactNode) => act(() => root.render(node));
+const openedUrls = () => native.calls.filter((c) => c.cmd.endsWith('open_url')).map((c) => c.args.url);
+
+describe('message bodies are text, never markup', () => {
+  it.each([
+    '<img src=x onerror="window.ran=1">',
+    '<script>window.ran=1</script>',
+    '<a href="javascript:window.ran=1">x</a>',
+    '&lt;b&gt; and <b>bold</b>',
+  ])('%s shows as typed', (body) => {
+    render(<MessageBody body={body} names={[]} />);
+    const shown = host.querySelector('.sy-body')!;
+    expect(shown.textContent).toBe(body);
+    expect(shown.querySelector('img, script, a, b, iframe')).toBeNull();
+    expect((window as { ran?: number }).ran).toBeUndefined();
+  });
+
+  it('draws the markup tree as elements: spans, mentions, code, rows', () => {
+    render(<MessageBody body={'*bold _it_* @Ann @everyone\n- item `x`\n```\n*raw*\n```'} names={['Ann']} edited />);
+    expect(host.querySelector('.sy-b .sy-i')?.textContent).toBe('it');
+    expect(host.querySelector('.sy-mention.person')?.textContent).toBe('@Ann');
+    expect(host.querySelector('.sy-mention.all')?.textContent).toBe('@everyone');
+    expect(host.querySelector('.sy-bullet .sy-code')?.textContent).toBe('x');
+    expect(host.querySelector('.sy-pre')?.textContent).toBe('*raw*');
+    expect(host.querySelector('.sy-edited')?.textContent).toBe('(edited)');
+  });
+
+  it('a link has no live address, shows its real one as tooltip and opens through the opener', async () => {
+    render(<MessageBody body="see [the docs](https://example.com/a?b=1) now" names={[]} />);
+    const link = host.querySelector('.sy-link') as HTMLElement;
+    expect(link.textContent).toBe('the docs');
+    expect(link.getAttribute('title')).toBe('https://example.com/a?b=1');
+    expect(host.querySelector('[href]')).toBeNull();
+    await act(async () => link.click());
+    expect(openedUrls()).toEqual(['https://example.com/a?b=1']);
+  });
+
+  it('a javascript: link stays text and opens nothing', async () => {
+    render(<MessageBody body="[click](javascript:window.ran=1) javascript:window.ran=1 JavaScript://x%0aalert(1)" names={[]} />);
+    expect(host.querySelector('.sy-link')).toBeNull();
+    expect(host.textContent).toBe('[click](javascript:window.ran=1) javascript:window.ran=1 JavaScript://x%0aalert(1)');
+    for (const el of host.querySelectorAll('*')) await act(async () => (el as HTMLElement).click());
+    expect(openedUrls()).toEqual([]);
+  });
+});
+
+const rowApi = (over: Partial<RowApi> = {}): RowApi => ({
+  userEmail: 'me@x.com',
+  isMobile: false,
+  mentionNames: [],
+  nameOf: (e) => (e === 'ann@x.com' ? 'Ann Lee' : e),
+  canChange: (m) => m.senderEmail === 'me@x.com',
+  downloadingId: null,
+  editingId: null,
+  react: () => {},
+  openThread: () => {},
+  startEdit: () => {},
+  saveEdit: () => {},
+  cancelEdit: () => {},
+  askDelete: () => {},
+  copyText: () => {},
+  removePreview: () => {},
+  openViewer: () => {},
+  download: () => {},
+  openPicker: () => {},
+  openMenu: () => {},
+  openSheet: () => {},
+  ...over,
+});
+
+const at = (h: number, min: number, s = 0, ms = 0) => new Date(2026, 2, 3, h, min, s, ms).getTime();
+const msg = (id: number, createdAt: number, senderEmail = 'ann@x.com', extra: Partial<SyncMessage> = {}): SyncMessage => ({
+  id,
+  senderEmail,
+  body: `m${id}`,
+  createdAt,
+  editedAt: null,
+  deletedAt: null,
+  ...extra,
+});
+
+function list(messages: SyncMessage[], newMark: number | null, api = rowApi()) {
+  render(
+    <RowContext.Provider value={api}>
+      <MessageList
+        threadKey="channel:1"
+        messages={messages}
+        loading={false}
+        loadingOlder={false}
+        moreHistory={false}
+        error={false}
+        olderFailed={false}
+        newMark={newMark}
+        highlightId={null}
+        onNeedOlder={() => {}}
+        bottomRequest={0}
+      />
+    </RowContext.Provider>,
+  );
+  // The list's children in order: d(ay), N(ew), c(ompact) or f(ull) rows.
+  return [...host.querySelector('.sy-list-inner')!.children]
+    .map((el) => (el.classList.contains('sy-day') ? 'd' : el.classList.contains('sy-new') ? 'N' : el.classList.contains('compact') ? 'c' : el.classList.contains('sy-msg') ? 'f' : ''))
+    .filter(Boolean)
+    .join('');
+}
+
+describe('the message list', () => {
+  it('groups under five minutes, breaks at five and at a new day, and puts "New" before the first unread', () => {
+    const shape = list(
+      [
+        msg(1, at(9, 0)),
+        msg(2, at(9, 4, 59, 999)), // 299,999 ms later: compact
+        msg(3, at(9, 9, 59, 999)), // exactly 300,000 ms: full
+        msg(4, at(9, 10), 'me@x.com'),
+        msg(5, new Date(2026, 2, 4, 0, 1).getTime(), 'me@x.com'), // past midnight
+        msg(6, new Date(2026, 2, 4, 0, 2).getTime(), 'me@x.com'),
+      ],
+      5,
+    );
+    expect(shape).toBe('dfcffdfNc');
+    expect(host.querySelector('.sy-new')?.textContent).toBe('New');
+  });
+
+  it('shows no "New" line when nothing is above the mark, and deleted messages as such', () => {
+    expect(list([msg(1, at(9, 0)), msg(2, at(9, 1), 'ann@x.com', { body: '', deletedAt: at(9, 2) })], 2)).toBe('dfc');
+    expect(host.querySelector('.sy-deleted')?.textContent).toBe('This message was deleted');
+    expect(host.querySelector('.sy-beginning')?.textContent).toBe('Beginning of conversation');
+  });
+
+  it('reactions list who reacted, highlight the own one, and only the author gets Edit in the hover menu', async () => {
+    const opened: number[] = [];
+    list(
+      [msg(1, at(9, 0), 'ann@x.com', { reactions: [{ emoji: '👍', emails: ['ann@x.com', 'me@x.com'] }], replyCount: 2, lastReplyAt: at(9, 5) })],
+      null,
+      rowApi({ openThread: (m) => opened.push(m.id) }),
+    );
+    const chip = host.querySelector('.sy-chip') as HTMLElement;
+    expect(chip.title).toBe('Ann Lee, me@x.com');
+    expect(chip.classList.contains('mine')).toBe(true);
+    expect(chip.textContent).toBe('👍2');
+    const replies = host.querySelector('.sy-replies') as HTMLElement;
+    expect(replies.textContent).toMatch(/^2 replies · Last reply /);
+    await act(async () => replies.click());
+    expect(opened).toEqual([1]);
+    expect([...host.querySelectorAll('.sy-toolbar button')].map((b) => b.getAttribute('title'))).toEqual(['React', 'Reply in thread', 'More']);
+  });
+});
+
+const sidebarProps = (over: Partial<SidebarProps> = {}): SidebarProps => ({
+  conversations: [
+    { id: 1, otherParticipants: [{ email: 'ann@x.com', firstName: 'Ann', lastName: 'Lee' }], lastMessageId: 250, lastReadMessageId: 150 },
+    { id: 2, otherParticipants: [{ email: 'bo@x.com' }, { email: 'cy@x.com' }], lastMessageId: 5, lastReadMessageId: 9 },
+  ],
+  channels: [
+    { id: 3, name: 'general', isPrivate: false, isMember: true, mentionCount: 100, lastMessageId: 4, lastReadMessageId: 4 },
+    { id: 4, name: 'leads', isPrivate: true, isMember: true, mentionCount: 0, lastMessageId: 9, lastReadMessageId: 4 },
+    { id: 5, name: 'open', isPrivate: false, isMember: false, mentionCount: 3, lastMessageId: 9, lastReadMessageId: 0 },
+  ],
+  isAdmin: false,
+  isMobile: false,
+  activeKey: 'channel:3',
+  collapsed: { channels: false, dms: false },
+  onToggle: () => {},
+  onOpen: () => {},
+  onSearch: () => {},
+  onSettings: () => {},
+  onCollapseSidebar: () => {},
+  onBrowse: () => {},
+  onCreate: () => {},
+  onNewMessage: () => {},
+  onDeleteConversation: () => {},
+  ...over,
+});
+
+describe('the sidebar', () => {
+  it('lists member channels and conversations with their badges, unread in bold', () => {
+    render(<Sidebar {...sidebarProps()} />);
+    const rows = [...host.querySelectorAll('.sy-side-row')].map((r) => [r.querySelector('.sy-side-name')?.textContent, r.querySelector('.sy-badge')?.textContent ?? '', r.classList.contains('unread')]);
+    expect(rows).toEqual([
+      ['general', '99+', false],
+      ['leads', '', true],
+      ['Ann Lee', '99+', true],
+      ['bo@x.com, cy@x.com', '', false],
+    ]);
+    expect(host.querySelector('.sy-side-row.active')?.textContent).toContain('general');
+  });
+
+  it('shows the administration buttons only to administrators', () => {
+    const titles = () => [...host.querySelectorAll('button')].map((b) => b.getAttribute('title')).filter(Boolean);
+    render(<Sidebar {...sidebarProps()} />);
+    expect(titles()).not.toContain('Sync settings');
+    expect(titles()).not.toContain('Create channel');
+    render(<Sidebar {...sidebarProps({ isAdmin: true })} />);
+    expect(titles()).toEqual(expect.arrayContaining(['Sync settings', 'Create channel', 'Browse channels', 'Search messages']));
+  });
+});
