@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { namingDay } from '../standins/samples.mjs';
 import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
@@ -65,6 +65,8 @@ describe('the Files tab in the real window', () => {
   let driver;
   let card;
   let documents;
+  // Zuvo 1's clips as the lane drags left them, for the restart to find again.
+  let keptLanes = [];
   // Legibility findings of every screen looked at, reported by the last test.
   const axeFindings = [];
 
@@ -77,13 +79,18 @@ describe('the Files tab in the real window', () => {
   };
   const texts = (sel) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, sel);
 
+  // The window takes a size a moment after it is asked to.
+  async function resize(width, height) {
+    await driver.manage().window().setRect({ width, height });
+    await waitFor(`the page at ${width} px`, async () => (await driver.executeScript('return innerWidth')) === width);
+  }
   async function bothSizes(name, dark) {
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    await resize(1280, 800);
     await shot(driver, `${name}${dark ? '-dark' : ''}-1280`);
     await checkAxe(driver, { theme: dark ? 'dark' : 'light' }).catch((e) => axeFindings.push(`${name}: ${e.message}`));
-    await driver.manage().window().setRect({ width: 800, height: 600 });
+    await resize(800, 600);
     await shot(driver, `${name}${dark ? '-dark' : ''}-800`);
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    await resize(1280, 800);
   }
 
   async function setDark(on) {
@@ -98,7 +105,8 @@ describe('the Files tab in the real window', () => {
 
   before(async () => {
     standIns = await startStandIns({ events: namingDay(TODAY) });
-    desktop = await Desktop.start();
+    // no window manager: the window takes the sizes the screenshots ask for
+    desktop = await Desktop.start({ wm: 'none' });
     card = fakeCard(join(desktop.home, 'fake-drives'));
     documents = join(desktop.home, 'Documents');
     const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
@@ -138,7 +146,8 @@ describe('the Files tab in the real window', () => {
     assert.deepEqual(readdirSync(join(documents, 'Kestrelbay/Shoots', DATE_FOLDER)), [SHOOT]);
     assert.deepEqual(readdirSync(shoot).sort(), ['4821_Quellmoor_Aerials', '4821_Quellmoor_Extras', '4821_Quellmoor_Videos']);
     await waitFor('the media folder', () => existsSync(join(documents, 'Kestrelbay/Media', DATE_FOLDER, MEDIA_FOLDER)));
-    await waitFor('"Created!"', async () => (await texts('.files-toolbar button')).some((t) => t.includes('Created!')));
+    // The toolbar then offers the new shoot as the target (its "Created!" gives way to "Sort").
+    await waitFor('the new shoot as the target', async () => (await texts('.files-toolbar .target-pick option')).includes(SHOOT), 30_000);
     await waitFor('the date folder in the pane', async () => (await texts('.unsorted-name')).includes(DATE_FOLDER));
     await bothSizes('unsorted-root', false);
   });
@@ -195,13 +204,107 @@ describe('the Files tab in the real window', () => {
     await setDark(false);
   });
 
+  it('a clip is dragged between lanes with the pointer and with the keyboard', async () => {
+    const media = join(documents, 'Kestrelbay/Media', DATE_FOLDER, MEDIA_FOLDER);
+    for (const n of ['C0002.MP4', 'C0003.MP4']) copyFileSync(join(media, 'C0001.MP4'), join(media, n));
+    await waitFor('the new clips listed', async () => {
+      const t = await texts('.unsorted-name');
+      return t.includes('C0002.MP4') && t.includes('C0003.MP4');
+    }, 30_000);
+    for (const n of ['C0002.MP4', 'C0003.MP4']) {
+      await css(`select[aria-label="Move ${n} to"]`).sendKeys('ZuvoReels');
+      const first = await waitFor('the lane picker', () => driver.findElements(By.css('.lane-picker .lane-row')).then((r) => r[0]));
+      await first.click();
+      await waitFor('the picker closed', async () => (await driver.findElements(By.css('.lane-picker'))).length === 0);
+    }
+    const lane = (l) => texts(`#zuvo-lane-${l} .chip-name`);
+    const lanes = async () => ({ Zuvo1: await lane('Zuvo1'), Zuvo2: await lane('Zuvo2'), Zuvo3: await lane('Zuvo3') });
+    // The sorted list as stored, lane clips only, in the list's order.
+    const stored = async () =>
+      (await driver.executeScript("return JSON.parse(localStorage.getItem('sorter_global_sorted') || '[]')"))
+        .filter((i) => i.room_label.startsWith('Zuvo'))
+        .map((i) => `${i.room_label}:${i.name}`);
+    const settled = async (what, screen, list) => {
+      await waitFor(what, async () => JSON.stringify(await lanes()) === JSON.stringify(screen), 15_000).catch(async (e) => {
+        throw new Error(`${e.message}; the lanes show ${JSON.stringify(await lanes())}`);
+      });
+      await waitFor(`${what} stored`, async () => JSON.stringify(await stored()) === JSON.stringify(list), 15_000).catch(async (e) => {
+        throw new Error(`${e.message}; stored ${JSON.stringify(await stored())}`);
+      });
+    };
+    await settled('both clips in Zuvo 1', { Zuvo1: ['1_C0002.MP4', '2_C0003.MP4'], Zuvo2: [], Zuvo3: [] }, ['Zuvo1:1_C0002.MP4', 'Zuvo1:2_C0003.MP4']);
+    const handle = async (name) => {
+      const h = await css(`button[aria-label="Drag ${name}"]`);
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", h);
+      return h;
+    };
+
+    // Pointer: press the handle, pass the 5 px activation, hover the empty lane, drop.
+    const grip = await handle('2_C0003.MP4');
+    await driver.actions({ async: true }).move({ origin: grip }).press().perform();
+    for (let i = 0; i < 3; i++) await driver.actions({ async: true }).move({ origin: Origin.POINTER, x: 4, y: 0, duration: 30 }).perform();
+    await waitFor('the drag overlay', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 1);
+    const zone = await css('#zuvo-lane-Zuvo2');
+    for (const dx of [-4, 0]) await driver.actions({ async: true }).move({ origin: zone, x: dx, y: 12, duration: 60 }).perform();
+    await waitFor('Zuvo 2 highlighted', async () => (await driver.findElements(By.css('#zuvo-lane-Zuvo2.highlighted'))).length === 1);
+    await driver.actions({ async: true }).release().perform();
+    await waitFor('the overlay gone', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 0);
+    await settled('the pointer drag', { Zuvo1: ['1_C0002.MP4'], Zuvo2: ['1_C0003.MP4'], Zuvo3: [] }, ['Zuvo1:1_C0002.MP4', 'Zuvo2:1_C0003.MP4']);
+
+    // Keyboard: Space lifts the clip, each arrow takes it to the next position
+    // that way (its own lane's corner may come first), Space drops it. The
+    // arrow is the one towards the target as the panes are laid out.
+    const overlayAt = () => driver.executeScript("return JSON.stringify(document.querySelector('.chip.overlay')?.getBoundingClientRect() ?? null)");
+    const chipOf = "[...document.querySelectorAll('.chip[data-id]')].find((e) => e.querySelector('.chip-name')?.textContent === arguments[0])";
+    const towards = (target) =>
+      driver.executeScript(
+        `const o = document.querySelector('.chip.overlay').getBoundingClientRect();
+         const t = (arguments[0].startsWith('#') ? document.querySelector(arguments[0]) : ${chipOf}).getBoundingClientRect();
+         const dy = t.top - o.top, dx = t.left - o.left;
+         return Math.abs(dy) > t.height / 2 && !(o.top < t.bottom && t.top < o.bottom) ? (dy < 0 ? 'up' : 'down') : dx < 0 ? 'left' : 'right';`,
+        target,
+      );
+    const ARROWS = { up: Key.ARROW_UP, down: Key.ARROW_DOWN, left: Key.ARROW_LEFT, right: Key.ARROW_RIGHT };
+    const keyDrag = async (name, target, reached) => {
+      (await handle(name)).sendKeys(Key.SPACE);
+      await waitFor('the keyboard drag', async () => (await overlayAt()) !== 'null');
+      for (let press = 0; press < 5 && !(await reached()); press++) {
+        const before = await overlayAt();
+        await driver.actions().sendKeys(ARROWS[await towards(target)]).perform();
+        await waitFor('the clip to move', async () => (await overlayAt()) !== before || (await reached()));
+      }
+      await waitFor(`${name} over its target`, reached);
+      await driver.actions().sendKeys(Key.SPACE).perform();
+      await waitFor('the overlay gone', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 0);
+    };
+    const lit = (l) => async () => (await driver.findElements(By.css(`#zuvo-lane-${l}.highlighted`))).length === 1;
+    // A chip the dragged one hovers makes way for it.
+    const displaced = (name) => async () => driver.executeScript(`const c = ${chipOf}; return !!c && /translate3d\\((?!0px, 0px)/.test(c.style.transform)`, name);
+    await keyDrag('1_C0003.MP4', '#zuvo-lane-Zuvo1', lit('Zuvo1'));
+    // Over the lane it goes after the lane's last clip, over a chip before it:
+    // which one the arrows meet depends on how the lanes are laid out.
+    await waitFor('Zuvo 2 emptied', async () => (await lane('Zuvo2')).length === 0);
+    const bases = (await lane('Zuvo1')).map((n) => n.replace(/^\d+_/, ''));
+    assert.deepEqual([...bases].sort(), ['C0002.MP4', 'C0003.MP4']);
+    const numbered = (list) => list.map((b, i) => `${i + 1}_${b}`);
+    await settled('the keyboard drag into Zuvo 1', { Zuvo1: numbered(bases), Zuvo2: [], Zuvo3: [] }, numbered(bases).map((n) => `Zuvo1:${n}`));
+    // The second clip dropped on the first takes its place.
+    const [first, second] = numbered(bases);
+    await keyDrag(second, first, displaced(first));
+    const swapped = numbered([bases[1], bases[0]]);
+    await settled('the keyboard reorder', { Zuvo1: swapped, Zuvo2: [], Zuvo3: [] }, swapped.map((n) => `Zuvo1:${n}`));
+    keptLanes = swapped;
+    await bothSizes('lanes', false);
+  });
+
   it('the sorted list survives a restart', async () => {
     await sleep(500);
     await desktop.close(driver);
     driver = await desktop.launch();
     await driver.manage().window().setRect({ width: 1280, height: 800 });
-    await driver.findElement(By.id('tab-sorter')).click();
+    await driver.wait(until.elementLocated(By.id('tab-sorter')), 30_000).click();
     await waitFor('the kept chip', async () => (await texts('.chip-name')).includes('1_C0001.MP4'), 15_000);
+    assert.deepEqual(await texts('#zuvo-lane-Zuvo1 .chip-name'), keptLanes);
   });
 
   it('every screen looked at passes the contrast and button-name check', () => {

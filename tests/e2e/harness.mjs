@@ -87,17 +87,19 @@ const portOpen = (port) =>
 export class Desktop {
   // `env` is added to the program's environment. The window manager keeps every
   // window at the size of the screen; `wm: 'openbox'` gives one that lets windows
-  // keep their own size and be resized and maximized, as on a desktop.
+  // keep their own size and be resized and maximized, as on a desktop; with
+  // `wm: 'none'` the window takes the size it is given, without a frame.
   static async start({ env = {}, wm = 'matchbox' } = {}) {
     const d = new Desktop();
     d.home = mkdtempSync(join(tmpdir(), 'kb-e2e-'));
     d.xvfb = await startXvfb();
     // A window manager, so that minimizing has someone to honour it.
     const [wmProgram, ...wmArgs] = wm === 'openbox' ? ['openbox', '--sm-disable'] : ['matchbox-window-manager', '-use_titlebar', 'no'];
-    d.wm = spawn(wmProgram, wmArgs, {
-      env: { ...process.env, DISPLAY: d.xvfb.display, HOME: d.home },
-      stdio: 'ignore',
-    });
+    if (wm !== 'none')
+      d.wm = spawn(wmProgram, wmArgs, {
+        env: { ...process.env, DISPLAY: d.xvfb.display, HOME: d.home },
+        stdio: 'ignore',
+      });
     d.port = await freePort();
     d.env = {
       ...process.env,

@@ -1,8 +1,9 @@
 // Real upload servers for the end-to-end tests: vsftpd with explicit TLS and a
-// password login, certificates from a throw-away CA, as the FTP suites use.
+// password login, certificates from a throw-away CA, as the FTP suites use; and
+// OpenSSH's sftp with the SFTP suites' user.
 import { execFileSync, execSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { join, relative } from 'node:path';
 
@@ -97,6 +98,70 @@ export async function startVsftpd(dir) {
     },
   };
 }
+
+export const SFTP_USER = 'kbsftptest';
+// The C++ suites set the same password: parallel runs must agree on it.
+export const SFTP_PASSWORD = 'kb-sftp-Test-9c41e7';
+
+// Starts OpenSSH's sshd on a free port, SFTP only, the user shut into a folder
+// of its own: "/" holds "upload", the folder the user may write (`root`). The
+// jail must be owned by root with no parent writable by others, so it lives
+// under /run rather than the temporary folder.
+export async function startSshd() {
+  try {
+    execSync(`id -u ${SFTP_USER}`, { stdio: 'ignore' });
+  } catch {
+    execSync(`useradd -m -s /usr/sbin/nologin ${SFTP_USER}`, { stdio: 'ignore' });
+  }
+  execSync('chpasswd', { input: `${SFTP_USER}:${SFTP_PASSWORD}\n` });
+  mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
+  const dir = mkdtempSync('/run/kb-e2e-sshd-');
+  const jail = join(dir, 'jail');
+  const root = join(jail, 'upload');
+  mkdirSync(root, { recursive: true });
+  chmodSync(dir, 0o755);
+  chmodSync(jail, 0o755);
+  execSync(`chown ${SFTP_USER} ${JSON.stringify(root)}`);
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'kb-e2e', '-f', join(dir, 'host_ed25519')]);
+  const conf = join(dir, 'sshd_config');
+  writeFileSync(
+    conf,
+    [
+      'ListenAddress 127.0.0.1', `HostKey ${join(dir, 'host_ed25519')}`, 'PidFile none', 'UsePAM no',
+      'PasswordAuthentication yes', 'KbdInteractiveAuthentication no', 'PubkeyAuthentication no', 'PermitRootLogin no',
+      `AllowUsers ${SFTP_USER}`, 'MaxStartups 100', 'MaxSessions 100', 'Subsystem sftp internal-sftp',
+      `ChrootDirectory ${jail}`, 'ForceCommand internal-sftp', '',
+    ].join('\n'),
+  );
+  // A port taken between choosing and binding makes sshd exit: try another.
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const proc = spawn('/usr/sbin/sshd', ['-D', '-f', conf, '-p', String(port), '-E', join(dir, 'sshd.log')], { stdio: 'ignore' });
+    let exited = false;
+    proc.once('exit', () => (exited = true));
+    for (let i = 0; i < 300 && !exited && !(await sshGreets(port)); i++) await new Promise((r) => setTimeout(r, 100));
+    if (exited) continue;
+    return {
+      port,
+      root,
+      log: () => (existsSync(join(dir, 'sshd.log')) ? readFileSync(join(dir, 'sshd.log'), 'utf8') : ''),
+      stop() {
+        proc.kill();
+        rmSync(dir, { recursive: true, force: true });
+      },
+    };
+  }
+  rmSync(dir, { recursive: true, force: true });
+  throw new Error('sshd did not start');
+}
+
+const sshGreets = (port) =>
+  new Promise((res) => {
+    const s = connect(port, '127.0.0.1');
+    s.once('data', (d) => (s.destroy(), res(String(d).startsWith('SSH-'))));
+    s.once('error', () => res(false));
+    setTimeout(() => (s.destroy(), res(false)), 1500);
+  });
 
 // Every file under a folder as "relative path → sha256".
 export function treeHashes(dir) {

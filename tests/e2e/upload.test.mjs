@@ -5,26 +5,18 @@
 // folder download, and rename, new folder and delete on both sides.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { checkAxe, Desktop, dismissWhatsNew, screenshots, sleep, startKeyring, waitFor } from './harness.mjs';
+import { makeShoot, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
 
 const shot = screenshots('upload-', { frames: true });
 const SHOOT = '12 Harbour Road';
-
-// A shoot folder as a card import leaves it: rooms of JPEG-sized files.
-function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
-  for (const room of ['Kitchen', 'Living Room', 'Extras']) {
-    mkdirSync(join(dir, room), { recursive: true });
-    for (let i = 1; i <= files; i++) writeFileSync(join(dir, room, `DSC_${room.length}${i}.jpg`), randomBytes(size));
-  }
-}
 
 // Everything under a folder as text, for looking for a secret in it.
 function allText(dir) {
@@ -56,7 +48,8 @@ describe('Upload tab', () => {
 
   before(async () => {
     standIns = await startStandIns();
-    desktop = await Desktop.start();
+    // no window manager: the window takes the sizes the screenshots ask for
+    desktop = await Desktop.start({ wm: 'none' });
     helpers = await startKeyring(desktop.env);
     // outside the home, which the server's user may not enter
     server = await startVsftpd(mkdtempSync(join(tmpdir(), 'kb-e2e-ftp-')));
@@ -70,6 +63,7 @@ describe('Upload tab', () => {
     makeShoot(join(output, SHOOT));
     await desktop.restartDriver();
     driver = await desktop.launch();
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
   });
   after(async () => {
@@ -81,55 +75,26 @@ describe('Upload tab', () => {
     await standIns?.close();
   });
 
-  const find = (css, ms = 15_000) => driver.wait(until.elementLocated(By.css(css)), ms);
-  const click = async (css) => (await find(css)).click();
-  const byText = (text, scope = '') =>
-    driver.wait(until.elementLocated(By.xpath(`${scope}//*[self::button or self::h2 or self::h3 or self::span or self::strong][normalize-space(.)=${JSON.stringify(text)}]`)), 15_000);
-  const clickText = async (text, scope) => (await byText(text, scope)).click();
-  const type = async (el, text) => {
-    await driver.executeScript('arguments[0].select()', el);
-    await el.sendKeys(text);
-  };
-  const logs = () => driver.executeScript("return JSON.parse(localStorage.getItem('uploadTab_logs') || '[]').map((e) => e.message)");
-  const shownLogs = () => driver.executeScript("return [...document.querySelectorAll('.logs-list li')].map((l) => l.textContent)");
-  const logged = (text, ms = 60_000) =>
-    waitFor(`"${text}" in the upload log`, async () => (await shownLogs()).some((l) => l.includes(text)), ms).catch(async (e) => {
-      throw new Error(`${e.message}; the log holds ${JSON.stringify(await shownLogs())}`);
-    });
-  const row = (side, name) => `.pane-${side} input[aria-label=${JSON.stringify(`Select ${name}`)}]`;
+  const { find, click, byText, clickText, type, logs, logged, row, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
   // A setting through the settings screen's search, which opens its section.
   const settingsField = async (query, css) => {
     await click('#tab-settings');
     await type(await find('input[placeholder="Search settings..."]'), query);
     return find(css);
   };
-  const openLogs = async () => {
-    const head = await find('.logs-head .link-button');
-    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
-  };
 
   it('connects and saves: the password goes to the keyring, never to local storage', async () => {
     await click('#tab-upload');
     await find('.connection-panel input');
     await shot(driver, 'opened');
-    const [user, password] = await driver.findElements(By.css('.connection-panel input'));
-    await type(user, FTP_USER);
-    await type(password, FTP_PASSWORD);
-    await clickText('Advanced Settings');
-    assert.equal(await driver.findElement(By.css('.connection-panel select')).getAttribute('value'), 'explicit');
-    const [, , host, port] = await driver.findElements(By.css('.connection-panel input'));
-    await type(host, '127.0.0.1');
-    await type(port, String(server.port));
+    const protocol = await fillConnection({ user: FTP_USER, password: FTP_PASSWORD, host: '127.0.0.1', port: server.port });
+    assert.equal(await protocol.getAttribute('value'), 'explicit');
     await shot(driver, 'connection-panel');
     await clickText('Connect & Save');
-    const header = () => driver.executeScript("return document.querySelector('.upload-host')?.textContent");
-    await waitFor('the connected header', async () => (await header()) === '127.0.0.1', 120_000).catch(
-      async (e) => {
-        await shot(driver, 'connect-failed');
-        throw new Error(`${e.message}; header ${JSON.stringify(await header())}, log: ${JSON.stringify(await logs())}`);
-      },
-    );
-    await waitFor('the remote pane listed', async () => (await (await find('.pane-remote .pane-empty, .pane-remote .pane-count')).getText()) !== 'Not Connected');
+    await connected('127.0.0.1').catch(async (e) => {
+      await shot(driver, 'connect-failed');
+      throw e;
+    });
 
     const stored = await driver.executeScript('return JSON.stringify(localStorage)');
     assert.ok(!stored.includes(FTP_PASSWORD), 'no password in local storage');
@@ -184,8 +149,7 @@ describe('Upload tab', () => {
     await shot(driver, 'new-folder-dialog');
     await clickText('Create');
     await logged('Created folder: Downloads here');
-    await (await driver.findElement(By.xpath(`//section[contains(@class,'pane-local')]//li[.//span[normalize-space(.)='Downloads here']]`))).click();
-    await waitFor('the new local folder opened', async () => (await (await find('.pane-local .pane-path')).getText()).endsWith('Downloads here'));
+    await openFolder('local', 'Downloads here');
     await click(row('remote', SHOOT));
     await clickText('Download (1)');
     await logged(`Downloaded: ${SHOOT}`);
@@ -259,6 +223,7 @@ describe('Upload tab', () => {
   it('after a restart auto-connects to the saved server, and no password is written anywhere', async () => {
     await desktop.close(driver);
     driver = await desktop.launch();
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
     await click('#tab-upload');
     // a successful auto-connect closes the log panel: read the stored log
     await waitFor('the auto-connect in the stored log', async () => (await logs()).includes('Auto-connected successfully.'), 90_000);

@@ -90,7 +90,7 @@ describe('the media viewer in the real window', () => {
 
   before(async () => {
     standIns = await startStandIns({});
-    desktop = await Desktop.start();
+    desktop = await Desktop.start({ wm: 'openbox' });
     useStandIns(desktop, standIns);
     await desktop.restartDriver();
     media = join(desktop.home, 'Documents/Kestrelbay/Media', FOLDER);

@@ -7,7 +7,7 @@ import { useTabBadges } from '../services/badge/badges';
 import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
 import { Badge } from '../shared/Badge';
 import { TransferProgress } from '../shared/TransferProgress';
-import { transferLines, transferManager, transferVisible, useTransfers, type TransferState } from '../services/transfers';
+import { transferLines, transferManager, transferVisible, useTransfers } from '../services/transfers';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
 import { cssVariables } from '../shared/theme';
@@ -22,8 +22,10 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
-// The running transfer over every other tab.
-function GlobalTransferCard({ tab, transfers }: { tab: TabKey; transfers: TransferState }) {
+// The running transfer over every other tab. It reads the transfers itself, so
+// that a progress event renders the card and not the whole shell.
+function GlobalTransferCard({ tab }: { tab: TabKey }) {
+  const transfers = useTransfers();
   if (tab === 'upload' || !transferVisible(transfers)) return null;
   return (
     <div className="global-transfer" id="global-transfer">
@@ -84,7 +86,6 @@ export function App() {
   const shell = useShell();
   // The counts the screens feed (services/badge/badges.ts).
   const badges = useTabBadges();
-  const transfers = useTransfers();
   const openReport = (osName: string) => setReporting(osName);
   // A phone hides its tab bar while a chat composer has the focus.
   const [composerFocused, setComposerFocused] = useState(false);
@@ -113,7 +114,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content">
-          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
+          <GlobalTransferCard tab={shell.tab} />
           <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
         <nav className="bottom-bar" hidden={composerFocused && shell.tab === 'sync'}>
@@ -164,7 +165,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
-          <GlobalTransferCard tab={shell.tab} transfers={transfers} />
+          <GlobalTransferCard tab={shell.tab} />
           <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
       </div>

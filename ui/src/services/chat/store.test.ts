@@ -359,6 +359,18 @@ describe('sending', () => {
     expect(store.get().panel?.replies.map((m) => m.id)).toEqual([91, 92]);
     expect(store.get().open?.messages.map((m) => m.id)).toEqual([8, 9]);
     expect(store.get().open?.messages[1]).toMatchObject({ replyCount: 1, lastReplyAt: 7, lastReplySenderEmail: ME });
+    // The reply's own live event before the send's answer: the server's count stands.
+    server.on('POST /sync/messages', () => {
+      store.ingestLiveMessage({
+        type: 'chat_message', id: 93, conversationId: 1, senderEmail: ME, body: 'live first', createdAt: 8,
+        replyToId: 9, rootReplyCount: 2, rootLastReplyAt: 8,
+      });
+      return { status: 200, body: { id: 93, createdAt: 8 } };
+    });
+    store.setComposerText('reply', 'live first');
+    expect(await store.sendReply()).toBe(true);
+    expect(store.get().panel?.replies.map((m) => m.id)).toEqual([91, 92, 93]);
+    expect(store.get().open?.messages[1]).toMatchObject({ replyCount: 2, lastReplyAt: 8 });
     server.on('POST /sync/messages', { status: 400 });
     store.setComposerText('reply', 'again');
     expect(await store.sendReply()).toBe(false);

@@ -960,6 +960,8 @@ export class SyncStore {
               removedUnfurlUrls,
             });
       if (!sent || typeof sent.id !== 'number') throw new Error('Answer without an id');
+      // The reply's own live event may have come first and set the root's count already.
+      const arrivedLive = this.seen.has(sent.id);
       this.seen.add(sent.id);
       const reply: SyncMessage = {
         id: sent.id,
@@ -981,7 +983,7 @@ export class SyncStore {
         lastReplyAt: sent.createdAt,
         lastReplySenderEmail: user,
       });
-      this.set(patchMessage(this.view(), panel.rootId, root));
+      if (!arrivedLive) this.set(patchMessage(this.view(), panel.rootId, root));
       this.sentAttachmentsLeave('reply', attachmentIds);
       return true;
     } catch (error) {

@@ -1,0 +1,82 @@
+// The Upload tab's pieces as the tests reach them, and the shoot folders they upload.
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { waitFor } from './harness.mjs';
+
+// A shoot folder as a card import leaves it: rooms of JPEG-sized files.
+export function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
+  for (const room of ['Kitchen', 'Living Room', 'Extras']) {
+    mkdirSync(join(dir, room), { recursive: true });
+    for (let i = 1; i <= files; i++) writeFileSync(join(dir, room, `DSC_${room.length}${i}.jpg`), randomBytes(size));
+  }
+}
+
+// `driver()` answers the session of the moment (a restart replaces it).
+export function uploadPage(driver) {
+  const find = (css, ms = 15_000) => driver().wait(until.elementLocated(By.css(css)), ms);
+  // A row the pane is listing again may be there but not yet clickable.
+  const click = (css) =>
+    waitFor(`${css} to take a click`, async () => {
+      try {
+        await (await find(css)).click();
+        return true;
+      } catch (e) {
+        if (e?.name === 'ElementNotInteractableError' || e?.name === 'ElementClickInterceptedError' || e?.name === 'StaleElementReferenceError') return false;
+        throw e;
+      }
+    });
+  const byText = (text, scope = '') =>
+    driver().wait(
+      until.elementLocated(By.xpath(`${scope}//*[self::button or self::h2 or self::h3 or self::span or self::strong][normalize-space(.)=${JSON.stringify(text)}]`)),
+      15_000,
+    );
+  const clickText = async (text, scope) => (await byText(text, scope)).click();
+  const type = async (el, text) => {
+    await driver().executeScript('arguments[0].select()', el);
+    await el.sendKeys(text);
+  };
+  const logs = () => driver().executeScript("return JSON.parse(localStorage.getItem('uploadTab_logs') || '[]').map((e) => e.message)");
+  const shownLogs = () => driver().executeScript("return [...document.querySelectorAll('.logs-list li')].map((l) => l.textContent)");
+  const logged = (text, ms = 60_000) =>
+    waitFor(`"${text}" in the upload log`, async () => (await shownLogs()).some((l) => l.includes(text)), ms).catch(async (e) => {
+      throw new Error(`${e.message}; the log holds ${JSON.stringify(await shownLogs())}`);
+    });
+  const row = (side, name) => `.pane-${side} input[aria-label=${JSON.stringify(`Select ${name}`)}]`;
+  // A folder row's name opens it.
+  const openFolder = async (side, name) => {
+    const li = await driver().wait(
+      until.elementLocated(By.xpath(`//section[contains(@class,'pane-${side}')]//li[.//span[normalize-space(.)=${JSON.stringify(name)}]]`)),
+      15_000,
+    );
+    await li.click();
+    await waitFor(`${name} opened`, async () => (await (await find(`.pane-${side} .pane-path`)).getText()).endsWith(name));
+  };
+  const openLogs = async () => {
+    const head = await find('.logs-head .link-button');
+    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+  };
+  // The connection panel filled in; `tlsMode` and the host are under "Advanced Settings".
+  const fillConnection = async ({ user, password, host, port, tlsMode }) => {
+    await find('.connection-panel input');
+    const [u, p] = await driver().findElements(By.css('.connection-panel input'));
+    await type(u, user);
+    await type(p, password);
+    await clickText('Advanced Settings');
+    const select = await driver().findElement(By.css('.connection-panel select'));
+    if (tlsMode) await select.sendKeys(tlsMode);
+    const [, , h, pt] = await driver().findElements(By.css('.connection-panel input'));
+    await type(h, host);
+    await type(pt, String(port));
+    return select;
+  };
+  const connected = async (host) => {
+    const header = () => driver().executeScript("return document.querySelector('.upload-host')?.textContent");
+    await waitFor('the connected header', async () => (await header()) === host, 120_000).catch(async (e) => {
+      throw new Error(`${e.message}; header ${JSON.stringify(await header())}, log: ${JSON.stringify(await logs())}`);
+    });
+    await waitFor('the remote pane listed', async () => (await (await find('.pane-remote .pane-empty, .pane-remote .pane-count')).getText()) !== 'Not Connected');
+  };
+  return { find, click, byText, clickText, type, logs, shownLogs, logged, row, openFolder, openLogs, fillConnection, connected };
+}
