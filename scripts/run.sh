@@ -13,15 +13,49 @@ else
   echo "Kestrelbay: no installation settings file ($settings): running against local stand-ins with sample bookings"
   local_run=1
 fi
+if [[ ! -x build/release/kestrelbay ]]; then
+  echo "Kestrelbay: the first build takes several minutes (packages, the page, then the program); later runs start in seconds"
+fi
+step() { echo "==> $*"; }
+
+# Each step is skipped when what it makes is newer than everything it is made
+# from, so a rerun with nothing changed goes straight to the window.
+# npm ci when the lockfile changed since the last one in that folder.
+npm_ci() {
+  local stamp="$1/node_modules/.kestrelbay-lock"
+  if [[ -f "$stamp" ]] && cmp -s "$stamp" "$1/package-lock.json"; then
+    step "$1: packages unchanged"
+    return
+  fi
+  step "$1: installing packages (npm ci)"
+  (cd "$1" && npm ci --no-audit --no-fund)
+  cp "$1/package-lock.json" "$stamp"
+}
+
+step "Debian packages"
 bash scripts/install-deps.sh
-(cd ui && npm ci --no-audit --no-fund && npm run build)
-cmake --preset release
+npm_ci ui
+if [[ -f ui/dist/index.html ]] &&
+  [[ -z "$(find ui/src ui/public ui/index.html ui/package-lock.json ui/vite.config.ts ui/tsconfig.json -newer ui/dist/index.html -print -quit)" ]]; then
+  step "ui: the page is up to date"
+else
+  step "ui: building the page"
+  (cd ui && npm run build)
+fi
+# The build tree configures itself again when a CMake file changes.
+if [[ ! -f build/release/build.ninja ]]; then
+  step "program: configuring the release build"
+  cmake --preset release
+fi
+step "program: building (only what changed)"
 cmake --build --preset release -j "$(nproc)"
 if [[ $local_run == 0 ]]; then
+  step "starting Kestrelbay"
   exec ./build/release/kestrelbay "$@"
 fi
 
-(cd tests/standins && npm ci --no-audit --no-fund)
+npm_ci tests/standins
+step "starting the local upload server, the stand-ins and the local update site"
 state="$root/build/local-run"
 mkdir -p "$state/home"
 rm -f "$state/kestrelbay-settings.json" "$state/upload-server.json"
@@ -33,11 +67,12 @@ trap 'kill "$upload" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [[ -s "$state/upload-server.json" ]] && break; sleep 0.1; done
 cat /etc/ssl/certs/ca-certificates.crt "$state/upload-tls/ca.crt" > "$state/upload-tls/trusted.pem" 2>/dev/null ||
   cp "$state/upload-tls/ca.crt" "$state/upload-tls/trusted.pem"
-KESTRELBAY_LOCAL_UPLOAD_HOST=127.0.0.1 node tests/standins/run.mjs "$state/kestrelbay-settings.json" &
+KESTRELBAY_LOCAL_UPLOAD_HOST=127.0.0.1 KESTRELBAY_LOCAL_TLS_DIR="$state/upload-tls" node tests/standins/run.mjs "$state/kestrelbay-settings.json" &
 standins=$!
 trap 'kill "$standins" "$upload" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [[ -s "$state/kestrelbay-settings.json" ]] && break; sleep 0.1; done
 # A home of its own, so the stand-ins' sign-in never mixes with a real one.
+step "starting Kestrelbay"
 SSL_CERT_FILE="$state/upload-tls/trusted.pem" KESTRELBAY_SETTINGS="$state/kestrelbay-settings.json" \
   XDG_CONFIG_HOME="$state/home/config" XDG_DATA_HOME="$state/home/data" XDG_CACHE_HOME="$state/home/cache" \
   ./build/release/kestrelbay "$@"

@@ -1,10 +1,12 @@
-// The updater plug-in: the compiled-in endpoint and key, nothing the page can change.
+// The updater plug-in: the compiled-in key, and the compiled-in endpoint unless the
+// installation settings name another; nothing the page can change.
 // `check` remembers its offer; `download_and_install` installs only that offer and
 // reports progress as "updater://download-progress" events.
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "common/install_settings.hpp"
 #include "shell/plugin.hpp"
 #include "updater/updater.hpp"
 
@@ -22,6 +24,13 @@ std::filesystem::path update_download_dir(const ShellConfig& config) {
 updater::UpdaterConfig updater_config(const ShellConfig& config) {
   updater::UpdaterConfig c;
   c.endpoints = config.updater_endpoints;
+  // The installation may name another update site (a local one for the local
+  // run); the packages it offers are still checked against the compiled key.
+  if (auto settings = load_install_settings(); settings) {
+    if (auto site = settings->text("updater_endpoint", ""); !site.empty()) c.endpoints = {site};
+  }
+  // The trust store the rest of the program's TLS uses, when one is named.
+  if (const char* store = std::getenv("SSL_CERT_FILE"); store && *store == '/') c.ca_file = store;
   c.public_key = config.updater_pubkey;
   c.current_version = config.version;
   c.download_dir = update_download_dir(config);

@@ -26,6 +26,8 @@ struct FetchOptions {
   fs::path ca_file;
   std::function<bool(const char*, std::size_t)> sink;  // false stops the transfer
   std::function<void(std::optional<std::uint64_t>)> on_start;
+  // What a failed transfer is called in its error.
+  const char* failure = "Update download failed";
 };
 
 struct FetchState {
@@ -96,7 +98,7 @@ Result<void> https_fetch(const std::string& url, const FetchOptions& options) {
   const CURLcode rc = curl_easy_perform(h);
   if (st.too_large) return Err("The update download is larger than allowed");
   if (st.sink_failed) return Err("Could not save the update: " + last_os_error());
-  if (rc != CURLE_OK) return Err(std::string("Update download failed: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return Err(std::string(options.failure) + ": " + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   if (!st.started) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &st.status);
   if (st.status != 200) return Err("The update server answered " + std::to_string(st.status) + " for " + url);
   return Ok();
@@ -175,6 +177,7 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
                            return true;
                          },
                          {}};
+    options.failure = "Update check failed";
     auto fetched = https_fetch(endpoint, options);
     if (!fetched) {
       last_error = fetched.error();

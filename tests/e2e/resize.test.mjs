@@ -1,6 +1,7 @@
 // Resizing the window under a window manager that lets it keep its own size: the
 // week signed in at the program's 800 x 600 and then maximized keeps every card
-// inside its place, before and after Refresh, and so when it is made small again.
+// inside its place, before and after Refresh, and so when it is made small again;
+// the month takes a Sunday-to-Saturday grid once the window is wide enough.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
@@ -77,5 +78,43 @@ describe('a resized window', () => {
     await waitFor('the small window', async () => (await width()) < 1000, 30_000);
     await waitFor('no spill at the small size', async () => (await spills()).length === 0);
     await shot(driver, 'small-again');
+  });
+
+  // Each day card's column, and which weekday the 1st is.
+  const MONTH = `
+    const cards = [...document.querySelectorAll('.cal-day')];
+    const lefts = [...new Set(cards.map((c) => Math.round(c.getBoundingClientRect().left)))].sort((a, b) => a - b);
+    const first = cards[0];
+    const [y, m, d] = first.dataset.date.split('-').map(Number);
+    return { columns: lefts.length, firstColumn: lefts.indexOf(Math.round(first.getBoundingClientRect().left)), weekday: new Date(y, m - 1, d).getDay(), day: d };`;
+  const month = () => driver.executeScript(MONTH);
+
+  it('the month reads Sunday to Saturday where seven columns fit, and as before where they do not', async () => {
+    await driver.findElement(By.xpath("//div[@class='cal-views']/button[normalize-space()='Month']")).click();
+    await waitFor('the month', async () => (await driver.findElements(By.css('.cal-day'))).length >= 28 && (await driver.findElements(By.css('.cal-loading'))).length === 0);
+    const small = await month();
+    assert.equal(small.day, 1);
+    assert.ok(small.columns < 7, JSON.stringify(small));
+    assert.equal(small.firstColumn, 0);
+    await shot(driver, 'month-small');
+    wmctrl('-r', 'Kestrelbay', '-b', 'add,maximized_vert,maximized_horz');
+    await waitFor('the maximized window', async () => (await width()) > 1000, 30_000);
+    const wide = await waitFor('seven columns', async () => {
+      const m = await month();
+      return m.columns === 7 ? m : null;
+    });
+    assert.equal(wide.firstColumn, wide.weekday);
+    assert.deepEqual(await spills(), []);
+    await shot(driver, 'month-wide');
+    await driver.findElement(By.id('tab-settings')).click();
+    const head = await driver.findElement(By.id('section-appearance'));
+    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+    await driver.findElement(By.css('label[for="darkMode"]')).click();
+    await driver.findElement(By.id('tab-calendar')).click();
+    await waitFor('the dark month', async () => (await driver.findElements(By.css('.shell.dark .cal-day'))).length >= 28);
+    await shot(driver, 'month-wide-dark');
+    wmctrl('-r', 'Kestrelbay', '-b', 'remove,maximized_vert,maximized_horz');
+    await waitFor('the small window', async () => (await width()) < 1000, 30_000);
+    await shot(driver, 'month-small-dark');
   });
 });

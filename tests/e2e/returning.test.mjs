@@ -2,11 +2,12 @@
 // second start, against stand-ins started anew on other ports, is signed in at once
 // with one fetch of the week and no logout; a search reaches the stand-in's `q`.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
+import { makeCertificates, startUpdateSite } from '../standins/update-site.mjs';
 import { Desktop, dismissWhatsNew, installFakeBrowser, sleep, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
@@ -15,10 +16,12 @@ describe('a returning user of the local run', () => {
   let desktop;
   let driver;
   let standIns;
+  let updates;
+  let firstLog = '';
   const start = async () => {
     standIns = await startStandIns({ sessionFile: join(desktop.home, 'standins-session.json') });
     const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+    writeFileSync(settingsFile, JSON.stringify({ ...standIns.installSettings(), updater_endpoint: updates.url }));
     desktop.env.KESTRELBAY_SETTINGS = settingsFile;
     // The driver that ended the last run lets go of its port first.
     await sleep(1500);
@@ -32,10 +35,18 @@ describe('a returning user of the local run', () => {
   before(async () => {
     desktop = await Desktop.start();
     installFakeBrowser(desktop);
+    const tls = join(desktop.home, 'tls');
+    mkdirSync(tls);
+    const certs = makeCertificates(tls);
+    updates = await startUpdateSite(certs);
+    desktop.env.SSL_CERT_FILE = certs.ca;
     await start();
     await dismissWhatsNew(driver);
     await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    await waitFor('the update check', () => updates.requests.length > 0, 30_000);
+    await sleep(1000);
+    firstLog = desktop.log;
     await desktop.close(driver);
     await standIns.close();
   });
@@ -43,6 +54,12 @@ describe('a returning user of the local run', () => {
     if (driver) await desktop.close(driver);
     await desktop?.stop();
     await standIns?.close();
+    await updates?.close();
+  });
+
+  it('checked for updates at the local update site, and found nothing newer', () => {
+    assert.deepEqual(updates.requests[0], { method: 'GET', path: '/update.json' });
+    assert.doesNotMatch(firstLog, /update check failed|Update Available/i);
   });
 
   it('starts signed in, with no logout', async () => {

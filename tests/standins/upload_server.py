@@ -26,6 +26,13 @@ def make_certificates(folder):
     key, csr, crt = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.crt"))
     ext = os.path.join(folder, "server.ext")
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+    # The last run's CA and certificate serve again while they hold for a day more.
+    def lasting(path):
+        return os.path.exists(path) and subprocess.run(
+            ["openssl", "x509", "-checkend", "86400", "-noout", "-in", path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    if lasting(ca_crt) and lasting(crt) and os.path.exists(key):
+        return ca_crt, crt, key
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
                     "-subj", "/CN=Kestrelbay local run CA", "-keyout", ca_key, "-out", ca_crt], **quiet)
     subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",

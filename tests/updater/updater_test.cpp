@@ -266,6 +266,7 @@ TEST_F(UpdaterTest, RefusesDowngradesPlainHttpAndUntrustedSites) {
   auto untrusted = Updater(system_store).check();
   ASSERT_FALSE(untrusted.ok());
   EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+  EXPECT_EQ(untrusted.error().rfind("Update check failed: ", 0), 0u) << untrusted.error();
 
   EXPECT_TRUE(installer.requests().empty());
   EXPECT_FALSE(probe_installed());

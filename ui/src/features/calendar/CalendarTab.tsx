@@ -205,6 +205,8 @@ type DayCard = { item: DayItem; answers: UploadAnswer | undefined; status: Media
 type DayProps = {
   date: string;
   today: string;
+  // The 1st of a month: its weekday's column on a seven-column grid.
+  monthStart?: number;
   placeholder: PlaceholderState;
   cards: DayCard[];
   offline: boolean;
@@ -224,11 +226,12 @@ const sameCard = (a: DayCard, b: DayCard) =>
 
 // One day card; a refresh draws again only the days whose cards changed.
 const DayColumn = memo(
-  function DayColumn({ date, today, placeholder, cards, offline, handlers, onSafetyInfo, open, onNavigateToUpload }: DayProps) {
+  function DayColumn({ date, today, monthStart, placeholder, cards, offline, handlers, onSafetyInfo, open, onNavigateToUpload }: DayProps) {
     const h = dayHeader(date);
     const isToday = date === today;
+    const column = monthStart ? ({ '--month-start': monthStart } as CSSProperties) : undefined;
     return (
-      <div className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={date}>
+      <div className={`cal-day ${isToday ? 'today' : ''}`} id={isToday ? 'today-card' : undefined} data-date={date} style={column}>
         <div className="cal-day-head">
           <span className="cal-day-number">{h.day}</span>
           <span className="cal-day-name">
@@ -260,6 +263,7 @@ const DayColumn = memo(
   (a, b) =>
     a.date === b.date &&
     a.today === b.today &&
+    a.monthStart === b.monthStart &&
     a.placeholder === b.placeholder &&
     a.offline === b.offline &&
     a.handlers === b.handlers &&
@@ -639,31 +643,35 @@ export function CalendarSchedule(p: ScheduleProps) {
           </button>
         </div>
       )}
-      <div className="cal-body" ref={scrollRoot} {...swipe}>
+      <div className="cal-body-frame">
+        {/* Over the shown part of the list, wherever it is scrolled to. */}
         {p.loading && <div className="cal-loading">Loading schedule...</div>}
-        <div className={`cal-days ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
-          {dates.map((key) => {
-            const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
-            const cards = day.items.map((item) =>
-              item.kind === 'live'
-                ? { item, answers: p.uploadAnswers[item.key], status: tracker.getMediaStatus(item.key), safety: safety[item.key] }
-                : { item, answers: undefined, status: null, safety: undefined },
-            );
-            return (
-              <DayColumn
-                key={key}
-                date={key}
-                today={today}
-                placeholder={day.placeholder}
-                cards={cards}
-                offline={p.offline}
-                handlers={itemHandlers}
-                onSafetyInfo={openSafetyInfo}
-                open={open}
-                onNavigateToUpload={toUpload}
-              />
-            );
-          })}
+        <div className="cal-body" ref={scrollRoot} {...swipe}>
+          <div className={`cal-days ${p.view === 'Month' ? 'month' : ''} ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
+            {dates.map((key, i) => {
+              const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
+              const cards = day.items.map((item) =>
+                item.kind === 'live'
+                  ? { item, answers: p.uploadAnswers[item.key], status: tracker.getMediaStatus(item.key), safety: safety[item.key] }
+                  : { item, answers: undefined, status: null, safety: undefined },
+              );
+              return (
+                <DayColumn
+                  key={key}
+                  date={key}
+                  today={today}
+                  monthStart={p.view === 'Month' && i === 0 ? parseDateKey(key)!.getDay() + 1 : undefined}
+                  placeholder={day.placeholder}
+                  cards={cards}
+                  offline={p.offline}
+                  handlers={itemHandlers}
+                  onSafetyInfo={openSafetyInfo}
+                  open={open}
+                  onNavigateToUpload={toUpload}
+                />
+              );
+            })}
+          </div>
         </div>
       </div>
       {availability.open && (

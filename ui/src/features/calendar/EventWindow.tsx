@@ -1,5 +1,6 @@
 // One event: its parsed booking, the full description (sanitised), maps, and
 // the notes editor that writes the photographer-only block back to the event.
+import { TimeField } from '../../shared/TimeField';
 import { useEffect, useMemo, useState, useSyncExternalStore, type AnimationEventHandler, type CSSProperties, type ReactNode, type Ref } from 'react';
 import DOMPurify from 'dompurify';
 import { Check, Copy, MapPin, Phone, X } from 'lucide-react';
@@ -321,7 +322,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, dialogRef }: {
             {form.completionTime !== null && (
               <label className="cal-field">
                 <span>Completion Time:</span>
-                <input type="time" value={form.completionTime} onChange={(e) => set('completionTime', e.target.value)} />
+                <TimeField value={form.completionTime} onChange={(v) => set('completionTime', v)} />
               </label>
             )}
             {fp && (

@@ -1,12 +1,11 @@
 // The Unsorted pane: one folder of the Media Source, as a list or as tiles.
 import { memo, useMemo } from 'react';
-import { ChevronLeft, Download, Folder, LayoutGrid, List, Pencil, Play, Trash2 } from 'lucide-react';
+import { ChevronLeft, Download, LayoutGrid, List } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
 import { viewer } from '../../services/viewer/viewer';
-import { shootFiles } from '../../services/workspace/shootFiles';
 import { normalisePath, roomsFor, unsortedFooter, unsortedRows, UNSORTED, type Item, type PaneRow } from '../../services/workspace/rules';
 import { startMinute } from '../../services/folders/naming';
-import { PreviewTile } from './PreviewTile';
+import { ItemThumb, RowActions } from './ItemParts';
 import { useWindowed } from './useWindowed';
 
 export const ROW_HEIGHT = 56;
@@ -53,17 +52,7 @@ const Row = memo(function Row({
         <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
       )}
       <button type="button" className="unsorted-open" onClick={open} title={item.name} aria-label={`Open ${item.name}`}>
-        <span className="unsorted-thumb">
-          {isFolder ? (
-            <Folder size={grid ? 48 : 26} aria-hidden />
-          ) : (
-            <>
-              <PreviewTile path={item.primary_path} videoPort={videoPort} />
-              {item.asset_type === 'Video' && <Play className="thumb-mark" size={14} aria-hidden />}
-              {item.asset_type === 'Bracket' && <span className="thumb-count">{item.all_exposures.length}x</span>}
-            </>
-          )}
-        </span>
+        <ItemThumb item={item} grid={grid} videoPort={videoPort} />
         <span className="unsorted-name">{item.name}</span>
         {isFolder && time && <span className="time-badge">{time}</span>}
       </button>
@@ -81,14 +70,7 @@ const Row = memo(function Row({
           ))}
         </select>
       )}
-      <span className="row-actions">
-        <button type="button" className="icon-button" title="Rename" aria-label={`Rename ${item.name}`} disabled={busy} onClick={() => shootFiles.openRename(item)}>
-          <Pencil size={14} aria-hidden />
-        </button>
-        <button type="button" className="icon-button" title="Delete" aria-label={`Delete ${item.name}`} disabled={busy} onClick={() => void shootFiles.askDelete(item)}>
-          <Trash2 size={14} aria-hidden />
-        </button>
-      </span>
+      <RowActions item={item} busy={busy} />
     </div>
   );
 });

@@ -4,9 +4,10 @@ import { useEffect, useMemo, useState } from 'react';
 import type { Changelog } from '../../services/native';
 import { filterChangelogs, highlightPieces, sortChangelogs } from '../../services/updates/updates';
 
+// One inline run, so a flex parent does not set its pieces apart.
 function Marked({ text, search }: { text: string; search: string }) {
   return (
-    <>
+    <span>
       {highlightPieces(text, search).map((piece, i) =>
         piece.mark ? (
           <mark key={i} style={{ background: 'yellow', color: 'black' }}>
@@ -16,7 +17,7 @@ function Marked({ text, search }: { text: string; search: string }) {
           piece.text
         ),
       )}
-    </>
+    </span>
   );
 }
 
@@ -54,7 +55,9 @@ export function ReleaseNotesViewer({ list, onClose }: { list: Changelog[] | null
             <article key={c.version} className="rn-card">
               <button className="rn-toggle" onClick={() => toggle(c.version)}>
                 {open.has(c.version) ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
-                Version <Marked text={c.version} search={search} />
+                <span>
+                  Version <Marked text={c.version} search={search} />
+                </span>
               </button>
               {open.has(c.version) && (
                 <pre className="rn-content">

@@ -96,6 +96,8 @@ function SyncScreen(props: SyncTabProps) {
   const [picker, setPicker] = useState<{ m: SyncMessage; rect: Rect } | null>(null);
   const [menu, setMenu] = useState<{ m: SyncMessage; rect: Rect; inThread: boolean } | null>(null);
   const [sheet, setSheet] = useState<{ m: SyncMessage; inThread: boolean } | null>(null);
+  // Phones: the held conversation's sheet.
+  const [convSheet, setConvSheet] = useState<{ id: number; title: string } | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [createForm, setCreateForm] = useState<ChannelForm>(emptyForm);
   const [settingsForm, setSettingsForm] = useState<ChannelForm>(emptyForm);
@@ -230,7 +232,7 @@ function SyncScreen(props: SyncTabProps) {
   };
 
   // Phones: the swipe back from the left edge.
-  const swipeBlocked = !!viewer || searchOpen || !!sheet || dialog !== null;
+  const swipeBlocked = !!viewer || searchOpen || !!sheet || !!convSheet || dialog !== null;
   const onTouchStart = (e: TouchEvent) => {
     if (!isMobile || swipeBlocked || e.touches.length !== 1) return;
     const t = e.touches[0];
@@ -295,7 +297,11 @@ function SyncScreen(props: SyncTabProps) {
       onBrowse={() => openDialog({ kind: 'browse' })}
       onCreate={() => openDialog({ kind: 'create' })}
       onNewMessage={() => openDialog({ kind: 'new' })}
-      onDeleteConversation={(c) => setDialog({ kind: 'deleteConversation', id: c.id, title: conversationTitle(c.otherParticipants) })}
+      onDeleteConversation={(c) => {
+        const target = { id: c.id, title: conversationTitle(c.otherParticipants) };
+        if (isMobile) setConvSheet(target);
+        else setDialog({ kind: 'deleteConversation', ...target });
+      }}
     />
   );
 
@@ -489,6 +495,14 @@ function SyncScreen(props: SyncTabProps) {
             items={messageActions(sheet.m, true, sheet.inThread)}
             onPick={(e) => void syncStore.react(sheet.m.id, e)}
             onClose={() => setSheet(null)}
+          />
+        )}
+        {convSheet && (
+          <MessageSheet
+            reactions={false}
+            items={[{ label: 'Delete conversation', icon: MENU_ICONS.delete, danger: true, run: () => setDialog({ kind: 'deleteConversation', ...convSheet }) }]}
+            onPick={() => {}}
+            onClose={() => setConvSheet(null)}
           />
         )}
         {searchOpen && (

@@ -20,14 +20,32 @@ function escapeRe(s: string) {
 }
 
 // The number after the first label (in text order) that is followed by one; null when none.
+const labelPatterns = new WeakMap<string[], RegExp>();
 export function countAfter(text: string, labels: string[]): number | null {
-  const re = new RegExp(`(?:${labels.map(escapeRe).join('|')})[:\\s]*(\\d+)`, 'i');
+  let re = labelPatterns.get(labels);
+  if (!re) {
+    re = new RegExp(`(?:${labels.map(escapeRe).join('|')})[:\\s]*(\\d+)`, 'i');
+    labelPatterns.set(labels, re);
+  }
   const m = re.exec(text);
   return m ? Number(m[1]) : null;
 }
 
-export function parseImageCounts(description: string | null | undefined): ImageCounts | null {
+// Every card, the media poll and the tracker read the same descriptions again.
+const countsCache = new Map<string, Readonly<ImageCounts> | null>();
+const COUNTS_CACHE_MAX = 2000;
+
+export function parseImageCounts(description: string | null | undefined): Readonly<ImageCounts> | null {
   if (!description) return null;
+  const hit = countsCache.get(description);
+  if (hit !== undefined) return hit;
+  const counts = readImageCounts(description);
+  if (countsCache.size >= COUNTS_CACHE_MAX) countsCache.clear();
+  countsCache.set(description, counts);
+  return counts;
+}
+
+function readImageCounts(description: string): Readonly<ImageCounts> | null {
   const text = description
     .replace(/<\s*br\s*\/?\s*>/gi, '\n')
     .replace(/&nbsp;/gi, ' ')
@@ -42,7 +60,7 @@ export function parseImageCounts(description: string | null | undefined): ImageC
     const services = text.slice(s, end < 0 ? undefined : end).toUpperCase();
     needsVideo = services.includes('VIDEO') || services.includes('ZUVO');
   }
-  return { baseCount, aerialCount, expectedImages: (baseCount + aerialCount) * 3, needsVideo };
+  return Object.freeze({ baseCount, aerialCount, expectedImages: (baseCount + aerialCount) * 3, needsVideo });
 }
 
 const IMAGE_EXT = new Set('jpg jpeg png gif webp bmp tif tiff arw cr2 cr3 nef dng orf raf rw2 pef srw x3f erf'.split(' '));

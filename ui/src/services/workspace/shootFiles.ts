@@ -379,30 +379,38 @@ export class ShootFilesStore {
     return all;
   }
 
+  // A Files-view item (or the chosen exposures of one) off the disk; the view reloads.
+  private async deleteShootItem(item: Item, stack: Item) {
+    try {
+      await commands.deleteAsset(stack);
+      if (this.viewer.shownId() === item.id) this.viewer.close();
+      this.set({ deletion: null });
+      await this.loadFilesView(this.s.path);
+      if (item.asset_type === 'Folder') this.onFoldersChanged();
+    } catch (error) {
+      this.alert(`Delete failed: ${textOf(error)}`);
+    }
+  }
+
+  // A workspace item's files off the disk, hidden from scans meanwhile.
+  private async deleteHidden(stack: Item, paths: readonly string[]): Promise<boolean> {
+    const hidden = this.hidePaths(paths);
+    try {
+      await commands.deleteAsset(stack);
+      return true;
+    } catch (error) {
+      console.error('Delete failed:', error);
+      this.alert(`Delete failed: ${textOf(error)}`);
+      this.ws.unhide(hidden);
+      return false;
+    }
+  }
+
   async deleteItem(item: Item) {
     this.ws.setBusy(true);
     try {
-      if (this.isFilesItem(item.id)) {
-        try {
-          await commands.deleteAsset(item);
-          if (this.viewer.shownId() === item.id) this.viewer.close();
-          this.set({ deletion: null });
-          await this.loadFilesView(this.s.path);
-          if (item.asset_type === 'Folder') this.onFoldersChanged();
-        } catch (error) {
-          this.alert(`Delete failed: ${textOf(error)}`);
-        }
-        return;
-      }
-      const hidden = this.hidePaths([item.primary_path, ...item.all_exposures]);
-      try {
-        await commands.deleteAsset(item);
-      } catch (error) {
-        console.error('Delete failed:', error);
-        this.alert(`Delete failed: ${textOf(error)}`);
-        this.ws.unhide(hidden);
-        return;
-      }
+      if (this.isFilesItem(item.id)) return await this.deleteShootItem(item, item);
+      if (!(await this.deleteHidden(item, [item.primary_path, ...item.all_exposures]))) return;
       const next = nextUnsorted(this.ws.state.folderList, item.id);
       this.ws.update((ws) => afterWorkspaceDelete(ws, item));
       this.removeFromCaches(item.id, null);
@@ -432,26 +440,8 @@ export class ShootFilesStore {
     const chosen = { ...item, all_exposures: item.all_exposures.filter((p) => ticked.has(p)) };
     this.ws.setBusy(true);
     try {
-      if (this.isFilesItem(item.id)) {
-        try {
-          await commands.deleteAsset(chosen);
-          if (this.viewer.shownId() === item.id) this.viewer.close();
-          this.set({ deletion: null });
-          await this.loadFilesView(this.s.path);
-        } catch (error) {
-          this.alert(`Delete failed: ${textOf(error)}`);
-        }
-        return;
-      }
-      const hidden = this.hidePaths(chosen.all_exposures);
-      try {
-        await commands.deleteAsset(chosen);
-      } catch (error) {
-        console.error('Delete failed:', error);
-        this.alert(`Delete failed: ${textOf(error)}`);
-        this.ws.unhide(hidden);
-        return;
-      }
+      if (this.isFilesItem(item.id)) return await this.deleteShootItem(item, chosen);
+      if (!(await this.deleteHidden(chosen, chosen.all_exposures))) return;
       const next = nextUnsorted(this.ws.state.folderList, item.id);
       this.ws.update((ws) => afterExposuresDeleted(ws, item, ticked));
       this.removeFromCaches(item.id, ticked);

@@ -1,6 +1,7 @@
 // The full-screen availability manager: every event of the shown period by day,
 // adding, editing, flipping and deleting slots, time off and moving a shoot
 // into another slot. It shares the Calendar tab's period and selection.
+import { TimeField } from '../../../shared/TimeField';
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type TouchEvent } from 'react';
 import { CalendarClock, ChevronLeft, ChevronRight, Loader2, Plus, RefreshCw, X } from 'lucide-react';
 import type { CalendarEvent } from '../../../services/native';
@@ -646,11 +647,11 @@ function FormWindow({ form, saving, setForm, onSave, onCancel }: FormWindowProps
         <div className="avail-times">
           <label className="avail-field">
             Start Time
-            <input type="time" id="avail-start" value={form.start} onChange={(e) => set('start', e.target.value)} />
+            <TimeField id="avail-start" value={form.start} onChange={(v) => set('start', v)} />
           </label>
           <label className="avail-field">
             End Time
-            <input type="time" id="avail-end" value={form.end} onChange={(e) => set('end', e.target.value)} />
+            <TimeField id="avail-end" value={form.end} onChange={(v) => set('end', v)} />
           </label>
         </div>
         <div className="avail-modal-foot">

@@ -1,12 +1,12 @@
 // The Sorted pane's Files view: the Output Destination's date folders, a
 // date's shoot folders, and a shoot's rooms with the media already saved.
 import { useEffect, useMemo } from 'react';
-import { ChevronLeft, Folder, LayoutGrid, List, NotebookPen, Pencil, Play, Trash2 } from 'lucide-react';
+import { ChevronLeft, LayoutGrid, List, NotebookPen } from 'lucide-react';
 import { shootFiles, useShootFiles } from '../../../services/workspace/shootFiles';
 import { target, useTarget } from '../../../services/workspace/target';
 import { depthOf } from '../../../services/workspace/filesView';
 import { isLane, laneDisplayName, LANES, mediaCounts, ROOM_ORDER, roomsFor, UNSORTED, type Item } from '../../../services/workspace/rules';
-import { PreviewTile } from '../PreviewTile';
+import { ItemThumb, RowActions } from '../ItemParts';
 
 const BACK_TO_MEDIA = 'Unsorted (back to Media Source)';
 
@@ -64,17 +64,7 @@ function Row({
         aria-label={folder ? `Open ${item.name}` : item.name}
         onClick={() => (folder ? shootFiles.openFolder(item.primary_path) : open(item))}
       >
-        <span className="unsorted-thumb">
-          {folder ? (
-            <Folder size={grid ? 48 : 26} aria-hidden />
-          ) : (
-            <>
-              <PreviewTile path={item.primary_path} videoPort={videoPort} />
-              {item.asset_type === 'Video' && <Play className="thumb-mark" size={14} aria-hidden />}
-              {item.asset_type === 'Bracket' && <span className="thumb-count">{item.all_exposures.length}x</span>}
-            </>
-          )}
-        </span>
+        <ItemThumb item={item} grid={grid} videoPort={videoPort} />
         <span className="unsorted-name">{item.name}</span>
       </button>
       {inShoot && !folder && (
@@ -88,14 +78,7 @@ function Row({
           <option value={UNSORTED}>{BACK_TO_MEDIA}</option>
         </select>
       )}
-      <span className="row-actions">
-        <button type="button" className="icon-button" title="Rename" aria-label={`Rename ${item.name}`} disabled={busy} onClick={() => shootFiles.openRename(item)}>
-          <Pencil size={14} aria-hidden />
-        </button>
-        <button type="button" className="icon-button" title="Delete" aria-label={`Delete ${item.name}`} disabled={busy} onClick={() => void shootFiles.askDelete(item)}>
-          <Trash2 size={14} aria-hidden />
-        </button>
-      </span>
+      <RowActions item={item} busy={busy} />
     </div>
   );
 }

@@ -22,6 +22,22 @@ function CreateButton({ options, isMobile, label }: ToolbarProps & { label: 'too
   );
 }
 
+function ShootSelect({ placeholder, title }: { placeholder: string; title?: string }) {
+  const t = useTarget();
+  return (
+    <select value={t.targetShoot} title={title} onChange={(e) => target.chooseShoot(e.target.value)}>
+      <option value="" disabled>
+        {placeholder}
+      </option>
+      {t.shootFolders.map((s) => (
+        <option key={s} value={s}>
+          {s}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function Toolbar(p: ToolbarProps) {
   const t = useTarget();
   const ws = useWorkspace();
@@ -31,16 +47,7 @@ export function Toolbar(p: ToolbarProps) {
       {hasShoots && (
         <label className="target-pick">
           <span className="target-label">TARGET SHOOT</span>
-          <select value={t.targetShoot} title="Quick-Select Target Shoot" onChange={(e) => target.chooseShoot(e.target.value)}>
-            <option value="" disabled>
-              Select Target Shoot...
-            </option>
-            {t.shootFolders.map((s) => (
-              <option key={s} value={s}>
-                {s}
-              </option>
-            ))}
-          </select>
+          <ShootSelect placeholder="Select Target Shoot..." title="Quick-Select Target Shoot" />
         </label>
       )}
       {t.baseCount !== null && (
@@ -111,16 +118,7 @@ export function AdvancedWindow(p: ToolbarProps) {
           </label>
           <label>
             Shoot
-            <select value={t.targetShoot} onChange={(e) => target.chooseShoot(e.target.value)}>
-              <option value="" disabled>
-                Target Shoot...
-              </option>
-              {t.shootFolders.map((s) => (
-                <option key={s} value={s}>
-                  {s}
-                </option>
-              ))}
-            </select>
+            <ShootSelect placeholder="Target Shoot..." />
           </label>
         </div>
         <div className="modal-buttons">
