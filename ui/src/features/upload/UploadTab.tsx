@@ -356,7 +356,7 @@ export function UploadTab(p: UploadTabProps) {
           }}
         />
       )}
-      {preview && <Previewer items={preview.items} start={preview.start} videoPort={s.videoPort} close={() => setPreview(null)} />}
+      {preview && <Previewer items={preview.items} start={preview.start} videoPort={s.videoPort} isMobile={p.isMobile} close={() => setPreview(null)} />}
     </div>
   );
 }

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   CONNECTION_KEY,
@@ -108,6 +109,18 @@ describe('the upload log', () => {
     const stored = JSON.parse(storage.getItem(LOG_KEY)!) as { message: string }[];
     expect(stored).toHaveLength(MAX_LOGS);
     expect(stored.at(-1)!.message).toBe(`line ${MAX_LOGS}`);
+  });
+
+  it('a closing page writes a waiting log at once, and nothing when none waits', async () => {
+    const { m, storage } = setup();
+    await m.startTransferManager();
+    m.log('last words', 'error');
+    window.dispatchEvent(new Event('pagehide'));
+    expect(storage.writes).toBe(1);
+    expect(JSON.parse(storage.getItem(LOG_KEY)!)).toMatchObject([{ message: 'last words', type: 'error' }]);
+    window.dispatchEvent(new Event('pagehide'));
+    vi.advanceTimersByTime(LOG_FLUSH_MS);
+    expect(storage.writes).toBe(1);
   });
 
   it('reads an unreadable stored log as empty, and clearing removes the stored copy', () => {

@@ -126,8 +126,10 @@ export function createTransferManager(deps: ManagerDeps) {
     for (const l of [...listeners]) l();
   }
 
+  // Writes the stored log now when a write is waiting.
   function flushLogs() {
-    if (flushTimer !== null) clearTimeout(flushTimer);
+    if (flushTimer === null) return;
+    clearTimeout(flushTimer);
     flushTimer = null;
     try {
       deps.storage.setItem(LOG_KEY, JSON.stringify(logs));
