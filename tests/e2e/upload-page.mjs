@@ -46,11 +46,17 @@ export function uploadPage(driver) {
   const row = (side, name) => `.pane-${side} input[aria-label=${JSON.stringify(`Select ${name}`)}]`;
   // A folder row's name opens it.
   const openFolder = async (side, name) => {
-    const li = await driver().wait(
-      until.elementLocated(By.xpath(`//section[contains(@class,'pane-${side}')]//li[.//span[normalize-space(.)=${JSON.stringify(name)}]]`)),
-      15_000,
-    );
-    await li.click();
+    const xpath = `//section[contains(@class,'pane-${side}')]//li[.//span[normalize-space(.)=${JSON.stringify(name)}]]//span[contains(@class,'row-name')]`;
+    // a pane listing again may hold the row but not yet take a click
+    await waitFor(`${name} to take a click`, async () => {
+      try {
+        await (await driver().wait(until.elementLocated(By.xpath(xpath)), 15_000)).click();
+        return true;
+      } catch (e) {
+        if (['ElementNotInteractableError', 'ElementClickInterceptedError', 'StaleElementReferenceError'].includes(e?.name)) return false;
+        throw e;
+      }
+    });
     await waitFor(`${name} opened`, async () => (await (await find(`.pane-${side} .pane-path`)).getText()).endsWith(name));
   };
   const openLogs = async () => {
