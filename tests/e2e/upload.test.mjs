@@ -124,11 +124,9 @@ describe('Upload tab', () => {
   });
 
   it("reports today's booked shoot to the tracker stand-in with its files", async () => {
-    // a booking today at 10 am local time, and its dated shoot folder
+    // a booking today at 10 am in the calendar's zone, and its dated shoot folder
     const now = new Date();
     const pad = (n) => String(n).padStart(2, '0');
-    const off = -now.getTimezoneOffset();
-    const zone = `${off < 0 ? '-' : '+'}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
     const day = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
     const event = {
       kind: 'calendar#event',
@@ -137,8 +135,8 @@ describe('Upload tab', () => {
       summary: '14 Harbour Road — Photos',
       description: booking({ services: 'Full Shoot: 2', notes: null }),
       location: '14 Harbour Road, Springfield, IL',
-      start: { dateTime: `${day}T10:00:00${zone}` },
-      end: { dateTime: `${day}T11:00:00${zone}` },
+      start: { dateTime: `${day}T10:00:00-06:00`, timeZone: 'America/Chicago' },
+      end: { dateTime: `${day}T11:00:00-06:00`, timeZone: 'America/Chicago' },
     };
     await fetch(`${standIns.makerBase}/__control/events`, { method: 'POST', body: JSON.stringify({ events: [event] }) });
     await click('#tab-calendar');
@@ -171,6 +169,12 @@ describe('Upload tab', () => {
     await click('#tab-calendar');
     const card = await find('#global-transfer', 30_000);
     await waitFor('the file line', async () => (await card.getText()).length > 0);
+    // in view, though the calendar scrolls its content to today
+    await waitFor('the card in view', () =>
+      driver.executeScript(`const r = document.getElementById('global-transfer').getBoundingClientRect();
+        const c = document.getElementById('content').getBoundingClientRect();
+        return r.height > 0 && r.top >= c.top - 1 && r.bottom <= c.bottom;`),
+    );
     await shot(driver, 'global-card-calendar');
     await click('#global-transfer .transfer-stop');
     await click('#tab-upload');
