@@ -101,6 +101,8 @@ try {
     await driver.executeScript("[...document.querySelectorAll('.logs-head button')].find((b) => b.textContent.trim() === 'Clear Logs')?.click()");
     await waitFor('the log cleared', async () => (await uploaded()) === 0);
     await page.click(page.row('local', NAME));
+    // the page may have loaded again since the probe went in
+    await driver.executeScript(channelProbe());
     const t0 = await driver.executeScript(
       "const b = [...document.querySelectorAll('.upload-tab button')].find((x) => x.textContent.trim() === 'Upload (1)'); const t = performance.now(); b.click(); return t;",
     );
