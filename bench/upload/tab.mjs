@@ -263,7 +263,7 @@ try {
     await page.type(await page.find('input[placeholder="Search settings..."]'), 'speed limit');
     await page.type(await page.find('#uploadSpeedLimit'), '1');
     await page.click('#tab-upload');
-    await page.click(page.row('local', NAME));
+    await page.select('local', NAME);
     await page.clickText('Upload (1)');
     await page.click('#tab-calendar');
     await page.find('#global-transfer', 60_000);

@@ -78,7 +78,7 @@ describe('Upload tab', () => {
     await standIns?.close();
   });
 
-  const { find, click, byText, clickText, type, logs, logged, row, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
+  const { find, click, byText, clickText, type, logs, logged, row, select, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
   // A setting through the settings screen's search, which opens its section.
   const settingsField = async (query, css) => {
     await click('#tab-settings');
@@ -147,7 +147,7 @@ describe('Upload tab', () => {
     await click('#tab-upload');
     await click('.pane-local button[aria-label="Refresh"]');
     await openFolder('local', dated);
-    await click(row('local', shoot));
+    await select('local', shoot);
     await clickText('Upload (1)');
     await logged(`Uploaded: ${shoot}`);
     const reported = async () => {
@@ -164,7 +164,7 @@ describe('Upload tab', () => {
     const big = join(output, 'Big Shoot');
     makeShoot(big, { files: 2, size: 2 * 1024 * 1024 });
     await click('#tab-upload');
-    await click(row('local', 'Big Shoot'));
+    await select('local', 'Big Shoot');
     await clickText('Upload (1)');
     await click('#tab-calendar');
     const card = await find('#global-transfer', 30_000);
