@@ -298,7 +298,8 @@ class SftpSession final : public RemoteSession {
     return out;
   }
 
-  RemoteStatus download(const std::string& path, bool, const DownloadSink& sink) override {
+  RemoteStatus download(const std::string& path, bool, const DownloadSink& sink,
+                        std::optional<std::uint64_t> listed_size) override {
     if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
     auto sftp = open_channel();
     if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
@@ -311,10 +312,12 @@ class SftpSession final : public RemoteSession {
     if (!opened) return RemoteError{RemoteStage::Op, false, opened.error()};
     if (!*opened) return request_error(*sftp);
     LIBSSH2_SFTP_HANDLE* h = *opened;
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, {});
-    std::optional<std::uint64_t> announced;
-    if (st && *st == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) announced = attrs.filesize;
+    std::optional<std::uint64_t> announced = listed_size;
+    if (!announced) {
+      LIBSSH2_SFTP_ATTRIBUTES attrs{};
+      auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, {});
+      if (st && *st == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) announced = attrs.filesize;
+    }
 
     FileReader source(*this, *sftp, h);
     auto taken = sink(source, announced.value_or(0));
