@@ -125,7 +125,8 @@ std::uint32_t TiffBlock::u32(const unsigned char* p) const {
                                      : ((a << 24) | (b << 16) | (c << 8) | d);
 }
 
-std::optional<TiffBlock> TiffBlock::parse(ByteSource& src, std::uint64_t base, std::uint64_t limit) {
+std::optional<TiffBlock> TiffBlock::parse(ByteSource& src, std::uint64_t base, std::uint64_t limit,
+                                          std::size_t max_chain) {
   unsigned char h[8];
   if (limit < 8 || src.read_at(base, h, 8) != 8) return std::nullopt;
   ByteOrder order;
@@ -137,7 +138,9 @@ std::optional<TiffBlock> TiffBlock::parse(ByteSource& src, std::uint64_t base, s
 
   std::vector<std::uint32_t> seen;  // at most kMaxChain
   std::uint32_t next = block.u32(h + 4);
-  while (next != 0 && block.chain_.size() < kMaxChain && std::find(seen.begin(), seen.end(), next) == seen.end()) {
+  const std::size_t chain_limit = std::min(max_chain, kMaxChain);
+  while (next != 0 && block.chain_.size() < chain_limit &&
+         std::find(seen.begin(), seen.end(), next) == seen.end()) {
     seen.push_back(next);
     auto ifd = block.read_ifd(next);
     if (!ifd) break;  // a damaged later IFD does not spoil the ones before it
@@ -244,16 +247,16 @@ std::optional<std::uint32_t> TiffBlock::first_unsigned(const Entry& e) const {
   return unit == 1 ? *p : unit == 2 ? u16(p) : u32(p);
 }
 
-std::optional<TiffBlock> find_exif(ByteSource& src) {
+std::optional<TiffBlock> find_exif(ByteSource& src, std::size_t max_chain) {
   unsigned char m[4];
   if (src.read_at(0, m, 4) != 4) return std::nullopt;
   if ((m[0] == 'I' && m[1] == 'I' && m[2] == 42 && m[3] == 0) ||
       (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 42))
-    return TiffBlock::parse(src, 0, src.size());
+    return TiffBlock::parse(src, 0, src.size(), max_chain);
   if (m[0] != 0xFF || m[1] != 0xD8) {
     auto cr3 = find_cr3_layout(src, Cr3Walk::Metadata);
     if (!cr3 || !cr3->cmt1) return std::nullopt;
-    return TiffBlock::parse(src, cr3->cmt1->offset, cr3->cmt1->length);
+    return TiffBlock::parse(src, cr3->cmt1->offset, cr3->cmt1->length, max_chain);
   }
 
   // JPEG: walk the marker segments up to the start of scan.
@@ -276,7 +279,7 @@ std::optional<TiffBlock> find_exif(ByteSource& src) {
     if (marker == 0xE1 && len >= 8) {
       unsigned char id[6];
       if (src.read_at(pos + 2, id, 6) == 6 && std::memcmp(id, "Exif\0\0", 6) == 0)
-        return TiffBlock::parse(src, pos + 8, len - 8);
+        return TiffBlock::parse(src, pos + 8, len - 8, max_chain);
     }
     pos += len;
   }
@@ -317,13 +320,15 @@ std::uint64_t time_of_day_from_text(std::string_view raw) {
 
 std::optional<ExifDirectory> find_exif_directory(ByteSource& src) {
   if (auto cr3 = find_cr3_layout(src, Cr3Walk::Metadata); cr3 && cr3->cmt2) {
-    auto block = TiffBlock::parse(src, cr3->cmt2->offset, cr3->cmt2->length);
+    auto block = TiffBlock::parse(src, cr3->cmt2->offset, cr3->cmt2->length, 1);
     if (block) {
       Ifd first = block->chain()[0];
       return ExifDirectory{std::move(*block), std::move(first)};
     }
   }
-  auto block = find_exif(src);
+  // The Exif directory hangs off IFD0: the rest of the chain (thumbnails, often
+  // far into a raw) is not read.
+  auto block = find_exif(src, 1);
   if (!block || !block->exif()) return std::nullopt;
   Ifd ex = block->take_exif();
   return ExifDirectory{std::move(*block), std::move(ex)};

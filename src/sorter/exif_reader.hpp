@@ -114,8 +114,10 @@ struct Rational {
 // directory of IFD0. Values are read on demand.
 class TiffBlock {
  public:
-  // `base` is where the TIFF header starts, `limit` how many bytes belong to it.
-  static std::optional<TiffBlock> parse(ByteSource& src, std::uint64_t base, std::uint64_t limit);
+  // `base` is where the TIFF header starts, `limit` how many bytes belong to it;
+  // at most `max_chain` IFDs of the chain are read.
+  static std::optional<TiffBlock> parse(ByteSource& src, std::uint64_t base, std::uint64_t limit,
+                                        std::size_t max_chain = 32);
 
   ByteOrder order() const { return order_; }
   std::uint64_t base() const { return base_; }
@@ -158,7 +160,8 @@ class TiffBlock {
 
 // Finds the main TIFF structure of a JPEG (APP1 "Exif"), a TIFF-based raw file
 // or a CR3 raw (its CMT1 box). Other containers answer nullopt.
-std::optional<TiffBlock> find_exif(ByteSource& src);
+// `max_chain` as for TiffBlock::parse: 1 when only IFD0 and its Exif directory matter.
+std::optional<TiffBlock> find_exif(ByteSource& src, std::size_t max_chain = 32);
 
 // The Exif directory and the block its values are read through: in JPEG and
 // TIFF files the one IFD0 points at; in a CR3 the first IFD of its CMT2 box.
