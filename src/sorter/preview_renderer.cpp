@@ -64,9 +64,9 @@ Result<void> open_regular(const std::string& path, UniqueFd& f, struct stat& st)
 }
 
 // A whole file in memory for a decoder. A raw is tens of megabytes read once:
-// the buffer is not cleared first, and from 2 MiB on it comes straight from the
-// system in huge pages where the system offers them, so filling it costs a few
-// page faults instead of thousands.
+// the buffer is not cleared first, and from 16 MiB on (raws, not JPEGs) it comes
+// straight from the system in huge pages where the system offers them, so
+// filling it costs a few page faults instead of thousands.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -94,7 +94,7 @@ class FileBytes {
   std::string_view view() const { return {mapped_ ? mapped_ : heap_.get(), size_}; }
 
  private:
-  static constexpr std::size_t kMapped = 2u << 20;
+  static constexpr std::size_t kMapped = 16u << 20;
   std::unique_ptr<char[]> heap_;
   char* mapped_ = nullptr;
   std::size_t capacity_ = 0;
