@@ -372,10 +372,10 @@ Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, co
       learnt = true;
     }
     if (n == 0) return Ok();
-    // No write-out is started from here: starting it blocks this thread whenever
-    // the disk's queue is full (a cancel then waited hundreds of milliseconds).
-    // The system writes behind on its own, and the settler's flush of each batch
-    // runs beside the copy of the next.
+    // Start writing large chunks out now, so the flush before the rename finds
+    // little left to do; small files are left to the flush, which writes them together.
+    if (n >= static_cast<ssize_t>(1u << 20))
+      ::sync_file_range(out, static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
     done += static_cast<std::uint64_t>(n);
     copied_ += static_cast<std::uint64_t>(n);
     progress(shown);
