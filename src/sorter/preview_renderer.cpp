@@ -63,10 +63,9 @@ Result<void> open_regular(const std::string& path, UniqueFd& f, struct stat& st)
   return Ok();
 }
 
-// A whole file in memory for a decoder. A raw is tens of megabytes read once:
-// the buffer is not cleared first, and from 16 MiB on (raws, not JPEGs) it comes
-// straight from the system in huge pages where the system offers them, so
-// filling it costs a few page faults instead of thousands.
+// A whole file in memory for a decoder. From 16 MiB on (raws, not JPEGs) the
+// buffer comes straight from the system, uncleared, in huge pages where the
+// system offers them, so filling it costs a few page faults instead of thousands.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -79,7 +78,9 @@ class FileBytes {
         return;
       }
     }
-    heap_.reset(new char[std::max<std::size_t>(capacity, 1)]);
+    // Touched once before the read: measured faster for a JPEG than faulting its
+    // pages in under the read itself.
+    heap_.reset(new char[std::max<std::size_t>(capacity, 1)]());
   }
   FileBytes(FileBytes&& o) noexcept
       : heap_(std::move(o.heap_)), mapped_(std::exchange(o.mapped_, nullptr)),
