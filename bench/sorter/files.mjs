@@ -103,8 +103,8 @@ try {
   for (let i = 0; i < RUNS; i++) {
     // from another tab, so that the scan starts after the probe is in
     await driver.executeScript("document.getElementById('tab-calendar').click()");
-    await driver.executeScript("localStorage.setItem('sorter_current_path', ''); location.reload()");
-    await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete' && (await driver.findElements(By.id('tab-sorter'))).length > 0, 60_000);
+    await driver.executeScript("localStorage.setItem('sorter_current_path', ''); window.__kbOld = true; location.reload()");
+    await driver.wait(() => driver.executeScript("return !window.__kbOld && document.readyState === 'complete' && !!document.getElementById('tab-sorter')").catch(() => false), 60_000);
     await driver.executeScript(channelProbe(['scan_directory']) + PROBE);
     const drawn = driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -151,19 +151,26 @@ try {
   console.log(`first draw: ${median(draws).toFixed(1)} ms against innerHTML ${median(bases).toFixed(1)} ms: ${(median(draws) / median(bases)).toFixed(2)}× (goal ≤ 2×)`);
   console.log(`previews: ${previews} asked for, ${rowsOnScreen} rows drawn (goal: no more than the rows drawn)`);
 
-  // One move of the first still to "Main".
-  const move = await driver.executeScript(`
-    const before = window.__kbRendered();
-    const sel = document.querySelector('.unsorted-row[data-id] select');
-    const t0 = performance.now();
-    sel.value = 'Main';
-    sel.dispatchEvent(new Event('change', { bubbles: true }));
-    return new Promise((res) => queueMicrotask(() => Promise.resolve().then(() => {
-      document.body.offsetHeight;
-      const ms = performance.now() - t0;
-      res({ ms, ...window.__kbChanged(before) });
-    })));`);
-  console.log(`one move to a room: ${move.ms.toFixed(2)} ms, ${move.rows} rows and ${move.chips} chips rendered (goal: 1 and 1, under 4 ms)`);
+  // Moves of the first still on screen to "Main", one after another: the
+  // first one also brings up the Active view's drag context.
+  const moves = [];
+  for (let k = 0; k < 11; k++) {
+    const before = await driver.executeScript("return document.querySelector('.unsorted-row[data-id]').dataset.id");
+    moves.push(await driver.executeScript(`
+      const before = window.__kbRendered();
+      const sel = document.querySelector('.unsorted-row[data-id] select');
+      const t0 = performance.now();
+      sel.value = 'Main';
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+      return new Promise((res) => queueMicrotask(() => Promise.resolve().then(() => {
+        document.body.offsetHeight;
+        const ms = performance.now() - t0;
+        res({ ms, ...window.__kbChanged(before) });
+      })));`));
+    await waitFor('the moved row gone', async () => (await driver.executeScript("return document.querySelector('.unsorted-row[data-id]').dataset.id")) !== before, 30_000);
+  }
+  const later = moves.slice(1);
+  console.log(`one move to a room: first ${moves[0].ms.toFixed(2)} ms (${moves[0].rows} rows, ${moves[0].chips} chips rendered); the next ${later.length}: median ${median(later.map((m) => m.ms)).toFixed(2)} ms, at most ${Math.max(...later.map((m) => m.rows))} rows and ${Math.max(...later.map((m) => m.chips))} chips rendered (goal: 1 and 1, under 4 ms; load ${load()})`);
 
   // Idle polls, after the first scan that follows the move.
   const scansNow = await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'scan_directory').length");
@@ -190,10 +197,10 @@ try {
     return clips.map((c, i) => ({ ...c, room_label: i < half ? 'Zuvo1' : 'Zuvo2', name: (i < half ? i + 1 : i - half + 1) + '_' + c.name }));`, CLIPS);
   // written after the page's own flush of its list as it goes away
   await driver.executeScript(
-    "const list = JSON.stringify(arguments[0]); addEventListener('pagehide', () => localStorage.setItem('sorter_global_sorted', list)); localStorage.setItem('sorter_global_sorted', list); location.reload()",
+    "const list = JSON.stringify(arguments[0]); addEventListener('pagehide', () => localStorage.setItem('sorter_global_sorted', list)); localStorage.setItem('sorter_global_sorted', list); window.__kbOld = true; location.reload()",
     sorted,
   );
-  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete' && (await driver.findElements(By.id('tab-sorter'))).length > 0, 60_000);
+  await driver.wait(() => driver.executeScript("return !window.__kbOld && document.readyState === 'complete' && !!document.getElementById('tab-sorter')").catch(() => false), 60_000);
   await driver.executeScript("document.getElementById('tab-sorter').click()");
   await notice();
   await waitFor('the lanes', async () => (await driver.executeScript("return document.querySelectorAll('.lane .chip').length")) >= sorted.length, 120_000);

@@ -34,7 +34,9 @@ export function screenshots(prefix = '', { frames = false, settleMs = 0 } = {}) 
   mkdirSync(dir, { recursive: true });
   return async (driver, name) => {
     if (frames) {
-      await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      // a window starved by a loaded machine may hold its frames back; the
+      // picture is then taken a few seconds later instead of failing the test
+      await driver.executeAsyncScript('const done = arguments[0]; setTimeout(done, 5000); requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     }
     if (settleMs) await sleep(settleMs);
     writeFileSync(join(dir, `${prefix}${name}.png`), await driver.takeScreenshot(), 'base64');
