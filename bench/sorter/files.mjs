@@ -42,8 +42,11 @@ window.__kbRendered = () => {
   const walk = (f) => {
     for (; f; f = f.sibling) {
       const p = f.memoizedProps;
-      if (p && p.item && typeof p.item === 'object' && ('grid' in p || 'draggable' in p) && f.child)
-        out.set(('grid' in p ? 'row:' : 'chip:') + p.item.id, f.child.memoizedProps);
+      const host = f.child?.memoizedProps;
+      if (p && p.item && typeof p.item === 'object' && 'grid' in p && host) out.set('row:' + p.item.id, host);
+      // a chip: the component whose own element is the chip's box
+      else if (p && p.item && typeof p.item === 'object' && 'selected' in p && typeof host?.className === 'string' && /^chip\b/.test(host.className))
+        out.set('chip:' + p.item.id, host);
       walk(f.child);
     }
   };

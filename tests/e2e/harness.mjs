@@ -143,8 +143,9 @@ export class Desktop {
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${this.port}`));
     const session = WebDriver.createSession(executor, new Capabilities(caps));
     const build = session.getSession().then(() => session);
-    // A program that refuses automation leaves session creation hanging.
-    const driver = await withTimeout(build, 60_000, 'creating the WebDriver session');
+    // A program that refuses automation leaves session creation hanging; a
+    // sanitizer build on a loaded machine may take a minute to start.
+    const driver = await withTimeout(build, 150_000, 'creating the WebDriver session');
     await driver.manage().setTimeouts({ script: 20_000 });
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20_000);
     return driver;
