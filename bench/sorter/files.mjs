@@ -45,7 +45,7 @@ window.__kbRendered = () => {
       const host = f.child?.memoizedProps;
       if (p && p.item && typeof p.item === 'object' && 'grid' in p && host) out.set('row:' + p.item.id, host);
       // a chip: the component whose own element is the chip's box
-      else if (p && p.item && typeof p.item === 'object' && 'selected' in p && typeof host?.className === 'string' && /^chip\b/.test(host.className))
+      else if (p && p.item && typeof p.item === 'object' && 'selected' in p && typeof host?.className === 'string' && host.className.split(' ')[0] === 'chip')
         out.set('chip:' + p.item.id, host);
       walk(f.child);
     }

@@ -1,6 +1,6 @@
 // The Sorted pane's Active view: rooms of chips, the three reel lanes, and
 // dragging clips within a video room or between lanes.
-import { memo, useMemo, useState, type ReactNode } from 'react';
+import { memo, useMemo, useState } from 'react';
 import {
   DndContext,
   DragOverlay,
@@ -56,12 +56,11 @@ const targetOf = (id: string | number | undefined | null): DragTarget | null =>
 
 type ChipProps = { item: Item; selected: boolean };
 
-// What a chip shows; a chip of a room without dragging renders only when its
-// own item or selection changes, not whenever its room gains a chip.
-const ChipBody = memo(function ChipBody({ item, selected, handle }: ChipProps & { handle: ReactNode }) {
+// What a chip shows besides its drag handle: it renders only when its own item
+// or selection changes, not whenever its sortable list or a drag moves.
+const ChipBody = memo(function ChipBody({ item, selected }: ChipProps) {
   return (
     <>
-      {handle}
       <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
       {isCopy(item) && (
         <span className="chip-copy" title="Copied from another ZuvoReel" aria-label="Copied from another ZuvoReel">
@@ -98,7 +97,7 @@ const DROP_ANIMATION = { duration: 180, easing: 'cubic-bezier(0.2, 0, 0, 1)' };
 const Chip = memo(function Chip({ item, selected }: ChipProps) {
   return (
     <div className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
-      <ChipBody item={item} selected={selected} handle={null} />
+      <ChipBody item={item} selected={selected} />
     </div>
   );
 });
@@ -108,15 +107,10 @@ const SortableChip = memo(function SortableChip({ item, selected }: ChipProps) {
   const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
   return (
     <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
-      <ChipBody
-        item={item}
-        selected={selected}
-        handle={
-          <button type="button" className="chip-handle" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners}>
-            <GripVertical size={14} aria-hidden />
-          </button>
-        }
-      />
+      <button type="button" className="chip-handle" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners}>
+        <GripVertical size={14} aria-hidden />
+      </button>
+      <ChipBody item={item} selected={selected} />
     </div>
   );
 });
