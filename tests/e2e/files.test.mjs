@@ -300,6 +300,9 @@ describe('the Files tab in the real window', () => {
   it('the sorted list survives a restart', async () => {
     await sleep(500);
     await desktop.close(driver);
+    // a fresh driver: the long session before may leave the old one slow to
+    // take a new session on a loaded machine
+    await desktop.restartDriver();
     driver = await desktop.launch();
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await driver.wait(until.elementLocated(By.id('tab-sorter')), 30_000).click();
