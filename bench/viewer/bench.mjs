@@ -209,9 +209,12 @@ try {
       if (n) await n.click();
       await waitFor('the brackets', () => driver.executeScript("return document.querySelector('.unsorted-pane .pane-foot')?.textContent.trim() === arguments[0] + ' Images'", String(SAVE)), 120_000, 250);
       await waitFor('the target shoot', () => driver.executeScript("return [...document.querySelectorAll('.files-toolbar button')].some((b) => b.textContent.trim() === 'Sort')"), 30_000);
-      await driver.executeScript(`
-        document.querySelector('input[aria-label="Select all media"]').click();`);
-      await waitFor('the selection bar', () => driver.executeScript("return !!document.querySelector('.selection-bar select')"), 30_000);
+      // ticked again until the bar shows, as a busy page may drop the first click
+      await waitFor('the selection bar', async () => {
+        if (await driver.executeScript("return !!document.querySelector('.selection-bar select')")) return true;
+        await driver.executeScript("const box = document.querySelector('input[aria-label=\"Select all media\"]'); if (box && !box.checked) box.click();");
+        return false;
+      }, 120_000, 1000);
       await driver.executeScript(`
         const sel = document.querySelector('.selection-bar select');
         sel.value = 'Main';
