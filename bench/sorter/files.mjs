@@ -158,10 +158,12 @@ try {
   // first one also brings up the Active view's drag context.
   const moves = [];
   for (let k = 0; k < 11; k++) {
-    const before = await driver.executeScript("return document.querySelector('.unsorted-row[data-id]').dataset.id");
+    // the first still on screen (clips are offered no "Main")
+    const first = "[...document.querySelectorAll('.unsorted-row[data-id]')].find((r) => r.querySelector('select option[value=\"Main\"]'))";
+    const before = await driver.executeScript(`return ${first}.dataset.id`);
     moves.push(await driver.executeScript(`
       const before = window.__kbRendered();
-      const sel = document.querySelector('.unsorted-row[data-id] select');
+      const sel = ${first}.querySelector('select');
       const t0 = performance.now();
       sel.value = 'Main';
       sel.dispatchEvent(new Event('change', { bubbles: true }));
@@ -170,7 +172,7 @@ try {
         const ms = performance.now() - t0;
         res({ ms, ...window.__kbChanged(before) });
       })));`));
-    await waitFor('the moved row gone', async () => (await driver.executeScript("return document.querySelector('.unsorted-row[data-id]').dataset.id")) !== before, 30_000);
+    await waitFor('the moved row gone', async () => (await driver.executeScript(`return ${first}.dataset.id`)) !== before, 60_000);
   }
   const later = moves.slice(1);
   console.log(`one move to a room: first ${moves[0].ms.toFixed(2)} ms (${moves[0].rows} rows, ${moves[0].chips} chips rendered); the next ${later.length}: median ${median(later.map((m) => m.ms)).toFixed(2)} ms, at most ${Math.max(...later.map((m) => m.rows))} rows and ${Math.max(...later.map((m) => m.chips))} chips rendered (goal: 1 and 1, under 4 ms; load ${load()})`);
