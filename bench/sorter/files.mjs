@@ -118,7 +118,7 @@ try {
         document.body.offsetHeight;
         const t = performance.now();
         obs.disconnect();
-        done({ ms: t - s.replied, rows: document.querySelectorAll('.unsorted-row[data-id]').length, items: JSON.parse(s.reply).ok?.length ?? null });
+        done({ ms: t - s.replied, scan: s.replied - s.sent, rows: document.querySelectorAll('.unsorted-row[data-id]').length, items: JSON.parse(s.reply).ok?.length ?? null });
       });
       obs.observe(document.getElementById('root'), { subtree: true, childList: true });
       setTimeout(() => (obs.disconnect(), done({ error: 'no draw' })), 580000);`);
@@ -139,7 +139,7 @@ try {
       box.remove();
       return ms;`);
     bases.push(base);
-    console.log(`  draw ${i + 1}: ${r.ms.toFixed(1)} ms for ${r.rows} rows on screen of ${r.items ?? '?'} items; innerHTML ${base.toFixed(1)} ms (load ${load()})`);
+    console.log(`  draw ${i + 1}: ${r.ms.toFixed(1)} ms for ${r.rows} rows on screen of ${r.items ?? '?'} items (the scan itself ${r.scan.toFixed(0)} ms); innerHTML ${base.toFixed(1)} ms (load ${load()})`);
     if (i === RUNS - 1) {
       // previews settle a few at a time
       await waitFor('previews to settle', async () => {
@@ -179,7 +179,8 @@ try {
 
   // Idle polls, after the first scan that follows the move.
   const scansNow = await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'scan_directory').length");
-  await waitFor('a scan after the move', async () => (await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'scan_directory' && c.replied !== null).length")) > scansNow, 120_000);
+  // a scan of thousands may take a while on a loaded machine
+  await waitFor('a scan after the move', async () => (await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'scan_directory' && c.replied !== null).length")) > scansNow, 400_000, 1000);
   const idle = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const before = window.__kbRendered();
