@@ -1,5 +1,5 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -151,10 +151,20 @@ export class Desktop {
     return driver;
   }
 
-  // Ends the session; the driver ends the program with it.
+  // Ends the session; the driver ends the program with it. The next launch
+  // waits until the old program is gone (a sanitizer build takes its time to
+  // exit on a loaded machine, and holds its web data meanwhile).
   async close(driver) {
     await driver.quit().catch(() => {});
     await new Promise((r) => setTimeout(r, 500));
+    const children = () => {
+      try {
+        return execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim();
+      } catch {
+        return '';
+      }
+    };
+    if (this.driver?.pid) await waitFor('the program to exit', () => children() === '', 60_000, 250).catch(() => {});
   }
 
   async stop() {
