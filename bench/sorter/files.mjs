@@ -42,8 +42,11 @@ window.__kbRendered = () => {
   const walk = (f) => {
     for (; f; f = f.sibling) {
       const p = f.memoizedProps;
-      if (p && p.item && typeof p.item === 'object' && ('grid' in p || 'draggable' in p) && f.child)
-        out.set(('grid' in p ? 'row:' : 'chip:') + p.item.id, f.child.memoizedProps);
+      const host = f.child?.memoizedProps;
+      if (p && p.item && typeof p.item === 'object' && 'grid' in p && host) out.set('row:' + p.item.id, host);
+      // a chip: the component whose own element is the chip's box
+      else if (p && p.item && typeof p.item === 'object' && 'selected' in p && typeof host?.className === 'string' && host.className.split(' ')[0] === 'chip')
+        out.set('chip:' + p.item.id, host);
       walk(f.child);
     }
   };
@@ -103,8 +106,8 @@ try {
   for (let i = 0; i < RUNS; i++) {
     // from another tab, so that the scan starts after the probe is in
     await driver.executeScript("document.getElementById('tab-calendar').click()");
-    await driver.executeScript("localStorage.setItem('sorter_current_path', ''); location.reload()");
-    await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete' && (await driver.findElements(By.id('tab-sorter'))).length > 0, 60_000);
+    await driver.executeScript("localStorage.setItem('sorter_current_path', ''); window.__kbOld = true; location.reload()");
+    await driver.wait(() => driver.executeScript("return !window.__kbOld && document.readyState === 'complete' && !!document.getElementById('tab-sorter')").catch(() => false), 60_000);
     await driver.executeScript(channelProbe(['scan_directory']) + PROBE);
     const drawn = driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -115,7 +118,7 @@ try {
         document.body.offsetHeight;
         const t = performance.now();
         obs.disconnect();
-        done({ ms: t - s.replied, rows: document.querySelectorAll('.unsorted-row[data-id]').length, items: JSON.parse(s.reply).ok?.length ?? null });
+        done({ ms: t - s.replied, scan: s.replied - s.sent, rows: document.querySelectorAll('.unsorted-row[data-id]').length, items: JSON.parse(s.reply).ok?.length ?? null });
       });
       obs.observe(document.getElementById('root'), { subtree: true, childList: true });
       setTimeout(() => (obs.disconnect(), done({ error: 'no draw' })), 580000);`);
@@ -136,7 +139,7 @@ try {
       box.remove();
       return ms;`);
     bases.push(base);
-    console.log(`  draw ${i + 1}: ${r.ms.toFixed(1)} ms for ${r.rows} rows on screen of ${r.items ?? '?'} items; innerHTML ${base.toFixed(1)} ms (load ${load()})`);
+    console.log(`  draw ${i + 1}: ${r.ms.toFixed(1)} ms for ${r.rows} rows on screen of ${r.items ?? '?'} items (the scan itself ${r.scan.toFixed(0)} ms); innerHTML ${base.toFixed(1)} ms (load ${load()})`);
     if (i === RUNS - 1) {
       // previews settle a few at a time
       await waitFor('previews to settle', async () => {
@@ -151,23 +154,33 @@ try {
   console.log(`first draw: ${median(draws).toFixed(1)} ms against innerHTML ${median(bases).toFixed(1)} ms: ${(median(draws) / median(bases)).toFixed(2)}× (goal ≤ 2×)`);
   console.log(`previews: ${previews} asked for, ${rowsOnScreen} rows drawn (goal: no more than the rows drawn)`);
 
-  // One move of the first still to "Main".
-  const move = await driver.executeScript(`
-    const before = window.__kbRendered();
-    const sel = document.querySelector('.unsorted-row[data-id] select');
-    const t0 = performance.now();
-    sel.value = 'Main';
-    sel.dispatchEvent(new Event('change', { bubbles: true }));
-    return new Promise((res) => queueMicrotask(() => Promise.resolve().then(() => {
-      document.body.offsetHeight;
-      const ms = performance.now() - t0;
-      res({ ms, ...window.__kbChanged(before) });
-    })));`);
-  console.log(`one move to a room: ${move.ms.toFixed(2)} ms, ${move.rows} rows and ${move.chips} chips rendered (goal: 1 and 1, under 4 ms)`);
+  // Moves of the first still on screen to "Main", one after another: the
+  // first one also brings up the Active view's drag context.
+  const moves = [];
+  for (let k = 0; k < 11; k++) {
+    // the first still on screen (clips are offered no "Main")
+    const first = "[...document.querySelectorAll('.unsorted-row[data-id]')].find((r) => r.querySelector('select option[value=\"Main\"]'))";
+    const before = await driver.executeScript(`return ${first}.dataset.id`);
+    moves.push(await driver.executeScript(`
+      const before = window.__kbRendered();
+      const sel = ${first}.querySelector('select');
+      const t0 = performance.now();
+      sel.value = 'Main';
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+      return new Promise((res) => queueMicrotask(() => Promise.resolve().then(() => {
+        document.body.offsetHeight;
+        const ms = performance.now() - t0;
+        res({ ms, ...window.__kbChanged(before) });
+      })));`));
+    await waitFor('the moved row gone', async () => (await driver.executeScript(`return ${first}.dataset.id`)) !== before, 60_000);
+  }
+  const later = moves.slice(1);
+  console.log(`one move to a room: first ${moves[0].ms.toFixed(2)} ms (${moves[0].rows} rows, ${moves[0].chips} chips rendered); the next ${later.length}: median ${median(later.map((m) => m.ms)).toFixed(2)} ms, at most ${Math.max(...later.map((m) => m.rows))} rows and ${Math.max(...later.map((m) => m.chips))} chips rendered (goal: 1 and 1, under 4 ms; load ${load()})`);
 
   // Idle polls, after the first scan that follows the move.
   const scansNow = await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'scan_directory').length");
-  await waitFor('a scan after the move', async () => (await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'scan_directory' && c.replied !== null).length")) > scansNow, 120_000);
+  // a scan of thousands may take a while on a loaded machine
+  await waitFor('a scan after the move', async () => (await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'scan_directory' && c.replied !== null).length")) > scansNow, 400_000, 1000);
   const idle = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const before = window.__kbRendered();
@@ -190,10 +203,10 @@ try {
     return clips.map((c, i) => ({ ...c, room_label: i < half ? 'Zuvo1' : 'Zuvo2', name: (i < half ? i + 1 : i - half + 1) + '_' + c.name }));`, CLIPS);
   // written after the page's own flush of its list as it goes away
   await driver.executeScript(
-    "const list = JSON.stringify(arguments[0]); addEventListener('pagehide', () => localStorage.setItem('sorter_global_sorted', list)); localStorage.setItem('sorter_global_sorted', list); location.reload()",
+    "const list = JSON.stringify(arguments[0]); addEventListener('pagehide', () => localStorage.setItem('sorter_global_sorted', list)); localStorage.setItem('sorter_global_sorted', list); window.__kbOld = true; location.reload()",
     sorted,
   );
-  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete' && (await driver.findElements(By.id('tab-sorter'))).length > 0, 60_000);
+  await driver.wait(() => driver.executeScript("return !window.__kbOld && document.readyState === 'complete' && !!document.getElementById('tab-sorter')").catch(() => false), 60_000);
   await driver.executeScript("document.getElementById('tab-sorter').click()");
   await notice();
   await waitFor('the lanes', async () => (await driver.executeScript("return document.querySelectorAll('.lane .chip').length")) >= sorted.length, 120_000);

@@ -115,7 +115,10 @@ describe('the Files tab in the real window', () => {
     desktop.env.KESTRELBAY_E2E_DRIVES = join(desktop.home, 'fake-drives');
     installFakeBrowser(desktop);
     await desktop.restartDriver();
-    driver = await desktop.launch();
+    driver = await desktop.launch().catch((e) => {
+      console.log(desktop.log);
+      throw e;
+    });
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
     await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
@@ -300,7 +303,13 @@ describe('the Files tab in the real window', () => {
   it('the sorted list survives a restart', async () => {
     await sleep(500);
     await desktop.close(driver);
-    driver = await desktop.launch();
+    // a fresh driver: the long session before may leave the old one slow to
+    // take a new session on a loaded machine
+    await desktop.restartDriver();
+    driver = await desktop.launch().catch((e) => {
+      console.log(desktop.log);
+      throw e;
+    });
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await driver.wait(until.elementLocated(By.id('tab-sorter')), 30_000).click();
     await waitFor('the kept chip', async () => (await texts('.chip-name')).includes('1_C0001.MP4'), 15_000);

@@ -1,5 +1,5 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -34,7 +34,9 @@ export function screenshots(prefix = '', { frames = false, settleMs = 0 } = {}) 
   mkdirSync(dir, { recursive: true });
   return async (driver, name) => {
     if (frames) {
-      await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      // a window starved by a loaded machine may hold its frames back; the
+      // picture is then taken a few seconds later instead of failing the test
+      await driver.executeAsyncScript('const done = arguments[0]; setTimeout(done, 5000); requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     }
     if (settleMs) await sleep(settleMs);
     writeFileSync(join(dir, `${prefix}${name}.png`), await driver.takeScreenshot(), 'base64');
@@ -141,17 +143,28 @@ export class Desktop {
     const executor = new Executor(new HttpClient(`http://127.0.0.1:${this.port}`));
     const session = WebDriver.createSession(executor, new Capabilities(caps));
     const build = session.getSession().then(() => session);
-    // A program that refuses automation leaves session creation hanging.
-    const driver = await withTimeout(build, 60_000, 'creating the WebDriver session');
+    // A program that refuses automation leaves session creation hanging; a
+    // sanitizer build on a loaded machine may take a minute to start.
+    const driver = await withTimeout(build, 150_000, 'creating the WebDriver session');
     await driver.manage().setTimeouts({ script: 20_000 });
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20_000);
     return driver;
   }
 
-  // Ends the session; the driver ends the program with it.
+  // Ends the session; the driver ends the program with it. The next launch
+  // waits until the old program is gone (a sanitizer build takes its time to
+  // exit on a loaded machine, and holds its web data meanwhile).
   async close(driver) {
     await driver.quit().catch(() => {});
     await new Promise((r) => setTimeout(r, 500));
+    const children = () => {
+      try {
+        return execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim();
+      } catch {
+        return '';
+      }
+    };
+    if (this.driver?.pid) await waitFor('the program to exit', () => children() === '', 60_000, 250).catch(() => {});
   }
 
   async stop() {

@@ -54,16 +54,13 @@ const targetOf = (id: string | number | undefined | null): DragTarget | null =>
       ? { kind: 'lane', lane: String(id).slice(LANE_PREFIX.length) }
       : { kind: 'chip', id: String(id) };
 
-const Chip = memo(function Chip({ item, selected, draggable }: { item: Item; selected: boolean; draggable: boolean }) {
-  const sortable = useSortable({ id: item.id, disabled: !draggable });
-  const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
+type ChipProps = { item: Item; selected: boolean };
+
+// What a chip shows besides its drag handle: it renders only when its own item
+// or selection changes, not whenever its sortable list or a drag moves.
+const ChipBody = memo(function ChipBody({ item, selected }: ChipProps) {
   return (
-    <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
-      {draggable && (
-        <button type="button" className="chip-handle" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners}>
-          <GripVertical size={14} aria-hidden />
-        </button>
-      )}
+    <>
       <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
       {isCopy(item) && (
         <span className="chip-copy" title="Copied from another ZuvoReel" aria-label="Copied from another ZuvoReel">
@@ -84,18 +81,56 @@ const Chip = memo(function Chip({ item, selected, draggable }: { item: Item; sel
       <button type="button" className="chip-action" title="Remove" aria-label={`Remove ${item.name}`} onClick={() => workspace.moveItem(item.id, UNSORTED)}>
         <X size={13} aria-hidden />
       </button>
+    </>
+  );
+});
+
+// The drag context's settings and handlers are the same on every render, so
+// its sortables render again only when a drag or their own list changes.
+const onStart = (e: DragStartEvent) => workspace.dragStart(String(e.active.id));
+const onOver = (e: DragOverEvent) => workspace.dragOver(targetOf(e.over?.id));
+const onEnd = (e: DragEndEvent) => workspace.dragEnd(targetOf(e.over?.id));
+const onCancel = () => workspace.dragCancel();
+const MEASURING = { droppable: { strategy: MeasuringStrategy.Always } };
+const DROP_ANIMATION = { duration: 180, easing: 'cubic-bezier(0.2, 0, 0, 1)' };
+
+const Chip = memo(function Chip({ item, selected }: ChipProps) {
+  return (
+    <div className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
+      <ChipBody item={item} selected={selected} />
+    </div>
+  );
+});
+
+const SortableChip = memo(function SortableChip({ item, selected }: ChipProps) {
+  const sortable = useSortable({ id: item.id });
+  const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
+  return (
+    <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
+      <button type="button" className="chip-handle" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners}>
+        <GripVertical size={14} aria-hidden />
+      </button>
+      <ChipBody item={item} selected={selected} />
     </div>
   );
 });
 
 function Room({ room, items, selection }: { room: string; items: Item[]; selection: ReadonlySet<string> }) {
-  const draggable = DRAGGABLE_ROOMS.has(room);
   const ids = useMemo(() => items.map((i) => i.id), [items]);
+  // only the video rooms and lanes are sortable lists
+  if (!DRAGGABLE_ROOMS.has(room))
+    return (
+      <div className="chips">
+        {items.map((i) => (
+          <Chip key={i.id} item={i} selected={selection.has(i.id)} />
+        ))}
+      </div>
+    );
   return (
     <SortableContext items={ids} strategy={rectSortingStrategy}>
       <div className="chips">
         {items.map((i) => (
-          <Chip key={i.id} item={i} selected={selection.has(i.id)} draggable={draggable} />
+          <SortableChip key={i.id} item={i} selected={selection.has(i.id)} />
         ))}
       </div>
     </SortableContext>
@@ -133,9 +168,6 @@ export function ActiveView({ busy }: { busy: boolean }) {
   const dragged = ws.drag ? ws.sorted.find((s) => s.id === ws.drag!.id) : undefined;
   const laneCount = LANES.reduce((n, l) => n + (byRoom.get(l)?.length ?? 0), 0);
 
-  const onStart = (e: DragStartEvent) => workspace.dragStart(String(e.active.id));
-  const onOver = (e: DragOverEvent) => workspace.dragOver(targetOf(e.over?.id));
-  const onEnd = (e: DragEndEvent) => workspace.dragEnd(targetOf(e.over?.id));
 
   const sections: JSX.Element[] = [];
   for (const room of ROOM_ORDER) {
@@ -191,14 +223,14 @@ export function ActiveView({ busy }: { busy: boolean }) {
           <DndContext
             sensors={sensors}
             collisionDetection={collision}
-            measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
+            measuring={MEASURING}
             onDragStart={onStart}
             onDragOver={onOver}
             onDragEnd={onEnd}
-            onDragCancel={() => workspace.dragCancel()}
+            onDragCancel={onCancel}
           >
             {sections}
-            <DragOverlay dropAnimation={{ duration: 180, easing: 'cubic-bezier(0.2, 0, 0, 1)' }}>
+            <DragOverlay dropAnimation={DROP_ANIMATION}>
               {dragged ? <div className="chip overlay">{dragged.name}</div> : null}
             </DragOverlay>
           </DndContext>

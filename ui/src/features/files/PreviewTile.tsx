@@ -1,5 +1,6 @@
 // The picture of a row, tile or chip: a video frame from the stream, else the
 // back end's preview. A change of input starts over; older answers are dropped.
+import { Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { cachedPreview, requestTile } from '../../services/workspace/previews';
 
@@ -29,7 +30,10 @@ export function PreviewTile({ path, highRes = false, videoPort }: { path: string
   if (failed) return <span className="preview-tile preview-failed" role="img" aria-label="Preview unavailable">⚠️</span>;
   if (!src)
     return highRes ? (
-      <span className="preview-tile preview-loading">Loading...</span>
+      <span className="preview-tile preview-loading">
+        <Loader2 className="spin" size={22} aria-hidden />
+        Loading...
+      </span>
     ) : (
       <span className="preview-tile preview-empty" aria-hidden />
     );

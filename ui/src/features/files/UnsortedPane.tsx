@@ -92,6 +92,7 @@ export function UnsortedPane({
     [ws.folderList, ws.shootTimes, atRoot],
   );
   const media = useMemo(() => ws.folderList.filter((i) => i.room_label === UNSORTED && i.asset_type !== 'Folder'), [ws.folderList]);
+  const footer = useMemo(() => unsortedFooter(ws.folderList), [ws.folderList]);
   const allSelected = media.length > 0 && media.every((i) => ws.selection.has(i.id));
   const grid = ws.view === 'grid';
   const perRow = grid ? 4 : 1;
@@ -164,7 +165,7 @@ export function UnsortedPane({
           </div>
         </div>
       </div>
-      <footer className="pane-foot muted">{unsortedFooter(ws.folderList)}</footer>
+      <footer className="pane-foot muted">{footer}</footer>
     </section>
   );
 }

@@ -2,7 +2,7 @@
 // whole item or of chosen exposures), without React or commands.
 import { isCopy, laneDisplayName, LANES, renumberVideos, sameAsset, settleReelCopies, type Item, type Workspace } from './rules';
 
-export const baseOf = (p: string) => p.split(/[\\/]/).pop() ?? p;
+export const baseOf = (p: string) => p.slice(Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
 const extOf = (name: string) => {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(dot + 1) : null;

@@ -30,11 +30,26 @@ function pump() {
   }
 }
 
-export const cachedPreview = (path: string, highRes: boolean) => cache.get(`${highRes ? 'H' : 'L'}${path}`);
+// The viewer's large pictures: a few, for stepping back and forth.
+const KEEP_LARGE = 8;
+const large = new Map<string, string>();
 
-// A queued preview; the answer's cancel drops it while it still waits.
+export const cachedPreview = (path: string, highRes: boolean) => (highRes ? large.get(path) : cache.get(`L${path}`));
+
+// A queued preview; the answer's cancel drops it while it still waits. The
+// viewer's one large picture never waits behind the tiles' small ones.
 export function requestPreview(path: string, highRes: boolean, make?: () => Promise<string>): { done: Promise<string>; cancel(): void } {
-  const key = `${highRes ? 'H' : 'L'}${path}`;
+  if (highRes) {
+    const hit = large.get(path);
+    if (hit) return { done: Promise.resolve(hit), cancel: () => {} };
+    const done = (make ?? (() => commands.getImagePreview(path, true)))().then((v) => {
+      large.set(path, v);
+      if (large.size > KEEP_LARGE) large.delete(large.keys().next().value as string);
+      return v;
+    });
+    return { done, cancel: () => {} };
+  }
+  const key = `L${path}`;
   const hit = cache.get(key);
   if (hit) return { done: Promise.resolve(hit), cancel: () => {} };
   let job!: Job;

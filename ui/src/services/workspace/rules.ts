@@ -311,7 +311,27 @@ export function dragCancel(ws: Workspace, snapshot: DragSnapshot): Workspace {
 // ---- scans ----
 
 export const normalisePath = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '');
-const baseOf = (p: string) => p.split(/[\\/]/).pop() ?? p;
+const baseOf = (p: string) => p.slice(Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
+
+function roomOfExposures(rooms: Rooms, item: Item): string | undefined {
+  const own = rooms.get(item.primary_path);
+  if (own !== undefined) return own;
+  for (const p of item.all_exposures) {
+    const r = rooms.get(p);
+    if (r !== undefined) return r;
+  }
+  return undefined;
+}
+
+// Every old row has a new twin by id showing the same room, name and exposures.
+function sameRows(old: readonly Item[], ordered: readonly Item[]): boolean {
+  const orderedById = new Map<string, Item>();
+  for (const i of ordered) if (!orderedById.has(i.id)) orderedById.set(i.id, i);
+  return old.every((o) => {
+    const n = orderedById.get(o.id);
+    return !!n && n.room_label === o.room_label && n.name === o.name && n.all_exposures.length === o.all_exposures.length;
+  });
+}
 
 function dateValue(name: string): number | null {
   const m = /^(\d{1,2})-(\d{1,2})-(\d{2})$/.exec(name);
@@ -330,10 +350,13 @@ export type ScanInput = {
 // keeps its identity when nothing a row shows changed.
 export function mergeScan(ws: Workspace, input: ScanInput): { ws: Workspace; ordered: Item[] } {
   const hidden = input.hidden;
-  const isHidden = (p: string) => hidden.has(p) || hidden.has(baseOf(p));
+  // a scan of thousands runs every few seconds: nothing is split or looked up
+  // when nothing is hidden
+  const isHidden = hidden.size === 0 ? () => false : (p: string) => hidden.has(p) || hidden.has(baseOf(p));
   let rooms: Rooms = ws.exposureRooms;
   let pending: Rooms = ws.pendingRooms;
-  const sortedBase = ws.sorted.filter((s) => !isCopy(s));
+  const sortedByPrimary = new Map<string, Item>();
+  for (const s of ws.sorted) if (!isCopy(s) && !sortedByPrimary.has(s.primary_path)) sortedByPrimary.set(s.primary_path, s);
   // The first earlier row that is the same asset, found by path rather than by
   // comparing every row with every scanned item (a folder of thousands).
   const byPrimary = new Map<string, number>();
@@ -353,7 +376,7 @@ export function mergeScan(ws: Workspace, input: ScanInput): { ws: Workspace; ord
     let item: Item = { ...raw };
     const twin = twinOf(item);
     if (twin) item.id = twin.id;
-    let room = rooms.get(item.primary_path) ?? item.all_exposures.map((p) => rooms.get(p)).find((r) => r !== undefined);
+    let room = rooms.size === 0 ? undefined : roomOfExposures(rooms, item);
     if (room === undefined && pending.has(item.name)) {
       room = pending.get(item.name)!;
       const nextPending = new Map(pending);
@@ -363,7 +386,7 @@ export function mergeScan(ws: Workspace, input: ScanInput): { ws: Workspace; ord
     }
     if (room !== undefined) {
       item.room_label = room;
-      const sortedTwin = sortedBase.find((s) => s.primary_path === item.primary_path);
+      const sortedTwin = sortedByPrimary.get(item.primary_path);
       if (sortedTwin) item = { ...item, name: sortedTwin.name, base_name: sortedTwin.base_name };
     }
     items.push(item);
@@ -371,36 +394,50 @@ export function mergeScan(ws: Workspace, input: ScanInput): { ws: Workspace; ord
 
   let ordered: Item[];
   if (normalisePath(input.folder) === normalisePath(input.mediaSource)) {
-    const dated = items.filter((i) => dateValue(i.name) !== null).sort((a, b) => dateValue(b.name)! - dateValue(a.name)!);
-    const rest = items.filter((i) => dateValue(i.name) === null).sort((a, b) => (b.created ?? b.timestamp) - (a.created ?? a.timestamp));
-    ordered = [...dated, ...rest];
+    const dated: Array<{ item: Item; date: number }> = [];
+    const rest: Item[] = [];
+    for (const i of items) {
+      const date = dateValue(i.name);
+      if (date === null) rest.push(i);
+      else dated.push({ item: i, date });
+    }
+    dated.sort((a, b) => b.date - a.date);
+    rest.sort((a, b) => (b.created ?? b.timestamp) - (a.created ?? a.timestamp));
+    ordered = [...dated.map((d) => d.item), ...rest];
   } else {
     ordered = [...items.filter((i) => i.asset_type === 'Folder'), ...items.filter((i) => i.asset_type !== 'Folder')];
   }
 
   let sorted = ws.sorted;
   let changed = false;
+  // the first scanned item with the id, else with the path, as a search in order would find
+  const firstAt = new Map<string, number>();
+  const firstPathAt = new Map<string, number>();
+  if (sorted.length > 0)
+    ordered.forEach((i, at) => {
+      if (!firstAt.has(i.id)) firstAt.set(i.id, at);
+      if (!firstPathAt.has(i.primary_path)) firstPathAt.set(i.primary_path, at);
+    });
   const repaired = sorted.map((s) => {
     if (isCopy(s)) return s;
-    const t = ordered.find((i) => i.id === s.id || i.primary_path === s.primary_path);
+    const at = Math.min(firstAt.get(s.id) ?? Infinity, firstPathAt.get(s.primary_path) ?? Infinity);
+    const t = at === Infinity ? undefined : ordered[at];
     if (!t || t.timestamp === s.timestamp) return s;
     changed = true;
     return { ...t, room_label: s.room_label, name: s.name, base_name: s.base_name };
   });
-  const appended = ordered.filter(
-    (i) => i.room_label !== UNSORTED && !repaired.some((s) => !isCopy(s) && (s.id === i.id || s.primary_path === i.primary_path)),
-  );
+  const sortedIds = new Set<string>();
+  const sortedPaths = new Set<string>();
+  for (const s of repaired) {
+    if (isCopy(s)) continue;
+    sortedIds.add(s.id);
+    sortedPaths.add(s.primary_path);
+  }
+  const appended = ordered.filter((i) => i.room_label !== UNSORTED && !sortedIds.has(i.id) && !sortedPaths.has(i.primary_path));
   if (changed || appended.length > 0) sorted = [...repaired, ...appended];
 
   const old = ws.folderList;
-  const orderedById = new Map<string, Item>();
-  for (const i of ordered) if (!orderedById.has(i.id)) orderedById.set(i.id, i);
-  const same =
-    old.length === ordered.length &&
-    old.every((o) => {
-      const n = orderedById.get(o.id);
-      return !!n && n.room_label === o.room_label && n.name === o.name && n.all_exposures.length === o.all_exposures.length;
-    });
+  const same = old.length === ordered.length && sameRows(old, ordered);
   return {
     ws: { ...ws, folderList: same ? old : ordered, sorted, exposureRooms: rooms, pendingRooms: pending },
     ordered,
@@ -478,11 +515,12 @@ export function unsortedFooter(folderList: readonly Item[]): string {
 
 // "{n} Images · {n} Videos · {n} Directories", the non-zero ones, or "Empty".
 export function mediaCounts(listed: readonly Item[]): string {
-  const n = (t: string) => listed.filter((i) => i.asset_type === t).length;
+  const count: Record<string, number> = { Bracket: 0, Video: 0, Folder: 0 };
+  for (const i of listed) if (i.asset_type in count) count[i.asset_type]++;
   const parts = [
-    n('Bracket') && plural(n('Bracket'), 'Image', 'Images'),
-    n('Video') && plural(n('Video'), 'Video', 'Videos'),
-    n('Folder') && plural(n('Folder'), 'Directory', 'Directories'),
+    count.Bracket && plural(count.Bracket, 'Image', 'Images'),
+    count.Video && plural(count.Video, 'Video', 'Videos'),
+    count.Folder && plural(count.Folder, 'Directory', 'Directories'),
   ].filter(Boolean);
   return parts.length ? parts.join(' · ') : 'Empty';
 }

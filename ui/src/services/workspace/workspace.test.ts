@@ -102,6 +102,29 @@ describe('the workspace store', () => {
     expect(scans()).toBe(4);
   });
 
+  it('a silent scan that finds the folder as it was notifies no screen; one that finds a change does', async () => {
+    let names = ['a.mp4', 'b.mp4'];
+    native.on('scan_directory', (a) => names.map((n) => clip(a.folderPath as string, n)));
+    const ws = new WorkspaceStore({ storage: memory(), mediaSource: () => '/m' });
+    ws.openUnsortedFolder('/m/x', true);
+    await ws.scanUnsorted('/m/x');
+    ws.moveItem(ws.state.folderList[0].id, 'Videos');
+    const shown = ws.state;
+    const notified = vi.fn();
+    ws.subscribe(notified);
+    await ws.scanUnsorted('/m/x', false);
+    expect(notified).not.toHaveBeenCalled();
+    expect(ws.state.folderList).toBe(shown.folderList);
+    names = ['a.mp4', 'b.mp4', 'c.mp4'];
+    await ws.scanUnsorted('/m/x', false);
+    expect(notified).toHaveBeenCalled();
+    expect(ws.state.folderList.map((i) => [i.name, i.room_label])).toEqual([
+      ['1_a.mp4', 'Videos'],
+      ['b.mp4', 'Unsorted'],
+      ['c.mp4', 'Unsorted'],
+    ]);
+  });
+
   it('a lane choice goes through the picker; taken lanes are refused', async () => {
     const ws = new WorkspaceStore({ storage: memory(), mediaSource: () => '/m', now: () => 36 });
     ws.openUnsortedFolder('/m/x', true);

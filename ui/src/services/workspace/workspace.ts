@@ -105,11 +105,14 @@ export class WorkspaceStore {
     this.listeners.add(l);
     return () => void this.listeners.delete(l);
   };
+  // A patch that changes nothing a screen shows (an idle poll's scan, say)
+  // notifies nobody; the folder cache is never drawn.
   private set(patch: Partial<WorkspaceState>) {
     const sortedChanged = patch.sorted !== undefined && patch.sorted !== this.s.sorted;
+    const shown = (Object.keys(patch) as Array<keyof WorkspaceState>).some((k) => k !== 'cache' && patch[k] !== this.s[k]);
     this.s = { ...this.s, ...patch };
     if (sortedChanged) this.scheduleSave();
-    for (const l of this.listeners) l();
+    if (shown) for (const l of this.listeners) l();
   }
   private apply(next: Workspace) {
     const cache = new Map(this.s.cache);
