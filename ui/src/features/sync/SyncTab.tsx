@@ -38,7 +38,6 @@ export interface SyncTabProps {
   onComposerFocusChange(focused: boolean): void;
 }
 
-const HIGHLIGHT_MS = 2500;
 const SLIDE_MS = 280;
 const EDGE_PX = 24;
 const SWIPE_DECIDE_PX = 10;
@@ -106,7 +105,6 @@ function SyncScreen(props: SyncTabProps) {
   const [viewer, setViewer] = useState<{ attachments: SyncAttachment[]; index: number } | null>(null);
   const [bottomRequest, setBottomRequest] = useState(0);
   const [focusRequest, setFocusRequest] = useState({ main: 0, reply: 0 });
-  const [highlight, setHighlight] = useState<number | null>(null);
   const [panelClosing, setPanelClosing] = useState(false);
   const [swipe, setSwipe] = useState(0);
   const swipeStart = useRef<{ x: number; y: number; decided: boolean; live: boolean } | null>(null);
@@ -115,14 +113,6 @@ function SyncScreen(props: SyncTabProps) {
   const focusReport = useRef(props.onComposerFocusChange);
   focusReport.current = props.onComposerFocusChange;
   useEffect(() => () => focusReport.current(false), []);
-
-  // A search hit's message is highlighted for 2.5 s.
-  useEffect(() => {
-    if (s.highlightedId === null) return;
-    setHighlight(s.highlightedId);
-    const t = setTimeout(() => setHighlight(null), HIGHLIGHT_MS);
-    return () => clearTimeout(t);
-  }, [s.highlightedId]);
 
   useEffect(() => {
     setEditingId(null);
@@ -373,7 +363,7 @@ function SyncScreen(props: SyncTabProps) {
           error={open.status === 'error'}
           olderFailed={open.olderFailed}
           newMark={open.newMarkId}
-          highlightId={s.panel ? null : highlight}
+          highlightId={s.panel ? null : s.highlightedId}
           onNeedOlder={() => void syncStore.loadOlder()}
           bottomRequest={bottomRequest}
         />
@@ -430,7 +420,7 @@ function SyncScreen(props: SyncTabProps) {
         root={s.panel.root}
         replies={s.panel.replies}
         loading={s.panel.loading}
-        highlightId={highlight}
+        highlightId={s.highlightedId}
         onClose={closePanel}
         closing={panelClosing}
         style={isMobile && swipe > 0 ? { transform: `translateX(${swipe}px)`, transition: 'none' } : undefined}
