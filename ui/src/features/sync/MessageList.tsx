@@ -41,6 +41,23 @@ export function MessageList(p: MessageListProps) {
   heightBefore.current = ref.current?.scrollHeight ?? 0;
   const needOlder = useRef(p.onNeedOlder);
   needOlder.current = p.onNeedOlder;
+  // The first row in view and its offset from the list's top, noted at every
+  // scroll: what stays in place when something above it changes size.
+  const anchor = useRef<{ row: Element; top: number } | null>(null);
+  const noteAnchor = () => {
+    const el = ref.current;
+    const rows = inner.current?.children;
+    if (!el || !rows || rows.length === 0) return void (anchor.current = null);
+    const top = el.getBoundingClientRect().top;
+    let lo = 0;
+    let hi = rows.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (rows[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+      else hi = mid;
+    }
+    anchor.current = { row: rows[lo], top: rows[lo].getBoundingClientRect().top - top };
+  };
 
   const toBottom = (smooth: boolean) => {
     const el = ref.current;
@@ -95,8 +112,17 @@ export function MessageList(p: MessageListProps) {
     const el = ref.current;
     const content = inner.current;
     if (!el || !content || typeof ResizeObserver === 'undefined') return;
+    // Otherwise a picture or preview that grows above the view would push it.
     const watch = new ResizeObserver(() => {
-      if (pinned.current) el.scrollTop = el.scrollHeight;
+      if (pinned.current) {
+        el.scrollTop = el.scrollHeight;
+        return;
+      }
+      const a = anchor.current;
+      if (!a || !a.row.isConnected) return;
+      const moved = a.row.getBoundingClientRect().top - el.getBoundingClientRect().top - a.top;
+      if (Math.abs(moved) >= 1) el.scrollTop += moved;
+      noteAnchor();
     });
     watch.observe(content);
     return () => watch.disconnect();
@@ -120,6 +146,7 @@ export function MessageList(p: MessageListProps) {
     const el = ref.current;
     if (!el) return;
     pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < PINNED_PX;
+    noteAnchor();
     if (el.scrollTop < OLDER_PX && p.moreHistory && !p.loadingOlder && !p.loading && !p.olderFailed && p.messages.length > 0) {
       needOlder.current();
     }

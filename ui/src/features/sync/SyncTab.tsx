@@ -13,7 +13,7 @@
 import { ArrowLeft, Loader2, MessagesSquare, PanelLeftOpen, Settings, Users, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type TouchEvent } from 'react';
 import { conversationTitle, displayName, threadKey, type SyncAttachment, type SyncMessage, type SyncPerson } from '../../services/chat/model';
-import { ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
+import { mayChange, ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
 import { ChannelIcon, Sidebar } from './Sidebar';
 import { Composer } from './Composer';
 import { RowContext, type Rect, type RowApi } from './context';
@@ -156,34 +156,39 @@ function SyncScreen(props: SyncTabProps) {
     void syncStore.downloadAttachment(att).finally(() => setDownloadingId(null));
   }, []);
 
-  const rowApi: RowApi = {
-    userEmail: s.userEmail,
-    isMobile,
-    mentionNames,
-    nameOf,
-    canChange: (m) => syncStore.canChange(m),
-    downloadingId: s.busy.download ? downloadingId : null,
-    editingId,
-    react: (m, emoji) => void syncStore.react(m.id, emoji),
-    openThread: (m) => {
-      setPanelClosing(false);
-      void syncStore.openThreadPanel(m.id);
-    },
-    startEdit: (m) => setEditingId(m.id),
-    saveEdit: (m, text) =>
-      void syncStore.editMessage(m.id, text).then((ended) => {
-        if (ended) setEditingId(null);
-      }),
-    cancelEdit: () => setEditingId(null),
-    askDelete: (m) => setDialog({ kind: 'deleteMessage', m }),
-    copyText: (m) => void syncStore.copyText(m),
-    removePreview: (m, url) => void syncStore.removePreview(m.id, url),
-    openViewer: (m, index) => setViewer({ attachments: m.attachments ?? [], index }),
-    download,
-    openPicker: (m, rect) => setPicker({ m, rect }),
-    openMenu: (m, rect, inThread) => setMenu({ m, rect, inThread }),
-    openSheet: (m, inThread) => setSheet({ m, inThread }),
-  };
+  // Stable between renders, so a live message renders only its own row.
+  const downloadingShown = s.busy.download ? downloadingId : null;
+  const rowApi = useMemo<RowApi>(
+    () => ({
+      userEmail: s.userEmail,
+      isMobile,
+      mentionNames,
+      nameOf,
+      canChange: (m) => mayChange(m, s.userEmail, open?.kind ?? null, s.isAdmin),
+      downloadingId: downloadingShown,
+      editingId,
+      react: (m, emoji) => void syncStore.react(m.id, emoji),
+      openThread: (m) => {
+        setPanelClosing(false);
+        void syncStore.openThreadPanel(m.id);
+      },
+      startEdit: (m) => setEditingId(m.id),
+      saveEdit: (m, text) =>
+        void syncStore.editMessage(m.id, text).then((ended) => {
+          if (ended) setEditingId(null);
+        }),
+      cancelEdit: () => setEditingId(null),
+      askDelete: (m) => setDialog({ kind: 'deleteMessage', m }),
+      copyText: (m) => void syncStore.copyText(m),
+      removePreview: (m, url) => void syncStore.removePreview(m.id, url),
+      openViewer: (m, index) => setViewer({ attachments: m.attachments ?? [], index }),
+      download,
+      openPicker: (m, rect) => setPicker({ m, rect }),
+      openMenu: (m, rect, inThread) => setMenu({ m, rect, inThread }),
+      openSheet: (m, inThread) => setSheet({ m, inThread }),
+    }),
+    [s.userEmail, s.isAdmin, open?.kind, isMobile, mentionNames, nameOf, downloadingShown, editingId, download],
+  );
 
   const messageActions = (m: SyncMessage, phone: boolean, inThread: boolean): MenuItem[] => {
     const items: MenuItem[] = [];

@@ -155,6 +155,12 @@ function initialState(userEmail = ''): SyncState {
   };
 }
 
+/** Its author may change a message, and in a channel every administrator. */
+export function mayChange(message: SyncMessage, userEmail: string, kind: ThreadKind | null, isAdmin: boolean): boolean {
+  if (message.senderEmail.toLowerCase() === userEmail.toLowerCase()) return true;
+  return kind === 'channel' && isAdmin;
+}
+
 export const TOO_LARGE_SUFFIX = ' — the limit is 250MB.';
 export const DOWNLOAD_FAILED_TEXT = "Couldn't download this file. Check your connection and try again.";
 
@@ -1147,8 +1153,7 @@ export class SyncStore {
 
   /** Its author, and in a channel every administrator. */
   canChange(message: SyncMessage): boolean {
-    if (message.senderEmail.toLowerCase() === this.state.userEmail.toLowerCase()) return true;
-    return this.state.open?.kind === 'channel' && this.state.isAdmin;
+    return mayChange(message, this.state.userEmail, this.state.open?.kind ?? null, this.state.isAdmin);
   }
 
   private patch(id: number, change: (m: SyncMessage) => SyncMessage) {
