@@ -2,7 +2,7 @@
 // scrolling rules (bottom after a load, kept place when older pages come in
 // front, pinned to the bottom while pictures load, older pages near the top).
 import { Loader2 } from 'lucide-react';
-import { Fragment, useEffect, useLayoutEffect, useRef } from 'react';
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import type { SyncMessage } from '../../services/chat/model';
 import { dayLabel, followsCompactly, sameLocalDay } from '../../services/chat/pages';
 import { MessageRow } from './MessageRow';
@@ -41,10 +41,12 @@ export function MessageList(p: MessageListProps) {
   heightBefore.current = ref.current?.scrollHeight ?? 0;
   const needOlder = useRef(p.onNeedOlder);
   needOlder.current = p.onNeedOlder;
-  // The first row in view and its offset from the list's top, noted at every
-  // scroll: what stays in place when something above it changes size.
-  const anchor = useRef<{ row: Element; top: number } | null>(null);
-  const noteAnchor = () => {
+  // The first row in view and where it sits in the content (not the view, so
+  // that scrolling does not move it), noted at every scroll and after every
+  // correction: what stays in place when something above it changes size.
+  const anchor = useRef<{ row: Element; at: number } | null>(null);
+  const contentTop = (row: Element) => row.getBoundingClientRect().top - (inner.current?.getBoundingClientRect().top ?? 0);
+  const noteAnchor = useCallback(() => {
     const el = ref.current;
     const rows = inner.current?.children;
     if (!el || !rows || rows.length === 0) return void (anchor.current = null);
@@ -56,8 +58,8 @@ export function MessageList(p: MessageListProps) {
       if (rows[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
       else hi = mid;
     }
-    anchor.current = { row: rows[lo], top: rows[lo].getBoundingClientRect().top - top };
-  };
+    anchor.current = { row: rows[lo], at: contentTop(rows[lo]) };
+  }, []);
 
   const toBottom = (smooth: boolean) => {
     const el = ref.current;
@@ -89,13 +91,15 @@ export function MessageList(p: MessageListProps) {
       const prepended = s.first !== null && first !== null && first < s.first && last === s.last;
       if (prepended && el) el.scrollTop += el.scrollHeight - heightBefore.current;
       else toBottom(true);
+      // The page in front is made up for here, not again by the size watch.
+      noteAnchor();
       seen.current = { ...s, count: p.messages.length, first, last };
     }
     return () => {
       cancelAnimationFrame(frame);
       timers.forEach(clearTimeout);
     };
-  }, [p.threadKey, p.messages, p.loading]);
+  }, [p.threadKey, p.messages, p.loading, noteAnchor]);
 
   useEffect(() => {
     if (p.bottomRequest === 0) return;
@@ -120,13 +124,13 @@ export function MessageList(p: MessageListProps) {
       }
       const a = anchor.current;
       if (!a || !a.row.isConnected) return;
-      const moved = a.row.getBoundingClientRect().top - el.getBoundingClientRect().top - a.top;
-      if (Math.abs(moved) >= 1) el.scrollTop += moved;
+      const grown = contentTop(a.row) - a.at;
+      if (Math.abs(grown) >= 1) el.scrollTop += grown;
       noteAnchor();
     });
     watch.observe(content);
     return () => watch.disconnect();
-  }, []);
+  }, [noteAnchor]);
 
   // A list too short to scroll asks for older pages by itself.
   useEffect(() => {
