@@ -286,7 +286,10 @@ function SyncScreen(props: SyncTabProps) {
       collapsed={collapsed}
       onToggle={toggle}
       onOpen={openThread}
-      onSearch={() => setSearchOpen(true)}
+      onSearch={() => {
+        syncStore.reopenSearch();
+        setSearchOpen(true);
+      }}
       onSettings={() => openDialog({ kind: 'admins' })}
       onCollapseSidebar={() => toggle('sidebar')}
       onBrowse={() => openDialog({ kind: 'browse' })}

@@ -1394,6 +1394,12 @@ export class SyncStore {
     this.moreAbort = null;
   }
 
+  /** The search panel opens again: the last query runs again after the same wait. */
+  reopenSearch() {
+    const { query } = this.state.search;
+    if (query.trim() !== '') this.setSearchQuery(query);
+  }
+
   /** A new query: 500 ms after the last change the request goes, aborting the one before. */
   setSearchQuery(query: string) {
     this.cancelSearch();
