@@ -213,14 +213,24 @@ int main(int argc, char** argv) {
     }
   };
   run_all(true);
-  reset_peak();
-  double base_mem = peak_mib();
-  double one_by_one = median_secs(1, [&] { run_all(false); });
-  double one_peak = peak_mib() - base_mem;
-  reset_peak();
-  base_mem = peak_mib();
-  double together = median_secs(1, [&] { run_all(true); });
-  double burst_peak = peak_mib() - base_mem;
+  // Both ways in turns, the first changing every round; medians of time and peak.
+  std::vector<double> one_t, one_m, all_t, all_m;
+  auto measure_way = [&](bool together) {
+    reset_peak();
+    double base_mem = peak_mib();
+    double t = median_secs(1, [&] { run_all(together); });
+    (together ? all_t : one_t).push_back(t);
+    (together ? all_m : one_m).push_back(peak_mib() - base_mem);
+  };
+  for (int r = 0; r < 3; ++r) {
+    measure_way(r % 2 == 0);
+    measure_way(r % 2 != 0);
+  }
+  auto mid = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double one_by_one = mid(one_t), one_peak = mid(one_m), together = mid(all_t), burst_peak = mid(all_m);
   std::printf("burst of %d requests (60%% raw thumbnails, 30%% 12 MP JPEGs, 10%% 6 MP DNGs), %zu decode slots:\n",
               burst, sorter::preview_decode_slots());
   std::printf("  all at once: %.2f s, peak +%.0f MiB; one at a time: %.2f s, peak +%.0f MiB\n", together, burst_peak,

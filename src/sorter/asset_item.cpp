@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -98,18 +99,31 @@ const char* asset_type_name(AssetType t) {
 }
 
 std::string new_item_id() {
+  // A scan names hundreds of items: the system's random bytes are taken for
+  // sixteen ids at a time.
+  thread_local std::array<unsigned char, 256> pool{};
+  thread_local std::size_t used = pool.size();
   std::array<unsigned char, 16> b{};
-  if (::getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
+  if (used == pool.size() && ::getrandom(pool.data(), pool.size(), 0) == static_cast<ssize_t>(pool.size())) used = 0;
+  if (used + b.size() <= pool.size()) {
+    std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), b.size(), b.begin());
+    std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), b.size(), 0);
+    used += b.size();
+  } else {
     // Ids only need to be distinct within one list; a seeded engine will do.
     thread_local std::mt19937_64 rng{std::random_device{}()};
     for (auto& c : b) c = static_cast<unsigned char>(rng());
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-                b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 15];
+  }
   return out;
 }
 

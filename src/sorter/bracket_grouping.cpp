@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 #include "sorter/exif_reader.hpp"
 
@@ -27,12 +29,17 @@ struct Group {
   std::uint64_t last_time_of_day = 0;
   double last_exposure = 0.0;
 
-  void add(const ImageEntry& e) {
+  // A non-const entry gives up its path and name (the caller is done with it).
+  template <class Entry>
+  void add(Entry& e) {
+    constexpr bool take = !std::is_const_v<Entry>;
     if (paths.empty()) {
-      name = e.name;
+      if constexpr (take) name = std::move(e.name);
+      else name = e.name;
       earliest_created_ms = e.created_ms;
     }
-    paths.push_back(e.path);
+    if constexpr (take) paths.push_back(std::move(e.path));
+    else paths.push_back(e.path);
     exposures.push_back(e.exposure);
     earliest_created_ms = std::min(earliest_created_ms, e.created_ms);
     last_modified_ms = e.modified_ms;
@@ -64,18 +71,18 @@ bool starts_new_group(const Group& g, const ImageEntry& e) {
   return false;
 }
 
-AssetItem finish(const Group& g) {
+AssetItem finish(Group& g) {
   AssetItem item;
   item.id = new_item_id();
   // The exposures were read moments ago in this scan; reading them again
   // would cost a second open per still for the same numbers.
   item.primary_path = g.paths[primary_index(g.exposures)];
-  item.all_exposures = g.paths;
+  item.all_exposures = std::move(g.paths);
   item.room_label = kUnsorted;
   item.timestamp = g.last_modified_ms / 1000;
   item.created = g.earliest_created_ms / 1000;
   item.asset_type = AssetType::Bracket;
-  item.name = g.name;
+  item.name = std::move(g.name);
   return item;
 }
 
@@ -97,18 +104,37 @@ std::string get_primary_exposure(const std::vector<std::string>& paths) {
   return paths[primary_index(exposures)];
 }
 
-std::vector<AssetItem> group_brackets(const std::vector<ImageEntry>& stills) {
+template <class Entry>
+std::vector<AssetItem> group_in_order(const std::vector<Entry*>& order) {
   std::vector<AssetItem> out;
+  out.reserve(order.size() / 3 + 1);
   Group g;
-  for (const auto& e : stills) {
-    if (!g.paths.empty() && starts_new_group(g, e)) {
+  for (Entry* e : order) {
+    if (!g.paths.empty() && starts_new_group(g, *e)) {
       out.push_back(finish(g));
       g = Group{};
     }
-    g.add(e);
+    g.add(*e);
   }
   if (!g.paths.empty()) out.push_back(finish(g));
   return out;
+}
+
+std::vector<AssetItem> group_brackets(const std::vector<ImageEntry>& stills) {
+  std::vector<const ImageEntry*> order;
+  order.reserve(stills.size());
+  for (const auto& e : stills) order.push_back(&e);
+  return group_in_order(order);
+}
+
+std::vector<AssetItem> group_by_name(std::vector<ImageEntry>&& stills) {
+  std::vector<ImageEntry*> order;
+  order.reserve(stills.size());
+  for (auto& e : stills) order.push_back(&e);
+  // Pointers move, not entries.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const ImageEntry* a, const ImageEntry* b) { return a->name < b->name; });
+  return group_in_order(order);
 }
 
 }  // namespace kestrelbay::sorter

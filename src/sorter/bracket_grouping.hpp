@@ -20,6 +20,9 @@ struct ImageEntry {
 
 // `stills` must already be in name order. Each group becomes one Bracket item.
 std::vector<AssetItem> group_brackets(const std::vector<ImageEntry>& stills);
+// The same for stills in any order: sorted by name (stable) first. Their paths
+// and names move into the items.
+std::vector<AssetItem> group_by_name(std::vector<ImageEntry>&& stills);
 
 // The middle exposure by exposure time, read from the files themselves.
 std::string get_primary_exposure(const std::vector<std::string>& paths);

@@ -51,10 +51,11 @@ std::optional<Box> read_box(ByteSource& src, std::uint64_t at, std::uint64_t lim
   return b;
 }
 
+// Visits the boxes of one level in order, until `done` says so.
 template <class F>
-void each_box(ByteSource& src, std::uint64_t from, std::uint64_t limit, F&& visit) {
+void each_box(ByteSource& src, std::uint64_t from, std::uint64_t limit, const bool& done, F&& visit) {
   std::uint64_t at = from;
-  for (int i = 0; i < kMaxBoxesPerLevel && at < limit; ++i) {
+  for (int i = 0; i < kMaxBoxesPerLevel && at < limit && !done; ++i) {
     auto box = read_box(src, at, limit);
     if (!box) return;
     visit(*box);
@@ -78,7 +79,7 @@ std::optional<ByteRange> preview_in(ByteSource& src, const Box& box, std::uint64
 
 }  // namespace
 
-std::optional<Cr3Layout> find_cr3_layout(ByteSource& src) {
+std::optional<Cr3Layout> find_cr3_layout(ByteSource& src, Cr3Walk walk) {
   const std::uint64_t size = src.size();
   auto ftyp = read_box(src, 0, size);
   if (!ftyp || !ftyp->is("ftyp")) return std::nullopt;
@@ -88,23 +89,28 @@ std::optional<Cr3Layout> find_cr3_layout(ByteSource& src) {
     return std::nullopt;
 
   Cr3Layout layout;
-  each_box(src, ftyp->end, size, [&](const Box& top) {
+  // The metadata boxes come first; without the previews the walk ends there,
+  // before the headers of the large boxes further into the file.
+  bool done = false;
+  each_box(src, ftyp->end, size, done, [&](const Box& top) {
     if (top.is("moov")) {
-      each_box(src, top.payload, top.end, [&](const Box& b) {
+      each_box(src, top.payload, top.end, done, [&](const Box& b) {
         if (!b.is("uuid") || std::memcmp(b.uuid, kCanonUuid, 16) != 0) return;
-        each_box(src, b.payload, b.end, [&](const Box& c) {
+        each_box(src, b.payload, b.end, done, [&](const Box& c) {
           ByteRange whole{c.payload, c.end - c.payload};
           if (c.is("CMT1") && !layout.cmt1) layout.cmt1 = whole;
           else if (c.is("CMT2") && !layout.cmt2) layout.cmt2 = whole;
           // version and flags, width, height, length, then two more words
           else if (c.is("THMB")) {
-            if (auto r = preview_in(src, c, 8, 16)) layout.previews.push_back(*r);
+            if (walk == Cr3Walk::Everything)
+              if (auto r = preview_in(src, c, 8, 16)) layout.previews.push_back(*r);
           }
+          if (walk == Cr3Walk::Metadata && layout.cmt1 && layout.cmt2) done = true;
         });
       });
-    } else if (top.is("uuid") && std::memcmp(top.uuid, kPreviewUuid, 16) == 0) {
+    } else if (walk == Cr3Walk::Everything && top.is("uuid") && std::memcmp(top.uuid, kPreviewUuid, 16) == 0) {
       // eight bytes of version and count, then the PRVW box
-      each_box(src, top.payload + 8, top.end, [&](const Box& c) {
+      each_box(src, top.payload + 8, top.end, done, [&](const Box& c) {
         // a zero word, 1, width, height, 1, length
         if (c.is("PRVW"))
           if (auto r = preview_in(src, c, 12, 16)) layout.previews.push_back(*r);

@@ -21,7 +21,11 @@ struct Cr3Layout {
   std::vector<ByteRange> previews;   // where the THMB and PRVW JPEG data lie, in file order
 };
 
+// How much of the file the walk looks at: all of it, or only until both metadata
+// boxes are found (no previews then).
+enum class Cr3Walk { Everything, Metadata };
+
 // nullopt unless the file starts with an "ftyp" box of the "crx " brand.
-std::optional<Cr3Layout> find_cr3_layout(ByteSource& src);
+std::optional<Cr3Layout> find_cr3_layout(ByteSource& src, Cr3Walk walk = Cr3Walk::Everything);
 
 }  // namespace kestrelbay::sorter::exif

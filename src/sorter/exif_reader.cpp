@@ -51,7 +51,8 @@ std::optional<FileSource> FileSource::open(const std::filesystem::path& path) {
 }
 
 FileSource::FileSource(FileSource&& o) noexcept
-    : fd_(o.fd_), size_(o.size_), bytes_read_(o.bytes_read_), buf_(std::move(o.buf_)), scratch_(o.scratch_),
+    : fd_(o.fd_), size_(o.size_), bytes_read_(o.bytes_read_), reach_(o.reach_), fill_(o.fill_),
+      buf_(std::move(o.buf_)), scratch_(o.scratch_),
       buf_start_(o.buf_start_), buf_len_(o.buf_len_) {
   o.fd_ = -1;
 }
@@ -62,6 +63,7 @@ FileSource::~FileSource() {
 
 std::size_t FileSource::read_at(std::uint64_t offset, void* out, std::size_t n) {
   auto* dst = static_cast<unsigned char*>(out);
+  if (offset < size_) reach_ = std::max(reach_, std::min<std::uint64_t>(size_, offset + n));
   std::size_t done = 0;
   while (done < n) {
     std::uint64_t at = offset + done;
@@ -84,9 +86,11 @@ std::size_t FileSource::read_at(std::uint64_t offset, void* out, std::size_t n) 
     }
     if (!scratch_ && !buf_) buf_.reset(new unsigned char[kBufferSize]);
     unsigned char* buffer = scratch_ ? scratch_ : buf_.get();
+    const std::size_t want = std::max(fill_, n - done);
+    fill_ = kBufferSize;
     ssize_t got;
     do {
-      got = ::pread(fd_, buffer, kBufferSize, static_cast<off_t>(at));
+      got = ::pread(fd_, buffer, want, static_cast<off_t>(at));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       buf_len_ = 0;
@@ -121,7 +125,8 @@ std::uint32_t TiffBlock::u32(const unsigned char* p) const {
                                      : ((a << 24) | (b << 16) | (c << 8) | d);
 }
 
-std::optional<TiffBlock> TiffBlock::parse(ByteSource& src, std::uint64_t base, std::uint64_t limit) {
+std::optional<TiffBlock> TiffBlock::parse(ByteSource& src, std::uint64_t base, std::uint64_t limit,
+                                          std::size_t max_chain) {
   unsigned char h[8];
   if (limit < 8 || src.read_at(base, h, 8) != 8) return std::nullopt;
   ByteOrder order;
@@ -131,9 +136,12 @@ std::optional<TiffBlock> TiffBlock::parse(ByteSource& src, std::uint64_t base, s
   TiffBlock block(src, base, limit, order);
   if (block.u16(h + 2) != 42) return std::nullopt;
 
-  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> seen;  // at most kMaxChain
   std::uint32_t next = block.u32(h + 4);
-  while (next != 0 && block.chain_.size() < kMaxChain && seen.insert(next).second) {
+  const std::size_t chain_limit = std::min(max_chain, kMaxChain);
+  while (next != 0 && block.chain_.size() < chain_limit &&
+         std::find(seen.begin(), seen.end(), next) == seen.end()) {
+    seen.push_back(next);
     auto ifd = block.read_ifd(next);
     if (!ifd) break;  // a damaged later IFD does not spoil the ones before it
     unsigned char nb[4];
@@ -239,16 +247,16 @@ std::optional<std::uint32_t> TiffBlock::first_unsigned(const Entry& e) const {
   return unit == 1 ? *p : unit == 2 ? u16(p) : u32(p);
 }
 
-std::optional<TiffBlock> find_exif(ByteSource& src) {
+std::optional<TiffBlock> find_exif(ByteSource& src, std::size_t max_chain) {
   unsigned char m[4];
   if (src.read_at(0, m, 4) != 4) return std::nullopt;
   if ((m[0] == 'I' && m[1] == 'I' && m[2] == 42 && m[3] == 0) ||
       (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && m[3] == 42))
-    return TiffBlock::parse(src, 0, src.size());
+    return TiffBlock::parse(src, 0, src.size(), max_chain);
   if (m[0] != 0xFF || m[1] != 0xD8) {
-    auto cr3 = find_cr3_layout(src);
+    auto cr3 = find_cr3_layout(src, Cr3Walk::Metadata);
     if (!cr3 || !cr3->cmt1) return std::nullopt;
-    return TiffBlock::parse(src, cr3->cmt1->offset, cr3->cmt1->length);
+    return TiffBlock::parse(src, cr3->cmt1->offset, cr3->cmt1->length, max_chain);
   }
 
   // JPEG: walk the marker segments up to the start of scan.
@@ -271,7 +279,7 @@ std::optional<TiffBlock> find_exif(ByteSource& src) {
     if (marker == 0xE1 && len >= 8) {
       unsigned char id[6];
       if (src.read_at(pos + 2, id, 6) == 6 && std::memcmp(id, "Exif\0\0", 6) == 0)
-        return TiffBlock::parse(src, pos + 8, len - 8);
+        return TiffBlock::parse(src, pos + 8, len - 8, max_chain);
     }
     pos += len;
   }
@@ -279,22 +287,23 @@ std::optional<TiffBlock> find_exif(ByteSource& src) {
 }
 
 std::uint64_t time_of_day_from_text(std::string_view raw) {
-  std::string text = utf8_lossy(raw);
+  // Invalid UTF-8 would become U+FFFD, which is neither white space, a separator
+  // nor a digit: the bytes can be read as they are, without a decoded copy.
   const char* ws = " \t\n\v\f\r";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string::npos) return 0;
-  auto e = text.find_last_not_of(ws);
-  std::string_view t(text.data() + b, e - b + 1);
+  auto b = raw.find_first_not_of(ws);
+  if (b == std::string_view::npos) return 0;
+  auto e = raw.find_last_not_of(ws);
+  std::string_view t = raw.substr(b, e - b + 1);
 
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= t.size(); ++i) {
+  std::string_view pieces[6];
+  std::size_t count = 0, start = 0;
+  for (std::size_t i = 0; i <= t.size() && count < 6; ++i) {
     if (i == t.size() || t[i] == ':' || t[i] == ' ') {
-      pieces.push_back(t.substr(start, i - start));
+      pieces[count++] = t.substr(start, i - start);
       start = i + 1;
     }
   }
-  if (pieces.size() < 6) return 0;
+  if (count < 6) return 0;
   auto parse = [](std::string_view p) -> std::uint64_t {
     if (!p.empty() && p[0] == '+') p.remove_prefix(1);
     if (p.empty()) return 0;
@@ -310,16 +319,18 @@ std::uint64_t time_of_day_from_text(std::string_view raw) {
 }
 
 std::optional<ExifDirectory> find_exif_directory(ByteSource& src) {
-  if (auto cr3 = find_cr3_layout(src); cr3 && cr3->cmt2) {
-    auto block = TiffBlock::parse(src, cr3->cmt2->offset, cr3->cmt2->length);
+  if (auto cr3 = find_cr3_layout(src, Cr3Walk::Metadata); cr3 && cr3->cmt2) {
+    auto block = TiffBlock::parse(src, cr3->cmt2->offset, cr3->cmt2->length, 1);
     if (block) {
       Ifd first = block->chain()[0];
       return ExifDirectory{std::move(*block), std::move(first)};
     }
   }
-  auto block = find_exif(src);
+  // The Exif directory hangs off IFD0: the rest of the chain (thumbnails, often
+  // far into a raw) is not read.
+  auto block = find_exif(src, 1);
   if (!block || !block->exif()) return std::nullopt;
-  Ifd ex = *block->exif();
+  Ifd ex = block->take_exif();
   return ExifDirectory{std::move(*block), std::move(ex)};
 }
 

@@ -39,9 +39,13 @@ class FileSource final : public ByteSource {
   static std::optional<FileSource> open(const std::filesystem::path& path);
   // Takes over an open regular file of `size` bytes. `scratch`, when given, is a
   // caller's kBufferSize bytes used as the buffer (one for a whole folder).
-  static FileSource adopt(int fd, std::uint64_t size, unsigned char* scratch = nullptr) {
+  // `first_fill` bounds the first read into the buffer (later ones fill it whole):
+  // a caller that knows how far the headers of such files reach reads no further.
+  static FileSource adopt(int fd, std::uint64_t size, unsigned char* scratch = nullptr,
+                          std::size_t first_fill = kBufferSize) {
     FileSource f(fd, size);
     f.scratch_ = scratch;
+    f.fill_ = first_fill == 0 || first_fill > kBufferSize ? kBufferSize : first_fill;
     return f;
   }
   FileSource(FileSource&& other) noexcept;
@@ -52,12 +56,16 @@ class FileSource final : public ByteSource {
   std::uint64_t size() const override { return size_; }
   // Bytes asked of the system so far.
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // One past the furthest byte asked of this source so far.
+  std::uint64_t reach() const { return reach_; }
 
  private:
   FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t bytes_read_ = 0;
+  std::uint64_t reach_ = 0;
+  std::size_t fill_ = kBufferSize;
   std::unique_ptr<unsigned char[]> buf_;  // kBufferSize, made on the first small read
   unsigned char* scratch_ = nullptr;
   std::uint64_t buf_start_ = 0;
@@ -106,14 +114,22 @@ struct Rational {
 // directory of IFD0. Values are read on demand.
 class TiffBlock {
  public:
-  // `base` is where the TIFF header starts, `limit` how many bytes belong to it.
-  static std::optional<TiffBlock> parse(ByteSource& src, std::uint64_t base, std::uint64_t limit);
+  // `base` is where the TIFF header starts, `limit` how many bytes belong to it;
+  // at most `max_chain` IFDs of the chain are read.
+  static std::optional<TiffBlock> parse(ByteSource& src, std::uint64_t base, std::uint64_t limit,
+                                        std::size_t max_chain = 32);
 
   ByteOrder order() const { return order_; }
   std::uint64_t base() const { return base_; }
   // IFD0, IFD1, ... as linked by their next-IFD offsets.
   const std::vector<Ifd>& chain() const { return chain_; }
   const Ifd* exif() const { return exif_ ? &*exif_ : nullptr; }
+  // Moves the Exif directory out (exif() is null after); an empty one without it.
+  Ifd take_exif() {
+    Ifd out = exif_ ? std::move(*exif_) : Ifd{};
+    exif_.reset();
+    return out;
+  }
   // Any other IFD (SubIFDs, maker structures), by its offset.
   std::optional<Ifd> read_ifd(std::uint32_t offset) const;
 
@@ -144,7 +160,8 @@ class TiffBlock {
 
 // Finds the main TIFF structure of a JPEG (APP1 "Exif"), a TIFF-based raw file
 // or a CR3 raw (its CMT1 box). Other containers answer nullopt.
-std::optional<TiffBlock> find_exif(ByteSource& src);
+// `max_chain` as for TiffBlock::parse: 1 when only IFD0 and its Exif directory matter.
+std::optional<TiffBlock> find_exif(ByteSource& src, std::size_t max_chain = 32);
 
 // The Exif directory and the block its values are read through: in JPEG and
 // TIFF files the one IFD0 points at; in a CR3 the first IFD of its CMT2 box.

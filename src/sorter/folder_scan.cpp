@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -36,20 +39,54 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-}  // namespace
-
-MediaKind media_kind(std::string_view name) {
+// The lower-case extension, empty without one (or when it is not valid UTF-8).
+std::string extension_of(std::string_view name) {
   auto dot = name.rfind('.');
   // A leading dot alone marks a hidden name, not an extension.
-  if (dot == std::string_view::npos || dot == 0) return MediaKind::None;
+  if (dot == std::string_view::npos || dot == 0) return {};
   std::string ext = ascii_lower(name.substr(dot + 1));
-  if (!is_valid_utf8(ext)) return MediaKind::None;
+  if (!is_valid_utf8(ext)) return {};
+  return ext;
+}
+
+MediaKind kind_of_extension(std::string_view ext) {
+  if (ext.empty()) return MediaKind::None;
   for (const char* v : {"mp4", "mov", "avi", "mkv"})
     if (ext == v) return MediaKind::Video;
   for (const char* s : {"jpg", "jpeg", "arw", "cr2", "cr3", "nef", "dng"})
     if (ext == s) return MediaKind::Still;
   return MediaKind::None;
 }
+
+// How far into a still of each extension the metadata reached, so that the next
+// one of the same kind is read in one read of about that size: a camera writes
+// the same layout into every file of a shoot.
+class HeaderReach {
+ public:
+  std::size_t first_read(std::string_view ext) const {
+    for (const auto& [e, n] : seen_)
+      if (e == ext) return n;
+    return exif::FileSource::kBufferSize;
+  }
+  void learn(std::string_view ext, std::uint64_t reach) {
+    // Some room for a longer maker's text or one more field in the next file.
+    std::uint64_t want = (reach + reach / 4 + 511) / 512 * 512;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, exif::FileSource::kBufferSize));
+    for (auto& [e, have] : seen_)
+      if (e == ext) {
+        have = std::max(have, n);  // one odd file costs the rest a little, never a second read
+        return;
+      }
+    seen_.emplace_back(std::string(ext), n);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::size_t>> seen_;
+};
+
+}  // namespace
+
+MediaKind media_kind(std::string_view name) { return kind_of_extension(extension_of(name)); }
 
 Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::uint64_t* exif_bytes) {
   struct stat st{};
@@ -60,11 +97,18 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
   int dfd = ::dirfd(dir.get());
   const std::filesystem::path base(folder);
 
+  // Every entry's path is this prefix and its name ("/" ends any lossy run before it).
+  const std::string prefix = path_to_utf8(base / "");
+
   std::vector<AssetItem> items;
   std::vector<AssetItem> annotated;
   std::vector<ImageEntry> stills;
+  // Room for about as many stills as the listing's size suggests, so that the
+  // list is not moved and moved again while it grows.
+  stills.reserve(static_cast<std::size_t>(std::clamp<off_t>(st.st_size / 24, 16, 1 << 16)));
   // One read buffer serves every still of the folder.
   auto scratch = std::make_unique<unsigned char[]>(exif::FileSource::kBufferSize);
+  HeaderReach reach;
   while (true) {
     errno = 0;
     struct dirent* de = ::readdir(dir.get());
@@ -73,14 +117,17 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
     if (raw == "." || raw == "..") continue;
     std::string name = utf8_lossy(raw);
     if (!name.empty() && name[0] == '.') continue;
+    const std::string ext = extension_of(name);
+    const MediaKind media = kind_of_extension(ext);
+    const bool is_annotated =
+        media == MediaKind::Still && ascii_lower(name).find("_annotated.") != std::string::npos;
 
     // A still the listing calls a plain file is opened first and asked for its
     // times through the open file: one name lookup instead of two.
     constexpr unsigned kMask = STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE;
     struct statx own{};
     int still_fd = -1;
-    if (de->d_type == DT_REG && media_kind(name) == MediaKind::Still &&
-        ascii_lower(name).find("_annotated.") == std::string::npos) {
+    if (de->d_type == DT_REG && media == MediaKind::Still && !is_annotated) {
       still_fd = ::openat(dfd, de->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (still_fd >= 0 && (::statx(still_fd, "", AT_EMPTY_PATH, kMask, &own) != 0 || !S_ISREG(own.stx_mode))) {
         ::close(still_fd);
@@ -88,7 +135,8 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
       }
     }
     std::optional<exif::FileSource> opened;
-    if (still_fd >= 0) opened.emplace(exif::FileSource::adopt(still_fd, own.stx_size, scratch.get()));
+    if (still_fd >= 0)
+      opened.emplace(exif::FileSource::adopt(still_fd, own.stx_size, scratch.get(), reach.first_read(ext)));
     // The entry's own times, as a listing gives them (a link's, not its target's).
     else if (::statx(dfd, de->d_name, AT_SYMLINK_NOFOLLOW, kMask, &own) != 0)
       continue;
@@ -101,23 +149,32 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
       if (::fstatat(dfd, de->d_name, &target, 0) != 0) continue;
       kind = target.st_mode & S_IFMT;
     }
-    std::string path = path_to_utf8(base / std::string(raw));
+    if (kind != S_IFDIR && (kind != S_IFREG || media == MediaKind::None)) continue;
+    // The path before the name moves on (an argument list has no order).
+    std::string path = prefix + name;
     if (kind == S_IFDIR) {
-      items.push_back(single_file_item(AssetType::Folder, path, name, modified_ms / 1000, created_ms / 1000));
+      items.push_back(single_file_item(AssetType::Folder, std::move(path), std::move(name), modified_ms / 1000,
+                                       created_ms / 1000));
     } else if (kind == S_IFREG) {
-      switch (media_kind(name)) {
+      switch (media) {
         case MediaKind::Video:
-          items.push_back(single_file_item(AssetType::Video, path, name, modified_ms / 1000, created_ms / 1000));
+          items.push_back(single_file_item(AssetType::Video, std::move(path), std::move(name), modified_ms / 1000,
+                                           created_ms / 1000));
           break;
         case MediaKind::Still: {
-          if (ascii_lower(name).find("_annotated.") != std::string::npos) {
-            annotated.push_back(
-                single_file_item(AssetType::Bracket, path, name, modified_ms / 1000, created_ms / 1000));
+          if (is_annotated) {
+            annotated.push_back(single_file_item(AssetType::Bracket, std::move(path), std::move(name),
+                                                 modified_ms / 1000, created_ms / 1000));
             break;
           }
-          // Read through the real (possibly non-UTF-8) name, not its lossy text.
-          auto v = opened ? exif::read_still_values(*opened, exif_bytes)
-                          : exif::read_still_values(base / std::string(raw), exif_bytes);
+          exif::StillValues v;
+          if (opened) {
+            v = exif::read_still_values(*opened, exif_bytes);
+            reach.learn(ext, opened->reach());
+          } else {
+            // Read through the real (possibly non-UTF-8) name, not its lossy text.
+            v = exif::read_still_values(base / std::string(raw), exif_bytes);
+          }
           stills.push_back({std::move(path), modified_ms, created_ms, std::move(name), v.exposure, v.time_of_day});
           break;
         }
@@ -126,10 +183,10 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
     }
   }
 
-  std::stable_sort(stills.begin(), stills.end(),
-                   [](const ImageEntry& a, const ImageEntry& b) { return a.name < b.name; });
+  auto brackets = group_by_name(std::move(stills));
+  items.reserve(items.size() + annotated.size() + brackets.size());
   for (auto& a : annotated) items.push_back(std::move(a));
-  for (auto& b : group_brackets(stills)) items.push_back(std::move(b));
+  for (auto& b : brackets) items.push_back(std::move(b));
   std::stable_sort(items.begin(), items.end(),
                    [](const AssetItem& a, const AssetItem& b) { return a.timestamp < b.timestamp; });
   return items;

@@ -1,6 +1,7 @@
 #include "sorter/preview_renderer.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "common/fd.hpp"
 #include "common/os_error.hpp"
@@ -61,23 +63,62 @@ Result<void> open_regular(const std::string& path, UniqueFd& f, struct stat& st)
   return Ok();
 }
 
+// A whole file in memory for a decoder. From 16 MiB on (raws, not JPEGs) the
+// buffer comes straight from the system, uncleared, in huge pages where the
+// system offers them, so filling it costs a few page faults instead of thousands.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  explicit FileBytes(std::size_t capacity) : capacity_(capacity) {
+    if (capacity >= kMapped) {
+      void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        ::madvise(p, capacity, MADV_HUGEPAGE);  // advice only: without it the pages are small
+        mapped_ = static_cast<char*>(p);
+        return;
+      }
+    }
+    // Touched once before the read: measured faster for a JPEG than faulting its
+    // pages in under the read itself.
+    heap_.reset(new char[std::max<std::size_t>(capacity, 1)]());
+  }
+  FileBytes(FileBytes&& o) noexcept
+      : heap_(std::move(o.heap_)), mapped_(std::exchange(o.mapped_, nullptr)),
+        capacity_(std::exchange(o.capacity_, 0)), size_(std::exchange(o.size_, 0)) {}
+  FileBytes& operator=(FileBytes&&) = delete;
+  ~FileBytes() {
+    if (mapped_) ::munmap(mapped_, capacity_);
+  }
+  char* data() { return mapped_ ? mapped_ : heap_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  void set_size(std::size_t n) { size_ = std::min(n, capacity_); }
+  std::string_view view() const { return {mapped_ ? mapped_ : heap_.get(), size_}; }
+
+ private:
+  static constexpr std::size_t kMapped = 16u << 20;
+  std::unique_ptr<char[]> heap_;
+  char* mapped_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The first `max` bytes of a file, or all of it; the system's text on failure.
-Result<std::string> read_prefix(const std::string& path, std::uint64_t max, bool whole_or_nothing) {
+Result<FileBytes> read_prefix(const std::string& path, std::uint64_t max, bool whole_or_nothing) {
   UniqueFd f;
   struct stat st {};
   KB_TRY(open_regular(path, f, st));
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (whole_or_nothing && size > max) return Err("File too large to decode: " + std::to_string(size) + " bytes");
-  std::string bytes(static_cast<std::size_t>(std::min(size, max)), '\0');
+  FileBytes bytes(static_cast<std::size_t>(std::min(size, max)));
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(f.get(), bytes.data() + done, bytes.size() - done);
+  while (done < bytes.capacity()) {
+    ssize_t got = ::read(f.get(), bytes.data() + done, bytes.capacity() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Err(last_os_error());
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
+  bytes.set_size(done);
   return bytes;
 }
 
@@ -95,7 +136,7 @@ Result<std::optional<std::string>> raw_job(const std::string& path, bool high_re
   }
   auto bytes = read_prefix(path, kMaxWholeFile, true);
   if (!bytes) return std::optional<std::string>();
-  return libraw_preview(*bytes, high_res ? kRawBoxHigh : kRawBox);
+  return libraw_preview(bytes->view(), high_res ? kRawBoxHigh : kRawBox);
 }
 
 Result<std::string> still_job(const std::string& path, bool high_res) {
@@ -106,7 +147,7 @@ Result<std::string> still_job(const std::string& path, bool high_res) {
     if (ext.empty()) return Err("The image format could not be determined");
     return Err("The file extension `." + ext + "` was not recognized as an image format");
   }
-  auto pic = decode_jpeg(*bytes, high_res ? kStillBoxHigh : kStillBox);
+  auto pic = decode_jpeg(bytes->view(), high_res ? kStillBoxHigh : kStillBox);
   if (!pic) return Err(pic.error());
   auto jpeg = fitted_jpeg(view_of(*pic), high_res ? kStillBoxHigh : kStillBox);
   if (!jpeg) return Err(jpeg.error());
@@ -166,7 +207,7 @@ Result<std::string> raw_preview(const core::App& app, const std::string& path, b
   }
   if (!bytes) {
     // The search never looks past its limit, so neither does the read.
-    if (auto prefix = read_prefix(path, kJpegSearchLimit, false)) bytes = largest_embedded_jpeg(*prefix);
+    if (auto prefix = read_prefix(path, kJpegSearchLimit, false)) bytes = largest_embedded_jpeg(prefix->view());
   }
   if (!bytes) return Err("Could not render RAW file");
   return preview_data_uri(*bytes);

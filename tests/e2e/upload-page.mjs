@@ -3,7 +3,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { waitFor } from './harness.mjs';
+import { sleep, waitFor } from './harness.mjs';
 
 // A shoot folder as a card import leaves it: rooms of JPEG-sized files.
 export function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
@@ -44,13 +44,27 @@ export function uploadPage(driver) {
       throw new Error(`${e.message}; the log holds ${JSON.stringify(await shownLogs())}`);
     });
   const row = (side, name) => `.pane-${side} input[aria-label=${JSON.stringify(`Select ${name}`)}]`;
+  // A listing that lands after a click empties the selection: select until it holds.
+  const select = (side, name) =>
+    waitFor(`${name} selected`, async () => {
+      const box = await find(row(side, name));
+      if (!(await box.isSelected())) await click(row(side, name));
+      await sleep(500);
+      return (await find(row(side, name))).isSelected();
+    }, 60_000);
   // A folder row's name opens it.
   const openFolder = async (side, name) => {
-    const li = await driver().wait(
-      until.elementLocated(By.xpath(`//section[contains(@class,'pane-${side}')]//li[.//span[normalize-space(.)=${JSON.stringify(name)}]]`)),
-      15_000,
-    );
-    await li.click();
+    const xpath = `//section[contains(@class,'pane-${side}')]//li[.//span[normalize-space(.)=${JSON.stringify(name)}]]//span[contains(@class,'row-name')]`;
+    // a pane listing again may hold the row but not yet take a click
+    await waitFor(`${name} to take a click`, async () => {
+      try {
+        await (await driver().wait(until.elementLocated(By.xpath(xpath)), 15_000)).click();
+        return true;
+      } catch (e) {
+        if (['ElementNotInteractableError', 'ElementClickInterceptedError', 'StaleElementReferenceError'].includes(e?.name)) return false;
+        throw e;
+      }
+    });
     await waitFor(`${name} opened`, async () => (await (await find(`.pane-${side} .pane-path`)).getText()).endsWith(name));
   };
   const openLogs = async () => {
@@ -78,5 +92,5 @@ export function uploadPage(driver) {
     });
     await waitFor('the remote pane listed', async () => (await (await find('.pane-remote .pane-empty, .pane-remote .pane-count')).getText()) !== 'Not Connected');
   };
-  return { find, click, byText, clickText, type, logs, shownLogs, logged, row, openFolder, openLogs, fillConnection, connected };
+  return { find, click, byText, clickText, type, logs, shownLogs, logged, row, select, openFolder, openLogs, fillConnection, connected };
 }

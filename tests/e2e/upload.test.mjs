@@ -1,6 +1,7 @@
 // The Upload tab in the real window against a real vsftpd with explicit TLS:
 // connect and save (the password in the keyring only), upload a shoot and
-// compare the server's tree, the global card on another tab, Stop and the
+// compare the server's tree, today's booked shoot reported to the tracker
+// stand-in, the global card on another tab, Stop and the
 // restored session, auto-connect after a restart to the saved server, a
 // folder download, and rename, new folder and delete on both sides.
 import assert from 'node:assert/strict';
@@ -10,8 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
+import { booking } from '../standins/samples.mjs';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, screenshots, sleep, startKeyring, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, signIn, sleep, startKeyring, waitFor } from './harness.mjs';
 import { makeShoot, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
 
@@ -59,6 +61,7 @@ describe('Upload tab', () => {
     writeFileSync(settingsFile, JSON.stringify({ ...standIns.installSettings(), upload_host: '192.0.2.1' }));
     desktop.env.KESTRELBAY_SETTINGS = settingsFile;
     desktop.env.SSL_CERT_FILE = server.ca;
+    installFakeBrowser(desktop);
     output = join(desktop.home, 'Documents', 'Kestrelbay', 'Shoots');
     makeShoot(join(output, SHOOT));
     await desktop.restartDriver();
@@ -75,7 +78,7 @@ describe('Upload tab', () => {
     await standIns?.close();
   });
 
-  const { find, click, byText, clickText, type, logs, logged, row, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
+  const { find, click, byText, clickText, type, logs, logged, row, select, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
   // A setting through the settings screen's search, which opens its section.
   const settingsField = async (query, css) => {
     await click('#tab-settings');
@@ -120,16 +123,58 @@ describe('Upload tab', () => {
     await shot(driver, 'after-upload');
   });
 
+  it("reports today's booked shoot to the tracker stand-in with its files", async () => {
+    // a booking today at 10 am in the calendar's zone, and its dated shoot folder
+    const now = new Date();
+    const pad = (n) => String(n).padStart(2, '0');
+    const day = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+    const event = {
+      kind: 'calendar#event',
+      id: 'harbour',
+      status: 'confirmed',
+      summary: '14 Harbour Road — Photos',
+      description: booking({ services: 'Full Shoot: 2', notes: null }),
+      location: '14 Harbour Road, Springfield, IL',
+      start: { dateTime: `${day}T10:00:00-06:00`, timeZone: 'America/Chicago' },
+      end: { dateTime: `${day}T11:00:00-06:00`, timeZone: 'America/Chicago' },
+    };
+    await fetch(`${standIns.makerBase}/__control/events`, { method: 'POST', body: JSON.stringify({ events: [event] }) });
+    await click('#tab-calendar');
+    await signIn(driver);
+    const dated = `${now.getMonth() + 1}-${now.getDate()}-${pad(now.getFullYear() % 100)}`;
+    const shoot = '1_10am_14 Harbour Road';
+    makeShoot(join(output, dated, shoot), { files: 1, size: 4096 });
+    await click('#tab-upload');
+    await click('.pane-local button[aria-label="Refresh"]');
+    await openFolder('local', dated);
+    await select('local', shoot);
+    await clickText('Upload (1)');
+    await logged(`Uploaded: ${shoot}`);
+    const reported = async () => {
+      const r = await (await fetch(`${standIns.makerBase}/__control/tracker`, { method: 'POST', body: '{}' })).json();
+      return Object.values(r.shoots).flatMap((byId) => byId.harbour?.files ?? []);
+    };
+    await waitFor('the tracker stand-in to get the files', async () => (await reported()).length === 3, 30_000);
+    assert.deepEqual((await reported()).sort(), ['Extras/DSC_61.jpg', 'Kitchen/DSC_71.jpg', 'Living Room/DSC_111.jpg']);
+    await click('.pane-local button[aria-label="Go Up"]');
+  });
+
   it('a slowed upload shows the global card on the Calendar tab, and Stop restores the session', async () => {
     await type(await settingsField('speed limit', '#uploadSpeedLimit'), '1');
     const big = join(output, 'Big Shoot');
     makeShoot(big, { files: 2, size: 2 * 1024 * 1024 });
     await click('#tab-upload');
-    await click(row('local', 'Big Shoot'));
+    await select('local', 'Big Shoot');
     await clickText('Upload (1)');
     await click('#tab-calendar');
     const card = await find('#global-transfer', 30_000);
     await waitFor('the file line', async () => (await card.getText()).length > 0);
+    // in view, though the calendar scrolls its content to today
+    await waitFor('the card in view', () =>
+      driver.executeScript(`const r = document.getElementById('global-transfer').getBoundingClientRect();
+        const c = document.getElementById('content').getBoundingClientRect();
+        return r.height > 0 && r.top >= c.top - 1 && r.bottom <= c.bottom;`),
+    );
     await shot(driver, 'global-card-calendar');
     await click('#global-transfer .transfer-stop');
     await click('#tab-upload');

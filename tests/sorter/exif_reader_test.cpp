@@ -107,6 +107,34 @@ TEST(ExifReader, ReadsOnlyTheHeaderOfALargeRaw) {
   EXPECT_LE(bytes, exif::FileSource::kBufferSize);
 }
 
+// A thumbnail directory far into a raw is not what the values need: it costs no read.
+TEST(ExifReader, LeavesTheRestOfTheChainUnread) {
+  auto u16 = [](std::string& o, std::uint32_t v) { o += char(v & 0xFF), o += char(v >> 8); };
+  auto u32 = [&](std::string& o, std::uint32_t v) { u16(o, v & 0xFFFF), u16(o, v >> 16); };
+  constexpr std::uint32_t kFar = 10u << 20;
+  std::string o("II*\0", 4);
+  u32(o, 8);
+  u16(o, 1);  // IFD0: the Exif pointer, then the next IFD far away
+  u16(o, 0x8769), u16(o, 4), u32(o, 1), u32(o, 26);
+  u32(o, kFar);
+  u16(o, 1);  // the Exif directory at 26: ExposureTime
+  u16(o, 0x829A), u16(o, 5), u32(o, 1), u32(o, 44);
+  u32(o, 0);
+  u32(o, 1), u32(o, 250);
+  std::string far;
+  u16(far, 1);
+  u16(far, 0x0201), u16(far, 4), u32(far, 1), u32(far, 0);
+  u32(far, 0);
+  o.resize(kFar, '\0');
+  o += far;
+  TempDir dir;
+  testing::write_file(dir / "FAR.ARW", o);
+  std::uint64_t bytes = 0;
+  auto v = exif::read_still_values(dir / "FAR.ARW", &bytes);
+  EXPECT_DOUBLE_EQ(v.exposure, 1.0 / 250);
+  EXPECT_LE(bytes, exif::FileSource::kBufferSize);
+}
+
 // Our fixture writer and reader against an independent tool, both ways.
 TEST(ExifReader, AgreesWithExiftool) {
   TempDir dir;

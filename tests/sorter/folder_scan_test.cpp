@@ -114,6 +114,62 @@ TEST(FolderScan, RefusalsAndEmptyFolder) {
   EXPECT_EQ(e->size(), 1u);
 }
 
+// A little-endian TIFF whose Exif directory lies `exif_at` bytes in, past
+// whatever a scan of smaller headers has learnt to read.
+std::string tiff_with_exif_at(std::uint32_t exif_at, std::uint32_t den) {
+  auto u16 = [](std::string& o, std::uint32_t v) { o += char(v & 0xFF), o += char(v >> 8); };
+  auto u32 = [&](std::string& o, std::uint32_t v) { u16(o, v & 0xFFFF), u16(o, v >> 16); };
+  std::string o("II*\0", 4);
+  u32(o, 8);
+  u16(o, 1);
+  u16(o, 0x8769), u16(o, 4), u32(o, 1), u32(o, exif_at);
+  u32(o, 0);
+  o.resize(exif_at, '\0');
+  const std::uint32_t values = exif_at + 2 + 2 * 12 + 4;
+  u16(o, 2);
+  u16(o, 0x829A), u16(o, 5), u32(o, 1), u32(o, values);
+  u16(o, 0x9003), u16(o, 2), u32(o, 20), u32(o, values + 8);
+  u32(o, 0);
+  u32(o, 1), u32(o, den);
+  o += std::string("2024:05:06 10:00:00\0", 20);
+  return o;
+}
+
+// The scan reads a still only as far as the stills of its kind before it
+// needed; a still whose header reaches further is still read whole, in any
+// listing order.
+TEST(FolderScan, ReadsEachKindAsFarAsItsHeadersReach) {
+  TempDir dir;
+  for (int i = 0; i < 12; ++i) {
+    auto p = dir / ("S" + std::to_string(10 + i) + ".ARW");
+    testing::write_raw_still(p, StillSpec{{{1, 8}}, "2024:05:06 08:00:00"}, 1u << 20);
+    testing::set_mtime_ms(p, kBase + i * 3600000);  // each its own bracket
+  }
+  // Two small headers and a bracket of three far ones: its primary is the
+  // middle exposure only when all three exposures were read.
+  for (const char* n : {"N1.NEF", "N2.NEF"}) {
+    testing::write_raw_still(dir / n, StillSpec{{{1, 60}}, "2024:05:06 06:00:00"}, 1u << 20);
+    testing::set_mtime_ms(dir / n, kBase - 7200000);
+  }
+  const std::pair<const char*, std::uint32_t> far[] = {{"FA.NEF", 30}, {"FB.NEF", 125}, {"FC.NEF", 8}};
+  for (auto [n, den] : far) {
+    testing::write_file(dir / n, tiff_with_exif_at(20000, den));
+    testing::set_mtime_ms(dir / n, kBase - 3600000);
+  }
+  std::uint64_t bytes = 0;
+  auto items = sorter::scan_dir_inner(dir.path().string(), &bytes);
+  ASSERT_TRUE(items.ok());
+  const sorter::AssetItem* bracket = nullptr;
+  for (const auto& it : *items)
+    if (it.name == "FA.NEF") bracket = &it;
+  ASSERT_TRUE(bracket);
+  EXPECT_EQ(bracket->all_exposures.size(), 3u);
+  EXPECT_EQ(fs::path(bracket->primary_path).filename(), "FA.NEF");  // 1/125, [1/30], 1/8
+  // The first ARW costs a full buffer, the other eleven a fraction of one each.
+  const std::uint64_t nef_most = 2 * 8192 * 5, arw_most = 8192 + 11 * 1024;
+  EXPECT_LE(bytes, nef_most + arw_most);
+}
+
 TEST(FolderScan, MediaKindByExtension) {
   using sorter::MediaKind;
   std::vector<std::pair<const char*, MediaKind>> cases = {

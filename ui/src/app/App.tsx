@@ -24,9 +24,9 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
 
 // The running transfer over every other tab. It reads the transfers itself, so
 // that a progress event renders the card and not the whole shell.
-function GlobalTransferCard({ tab }: { tab: TabKey }) {
+function GlobalTransferCard({ tab, hidden = false }: { tab: TabKey; hidden?: boolean }) {
   const transfers = useTransfers();
-  if (tab === 'upload' || !transferVisible(transfers)) return null;
+  if (hidden || tab === 'upload' || !transferVisible(transfers)) return null;
   return (
     <div className="global-transfer" id="global-transfer">
       <TransferProgress lines={transferLines(transfers)} stopTitle="Stop Transfer" onStop={() => void transferManager.stopAndReconnect()} />
@@ -131,7 +131,8 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <main className="content">
-          <GlobalTransferCard tab={shell.tab} />
+          {/* a phone's keyboard leaves no room for it beside the composer */}
+          <GlobalTransferCard tab={shell.tab} hidden={composerFocused && shell.tab === 'sync'} />
           <ClosedOffline shell={shell} />
           <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>

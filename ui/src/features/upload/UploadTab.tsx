@@ -87,6 +87,15 @@ function ConnectionPanel() {
   );
 }
 
+// Entries keep their row while older ones drop off the top of the list.
+const entryKeys = new WeakMap<object, number>();
+let nextEntryKey = 0;
+const keyOf = (e: object) => {
+  let k = entryKeys.get(e);
+  if (k === undefined) entryKeys.set(e, (k = nextEntryKey++));
+  return k;
+};
+
 function Logs() {
   const s = useUploadSession();
   const { logs } = useTransfers();
@@ -108,8 +117,8 @@ function Logs() {
       </div>
       {s.logsOpen && (
         <ol className="logs-list" ref={list}>
-          {logs.map((e, i) => (
-            <li key={i} className={`log-${e.type}`}>
+          {logs.map((e) => (
+            <li key={keyOf(e)} className={`log-${e.type}`}>
               [{e.timestamp}] {e.message}
             </li>
           ))}
@@ -157,11 +166,29 @@ function QuickAccessChoice({ go }: { go(path: string): void }) {
   );
 }
 
+// The parts that follow every progress event, so that an event redraws them
+// and not the panes' rows.
+function HostTitle() {
+  const s = useUploadSession();
+  const t = useTransfers();
+  return <strong className="upload-host">{s.connected ? s.form.host : t.reconnecting ? 'Reconnecting...' : 'Not Connected'}</strong>;
+}
+
+function Footer({ localFolder }: { localFolder: string }) {
+  const t = useTransfers();
+  return (
+    <footer className="upload-footer">
+      <TrackerFooter transferActive={t.isActive || t.batchStatus.active} localFolder={localFolder} />
+      {transferVisible(t) && <TransferProgress lines={transferLines(t)} stopTitle="Stop" onStop={() => void uploadSession.stop()} />}
+      <Logs />
+    </footer>
+  );
+}
+
 type NameDialogState = { mode: 'rename' | 'newfolder'; side: Side; file: string } | null;
 
 export function UploadTab(p: UploadTabProps) {
   const s = useUploadSession();
-  const t = useTransfers();
   const [naming, setNaming] = useState<NameDialogState>(null);
   const [deleting, setDeleting] = useState<Side | null>(null);
   const [preview, setPreview] = useState<{ items: PreviewItem[]; start: number } | null>(null);
@@ -174,7 +201,6 @@ export function UploadTab(p: UploadTabProps) {
   }, [p.conflictAction, p.uploadSpeedLimit, p.downloadSpeedLimit]);
 
   const keepAlive = () => uploadSession.keepAlive();
-  const header = s.connected ? s.form.host : t.reconnecting ? 'Reconnecting...' : 'Not Connected';
   const clip = s.clipboard;
   const paste = (side: Side) =>
     clip && clip.type === side && (side === 'local' || s.connected) ? (
@@ -296,7 +322,7 @@ export function UploadTab(p: UploadTabProps) {
     <div className={`upload-tab ${p.isMobile ? 'phone' : ''}`}>
       <header className="upload-head">
         <Plug size={16} className={s.connected ? 'plug on' : 'plug'} />
-        <strong className="upload-host">{header}</strong>
+        <HostTitle />
         <span className="spacer" />
         <button aria-expanded={s.panelShown} onClick={() => uploadSession.togglePanel()}>
           Connection
@@ -324,11 +350,7 @@ export function UploadTab(p: UploadTabProps) {
           {(!p.isMobile || shown === 'remote') && pane('remote')}
         </div>
       </div>
-      <footer className="upload-footer">
-        <TrackerFooter transferActive={t.isActive || t.batchStatus.active} localFolder={s.local.path} />
-        {transferVisible(t) && <TransferProgress lines={transferLines(t)} stopTitle="Stop" onStop={() => void uploadSession.stop()} />}
-        <Logs />
-      </footer>
+      <Footer localFolder={s.local.path} />
       {deleting && (
         <DeleteDialog
           count={s[deleting].selected.size}
@@ -356,7 +378,7 @@ export function UploadTab(p: UploadTabProps) {
           }}
         />
       )}
-      {preview && <Previewer items={preview.items} start={preview.start} videoPort={s.videoPort} close={() => setPreview(null)} />}
+      {preview && <Previewer items={preview.items} start={preview.start} videoPort={s.videoPort} isMobile={p.isMobile} close={() => setPreview(null)} />}
     </div>
   );
 }

@@ -3,6 +3,7 @@
 import { consoleEntries, droppedCount, historyPath, levelCounts, persistenceOn, restoredCount } from '../console/capture';
 import { app, commands, fs, os, path } from '../native';
 import { KEYS } from '../server/identity';
+import { transferManager } from '../transfers';
 
 export type Diagnostics = {
   appVersion: string;
@@ -121,6 +122,8 @@ export async function gatherDiagnostics(
     googleConnected = null;
   }
   const crashLog = await readCrashLog();
+  // the stored log trails the shown one by up to a second
+  transferManager.flushLogs();
   const uploadLog = readUploadLog();
   const counts = levelCounts();
   const scr = typeof screen !== 'undefined' ? screen : null;

@@ -1,6 +1,8 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   CONNECTION_KEY,
+  LOG_FLUSH_MAX_MS,
   LOG_FLUSH_MS,
   LOG_KEY,
   MAX_LOGS,
@@ -110,6 +112,34 @@ describe('the upload log', () => {
     expect(stored.at(-1)!.message).toBe(`line ${MAX_LOGS}`);
   });
 
+  it.each([
+    // a line every so many ms, lines, writes of the stored copy
+    [1000, 30, 3],
+    [20_000, 3, 3],
+    [10, 1000, 10],
+  ])('a line every %d ms, %d lines: %d writes, all of them stored', (every, lines, writes) => {
+    const { m, storage } = setup();
+    for (let i = 0; i < lines; i++) {
+      m.log(`line ${i}`);
+      vi.advanceTimersByTime(every);
+    }
+    vi.advanceTimersByTime(LOG_FLUSH_MAX_MS);
+    expect(storage.writes).toBe(writes);
+    expect(JSON.parse(storage.getItem(LOG_KEY)!)).toEqual(m.state.logs);
+  });
+
+  it('a closing page writes a waiting log at once, and nothing when none waits', async () => {
+    const { m, storage } = setup();
+    await m.startTransferManager();
+    m.log('last words', 'error');
+    window.dispatchEvent(new Event('pagehide'));
+    expect(storage.writes).toBe(1);
+    expect(JSON.parse(storage.getItem(LOG_KEY)!)).toMatchObject([{ message: 'last words', type: 'error' }]);
+    window.dispatchEvent(new Event('pagehide'));
+    vi.advanceTimersByTime(LOG_FLUSH_MS);
+    expect(storage.writes).toBe(1);
+  });
+
   it('reads an unreadable stored log as empty, and clearing removes the stored copy', () => {
     const storage = new MemoryStorage();
     storage.setItem(LOG_KEY, '{nope');
@@ -134,7 +164,7 @@ describe('the upload log', () => {
       },
     });
     m.log('kept');
-    expect(() => vi.advanceTimersByTime(LOG_FLUSH_MS)).not.toThrow();
+    expect(() => vi.advanceTimersByTime(LOG_FLUSH_MAX_MS)).not.toThrow();
     expect(m.state.logs.map((e) => e.message)).toEqual(['kept']);
   });
 });

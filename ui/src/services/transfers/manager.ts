@@ -13,8 +13,13 @@ export const CONNECTION_KEY = 'uploadTab_connection';
 export const MAX_LOGS = 999;
 export const DEFAULT_PORT = 4001;
 export const RECONNECT_PAUSE_MS = 500;
-// Stored log writes wait this long so a busy batch writes once, not per line.
+// The stored log is rewritten whole, so a batch's lines are gathered first: a
+// write waits a second after its first line, and then for ten lines or ten
+// seconds, whichever comes first. A batch of small files logging about a line
+// a second then writes a tenth as often; a closing page writes at once.
 export const LOG_FLUSH_MS = 1000;
+export const LOG_FLUSH_LINES = 10;
+export const LOG_FLUSH_MAX_MS = 10_000;
 
 export type TransferState = {
   batchStatus: BatchStatus;
@@ -99,6 +104,8 @@ export function createTransferManager(deps: ManagerDeps) {
   let pendingReconnect: Promise<boolean> | null = null;
   let started = false;
   let flushTimer: ReturnType<typeof setTimeout> | null = null;
+  let waitingLines = 0;
+  let waitingSince = 0;
   const listeners = new Set<() => void>();
 
   let state: TransferState = {
@@ -126,9 +133,12 @@ export function createTransferManager(deps: ManagerDeps) {
     for (const l of [...listeners]) l();
   }
 
+  // Writes the stored log now when a write is waiting.
   function flushLogs() {
-    if (flushTimer !== null) clearTimeout(flushTimer);
+    if (flushTimer === null) return;
+    clearTimeout(flushTimer);
     flushTimer = null;
+    waitingLines = 0;
     try {
       deps.storage.setItem(LOG_KEY, JSON.stringify(logs));
     } catch {
@@ -136,11 +146,21 @@ export function createTransferManager(deps: ManagerDeps) {
     }
   }
 
+  function flushWhenDue() {
+    const waited = Date.now() - waitingSince;
+    if (waitingLines >= LOG_FLUSH_LINES || waited >= LOG_FLUSH_MAX_MS) return flushLogs();
+    flushTimer = setTimeout(flushWhenDue, Math.max(1, Math.min(LOG_FLUSH_MS, LOG_FLUSH_MAX_MS - waited)));
+  }
+
   function log(message: string, type: LogType = 'info'): LogEntry {
     const entry: LogEntry = { timestamp: timeOf(now()), message, type };
     logs = [...logs, entry];
     if (logs.length > MAX_LOGS) logs = logs.slice(logs.length - MAX_LOGS);
-    flushTimer ??= setTimeout(flushLogs, LOG_FLUSH_MS);
+    waitingLines++;
+    if (flushTimer === null) {
+      waitingSince = Date.now();
+      flushTimer = setTimeout(flushWhenDue, LOG_FLUSH_MS);
+    }
     update({ logs });
     return entry;
   }
@@ -148,6 +168,7 @@ export function createTransferManager(deps: ManagerDeps) {
   function clearLogs() {
     if (flushTimer !== null) clearTimeout(flushTimer);
     flushTimer = null;
+    waitingLines = 0;
     logs = [];
     try {
       deps.storage.removeItem(LOG_KEY);

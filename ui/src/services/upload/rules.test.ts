@@ -10,6 +10,8 @@ import {
   remoteJoin,
   remoteParent,
   sortEntries,
+  swipeAxis,
+  swipeOutcome,
   todayFolderName,
   todayGroup,
   walkRemote,
@@ -137,5 +139,25 @@ describe('the remote size walk', () => {
       () => {},
     );
     expect(calls).toBe(MAX_WALK_DEPTH + 1);
+  });
+});
+
+describe('previewer swipes', () => {
+  it.each([
+    // moves so far, outcome at release
+    [[[5, 6], [-60, 10]], 'next'],
+    [[[9, 2], [51, 30]], 'previous'],
+    [[[7, 7], [-60, 0]], 'next'],
+    // the first 8 px fix the axis: a sideways start that then drops stays sideways
+    [[[10, 0], [20, 200]], null],
+    [[[0, 12], [-90, 81]], 'close'],
+    [[[0, 12], [0, 80]], null],
+    [[[0, -20], [0, -120]], null],
+    [[[3, 3]], null],
+  ] as [[number, number][], string | null][])('%j gives %s', (moves, outcome) => {
+    let axis: ReturnType<typeof swipeAxis> = null;
+    for (const [dx, dy] of moves) axis = swipeAxis(axis, dx, dy);
+    const [dx, dy] = moves.at(-1)!;
+    expect(swipeOutcome(axis, dx, dy)).toBe(outcome);
   });
 });

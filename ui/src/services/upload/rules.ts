@@ -180,3 +180,25 @@ export async function walkRemote(
   await visit(root, 0, []);
   return files;
 }
+
+// The previewer's swipes on a phone: the direction is fixed once the finger
+// has travelled 8 px; a sideways swipe past 50 px moves one file, a downward
+// one past 80 px closes.
+export const SWIPE_LOCK_PX = 8;
+export const SWIPE_MOVE_PX = 50;
+export const SWIPE_CLOSE_PX = 80;
+export const SLIDE_MS = 280;
+export type SwipeAxis = 'x' | 'y' | null;
+
+export function swipeAxis(axis: SwipeAxis, dx: number, dy: number): SwipeAxis {
+  if (axis) return axis;
+  if (Math.max(Math.abs(dx), Math.abs(dy)) <= SWIPE_LOCK_PX) return null;
+  return Math.abs(dx) > Math.abs(dy) ? 'x' : 'y';
+}
+
+export function swipeOutcome(axis: SwipeAxis, dx: number, dy: number): 'next' | 'previous' | 'close' | null {
+  if (axis === 'x' && dx < -SWIPE_MOVE_PX) return 'next';
+  if (axis === 'x' && dx > SWIPE_MOVE_PX) return 'previous';
+  if (axis === 'y' && dy > SWIPE_CLOSE_PX) return 'close';
+  return null;
+}

@@ -175,7 +175,9 @@ export class UploadSession {
   private onManagerChange() {
     const m = this.deps.manager.state;
     const active = m.batchStatus.active;
-    this.set({ busy: this.transferActive || this.operating });
+    // progress events come many a second; only a changed flag redraws the tab
+    const busy = this.transferActive || this.operating;
+    if (busy !== this.state.busy) this.set({ busy });
     if (this.wasBatchActive && !active) {
       this.pane('local', { selected: new Set(), anchor: null });
       this.pane('remote', { selected: new Set(), anchor: null });
