@@ -202,6 +202,25 @@ describe('chat stand-in', () => {
     assert.equal(dump.messages.find((m) => m.id === first.id).reactions.find((r) => r.emoji === '👍').emails.includes(ME), true);
   });
 
+  it('seeds a channel with many messages that page back in order, read by the user, and keeps each thread apart', async () => {
+    const general = channelId('general');
+    const before = (await call('GET', `/sync/channels/${general}/messages?user=${encodeURIComponent(ME)}&limit=50`)).body;
+    const seeded = (await lever('chat-seed-channel', { channel: 'general', count: 120 })).body;
+    assert.equal(seeded.last - seeded.first, 119);
+    const page = async (beforeId) =>
+      (await call('GET', `/sync/channels/${general}/messages?user=${encodeURIComponent(ME)}&limit=50${beforeId ? `&beforeId=${beforeId}` : ''}`)).body;
+    const ids = [];
+    for (let p = await page(); p.length; p = await page(p[0].id)) ids.unshift(...p.map((m) => m.id));
+    const seededIds = ids.filter((id) => id >= seeded.first);
+    assert.deepEqual(seededIds, Array.from({ length: 120 }, (_, i) => seeded.first + i));
+    assert.deepEqual(ids.slice(0, ids.length - 120), before.filter((m) => !m.replyToId).map((m) => m.id).slice(-(ids.length - 120)));
+    assert.equal((await channels()).find((c) => c.id === general).lastReadMessageId, seeded.last);
+    assert.equal((await lever('chat-seed-channel', { channel: 'nope', count: 1 })).status, 404);
+    // Other threads keep their own messages.
+    const editing = (await call('GET', `/sync/channels/${channelId('editing')}/messages?user=${encodeURIComponent(ME)}&limit=50`)).body;
+    assert.equal(editing.some((m) => m.id >= seeded.first), false);
+  });
+
   it('stores attachments byte for byte, refuses them past the limit, and searches with in: and from:', async () => {
     const bytes = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7) % 256));
     const name = encodeURIComponent('../report "final".pdf');

@@ -8,7 +8,8 @@
 // removes the last one; private channels and conversations, and their events,
 // are for their members only.
 // Levers (/__control/...): chat (everything received and kept), chat-act (a
-// teammate posts, edits, deletes, reacts or types), chat-admins, chat-limit,
+// teammate posts, edits, deletes, reacts or types), chat-seed-channel (many
+// messages in one channel), chat-admins, chat-limit,
 // chat-fail and chat-delay (by a route pattern), chat-reset, chat-preview-image/<name>.
 import { createHash } from 'node:crypto';
 import { PREVIEWS, sampleChat, TEAMMATES } from '../chat-samples.mjs';
@@ -48,6 +49,7 @@ function fresh() {
     channels: [], // { id, name, topic, isPrivate, members: Set }
     conversations: [], // { id, people: [e-mail], clearedBefore: {e-mail: id}, openedBy: Set }
     messages: new Map(), // id → message
+    byThread: new Map(), // thread key → its messages in id order
     reads: {}, // "e-mail|kind:id" → last read id
     mentions: {}, // "e-mail|channel:id" → count
     attachments: new Map(), // id → { id, fileName, mimeType, sizeBytes, bytes, sha256, uploaderEmail, messageId, deleted }
@@ -85,7 +87,9 @@ export default function chat({ state, send, broadcast }) {
   const seesChannel = (c, email) => !c.isPrivate || c.members.has(email);
   const thread = (kind, id) => (kind === 'channel' ? channel(id) : conversation(id));
   const key = (kind, id) => `${kind}:${id}`;
-  const messagesOf = (kind, id) => [...s.messages.values()].filter((m) => m.kind === kind && m.threadId === id).sort((a, b) => a.id - b.id);
+  // Ids only grow, so each thread's list stays in order as messages are added.
+  const threadList = (kind, id) => s.byThread.get(key(kind, id)) ?? [];
+  const messagesOf = (kind, id) => [...threadList(kind, id)];
   const visibleIn = (m, email) => {
     if (m.kind === 'channel') return seesChannel(channel(m.threadId), email);
     const c = conversation(m.threadId);
@@ -123,7 +127,7 @@ export default function chat({ state, send, broadcast }) {
 
   const lastRead = (email, k) => s.reads[`${email}|${k}`] ?? 0;
   const markRead = (email, kind, id, upTo) => {
-    const last = messagesOf(kind, id).at(-1)?.id ?? 0;
+    const last = threadList(kind, id).at(-1)?.id ?? 0;
     const k = `${email}|${key(kind, id)}`;
     s.reads[k] = Math.max(s.reads[k] ?? 0, Math.min(upTo, last));
     if (kind === 'channel') delete s.mentions[k];
@@ -257,6 +261,9 @@ export default function chat({ state, send, broadcast }) {
       mentionsEveryone: everyone,
     };
     s.messages.set(m.id, m);
+    const k = key(kind, t.id);
+    if (!s.byThread.has(k)) s.byThread.set(k, []);
+    s.byThread.get(k).push(m);
     for (const a of files) a.messageId = m.id;
     markRead(email, kind, t.id, m.id);
     for (const e of members) if (e !== email && (everyone || mentioned.includes(e))) s.mentions[`${e}|${key(kind, t.id)}`] = (s.mentions[`${e}|${key(kind, t.id)}`] ?? 0) + 1;
@@ -391,6 +398,8 @@ export default function chat({ state, send, broadcast }) {
   }
   function forget(m) {
     s.messages.delete(m.id);
+    const list = threadList(m.kind, m.threadId);
+    if (list.includes(m)) list.splice(list.indexOf(m), 1);
     for (const id of m.attachmentIds) s.attachments.delete(id);
     for (const k of Object.keys(s.mentions)) if (k.endsWith(`|${key(m.kind, m.threadId)}`)) delete s.mentions[k];
   }
@@ -521,6 +530,18 @@ export default function chat({ state, send, broadcast }) {
   }
 
   // ---- the seed ------------------------------------------------------------------
+  const SEED_BODIES = [
+    'Shoot at 88 Birch Ct moved to *3 pm*, the agent asked for twilight too.',
+    'Can someone cover the _Friday_ slot in Chatham? I am double booked.',
+    'Uploaded the raws, `dusk-v2` preset applied to the exteriors.',
+    '- front exterior\n- kitchen from the island\n- primary bath',
+    '> Please deliver by noon tomorrow.\nWill do, editing tonight.',
+    'Drone batteries are charged and in the van. Permit for the lake house came through, flight window 10 to 11.',
+    'ok',
+    '~old rate~ new rate from Monday, ++check the sheet++ before quoting.',
+  ];
+  const seedBody = (i) => `${SEED_BODIES[i % SEED_BODIES.length]} (${i + 1})`;
+
   function seed() {
     const user = { email: me(), firstName: state.user.firstName, lastName: state.user.lastName };
     s.people = [user, ...TEAMMATES.map((p) => ({ ...p, email: lower(p.email) }))];
@@ -707,6 +728,29 @@ export default function chat({ state, send, broadcast }) {
       s.admins = new Set(emails);
       if (body?.push !== false) tell(null, { type: 'admins_changed' });
       return { admins: [...s.admins] };
+    }
+    if (what === 'chat-seed-channel') {
+      // { channel: name, count, from?: [e-mails], stepMs? }: `count` messages from
+      // those people in turn, `stepMs` apart and ending now, read by the user.
+      const c = s.channels.find((x) => x.name === body?.channel) ?? refuse(404, 'No such channel.');
+      const count = intOf(body?.count) ?? refuse(400, 'count must be a whole number.');
+      const from = (body?.from ?? [...c.members].filter((e) => e !== me())).map(lower);
+      if (!from.length || !from.every(known)) refuse(400, 'from must name known people.');
+      const step = intOf(body?.stepMs) ?? 60_000;
+      const start = Date.now() - count * step;
+      const ids = [];
+      quiet = true;
+      try {
+        for (let i = 0; i < count; i++) {
+          // Runs of one sender, so rows group as they do in a real channel.
+          const who = from[Math.floor(i / 3) % from.length];
+          ids.push(post(who, 'channel', c.id, { body: seedBody(i), createdAt: start + i * step }).id);
+        }
+      } finally {
+        quiet = false;
+      }
+      markRead(me(), 'channel', c.id, Number.MAX_SAFE_INTEGER);
+      return { channelId: c.id, first: ids[0] ?? null, last: ids.at(-1) ?? null };
     }
     if (what === 'chat-limit') {
       s.limit = intOf(body?.bytes) ?? ATTACHMENT_LIMIT;

@@ -2,13 +2,77 @@
 // scrolling rules (bottom after a load, kept place when older pages come in
 // front, pinned to the bottom while pictures load, older pages near the top).
 import { Loader2 } from 'lucide-react';
-import { Fragment, useEffect, useLayoutEffect, useRef } from 'react';
+import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import type { SyncMessage } from '../../services/chat/model';
 import { dayLabel, followsCompactly, sameLocalDay } from '../../services/chat/pages';
 import { MessageRow } from './MessageRow';
 
 const PINNED_PX = 80;
 const OLDER_PX = 120;
+// Rows go in groups by id, so that a message added at either end renders its
+// own group again and compares nothing else: a channel can hold thousands.
+const GROUP_IDS = 64;
+
+interface GroupProps {
+  messages: readonly SyncMessage[];
+  /** The message before the group's first, for its divider and grouping. */
+  prev: SyncMessage | undefined;
+  newMark: number | null;
+  highlightId: number | null;
+  /** Local midnight of today: day texts change only with it. */
+  today: number;
+}
+
+const RowGroup = memo(function RowGroup({ messages, prev: before, newMark, highlightId, today }: GroupProps) {
+  return (
+    <>
+      {messages.map((m, i) => {
+        const prev = i > 0 ? messages[i - 1] : before;
+        const newDay = !prev || !sameLocalDay(prev.createdAt, m.createdAt);
+        const isNew = newMark !== null && m.id > newMark && (!prev || prev.id <= newMark);
+        return (
+          <Fragment key={m.id}>
+            {newDay && (
+              <div className="sy-day" role="separator">
+                <span>{dayLabel(m.createdAt, today)}</span>
+              </div>
+            )}
+            {isNew && (
+              <div className="sy-new" role="separator">
+                <span>New</span>
+              </div>
+            )}
+            <MessageRow m={m} compact={followsCompactly(prev, m)} highlighted={highlightId === m.id} />
+          </Fragment>
+        );
+      })}
+    </>
+  );
+});
+
+const groupKey = (g: readonly SyncMessage[]) => Math.floor(g[0].id / GROUP_IDS);
+
+/** The messages in groups by id; a group whose messages are unchanged keeps its array. */
+function groupsOf(messages: readonly SyncMessage[], kept: Map<number, SyncMessage[]>): SyncMessage[][] {
+  const out: SyncMessage[][] = [];
+  for (const m of messages) {
+    const last = out[out.length - 1];
+    if (last && Math.floor(last[0].id / GROUP_IDS) === Math.floor(m.id / GROUP_IDS)) last.push(m);
+    else out.push([m]);
+  }
+  const next = new Map<number, SyncMessage[]>();
+  const groups = out.map((g) => {
+    const bucket = groupKey(g);
+    const old = kept.get(bucket);
+    const same = old && old.length === g.length && old.every((m, i) => m === g[i]);
+    const group = same ? old : g;
+    next.set(bucket, group);
+    return group;
+  });
+  kept.clear();
+  for (const [k, v] of next) kept.set(k, v);
+  return groups;
+}
 
 export interface MessageListProps {
   threadKey: string;
@@ -41,6 +105,26 @@ export function MessageList(p: MessageListProps) {
   heightBefore.current = ref.current?.scrollHeight ?? 0;
   const needOlder = useRef(p.onNeedOlder);
   needOlder.current = p.onNeedOlder;
+  const kept = useRef(new Map<number, SyncMessage[]>());
+  // The first row in view and where it sits in the content (not the view, so
+  // that scrolling does not move it), noted at every scroll and after every
+  // correction: what stays in place when something above it changes size.
+  const anchor = useRef<{ row: Element; at: number } | null>(null);
+  const contentTop = (row: Element) => row.getBoundingClientRect().top - (inner.current?.getBoundingClientRect().top ?? 0);
+  const noteAnchor = useCallback(() => {
+    const el = ref.current;
+    const rows = inner.current?.children;
+    if (!el || !rows || rows.length === 0) return void (anchor.current = null);
+    const top = el.getBoundingClientRect().top;
+    let lo = 0;
+    let hi = rows.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (rows[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+      else hi = mid;
+    }
+    anchor.current = { row: rows[lo], at: contentTop(rows[lo]) };
+  }, []);
 
   const toBottom = (smooth: boolean) => {
     const el = ref.current;
@@ -72,13 +156,15 @@ export function MessageList(p: MessageListProps) {
       const prepended = s.first !== null && first !== null && first < s.first && last === s.last;
       if (prepended && el) el.scrollTop += el.scrollHeight - heightBefore.current;
       else toBottom(true);
+      // The page in front is made up for here, not again by the size watch.
+      noteAnchor();
       seen.current = { ...s, count: p.messages.length, first, last };
     }
     return () => {
       cancelAnimationFrame(frame);
       timers.forEach(clearTimeout);
     };
-  }, [p.threadKey, p.messages, p.loading]);
+  }, [p.threadKey, p.messages, p.loading, noteAnchor]);
 
   useEffect(() => {
     if (p.bottomRequest === 0) return;
@@ -95,12 +181,21 @@ export function MessageList(p: MessageListProps) {
     const el = ref.current;
     const content = inner.current;
     if (!el || !content || typeof ResizeObserver === 'undefined') return;
+    // Otherwise a picture or preview that grows above the view would push it.
     const watch = new ResizeObserver(() => {
-      if (pinned.current) el.scrollTop = el.scrollHeight;
+      if (pinned.current) {
+        el.scrollTop = el.scrollHeight;
+        return;
+      }
+      const a = anchor.current;
+      if (!a || !a.row.isConnected) return;
+      const grown = contentTop(a.row) - a.at;
+      if (Math.abs(grown) >= 1) el.scrollTop += grown;
+      noteAnchor();
     });
     watch.observe(content);
     return () => watch.disconnect();
-  }, []);
+  }, [noteAnchor]);
 
   // A list too short to scroll asks for older pages by itself.
   useEffect(() => {
@@ -120,12 +215,14 @@ export function MessageList(p: MessageListProps) {
     const el = ref.current;
     if (!el) return;
     pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < PINNED_PX;
+    noteAnchor();
     if (el.scrollTop < OLDER_PX && p.moreHistory && !p.loadingOlder && !p.loading && !p.olderFailed && p.messages.length > 0) {
       needOlder.current();
     }
   };
 
-  const now = Date.now();
+  const today = new Date().setHours(0, 0, 0, 0);
+  const groups = groupsOf(p.messages, kept.current);
   let body;
   if (p.loading && p.messages.length === 0) {
     body = (
@@ -144,25 +241,10 @@ export function MessageList(p: MessageListProps) {
           </div>
         )}
         {!p.moreHistory && !p.loading && <div className="sy-beginning">Beginning of conversation</div>}
-        {p.messages.map((m, i) => {
-          const prev = i > 0 ? p.messages[i - 1] : undefined;
-          const newDay = !prev || !sameLocalDay(prev.createdAt, m.createdAt);
-          const isNew = p.newMark !== null && m.id > p.newMark && (!prev || prev.id <= p.newMark);
-          return (
-            <Fragment key={m.id}>
-              {newDay && (
-                <div className="sy-day" role="separator">
-                  <span>{dayLabel(m.createdAt, now)}</span>
-                </div>
-              )}
-              {isNew && (
-                <div className="sy-new" role="separator">
-                  <span>New</span>
-                </div>
-              )}
-              <MessageRow m={m} compact={followsCompactly(prev, m)} highlighted={p.highlightId === m.id} />
-            </Fragment>
-          );
+        {groups.map((g, i) => {
+          const prev = i > 0 ? groups[i - 1][groups[i - 1].length - 1] : undefined;
+          const lit = p.highlightId !== null && g.some((m) => m.id === p.highlightId) ? p.highlightId : null;
+          return <RowGroup key={groupKey(g)} messages={g} prev={prev} newMark={p.newMark} highlightId={lit} today={today} />;
         })}
       </>
     );

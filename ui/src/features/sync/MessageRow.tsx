@@ -2,7 +2,7 @@
 // its edit box, link previews, attachments, reactions, the replies line and,
 // on the desktop, the hover toolbar.
 import { Download, File, FileText, Loader2, MessageSquare, MoreHorizontal, Play, SmilePlus, X } from 'lucide-react';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { linksOf } from '../../services/chat/links';
 import { useLinkPreview } from '../../services/chat/media';
 import {
@@ -256,7 +256,9 @@ export interface MessageRowProps {
   highlighted?: boolean;
 }
 
-export function MessageRow({ m, compact, variant = 'list', highlighted = false }: MessageRowProps) {
+// A list holds thousands of rows: one renders again only when its message,
+// its neighbours' grouping or the screen's row API changes.
+export const MessageRow = memo(function MessageRow({ m, compact, variant = 'list', highlighted = false }: MessageRowProps) {
   const api = useRowApi();
   const deleted = m.deletedAt != null;
   const editing = api.editingId === m.id;
@@ -301,4 +303,4 @@ export function MessageRow({ m, compact, variant = 'list', highlighted = false }
       {actions && (inThread || !api.isMobile) && <Toolbar m={m} inThread={inThread} />}
     </div>
   );
-}
+});

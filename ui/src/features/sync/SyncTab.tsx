@@ -13,7 +13,7 @@
 import { ArrowLeft, Loader2, MessagesSquare, PanelLeftOpen, Settings, Users, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type TouchEvent } from 'react';
 import { conversationTitle, displayName, threadKey, type SyncAttachment, type SyncMessage, type SyncPerson } from '../../services/chat/model';
-import { ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
+import { mayChange, ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
 import { ChannelIcon, Sidebar } from './Sidebar';
 import { Composer } from './Composer';
 import { RowContext, type Rect, type RowApi } from './context';
@@ -38,7 +38,6 @@ export interface SyncTabProps {
   onComposerFocusChange(focused: boolean): void;
 }
 
-const HIGHLIGHT_MS = 2500;
 const SLIDE_MS = 280;
 const EDGE_PX = 24;
 const SWIPE_DECIDE_PX = 10;
@@ -106,7 +105,6 @@ function SyncScreen(props: SyncTabProps) {
   const [viewer, setViewer] = useState<{ attachments: SyncAttachment[]; index: number } | null>(null);
   const [bottomRequest, setBottomRequest] = useState(0);
   const [focusRequest, setFocusRequest] = useState({ main: 0, reply: 0 });
-  const [highlight, setHighlight] = useState<number | null>(null);
   const [panelClosing, setPanelClosing] = useState(false);
   const [swipe, setSwipe] = useState(0);
   const swipeStart = useRef<{ x: number; y: number; decided: boolean; live: boolean } | null>(null);
@@ -115,14 +113,6 @@ function SyncScreen(props: SyncTabProps) {
   const focusReport = useRef(props.onComposerFocusChange);
   focusReport.current = props.onComposerFocusChange;
   useEffect(() => () => focusReport.current(false), []);
-
-  // A search hit's message is highlighted for 2.5 s.
-  useEffect(() => {
-    if (s.highlightedId === null) return;
-    setHighlight(s.highlightedId);
-    const t = setTimeout(() => setHighlight(null), HIGHLIGHT_MS);
-    return () => clearTimeout(t);
-  }, [s.highlightedId]);
 
   useEffect(() => {
     setEditingId(null);
@@ -166,34 +156,39 @@ function SyncScreen(props: SyncTabProps) {
     void syncStore.downloadAttachment(att).finally(() => setDownloadingId(null));
   }, []);
 
-  const rowApi: RowApi = {
-    userEmail: s.userEmail,
-    isMobile,
-    mentionNames,
-    nameOf,
-    canChange: (m) => syncStore.canChange(m),
-    downloadingId: s.busy.download ? downloadingId : null,
-    editingId,
-    react: (m, emoji) => void syncStore.react(m.id, emoji),
-    openThread: (m) => {
-      setPanelClosing(false);
-      void syncStore.openThreadPanel(m.id);
-    },
-    startEdit: (m) => setEditingId(m.id),
-    saveEdit: (m, text) =>
-      void syncStore.editMessage(m.id, text).then((ended) => {
-        if (ended) setEditingId(null);
-      }),
-    cancelEdit: () => setEditingId(null),
-    askDelete: (m) => setDialog({ kind: 'deleteMessage', m }),
-    copyText: (m) => void syncStore.copyText(m),
-    removePreview: (m, url) => void syncStore.removePreview(m.id, url),
-    openViewer: (m, index) => setViewer({ attachments: m.attachments ?? [], index }),
-    download,
-    openPicker: (m, rect) => setPicker({ m, rect }),
-    openMenu: (m, rect, inThread) => setMenu({ m, rect, inThread }),
-    openSheet: (m, inThread) => setSheet({ m, inThread }),
-  };
+  // Stable between renders, so a live message renders only its own row.
+  const downloadingShown = s.busy.download ? downloadingId : null;
+  const rowApi = useMemo<RowApi>(
+    () => ({
+      userEmail: s.userEmail,
+      isMobile,
+      mentionNames,
+      nameOf,
+      canChange: (m) => mayChange(m, s.userEmail, open?.kind ?? null, s.isAdmin),
+      downloadingId: downloadingShown,
+      editingId,
+      react: (m, emoji) => void syncStore.react(m.id, emoji),
+      openThread: (m) => {
+        setPanelClosing(false);
+        void syncStore.openThreadPanel(m.id);
+      },
+      startEdit: (m) => setEditingId(m.id),
+      saveEdit: (m, text) =>
+        void syncStore.editMessage(m.id, text).then((ended) => {
+          if (ended) setEditingId(null);
+        }),
+      cancelEdit: () => setEditingId(null),
+      askDelete: (m) => setDialog({ kind: 'deleteMessage', m }),
+      copyText: (m) => void syncStore.copyText(m),
+      removePreview: (m, url) => void syncStore.removePreview(m.id, url),
+      openViewer: (m, index) => setViewer({ attachments: m.attachments ?? [], index }),
+      download,
+      openPicker: (m, rect) => setPicker({ m, rect }),
+      openMenu: (m, rect, inThread) => setMenu({ m, rect, inThread }),
+      openSheet: (m, inThread) => setSheet({ m, inThread }),
+    }),
+    [s.userEmail, s.isAdmin, open?.kind, isMobile, mentionNames, nameOf, downloadingShown, editingId, download],
+  );
 
   const messageActions = (m: SyncMessage, phone: boolean, inThread: boolean): MenuItem[] => {
     const items: MenuItem[] = [];
@@ -291,7 +286,10 @@ function SyncScreen(props: SyncTabProps) {
       collapsed={collapsed}
       onToggle={toggle}
       onOpen={openThread}
-      onSearch={() => setSearchOpen(true)}
+      onSearch={() => {
+        syncStore.reopenSearch();
+        setSearchOpen(true);
+      }}
       onSettings={() => openDialog({ kind: 'admins' })}
       onCollapseSidebar={() => toggle('sidebar')}
       onBrowse={() => openDialog({ kind: 'browse' })}
@@ -373,7 +371,7 @@ function SyncScreen(props: SyncTabProps) {
           error={open.status === 'error'}
           olderFailed={open.olderFailed}
           newMark={open.newMarkId}
-          highlightId={s.panel ? null : highlight}
+          highlightId={s.panel ? null : s.highlightedId}
           onNeedOlder={() => void syncStore.loadOlder()}
           bottomRequest={bottomRequest}
         />
@@ -430,7 +428,7 @@ function SyncScreen(props: SyncTabProps) {
         root={s.panel.root}
         replies={s.panel.replies}
         loading={s.panel.loading}
-        highlightId={highlight}
+        highlightId={s.highlightedId}
         onClose={closePanel}
         closing={panelClosing}
         style={isMobile && swipe > 0 ? { transform: `translateX(${swipe}px)`, transition: 'none' } : undefined}

@@ -53,10 +53,15 @@ describe('inline markup, full form', () => {
     expect(show(parseInline(input, PEOPLE))).toBe(expected);
   });
 
-  it('escapes names before they enter the pattern', () => {
+  it('matches names as written, never as pattern text', () => {
     // "(" alone would be an invalid pattern, ".*" would match anything.
     expect(() => parseInline('@( hi', ['(', '.*'])).not.toThrow();
     expect(show(parseInline('@( @.* @xyz', ['(', '.*']))).toBe('<at @(> <at @.*> @xyz');
+  });
+
+  it('among hundreds of names of every length, the longest written one still wins', () => {
+    const many = [...Array.from({ length: 300 }, (_, i) => `P${'x'.repeat(i % 23)}${i}`), ...PEOPLE];
+    expect(show(parseInline('@Ann Lee, @Px1 @P0 @Pxx25x', many))).toBe('<at @Ann Lee>, <at @Px1> <at @P0> @Pxx25x');
   });
 });
 

@@ -30,19 +30,37 @@ export function escapePattern(text: string): string {
 
 // A name ends where no letter, mark, digit or underscore follows, in any
 // script, so "@Zoë" never stops at "@Zo" and "@Anna" is not "@Ann".
-const NAME_END = '(?![\\p{L}\\p{M}\\p{N}_])';
+const WORD_CHAR = /[\p{L}\p{M}\p{N}_]/u;
 
-/** The alternation of names, longest first so a longer name wins over its prefix. */
-export function namesAlternation(names: readonly string[]): string {
-  const unique = [...new Set(names.filter((n) => n !== ''))];
-  unique.sort((a, b) => b.length - a.length);
-  return unique.map(escapePattern).join('|');
+/**
+ * Names by their length, looked up after an "@" instead of tried one by one
+ * in a pattern: a channel of hundreds of people costs a lookup per length, and
+ * no name ever becomes pattern text. Longest first, so a longer name wins over
+ * its prefix; letter case is ignored.
+ */
+export interface NameTable {
+  lengths: number[];
+  names: Set<string>;
 }
 
-/** Matches "@name" for the given names; group 1 is the name as written. */
-export function mentionPattern(names: readonly string[]): RegExp | null {
-  const alt = namesAlternation(names);
-  return alt === '' ? null : new RegExp(`@(${alt})${NAME_END}`, 'giu');
+export function nameTable(names: readonly string[]): NameTable {
+  const folded = new Set(names.filter((n) => n !== '').map((n) => n.toLowerCase()));
+  const lengths = [...new Set([...names].filter((n) => n !== '').map((n) => n.length))].sort((a, b) => b - a);
+  return { lengths, names: folded };
+}
+
+/** The name as written when one of the table's names follows the "@" at `at`. */
+export function mentionAt(text: string, at: number, table: NameTable): string | null {
+  for (const length of table.lengths) {
+    const end = at + 1 + length;
+    if (end > text.length) continue;
+    const written = text.slice(at + 1, end);
+    if (!table.names.has(written.toLowerCase())) continue;
+    const next = text.codePointAt(end);
+    if (next !== undefined && WORD_CHAR.test(String.fromCodePoint(next))) continue;
+    return written;
+  }
+  return null;
 }
 
 const URL_CHARS = `[^\\s<>"']`;
@@ -61,18 +79,21 @@ const INLINE_ALTERNATIVES = [
   `(https?:\\/\\/${URL_CHARS}+)`,
 ].join('|');
 
-let cachedKey: string | null = null;
-let cachedPattern: RegExp = /$^/;
+// Group 1 is an "@"; whether a name follows is the table's to say.
+const INLINE = new RegExp(`(@)|${INLINE_ALTERNATIVES}`, 'giu');
 
-function inlinePattern(names: readonly string[]): RegExp {
-  const all = [...names, ...BROADCAST_NAMES];
-  const key = all.join('\u0000');
-  if (key !== cachedKey) {
-    const alt = namesAlternation(all);
-    cachedPattern = new RegExp(`@(${alt})${NAME_END}|${INLINE_ALTERNATIVES}`, 'giu');
-    cachedKey = key;
-  }
-  return cachedPattern;
+// The screen hands every row the same list: the table is built once per list.
+let tableFor: readonly string[] | null = null;
+let tableKey = '';
+let table: NameTable = nameTable(BROADCAST_NAMES);
+
+function namesOf(names: readonly string[]): NameTable {
+  if (names === tableFor) return table;
+  const key = names.join('\u0000');
+  if (key !== tableKey) table = nameTable([...names, ...BROADCAST_NAMES]);
+  tableFor = names;
+  tableKey = key;
+  return table;
 }
 
 const SPANS: { group: number; style: SpanStyle; marker: string }[] = [
@@ -94,7 +115,8 @@ function pushText(out: Inline[], text: string): void {
   else out.push({ kind: 'text', text });
 }
 
-function parseInlineWith(text: string, pattern: RegExp, compact: boolean): Inline[] {
+function parseInlineWith(text: string, names: NameTable, compact: boolean): Inline[] {
+  const pattern = INLINE;
   const out: Inline[] = [];
   let at = 0;
   for (;;) {
@@ -105,10 +127,20 @@ function parseInlineWith(text: string, pattern: RegExp, compact: boolean): Inlin
     if (!m) break;
     const start = m.index;
     pushText(out, text.slice(at, start));
-    at = start + m[0].length;
     if (m[1] !== undefined) {
-      out.push({ kind: 'mention', text: m[0], broadcast: isBroadcast(m[1]) });
-    } else if (m[2] !== undefined) {
+      // No other form starts with "@": without a name it is plain text.
+      const name = mentionAt(text, start, names);
+      if (name === null) {
+        pushText(out, '@');
+        at = start + 1;
+      } else {
+        out.push({ kind: 'mention', text: `@${name}`, broadcast: isBroadcast(name) });
+        at = start + 1 + name.length;
+      }
+      continue;
+    }
+    at = start + m[0].length;
+    if (m[2] !== undefined) {
       out.push({ kind: 'code', text: compact ? m[0] : m[2] });
     } else if (m[3] !== undefined) {
       out.push({ kind: 'link', address: m[4], label: compact ? m[0] : m[3] });
@@ -118,7 +150,7 @@ function parseInlineWith(text: string, pattern: RegExp, compact: boolean): Inlin
       pushText(out, m[9].slice(link.length));
     } else {
       const span = SPANS.find((s) => m[s.group] !== undefined)!;
-      const inner = parseInlineWith(m[span.group], pattern, compact);
+      const inner = parseInlineWith(m[span.group], names, compact);
       const children: Inline[] = compact
         ? [{ kind: 'text', text: span.marker }, ...inner, { kind: 'text', text: span.marker }]
         : inner;
@@ -131,7 +163,7 @@ function parseInlineWith(text: string, pattern: RegExp, compact: boolean): Inlin
 
 /** Inline markup of one text (also the composer's compact preview). */
 export function parseInline(text: string, names: readonly string[], compact = false): Inline[] {
-  return parseInlineWith(text, inlinePattern(names), compact);
+  return parseInlineWith(text, namesOf(names), compact);
 }
 
 /** The compact form: every marker character stays, so it lines up with the typed text. */

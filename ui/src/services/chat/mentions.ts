@@ -1,4 +1,4 @@
-import { escapePattern, mentionPattern } from './markup';
+import { escapePattern, mentionAt, nameTable } from './markup';
 
 export interface PickedPerson {
   email: string;
@@ -16,10 +16,14 @@ export function mentionedEmails(
   picked: readonly PickedPerson[],
   threadNames: readonly string[] = [],
 ): string[] {
-  const re = mentionPattern([...picked.map((p) => p.name), ...threadNames]);
-  if (!re) return [];
+  const table = nameTable([...picked.map((p) => p.name), ...threadNames]);
   const written = new Set<string>();
-  for (const m of text.matchAll(re)) written.add(m[1].toLowerCase());
+  for (let at = text.indexOf('@'); at !== -1; at = text.indexOf('@', at + 1)) {
+    const name = mentionAt(text, at, table);
+    if (name === null) continue;
+    written.add(name.toLowerCase());
+    at += name.length;
+  }
   const out: string[] = [];
   for (const p of picked) {
     if (written.has(p.name.toLowerCase()) && !out.includes(p.email)) out.push(p.email);

@@ -520,6 +520,29 @@ describe('search', () => {
     expect(server.of('GET /sync/search')).toHaveLength(2);
   });
 
+  it('reopening the panel shows the last results and runs the query again after the wait; a blank one runs nothing', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const store = makeStore();
+    let n = 0;
+    server.on('GET /sync/search', () => ({ body: { results: [hit(++n)], nextCursor: null, terms: [] } }));
+    store.setSearchQuery('porch');
+    await vi.advanceTimersByTimeAsync(500);
+    await until(() => expect(store.get().search.results.map((r) => r.messageId)).toEqual([1]));
+    store.reopenSearch();
+    expect(store.get().search).toMatchObject({ query: 'porch', loading: true });
+    expect(store.get().search.results.map((r) => r.messageId)).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(server.of('GET /sync/search')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await until(() => expect(store.get().search.results.map((r) => r.messageId)).toEqual([2]));
+    expect(server.of('GET /sync/search').map((r) => r.query.q)).toEqual(['porch', 'porch']);
+
+    store.setSearchQuery('  ');
+    store.reopenSearch();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(server.of('GET /sync/search')).toHaveLength(2);
+  });
+
   it('a new query aborts the request in flight, whose answer never shows; a real failure clears', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const store = makeStore();

@@ -101,7 +101,7 @@ export interface SyncState extends ChatView {
   unreadCount: number;
   /** Thread key to the e-mails typing there. */
   typing: Record<string, string[]>;
-  /** The message a search hit pointed at. */
+  /** The message a search hit pointed at, for 2.5 s. */
   highlightedId: number | null;
   busy: { createChannel: boolean; updateChannel: boolean; deleteChannel: boolean; clearChannel: boolean; download: boolean };
   lastEvent: LiveEvent | null;
@@ -112,6 +112,7 @@ export const TYPING_NOTICE_MS = 2_500;
 export const SEARCH_DELAY_MS = 500;
 export const COMPOSER_ERROR_MS = 4_000;
 export const SEARCH_LIMIT = 25;
+export const HIGHLIGHT_MS = 2_500;
 
 const emptyComposer = (): ComposerState => ({
   text: '',
@@ -152,6 +153,12 @@ function initialState(userEmail = ''): SyncState {
     busy: { createChannel: false, updateChannel: false, deleteChannel: false, clearChannel: false, download: false },
     lastEvent: null,
   };
+}
+
+/** Its author may change a message, and in a channel every administrator. */
+export function mayChange(message: SyncMessage, userEmail: string, kind: ThreadKind | null, isAdmin: boolean): boolean {
+  if (message.senderEmail.toLowerCase() === userEmail.toLowerCase()) return true;
+  return kind === 'channel' && isAdmin;
 }
 
 export const TOO_LARGE_SUFFIX = ' — the limit is 250MB.';
@@ -238,6 +245,7 @@ export class SyncStore {
   private panelSeq = 0;
   private threadSeq = 0;
   private directoryAsked = false;
+  private highlightTimer: ReturnType<typeof setTimeout> | null = null;
 
   activeThreadKey: string | null = null;
   sendTyping: ((threadKey: string) => void) | null = null;
@@ -353,6 +361,7 @@ export class SyncStore {
       this.closeThread();
       this.setActiveThread(null);
       this.cancelSearch();
+      this.stopHighlight();
       this.set({ search: emptySearch(), directory: null, directoryLoading: false, highlightedId: null });
     };
   }
@@ -621,6 +630,7 @@ export class SyncStore {
       olderFailed: false,
       newMarkId,
     };
+    this.stopHighlight();
     this.set({ open, highlightedId: null });
     if (kind === 'channel') void this.loadMembers(id);
     await this.loadLatest(seq);
@@ -690,7 +700,7 @@ export class SyncStore {
     if (typeof hit.replyToId === 'number') {
       await this.openThread(kind, id, { withoutNewMark: true });
       if (this.state.open?.key !== threadKey(kind, id)) return;
-      this.set({ highlightedId: hit.messageId });
+      this.highlight(hit.messageId);
       await this.openThreadPanel(hit.replyToId);
       return;
     }
@@ -700,8 +710,8 @@ export class SyncStore {
     const user = this.state.userEmail;
     this.set({
       open: { kind, id, key, messages: [], status: 'loading', moreHistory: true, loadingOlder: false, olderFailed: false, newMarkId: null },
-      highlightedId: hit.messageId,
     });
+    this.highlight(hit.messageId);
     if (kind === 'channel') void this.loadMembers(id);
     try {
       const page = await this.deps.api.messages(kind, id, user, hit.messageId + 1);
@@ -722,7 +732,24 @@ export class SyncStore {
   closeThread() {
     this.threadSeq++;
     this.closePanel();
+    this.stopHighlight();
     if (this.state.open) this.set({ open: null, highlightedId: null });
+  }
+
+  // The timer lives here, not in the screen: a thread opened meanwhile must end
+  // the highlight, and a repeated jump to the same hit must start it again.
+  private highlight(id: number) {
+    this.stopHighlight();
+    this.set({ highlightedId: id });
+    this.highlightTimer = setTimeout(() => {
+      this.highlightTimer = null;
+      this.set({ highlightedId: null });
+    }, HIGHLIGHT_MS);
+  }
+
+  private stopHighlight() {
+    if (this.highlightTimer !== null) clearTimeout(this.highlightTimer);
+    this.highlightTimer = null;
   }
 
   /** The local record first, then the request; a failure keeps the local change. */
@@ -1126,8 +1153,7 @@ export class SyncStore {
 
   /** Its author, and in a channel every administrator. */
   canChange(message: SyncMessage): boolean {
-    if (message.senderEmail.toLowerCase() === this.state.userEmail.toLowerCase()) return true;
-    return this.state.open?.kind === 'channel' && this.state.isAdmin;
+    return mayChange(message, this.state.userEmail, this.state.open?.kind ?? null, this.state.isAdmin);
   }
 
   private patch(id: number, change: (m: SyncMessage) => SyncMessage) {
@@ -1366,6 +1392,12 @@ export class SyncStore {
     this.searchAbort = null;
     this.moreAbort?.abort();
     this.moreAbort = null;
+  }
+
+  /** The search panel opens again: the last query runs again after the same wait. */
+  reopenSearch() {
+    const { query } = this.state.search;
+    if (query.trim() !== '') this.setSearchQuery(query);
   }
 
   /** A new query: 500 ms after the last change the request goes, aborting the one before. */
