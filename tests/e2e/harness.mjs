@@ -117,7 +117,14 @@ export class Desktop {
 
   // (Re)starts the driver; the program it starts gets the driver's environment.
   async restartDriver() {
-    this.driver?.kill();
+    // The old driver must be gone first: while it still listens, the new one's
+    // port looks open and the session would meet the dying one.
+    const old = this.driver;
+    if (old && old.exitCode === null && old.signalCode === null) {
+      const gone = new Promise((r) => old.once('exit', r));
+      old.kill();
+      await withTimeout(gone, 30_000, 'the old WebKitWebDriver to exit').catch(() => old.kill('SIGKILL'));
+    }
     this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.log = '';
     this.driver.stdout.on('data', (b) => (this.log += b));

@@ -173,7 +173,7 @@ TEST(ServiceAddresses, DefaultsGiveTheRealHostsInThePolicyAndThePage) {
                      "https://server.kestrelbay.app https://oauth2.googleapis.com;"),
             std::string::npos)
       << csp;
-  EXPECT_NE(csp.find("blob: http://127.0.0.1:* https://server.kestrelbay.app; media-src"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("blob: http://127.0.0.1:* https://server.kestrelbay.app https:; media-src"), std::string::npos) << csp;
   EXPECT_EQ(csp.find('{'), std::string::npos);
   EXPECT_EQ(fill_page_values("<meta content=\"__KESTRELBAY_MAKER_SERVER__\">", c),
             "<meta content=\"https://server.kestrelbay.app\">");
