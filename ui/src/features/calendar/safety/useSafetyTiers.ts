@@ -1,7 +1,7 @@
 // The tab's safety map: one runner for the tab's life, a new pass whenever
 // the events change while the page is online and idle. Each card reads its own
 // entry, so a look-up's answer draws that card's dot and nothing else.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import { commands, type CalendarEvent } from '../../../services/native';
 import { SafetyRunner } from '../../../services/calendar/safety';
 
@@ -25,8 +25,6 @@ export function useSafetyTiers(events: CalendarEvent[], offline: boolean, loadin
 }
 
 export function useSafetyTier(runner: SafetyRunner, id: string): string | undefined {
-  return useSyncExternalStore(
-    (l) => runner.subscribe(l),
-    () => runner.snapshot()[id],
-  );
+  const subscribe = useCallback((l: () => void) => runner.subscribe(l), [runner]);
+  return useSyncExternalStore(subscribe, () => runner.snapshot()[id]);
 }
