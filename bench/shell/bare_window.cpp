@@ -5,12 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
-
 #include <cstring>
 #include <string>
-
-#include "shell/graphics.hpp"
 
 namespace {
 
@@ -96,9 +92,6 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(g_view);
   webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (!kestrelbay::shell::hardware_gl_likely("/dev", software ? software : ""))
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

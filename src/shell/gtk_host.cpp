@@ -13,7 +13,6 @@
 #include "common/text.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/channel.hpp"
-#include "shell/graphics.hpp"
 #include "shell/page_files.hpp"
 
 namespace kestrelbay::shell {
@@ -366,11 +365,6 @@ int GtkHost::do_run_loop(const core::WindowConfig& window, std::function<void()>
   webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  // On software OpenGL every small repaint (a safety dot, a badge) goes through
-  // the compositor's full-window pass; drawing without it costs a fraction.
-  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (!hardware_gl_likely("/dev", software ? software : ""))
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(self->view, "permission-request", G_CALLBACK(on_permission), self);
   g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
