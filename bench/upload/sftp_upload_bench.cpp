@@ -112,7 +112,7 @@ int main() {
   std::printf("sftp login and quit alone: %.2f s\n", sftp.batch_time("pwd"));
 
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  // Our side of a case: a fresh login and one upload, as sftp's batch does.
+  // Our side of a case: a fresh login, one upload and the goodbye, as sftp's batch does.
   auto ours_upload = [&](const fs::path& p, const fs::path& target, bool dir) {
     return [&app, &server, p, target, dir] {
       auto t = Clock::now();
@@ -124,6 +124,7 @@ int main() {
         std::printf("upload_file_ftp failed: %s\n", r.error().c_str());
         std::exit(1);
       }
+      (void)app.call("disconnect_ftp", Json::object());
       return secs_since(t);
     };
   };

@@ -1,6 +1,7 @@
 // Prints, for each case, our upload time against curl's to the same local vsftpd
-// (ratio < 1: we are faster), and the achieved rate under a speed limit. Each
-// case runs twice per side, the sides taking turns to go first.
+// (ratio < 1: we are faster), and the achieved rate under a speed limit. Both
+// sides connect, log in, send and say goodbye inside the clock, as curl's process
+// does. Each case runs twice per side, the sides taking turns to go first.
 // Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1) on small machines.
 #include <chrono>
 #include <cstdio>
@@ -52,16 +53,21 @@ int main() {
   server.make_dir("ours");
   server.make_dir("curl");
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  if (!app.call("connect_ftp", args(server, "", "", false, 0))) return 1;
 
-  // Our side of a case: the seconds of one upload_file_ftp, or exit on failure.
+  // Our side of a case: the seconds of connect_ftp, one upload_file_ftp and
+  // disconnect_ftp, or exit on failure.
   auto ours_upload = [&](const fs::path& p, bool dir) {
     return [&app, &server, p, dir] {
       auto t = Clock::now();
+      if (auto r = app.call("connect_ftp", args(server, "", "", false, 0)); !r) {
+        std::fprintf(stderr, "connect_ftp failed: %s\n", r.error().c_str());
+        std::exit(1);
+      }
       if (auto r = app.call("upload_file_ftp", args(server, p, "/ours", dir, 0), std::chrono::hours(1)); !r) {
         std::fprintf(stderr, "upload_file_ftp failed: %s\n", r.error().c_str());
         std::exit(1);
       }
+      (void)app.call("disconnect_ftp", Json::object());
       return secs_since(t);
     };
   };
@@ -82,6 +88,7 @@ int main() {
   });
   std::printf("%d x 1 MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", count, ours, theirs, ours / theirs);
 
+  if (!app.call("connect_ftp", args(server, "", "", false, 0))) return 1;
   for (double mbps : {20.0, 100.0}) {
     double secs = 10 * std::min(1.0, scale);
     std::size_t size = static_cast<std::size_t>(mbps * 125000 * secs);

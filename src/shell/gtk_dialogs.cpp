@@ -7,11 +7,20 @@
 namespace kestrelbay::shell {
 namespace {
 
+// The parent of a new dialog: the active window, else a shown one. Toplevels
+// also include hidden helper windows, which would leave a dialog unplaced.
 GtkWindow* active_window() {
   GList* list = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
-  for (GList* l = list; l; l = l->next)
-    if (gtk_window_is_active(GTK_WINDOW(l->data)) || !found) found = GTK_WINDOW(l->data);
+  for (GList* l = list; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(w)) || gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL) continue;
+    if (gtk_window_is_active(w)) {
+      found = w;
+      break;
+    }
+    if (!found) found = w;
+  }
   g_list_free(list);
   return found;
 }
@@ -46,6 +55,8 @@ class GtkDialogs : public DialogBackend {
     GtkWidget* d = gtk_file_chooser_dialog_new(req.title.empty() ? nullptr : req.title.c_str(), active_window(),
                                                action, "_Cancel", GTK_RESPONSE_CANCEL,
                                                req.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    // Modal like the message boxes: a chooser under a message box's grab would take no input.
+    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     auto* chooser = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(chooser, req.multiple);
     if (req.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -24,10 +24,13 @@ const unsigned char kWindowIcon[] = {
 };
 static_assert(sizeof(kWindowIcon) == 16 * 16 * 4);
 
+// Also the default of every later window: a file chooser or a dialog without a
+// parent of ours would otherwise show the window manager's blank icon.
 void set_window_icon(GtkWindow* window) {
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
                                              nullptr, nullptr);
   gtk_window_set_icon(window, icon);
+  gtk_window_set_default_icon(icon);
   g_object_unref(icon);
 }
 }  // namespace

@@ -42,7 +42,8 @@ class FtpSession final : public RemoteSession {
 
   // Remote file work (ftp_session_files.cpp).
   RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) override;
-  RemoteStatus download(const std::string& path, bool enter_folder, const DownloadSink& sink) override;
+  RemoteStatus download(const std::string& path, bool enter_folder, const DownloadSink& sink,
+                        std::optional<std::uint64_t> listed_size = std::nullopt) override;
   RemoteStatus remove_file(const std::string& path, bool enter_folder) override;
   RemoteStatus remove_dir(const std::string& path) override;
   RemoteStatus rename(const std::string& from, const std::string& to) override;

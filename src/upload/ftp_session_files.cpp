@@ -166,24 +166,27 @@ RemoteResult<std::vector<RemoteEntry>> FtpSession::list_dir(const std::string& p
   return out;
 }
 
-RemoteStatus FtpSession::download(const std::string& path, bool enter_folder, const DownloadSink& sink) {
+RemoteStatus FtpSession::download(const std::string& path, bool enter_folder, const DownloadSink& sink,
+                                  std::optional<std::uint64_t> listed_size) {
   if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains CR, LF or NUL"};
   std::string target = path;
   if (enter_folder) {
     auto e = enter_folder_of(path, target);
     if (!e) return e;
   }
-  auto sz = command("SIZE " + target);
-  if (!sz) return lost(sz.error());
   std::optional<std::uint64_t> announced;
-  if (sz->code == 213) announced = size_of(sz->text);
+  if (!listed_size) {
+    auto sz = command("SIZE " + target);
+    if (!sz) return lost(sz.error());
+    if (sz->code == 213) announced = size_of(sz->text);
+  }
 
   auto start = start_data("RETR " + target, [this] { return should_stop(); });
   if (start.refused) return said_no(*start.refused);
   if (!start.data) return lost(start.error);
   auto& data = start.data;
   DataSource source(*data, timeouts_, [this] { return should_stop(); });
-  auto taken = sink(source, announced.value_or(0));
+  auto taken = sink(source, listed_size ? *listed_size : announced.value_or(0));
   close_data(*data, taken.ok(), timeouts_);
   // The closing reply is read even after a cancel, so the connection stays usable.
   auto done = transfer_answer();

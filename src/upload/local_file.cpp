@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kPrefix = ".kestrelbay-";
 constexpr const char* kSuffix = ".part";
-constexpr std::size_t kGather = 1 << 20;
 
 // Short and fixed in length, so a long final name cannot make it too long.
 std::string temp_name() {
@@ -47,7 +46,6 @@ IncomingFile::IncomingFile(IncomingFile&& o) noexcept
     : fd_(o.fd_),
       temp_(std::move(o.temp_)),
       final_(std::move(o.final_)),
-      pending_(std::move(o.pending_)),
       committed_(o.committed_) {
   o.fd_ = -1;
   o.committed_ = true;
@@ -59,22 +57,6 @@ IncomingFile::~IncomingFile() {
 }
 
 Result<void> IncomingFile::write(const char* data, std::size_t len) {
-  // A chunk as large as a gathered one goes out as it is, without a copy.
-  if (pending_.empty() && len >= kGather) return write_all(data, len);
-  pending_.append(data, len);
-  if (pending_.size() >= kGather) return flush();
-  return Ok();
-}
-
-Result<void> IncomingFile::flush() {
-  struct Clear {
-    std::string& s;
-    ~Clear() { s.clear(); }  // after the write; keeps the capacity
-  } clear{pending_};
-  return write_all(pending_.data(), pending_.size());
-}
-
-Result<void> IncomingFile::write_all(const char* data, std::size_t len) {
   while (len > 0) {
     ssize_t n = ::write(fd_, data, len);
     if (n < 0) {
@@ -88,7 +70,6 @@ Result<void> IncomingFile::write_all(const char* data, std::size_t len) {
 }
 
 Result<void> IncomingFile::commit() {
-  if (auto f = flush(); !f) return f;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Err(last_os_error());
@@ -96,6 +77,94 @@ Result<void> IncomingFile::commit() {
   if (::rename(temp_.c_str(), final_.c_str()) != 0) return Err(last_os_error());
   committed_ = true;
   return Ok();
+}
+
+WriteBehind::~WriteBehind() {
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+char* WriteBehind::take() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (failed_) return nullptr;
+    if (!free_.empty()) {
+      char* buf = free_.back();
+      free_.pop_back();
+      return buf;
+    }
+    if (owned_.size() < kBuffers) {
+      owned_.push_back(std::make_unique<char[]>(kChunk));
+      return owned_.back().get();
+    }
+    cv_.wait(lock);
+  }
+}
+
+void WriteBehind::give_back(char* buf) {
+  {
+    std::lock_guard lock(mu_);
+    free_.push_back(buf);
+  }
+  cv_.notify_all();
+}
+
+void WriteBehind::write(std::shared_ptr<IncomingFile> file, char* buf, std::size_t len, std::string prefix) {
+  push({std::move(file), buf, len, std::move(prefix)});
+}
+
+void WriteBehind::commit(std::shared_ptr<IncomingFile> file, std::string prefix) {
+  push({std::move(file), nullptr, 0, std::move(prefix)});
+}
+
+void WriteBehind::push(Job job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { loop(); });
+  }
+  cv_.notify_all();
+}
+
+Result<void> WriteBehind::finish() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return jobs_.empty() && !running_; });
+  if (failed_) return Err(*failed_);
+  return Ok();
+}
+
+std::optional<std::string> WriteBehind::failure() {
+  std::lock_guard lock(mu_);
+  return failed_;
+}
+
+void WriteBehind::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // quit_ with nothing left
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    const bool skip = failed_.has_value();
+    running_ = true;
+    lock.unlock();
+    std::optional<std::string> error;
+    if (!skip) {
+      auto r = job.buf ? job.file->write(job.buf, job.len) : job.file->commit();
+      if (!r) error = job.prefix + r.error();
+    }
+    // The file's last reference may go here: an uncommitted one is removed.
+    job.file.reset();
+    lock.lock();
+    if (error && !failed_) failed_ = std::move(error);
+    if (job.buf) free_.push_back(job.buf);
+    running_ = false;
+    cv_.notify_all();
+  }
 }
 
 }  // namespace kestrelbay::upload

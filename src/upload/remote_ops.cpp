@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A download is gathered into this much before each write to the file.
-constexpr std::size_t kWriteChunk = 1 << 20;
+constexpr std::size_t kWriteChunk = WriteBehind::kChunk;
 // Under a speed limit reads stay small, so the throttle's sleeps are short and a
 // cancel is answered soon.
 constexpr std::size_t kLimitedRead = 8192;
@@ -42,8 +42,12 @@ class Download {
            const core::App& app, std::uint64_t generation, std::uint64_t limit)
       : s_(session), ftp_(ftp), up_(up), app_(app), generation_(generation), limit_(limit) {}
 
-  Result<void> file(const std::string& remote, const fs::path& local, const std::string& display, bool in_tree);
+  // `listed`: the file's entry in the folder listing just read, if any.
+  Result<void> file(const std::string& remote, const fs::path& local, const std::string& display, bool in_tree,
+                    const RemoteEntry* listed = nullptr);
   Result<void> tree(const std::string& remote, const fs::path& local, int depth);
+  // Waits for the last writes and commits; the first of their failures.
+  Result<void> finish() { return writer_.finish(); }
 
   std::optional<std::string> stop_reason() const {
     if (up_->cancel_flag.load()) return std::string(kCancelledText);
@@ -71,11 +75,11 @@ class Download {
   std::uint64_t generation_;
   std::uint64_t limit_;
   std::set<std::string> visited_;
-  std::unique_ptr<char[]> buffer_;  // one for every file of the download
+  WriteBehind writer_;  // one for every file of the download
 };
 
 Result<void> Download::file(const std::string& remote, const fs::path& local, const std::string& display,
-                            bool in_tree) {
+                            bool in_tree, const RemoteEntry* listed) {
   const bool ftp = is_ftp(s_);
   const std::string create_failed = in_tree ? (ftp ? "File create failed: " : "Failed to create local file: ")
                                             : (ftp ? "Failed to create local file: " : "Failed to create file: ");
@@ -83,33 +87,49 @@ Result<void> Download::file(const std::string& remote, const fs::path& local, co
                                           : (ftp ? std::string(ftp_word(s_)) + " Download failed: "
                                                  : "SFTP Download stream failed: ");
   // The FTP client reports a failed copy as a connection error.
-  auto copy_error = [&](const std::string& why) { return copy_failed + (ftp ? "Connection error: " + why : why); };
+  const std::string copy_prefix = copy_failed + (ftp ? "Connection error: " : "");
+  auto copy_error = [&](const std::string& why) { return copy_prefix + why; };
 
-  std::optional<IncomingFile> out;
+  // A plain file's listed size saves asking for it again; a link's entry tells
+  // the link's own size, not its target's.
+  std::optional<std::uint64_t> listed_size;
+  if (listed && !listed->is_link && !listed->is_dir && listed->size > 0) listed_size = listed->size;
+
+  std::shared_ptr<IncomingFile> out;
   std::uint64_t expected = 0, written = 0;
   auto sink = [&](ByteSource& remote_bytes, std::uint64_t total) -> Result<void> {
     expected = total;
+    // A failed write of an earlier file ends the download before this one starts.
+    if (auto failed = writer_.failure()) return Err(*failed);
     auto f = IncomingFile::create(local);
     if (!f) return Err(create_failed + f.error());
-    out.emplace(std::move(f).value());
+    out = std::make_shared<IncomingFile>(std::move(f).value());
     ProgressTrackingReader reader(remote_bytes, app_, display, total, 0, flags());
-    if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteChunk);
-    char* buf = buffer_.get();
+    char* buf = writer_.take();
+    if (!buf) return Err(*writer_.failure());
     std::size_t fill = 0;
     for (;;) {
       auto n = reader.read(buf + fill, std::min(read_size(), kWriteChunk - fill));
-      if (!n) return Err(copy_error(n.error()));
+      if (!n) {
+        writer_.give_back(buf);
+        return Err(copy_error(n.error()));
+      }
       fill += *n;
       written += *n;
-      // Written once less than a quarter is left, so every read can still be large.
+      // Handed to the writer once less than a quarter is left, so every read can still be large.
       if (kWriteChunk - fill < kWriteChunk / 4 || (*n == 0 && fill > 0)) {
-        if (auto w = out->write(buf, fill); !w) return Err(copy_error(w.error()));
+        writer_.write(out, buf, fill, copy_prefix);
         fill = 0;
+        buf = *n == 0 ? nullptr : writer_.take();
+        if (*n != 0 && !buf) return Err(*writer_.failure());
       }
-      if (*n == 0) return Ok();
+      if (*n == 0) {
+        if (buf) writer_.give_back(buf);
+        return Ok();
+      }
     }
   };
-  auto r = s_.download(remote, ftp && !in_tree, sink);
+  auto r = s_.download(remote, ftp && !in_tree, sink, listed_size);
   if (!r) {
     const RemoteError& e = r.error();
     switch (e.stage) {
@@ -122,9 +142,13 @@ Result<void> Download::file(const std::string& remote, const fs::path& local, co
     }
   }
   if (!out) return Err(copy_failed + "no data");
-  if (expected > 0 && written != expected)
-    return Err(copy_error("received " + std::to_string(written) + " of " + std::to_string(expected) + " bytes"));
-  if (auto c = out->commit(); !c) return Err(create_failed + c.error());
+  if (expected > 0 && written != expected) {
+    // The file may have changed since the listing: its size now decides.
+    auto now = listed_size ? s_.remote_size(remote) : std::nullopt;
+    if (!now || *now != written)
+      return Err(copy_error("received " + std::to_string(written) + " of " + std::to_string(expected) + " bytes"));
+  }
+  writer_.commit(std::move(out), create_failed);
   return Ok();
 }
 
@@ -152,6 +176,7 @@ Result<void> Download::tree(const std::string& remote, const fs::path& local, in
   for (const RemoteEntry& entry : *listing) {
     if (up_->cancel_flag.load()) return Err("Download cancelled");
     if (up_->session_counter.load() != generation_) return Err(kSupersededText);
+    if (auto failed = writer_.failure()) return Err(*failed);
     if (!is_valid_utf8(entry.name)) return Err("Invalid filename string");
     if (auto bad = check_name(entry)) return Err(*bad);
     std::string child_remote = child_path(remote, entry.name);
@@ -163,7 +188,7 @@ Result<void> Download::tree(const std::string& remote, const fs::path& local, in
       dir = followed && *followed;
     }
     if (dir) KB_TRY(tree(child_remote, child_local, depth + 1));
-    else KB_TRY(file(child_remote, child_local, entry.name, true));
+    else KB_TRY(file(child_remote, child_local, entry.name, true, entry.is_link ? nullptr : &entry));
   }
   return Ok();
 }
@@ -247,8 +272,11 @@ Result<void> run_download(const DownloadRequest& req, const std::shared_ptr<Conn
     ~ClearStop() { s.set_stop_check(nullptr); }
   } clear{session};
   fs::path local = fs::path(req.local_target_dir) / *name;
-  if (req.is_dir) return d.tree(req.remote_path, local, 0);
-  return d.file(req.remote_path, local, *name, false);
+  auto r = req.is_dir ? d.tree(req.remote_path, local, 0) : d.file(req.remote_path, local, *name, false);
+  // Whatever ended the walk, the files written behind it are complete (or gone) first.
+  auto written = d.finish();
+  if (!r) return r;
+  return written;
 }
 
 Result<void> delete_remote(RemoteSession& s, const std::string& path, bool is_dir) {

@@ -130,8 +130,11 @@ class RemoteSession {
   virtual RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) = 0;
   // Streams a remote file into `sink`. FTP with `enter_folder`: CWD to the file's
   // folder (stage Folder), SIZE and RETR of the name; without: SIZE and RETR of the
-  // whole path. The bytes received must match the size announced.
-  virtual RemoteStatus download(const std::string& path, bool enter_folder, const DownloadSink& sink) = 0;
+  // whole path. The bytes received must match the size announced. `listed_size`,
+  // the size a folder listing just gave, stands in for that question (one round
+  // trip less per file of a tree); the caller then checks the bytes itself.
+  virtual RemoteStatus download(const std::string& path, bool enter_folder, const DownloadSink& sink,
+                                std::optional<std::uint64_t> listed_size = std::nullopt) = 0;
   // FTP with `enter_folder`: CWD to the folder (stage Folder), DELE of the name.
   virtual RemoteStatus remove_file(const std::string& path, bool enter_folder) = 0;
   virtual RemoteStatus remove_dir(const std::string& path) = 0;

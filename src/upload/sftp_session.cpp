@@ -298,7 +298,8 @@ class SftpSession final : public RemoteSession {
     return out;
   }
 
-  RemoteStatus download(const std::string& path, bool, const DownloadSink& sink) override {
+  RemoteStatus download(const std::string& path, bool, const DownloadSink& sink,
+                        std::optional<std::uint64_t> listed_size) override {
     if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
     auto sftp = open_channel();
     if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
@@ -311,12 +312,14 @@ class SftpSession final : public RemoteSession {
     if (!opened) return RemoteError{RemoteStage::Op, false, opened.error()};
     if (!*opened) return request_error(*sftp);
     LIBSSH2_SFTP_HANDLE* h = *opened;
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, {});
-    std::optional<std::uint64_t> announced;
-    if (st && *st == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) announced = attrs.filesize;
+    std::optional<std::uint64_t> announced = listed_size;
+    if (!announced) {
+      LIBSSH2_SFTP_ATTRIBUTES attrs{};
+      auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, {});
+      if (st && *st == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) announced = attrs.filesize;
+    }
 
-    FileReader source(*this, *sftp, h);
+    FileReader source(*this, *sftp, h, announced);
     auto taken = sink(source, announced.value_or(0));
     close_handle(h);
     if (!taken) return RemoteError{RemoteStage::Local, false, taken.error()};
@@ -388,7 +391,8 @@ class SftpSession final : public RemoteSession {
   // a caller's large buffer, else through one of our own, handed out in the caller's chunks.
   class FileReader final : public ByteSource {
    public:
-    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h) {}
+    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h, std::optional<std::uint64_t> size)
+        : s_(s), sftp_(sftp), h_(h), size_(size) {}
     Result<std::size_t> read(char* out, std::size_t len) override {
       if (at_ == have_) {
         if (eof_) return std::size_t{0};
@@ -408,18 +412,31 @@ class SftpSession final : public RemoteSession {
 
    private:
     Result<std::size_t> fetch(char* into, std::size_t len) {
+      if (size_) {
+        // libssh2 keeps four buffers' worth of requests out, 30000 bytes each. A
+        // quarter of what is left, and two requests more, still meets the end in
+        // the same round trip, without a hundred requests past it for a small file.
+        std::uint64_t left = *size_ > got_ ? *size_ - got_ : 0;
+        std::uint64_t quarter = (left + 2 * kRequest) / 4 + 1;
+        if (quarter < len) len = static_cast<std::size_t>(quarter);
+      }
       auto rc = s_.run([&] { return libssh2_sftp_read(h_, into, len); }, s_.t_.data_idle, {});
       if (!rc) return Err(rc.error());
       if (*rc < 0) return Err(s_.sftp_error(sftp_));
       if (*rc == 0) eof_ = true;
+      got_ += static_cast<std::uint64_t>(*rc);
       return static_cast<std::size_t>(*rc);
     }
+
+    static constexpr std::uint64_t kRequest = 30000;  // libssh2's largest read request
 
     static constexpr std::size_t kReadAhead = 2 * 1048576;
     static constexpr std::size_t kDirect = 256 * 1024;
     SftpSession& s_;
     LIBSSH2_SFTP* sftp_;
     LIBSSH2_SFTP_HANDLE* h_;
+    std::optional<std::uint64_t> size_;  // as announced; reads go on past it if the file grew
+    std::uint64_t got_ = 0;
     std::vector<char> buf_;
     std::size_t at_ = 0, have_ = 0;
     bool eof_ = false;

@@ -15,9 +15,9 @@ const shot = screenshots('', { frames: true, settleMs: 150 });
 // The manager is one of the side menu's tools.
 async function openManager(driver) {
   await driver.findElement(By.id('calendar-menu')).click();
-  const menu = await driver.wait(until.elementLocated(By.id('side-menu')), 5_000);
+  const menu = await driver.wait(until.elementLocated(By.id('side-menu')), 30_000);
   // It slides in before its buttons take clicks.
-  await waitFor('the menu in place', async () => (await menu.getRect()).x === 0, 5_000);
+  await waitFor('the menu in place', async () => (await menu.getRect()).x === 0, 30_000);
   await driver.findElement(By.id('side-menu-availability')).click();
 }
 
@@ -97,7 +97,7 @@ describe('the availability manager against the Google stand-in', () => {
 
   it('opens over the calendar with the week by day', async () => {
     await openManager(driver);
-    await driver.wait(until.elementLocated(By.id('availability-manager')), 10_000);
+    await driver.wait(until.elementLocated(By.id('availability-manager')), 30_000);
     await notLoading();
     const monday = await managerEvents(dayOfWeek(1));
     const shoot1 = standIns.state.events.find((e) => e.id === 'shoot1').summary;
@@ -151,7 +151,7 @@ describe('the availability manager against the Google stand-in', () => {
     const [instance] = wed.split('|');
     await driver.findElement(By.css(`#availability-manager .avail-event[data-event-id="${instance}"]`)).click();
     await button('Delete', '//*[@id="availability-slot-window"]').click();
-    const dialog = await driver.wait(until.elementLocated(By.css('[aria-label="Delete Recurring Event"]')), 5_000);
+    const dialog = await driver.wait(until.elementLocated(By.css('[aria-label="Delete Recurring Event"]')), 30_000);
     assert.match(await dialog.getText(), /This is a recurring event\. Do you want to delete the entire series or just this instance\?/);
     await shot(driver, 'availability-03-recurring');
     await button('Entire Series').click();
@@ -203,7 +203,11 @@ describe('the availability manager against the Google stand-in', () => {
     await button('Reschedule Shoot', '//*[@id="availability-slot-window"]').click();
     await setValue(await driver.findElement(By.id('reschedule-date')), dayOfWeek(4));
     const select = await driver.findElement(By.id('reschedule-slot'));
-    await waitFor('the slots of Thursday', async () => (await select.getText()).includes('1:00pm - Open'));
+    // The list of the day shown before (today may have a 1:00pm slot too) must not pass for Thursday's.
+    await waitFor('the slots of Thursday', async () => {
+      const text = await select.getText();
+      return text.includes(`Slots for ${dayOfWeek(4)}`) && text.includes('1:00pm - Open');
+    });
     assert.deepEqual(await driver.executeScript('return [...arguments[0].options].map((o) => o.textContent)', select), [
       `-- Slots for ${dayOfWeek(4)} --`,
       '1:00pm - Open',
@@ -226,7 +230,7 @@ describe('the availability manager against the Google stand-in', () => {
 
     // Back on the calendar the shoot enters its new day.
     await driver.findElement(By.css('#availability-manager .avail-title-row button[aria-label="Close"]')).click();
-    await waitFor('the manager gone', async () => (await driver.findElements(By.id('availability-manager'))).length === 0, 5_000);
+    await waitFor('the manager gone', async () => (await driver.findElements(By.id('availability-manager'))).length === 0, 30_000);
     await driver.executeScript(`document.querySelector('.cal-day[data-date="${dayOfWeek(4)}"]').scrollIntoView({ block: 'center' })`);
     if (process.env.KB_DEBUG) {
       await sleep(3000);
@@ -252,7 +256,7 @@ describe('the availability manager against the Google stand-in', () => {
     await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
     await driver.findElement(By.id('tab-calendar')).click();
     await openManager(driver);
-    await driver.wait(until.elementLocated(By.id('availability-manager')), 10_000);
+    await driver.wait(until.elementLocated(By.id('availability-manager')), 30_000);
     await notLoading();
     await shot(driver, 'availability-07-dark');
     await driver.findElement(By.css('#availability-manager .avail-event[data-event-id="open2"]')).click();

@@ -1,11 +1,11 @@
 // The calendar designer in the real window: a colour change shows in the preview
 // and on the Calendar tab's cards, Undo takes it back, and a design travels out
-// as a code through the clipboard and back in.
+// as a code through the clipboard and back in; its own controls read in both themes.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('designer-', { frames: true });
 
@@ -158,5 +158,18 @@ describe('the calendar designer', () => {
     await shot(driver, '10-share-full');
     await (await button('Close')).click();
     await click('#designer-done');
+  });
+
+  // The preview draws the design's own colours, which the user chooses.
+  it("keeps the designer's own buttons legible, light and dark, at rest, hovered and focused", async () => {
+    for (const theme of ['light', 'dark']) {
+      if (theme === 'dark') {
+        await click('label[for="darkMode"]');
+        await waitFor('dark', async () => (await (await el('.shell')).getAttribute('class')).includes('dark'));
+      }
+      await openDesigner();
+      await checkAxe(driver, { theme, hoverEach: true, include: '#designer', ignore: ['#designer-preview'] });
+      await click('#designer-done');
+    }
   });
 });

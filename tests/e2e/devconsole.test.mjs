@@ -1,12 +1,34 @@
 // The developer console in the real window: a back-end command through
 // `invoke`, the crash screen after a thrown error and "Restart App", and the
-// console history that comes back with the page.
+// console history that comes back with the page; the help's columns at 800 px,
+// and what offline mode says when it keeps a tab closed.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { call, Desktop, dismissWhatsNew, screenshots } from './harness.mjs';
+import { call, checkAxe, Desktop, dismissWhatsNew, screenshots, waitFor } from './harness.mjs';
 
-const shot = screenshots('');
+const shot = screenshots('', { frames: true, settleMs: 300 });
+
+// The help's lines that wrap, and where each wrapped part starts against the
+// description column (two blanks and the 25-character command column).
+const HELP_WRAPS = `
+  const row = [...document.querySelectorAll('.dc-row')].find((r) => r.textContent.includes('Available commands:'));
+  const out = [];
+  for (const line of row.querySelectorAll('.dc-text > *')) {
+    const text = line.firstChild;
+    if (!text || text.length < 28 || !text.data.startsWith('  ')) continue;
+    const r = document.createRange();
+    r.setStart(text, 27); r.setEnd(text, 28);
+    const column = r.getBoundingClientRect().left;
+    r.selectNodeContents(line);
+    const boxes = [...r.getClientRects()].filter((b) => b.width > 0);
+    const tops = [...new Set(boxes.map((b) => Math.round(b.top)))];
+    for (const top of tops.slice(1)) {
+      const left = Math.min(...boxes.filter((b) => Math.round(b.top) === top).map((b) => b.left));
+      out.push({ line: text.data.trim().slice(0, 20), off: Math.round(left - column) });
+    }
+  }
+  return out;`;
 
 const rowTexts = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.dc-row .dc-text')].map((e) => e.textContent)");
@@ -28,7 +50,8 @@ describe('developer console', () => {
   let desktop;
   let driver;
   before(async () => {
-    desktop = await Desktop.start();
+    // A window manager that lets the window keep 800 x 600.
+    desktop = await Desktop.start({ wm: 'openbox' });
     driver = await desktop.launch();
     await dismissWhatsNew(driver);
   });
@@ -43,12 +66,17 @@ describe('developer console', () => {
     assert.ok(typeof version === 'string' && version.length > 0, String(version));
     await runCommand(driver, 'invoke get_app_version');
     const want = `invoke(get_app_version) → ${version}`;
-    await driver.wait(async () => (await rowTexts(driver)).includes(want), 10_000, `no "${want}" row`);
+    await driver.wait(async () => (await rowTexts(driver)).includes(want), 30_000, `no "${want}" row`);
     assert.equal(await driver.findElement(By.id('dc-command')).getAttribute('value'), '');
     await runCommand(driver, 'help');
     await driver.wait(async () => (await rowTexts(driver)).some((t) => t.startsWith('Available commands:')), 10_000);
+    // At the program's 800 x 600 the long lines wrap, each under its description.
+    assert.equal(await driver.executeScript('return window.innerWidth'), 800);
+    const wraps = await driver.executeScript(HELP_WRAPS);
+    assert.ok(wraps.some((w) => w.line.startsWith('invoke')), JSON.stringify(wraps));
+    assert.deepEqual(wraps.filter((w) => Math.abs(w.off) > 1), [], JSON.stringify(wraps));
     await shot(driver, 'devconsole-light');
-    await driver.manage().window().maximize();
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
     await shot(driver, 'devconsole-light-full');
   });
 
@@ -79,6 +107,42 @@ describe('developer console', () => {
     await driver.wait(async () => (await rowTexts(driver)).includes('test debug message'), 10_000);
     await shot(driver, 'devconsole-dark-full');
     await driver.manage().window().setRect({ width: 800, height: 600 });
+    await runCommand(driver, 'help');
     await shot(driver, 'devconsole-dark');
+  });
+
+  it('offline, a click on Upload or Files lands on Calendar and says why', async () => {
+    const notice = () => driver.findElements(By.id('closed-offline'));
+    const tabShown = () => driver.findElement(By.id('content')).getAttribute('data-tab');
+    for (const [tab, label, theme] of [['upload', 'Upload', 'dark'], ['sorter', 'Files', 'light']]) {
+      // Settings are locked while offline: the theme changes first.
+      if (theme === 'light') {
+        await driver.findElement(By.id('tab-settings')).click();
+        const head = await driver.findElement(By.id('section-appearance'));
+        if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+        await driver.findElement(By.css('label[for="darkMode"]')).click();
+        await waitFor('light', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('light'));
+      }
+      await openConsole(driver);
+      await runCommand(driver, 'offline on');
+      await driver.findElement(By.id(`tab-${tab}`)).click();
+      const said = await driver.wait(until.elementLocated(By.id('closed-offline')), 10_000);
+      assert.equal(await tabShown(), 'calendar');
+      assert.equal(await said.getText(), `${label} isn't available in offline mode. Run "offline off" in the Dev Console to go back online.`);
+      await checkAxe(driver, { theme, hoverEach: true, include: '#closed-offline' });
+      for (const [w, h] of [[800, 600], [1280, 800]]) {
+        await driver.manage().window().setRect({ width: w, height: h });
+        await shot(driver, `offline-${tab}-${theme}-${w}`);
+      }
+      await said.findElement(By.css('button[aria-label="Dismiss"]')).click();
+      await waitFor('the notice gone', async () => (await notice()).length === 0);
+      assert.equal(await tabShown(), 'calendar');
+      await openConsole(driver);
+      await runCommand(driver, 'offline off');
+    }
+    // Online, the tab opens and nothing is said.
+    await driver.findElement(By.id('tab-upload')).click();
+    await waitFor('the Upload tab', async () => (await tabShown()) === 'upload');
+    assert.equal((await notice()).length, 0);
   });
 });

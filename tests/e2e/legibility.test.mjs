@@ -181,6 +181,12 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
         await click('#tab-settings');
         for (const head of await driver.findElements(By.css('.section-header[aria-expanded="false"]'))) await head.click();
         await check(theme, 'settings')();
+        // Every labelled field starts in one column, whatever its label's length.
+        const lefts = await driver.executeScript(
+          "return [...document.querySelectorAll('.settings .field-row')].map((r) => [r.querySelector('label').textContent, Math.round(r.querySelector('select, input').getBoundingClientRect().left)])",
+        );
+        assert.ok(lefts.length >= 8, JSON.stringify(lefts));
+        assert.equal(new Set(lefts.map(([, x]) => x)).size, 1, JSON.stringify(lefts));
         report();
       });
 

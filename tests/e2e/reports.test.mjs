@@ -121,8 +121,10 @@ describe('problem reports against the stand-ins', () => {
 
   it('shows the report in the browser, and a pushed reply as unread', async () => {
     const ref = standIns.state.screens.reports.reports[0].ref;
+    assert.equal(await el('#report-heading').getText(), 'Report sent');
     await el('#report-see-all').click();
     const row = await driver.wait(until.elementLocated(By.css(`.rb-row[data-ref="${ref}"]`)), 15_000);
+    assert.equal(await el('#report-heading').getText(), 'Report a Problem');
     assert.match(await row.getText(), /Bug[\s\S]*Serious[\s\S]*New[\s\S]*Yours[\s\S]*Upload stalls at 99%[\s\S]*You · just now/);
     assert.equal(await el('#reports-count').getText(), '1 report');
     await shot(driver, '05-browse');

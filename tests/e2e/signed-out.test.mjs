@@ -30,7 +30,8 @@ describe('signed out, with no browser', () => {
 
   before(async () => {
     standIns = await startStandIns({});
-    desktop = await Desktop.start();
+    // A window manager that lets the window keep 800 x 600, for the pictures.
+    desktop = await Desktop.start({ wm: 'openbox' });
     // No handler of web addresses in this home or on the system.
     desktop.env.KESTRELBAY_SETTINGS = join(desktop.home, 'kestrelbay-settings.json');
     writeFileSync(desktop.env.KESTRELBAY_SETTINGS, JSON.stringify(standIns.installSettings()));

@@ -2,9 +2,11 @@
 // each FTP kind, and against a scripted server for listings no real server sends.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <thread>
 
@@ -574,6 +576,70 @@ TEST_F(ScriptedFixture, EndlessTreesStopAtTheDepthBound) {
   auto d = app.call("ftp_delete", {{"path", "/deep"}, {"isDir", true}});
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().rfind("Folder tree too deep: ", 0), 0u) << d.error();
+}
+
+// A tree's files take their size from the listing, without a SIZE each; a link's
+// entry (its own size) and a listed size that the bytes do not match ask the
+// server, and the file is kept when its size now matches what came.
+TEST_F(ScriptedFixture, TreeFilesTakeTheirSizeFromTheListing) {
+  ScriptedFtpServer s;
+  s.set_folder("/job",
+               "-rw-r--r-- 1 o g 5 Jan 1 2020 a.jpg\r\n"
+               "-rw-r--r-- 1 o g 3 Jan 1 2020 grown.jpg\r\n"
+               "lrwxrwxrwx 1 o g 5 Jan 1 2020 link.jpg -> a.jpg\r\n");
+  s.set_file("/job/a.jpg", "hello");
+  s.set_file("/job/grown.jpg", "grown since");
+  s.set_file("/job/link.jpg", "the target's bytes");
+  connect_to(s);
+  auto r = download("/job", local.path(), true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(snapshot(local.path()), (std::map<std::string, std::string>{{"job", "<dir>"},
+                                                                         {"job/a.jpg", "hello"},
+                                                                         {"job/grown.jpg", "grown since"},
+                                                                         {"job/link.jpg", "the target's bytes"}}));
+  std::vector<std::string> sizes;
+  for (const auto& cmd : s.commands())
+    if (cmd.rfind("SIZE", 0) == 0) sizes.push_back(cmd);
+  // The second look goes from the file's folder.
+  EXPECT_EQ(sizes, (std::vector<std::string>{"SIZE grown.jpg", "SIZE /job/link.jpg"}));
+}
+
+// Files are written behind the transfer: a write that fails (here the file size
+// limit) still ends the download with the file's own text, leaves no file or
+// temporary behind, and the connection serves the next download.
+TEST_F(ScriptedFixture, AFailedWriteBehindEndsTheDownloadAndLeavesNothing) {
+  ScriptedFtpServer s;
+  const std::string big = random_bytes(3 << 20);
+  std::string lines;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    lines += "-rw-r--r-- 1 o g " + std::to_string(big.size()) + " Jan 1 2020 " + name + "\r\n";
+    s.set_file(std::string("/job/") + name, big);
+  }
+  s.set_folder("/job", lines);
+  connect_to(s);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto tree = download("/job", local.path(), true);
+  auto one = download("/job/a.bin", local.path(), false);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().rfind("Download failed: Connection error: ", 0), 0u) << tree.error();
+  EXPECT_NE(tree.error().find("File too large"), std::string::npos) << tree.error();
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().rfind("FTP Download failed: Connection error: ", 0), 0u) << one.error();
+  EXPECT_EQ(snapshot(local.path()), (std::map<std::string, std::string>{{"job", "<dir>"}}));
+
+  auto again = download("/job", local.path(), true);
+  ASSERT_TRUE(again) << again.error();
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) EXPECT_EQ(testing::read_file(local / "job" / name), big);
+  EXPECT_EQ(snapshot(local.path()).size(), 4u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The page shell: sidebar (or the phone's bottom bar), header and the shown screen.
-import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsIcon, Upload } from 'lucide-react';
+import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsIcon, Upload, X } from 'lucide-react';
 import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
@@ -54,6 +54,23 @@ function AccountBox({ shell }: { shell: Shell }) {
         {authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
       </button>
     </div>
+  );
+}
+
+// Why a chosen tab shows the calendar instead: offline mode keeps it closed. On
+// the desktop only the Dev Console's network override turns offline mode on.
+function ClosedOffline({ shell }: { shell: Shell }) {
+  if (!shell.closedOffline) return null;
+  const how = shell.isMobile ? 'It comes back with the connection.' : 'Run "offline off" in the Dev Console to go back online.';
+  return (
+    <p className="offline-banner closed-offline" id="closed-offline" role="status">
+      <span>
+        {TAB_LABELS[shell.closedOffline]} isn't available in offline mode. {how}
+      </span>
+      <button className="icon" aria-label="Dismiss" onClick={shell.stayOnShown}>
+        <X size={16} />
+      </button>
+    </p>
   );
 }
 
@@ -115,6 +132,7 @@ export function App() {
         </header>
         <main className="content">
           <GlobalTransferCard tab={shell.tab} />
+          <ClosedOffline shell={shell} />
           <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
         <nav className="bottom-bar" hidden={composerFocused && shell.tab === 'sync'}>
@@ -166,6 +184,7 @@ export function App() {
         </header>
         <main className="content card" id="content" data-tab={shell.tab}>
           <GlobalTransferCard tab={shell.tab} />
+          <ClosedOffline shell={shell} />
           <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
         </main>
       </div>

@@ -161,6 +161,9 @@ export function useShell() {
   return {
     isMobile,
     tab: shownTab,
+    // The tab chosen that offline mode keeps closed, while the shell says so.
+    closedOffline: shownTab !== tab ? tab : null,
+    stayOnShown: () => setTab(shownTab),
     setTab,
     startTab,
     offline,

@@ -1,6 +1,6 @@
 // The developer console: the captured log, filterable and expandable, and a
 // command line for support work.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { type CSSProperties, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { ChevronDown, ChevronRight, X } from 'lucide-react';
 import {
   appendConsoleEntry,
@@ -18,7 +18,7 @@ import { commands } from '../../services/native';
 import { networkOverride } from '../../services/platform/platform';
 import { triggerTripwire } from '../../services/crash/tripwire';
 import { CommandHistory, probeScreen, runCommand, type ConsoleContext } from './commands';
-import { entryTime, expandable, firstLine, LEVEL_FILTERS, matches, type LevelFilter } from './view';
+import { entryTime, expandable, firstLine, hangOf, LEVEL_FILTERS, matches, type LevelFilter } from './view';
 import './console.css';
 
 const FOLLOW_SLACK_PX = 40;
@@ -71,6 +71,19 @@ async function copyText(text: string): Promise<void> {
   } finally {
     area.remove();
   }
+}
+
+// An opened entry, a block per line, each wrapping under its own column.
+function Lines({ text }: { text: string }) {
+  return (
+    <>
+      {text.split('\n').map((line, i) => (
+        <span key={i} className="dc-line" style={{ '--hang': hangOf(line) } as CSSProperties}>
+          {line || ' '}
+        </span>
+      ))}
+    </>
+  );
 }
 
 export function DevConsole() {
@@ -231,7 +244,7 @@ export function DevConsole() {
                 <span className={`dc-time${e.restored ? ' dc-restored' : ''}`}>{entryTime(e.ts, today)}</span>
                 <span className="dc-chevron">{canOpen ? opened ? <ChevronDown size={13} /> : <ChevronRight size={13} /> : null}</span>
                 <span className="dc-text">
-                  {opened ? e.text : firstLine(e.text)}
+                  {opened ? <Lines text={e.text} /> : firstLine(e.text)}
                   {opened && e.detail && e.detail !== e.text && <span className="dc-detail">{e.detail}</span>}
                 </span>
                 {e.repeat > 1 && <span className="dc-repeat">×{e.repeat}</span>}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appendConsoleEntry, consoleEntries, resetConsoleForTests } from '../../services/console/capture';
 import { networkOverride, OVERRIDE_KEY } from '../../services/platform/platform';
 import { CommandHistory, HELP_TEXT, HISTORY_LIMIT, runCommand, type ConsoleContext } from './commands';
-import { entryTime, firstLine, matches } from './view';
+import { entryTime, firstLine, hangOf, matches } from './view';
 
 function memoryStorage(init: Record<string, string> = {}) {
   const m = new Map(Object.entries(init));
@@ -274,5 +274,19 @@ describe('log view', () => {
     expect(entryTime(new Date(2026, 2, 4, 23, 0, 0).getTime(), today)).toBe('03-04 23:00:00');
     expect(firstLine('one\ntwo')).toBe('one …');
     expect(firstLine('one')).toBe('one');
+  });
+
+  it('wraps a help line under its description, and any other line under its indent', () => {
+    const lines = HELP_TEXT.split('\n');
+    // Every command, each continuation of the offline text, and nothing else hangs at column 27.
+    expect(lines.filter((l) => hangOf(l) === 27)).toHaveLength(lines.length - 3);
+    expect(lines.map(hangOf).filter((n) => n !== 27)).toEqual([0, 0, 0]);
+    for (const [line, hang] of [
+      ['    "name": "x"', 4],
+      ['  a b  c', 7],
+      ['plain text  with a gap', 0],
+      ['', 0],
+    ] as const)
+      expect(hangOf(line), line).toBe(hang);
   });
 });

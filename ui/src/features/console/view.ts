@@ -36,3 +36,11 @@ export function firstLine(text: string): string {
   const n = text.indexOf('\n');
   return n < 0 ? text : `${text.slice(0, n)} …`;
 }
+
+// Where a wrapped line goes on, in characters: under the second column of a
+// two-column line (a name, then two or more blanks, then its text), else under
+// the line's own indent, so a narrow window keeps the help's columns.
+export function hangOf(line: string): number {
+  const column = /^( +\S+(?: \S+)*? {2,})\S/.exec(line);
+  return column ? column[1].length : /^ */.exec(line)![0].length;
+}

@@ -171,7 +171,8 @@ export function ReportWindow(p: ReportWindowProps) {
     if (picker.current) picker.current.value = '';
   };
 
-  const headerTitle = step === 'sent' ? 'Report sent' : bug ? 'Report a Problem' : 'Request a Feature';
+  // "Report sent" only while the sent step shows; the report list after it is the plain window.
+  const headerTitle = step === 'sent' && view !== 'browse' ? 'Report sent' : bug ? 'Report a Problem' : 'Request a Feature';
   const subtitle =
     view === 'browse'
       ? "What's already been reported, and what's being worked on"
