@@ -184,6 +184,7 @@ try {
     const r = await driver.executeAsyncScript(MEASURE, ready);
     if (r.error) throw new Error(JSON.stringify(r));
     first.push(r);
+    if (process.env.KB_BENCH_WHY) console.log(JSON.stringify(r));
     while (!(await loaded())) await sleep(50);
     await sleep(300);
     await baseline();

@@ -379,7 +379,6 @@ async function idleRun(standIns, env, homeFrom) {
     const { session, driver } = w;
     await until(session, `${EVENTS} calendar cards`, `return window.__kbProbe && window.__kbProbe.cards >= ${EVENTS}`);
     await session.exec('window.__kbProbe.stop()');
-    await sleep(5000);
     const procs = descendants(driver.proc.pid);
     const pick = (re) => procs.filter((p) => re.test(p.comm)).map((p) => p.pid);
     const roles = { web: pick(/^WebKitWebProces/), ui: pick(/^kestrelbay$/), network: pick(/^WebKitNetworkPr/) };
@@ -498,7 +497,18 @@ function idleSummary(samples) {
     `${verdict(flat(ui, 2048 + ui[0] * 0.02))}`);
   const total = pct('web') + pct('ui') + pct('network');
   console.log(`  idle CPU           ${total.toFixed(2)} % of one core (web ${pct('web').toFixed(2)} %, ` +
-    `UI ${pct('ui').toFixed(2)} %, network ${pct('network').toFixed(2)} %; goal under 1 %)`);
+    `UI ${pct('ui').toFixed(2)} %, network ${pct('network').toFixed(2)} %)`);
+  // The run starts when the calendar's cards are drawn: its first minute, then the rest.
+  const minute = samples.find((s) => s.t >= 60);
+  if (minute && minute !== z) {
+    const share = (from, to) => {
+      const secs = (to.wall - from.wall) / 1000;
+      const of = (k) => (100 * (to.ticks[k] - from.ticks[k])) / CLK_TCK / secs;
+      return `${(of('web') + of('ui') + of('network')).toFixed(2)} % (web ${of('web').toFixed(2)} %, UI ${of('ui').toFixed(2)} %)`;
+    };
+    console.log(`  first minute CPU   ${share(a, minute)}; goal under 15 %`);
+    console.log(`  after it           ${share(minute, z)}; goal under 1 %`);
+  }
 }
 
 async function main() {

@@ -1,7 +1,8 @@
 // The home screen: the shown period as day cards with the shoots and holds of
 // each day, their notes and upload badges, search, and the event window.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { Camera, ChevronLeft, ChevronRight, Clapperboard, MapPin, Menu, Plane, RefreshCw, Ruler, Search, Sun, Upload, X } from 'lucide-react';
+import { ChevronLeft, ChevronRight, Menu, RefreshCw, Search, X } from 'lucide-react';
+import { CardIcon, type CardIconName } from './cardIcons';
 import { commands, type CalendarEvent } from '../../services/native';
 import { dateKey, parseDateKey, shownDates, type CalendarView } from '../../services/calendar/dates';
 import type { RetryState } from '../../services/calendar/cycle';
@@ -33,9 +34,10 @@ import { useEventWindow } from './eventWindowLifecycle';
 import { useTodayScroll } from './scrollToToday';
 import { useSwipe } from './phone';
 import { GalleryLookup } from '../../services/calendar/gallery';
-import { useSafetyTiers } from './safety/useSafetyTiers';
+import { useSafetyTier, useSafetyTiers } from './safety/useSafetyTiers';
 import { SafetyRow } from './safety/SafetyRow';
 import { SafetyMatrix } from './safety/SafetyMatrix';
+import type { SafetyRunner } from '../../services/calendar/safety';
 import { AvailabilityManager } from './availability/AvailabilityManager';
 import { useAvailabilityManager } from './availability/opener';
 import { useLoadedPeriod, useScheduleAnimator, type DayItem } from './useScheduleAnimator';
@@ -80,13 +82,12 @@ export type ScheduleProps = {
 const NO_NAME = { first: '', last: '' };
 const TITLES: Record<CalendarView, string> = { Day: 'Daily Schedule', Week: 'Weekly Schedule', Month: 'Monthly Schedule' };
 
-function TagIcon({ tag }: { tag: string }) {
-  const p = { size: 11, 'aria-hidden': true } as const;
-  if (tag === 'Aerials') return <Plane {...p} />;
-  if (tag === 'Video') return <Clapperboard {...p} />;
-  if (tag === 'Measurement' || tag === 'Floor Plan') return <Ruler {...p} />;
-  if (tag === 'Twilight') return <Sun {...p} />;
-  return <Camera {...p} />;
+function tagIcon(tag: string): CardIconName {
+  if (tag === 'Aerials') return 'plane';
+  if (tag === 'Video') return 'clapperboard';
+  if (tag === 'Measurement' || tag === 'Floor Plan') return 'ruler';
+  if (tag === 'Twilight') return 'sun';
+  return 'camera';
 }
 
 // Parsed notes state per event, kept while the description and answers stay the same.
@@ -107,11 +108,18 @@ type CardProps = {
   offline: boolean;
   today: string;
   status: MediaStatus | null;
-  safety: string | undefined;
+  // null for a card that left: it never shows a dot.
+  safety: SafetyRunner | null;
   onSafetyInfo(): void;
   open(e: CalendarEvent, editing: boolean): void;
   onNavigateToUpload(): void;
 };
+
+// The card's dot, drawn again on its own when its entry changes.
+function CardSafety({ runner, id, onInfo }: { runner: SafetyRunner; id: string; onInfo(): void }) {
+  const tier = useSafetyTier(runner, id);
+  return tier === undefined ? null : <SafetyRow tier={tier} onInfo={onInfo} />;
+}
 
 const EventCard = memo(function EventCard({ event, answers, offline, today, status, safety, onSafetyInfo, open, onNavigateToUpload }: CardProps) {
   const hold = eventClass(event.summary) === 'hold';
@@ -142,7 +150,7 @@ const EventCard = memo(function EventCard({ event, answers, offline, today, stat
         <span className="cal-title">{event.summary}</span>
       </div>
       <div className="cal-location">
-        <MapPin size={12} aria-hidden /> {event.location || 'No location'}
+        <CardIcon name="map-pin" size={12} /> {event.location || 'No location'}
       </div>
       {(notesBadge || uploadBadge || event.tags.length > 0) && (
         <div className="cal-event-foot">
@@ -165,14 +173,14 @@ const EventCard = memo(function EventCard({ event, answers, offline, today, stat
                 onNavigateToUpload();
               }}
             >
-              <Upload size={12} aria-hidden /> Upload
+              <CardIcon name="upload" size={12} /> Upload
             </button>
           )}
-          {(notesBadge || uploadBadge) && safety !== undefined && <SafetyRow tier={safety} onInfo={onSafetyInfo} />}
+          {(notesBadge || uploadBadge) && safety && <CardSafety runner={safety} id={event.id} onInfo={onSafetyInfo} />}
           <span className="cal-tags">
             {event.tags.map((t) => (
               <span key={t} className="cal-tag" style={{ background: `var(--${cssName(tagToken(t))})` }}>
-                <TagIcon tag={t} /> {t}
+                <CardIcon name={tagIcon(t)} size={11} /> {t}
               </span>
             ))}
           </span>
@@ -200,7 +208,7 @@ function dayHeader(key: string) {
   return h;
 }
 
-type DayCard = { item: DayItem; answers: UploadAnswer | undefined; status: MediaStatus | null; safety: string | undefined };
+type DayCard = { item: DayItem; answers: UploadAnswer | undefined; status: MediaStatus | null };
 
 type DayProps = {
   date: string;
@@ -211,6 +219,7 @@ type DayProps = {
   cards: DayCard[];
   offline: boolean;
   handlers: ItemHandlers;
+  safety: SafetyRunner;
   onSafetyInfo(): void;
   open(e: CalendarEvent, editing: boolean): void;
   onNavigateToUpload(): void;
@@ -219,14 +228,13 @@ type DayProps = {
 const sameCard = (a: DayCard, b: DayCard) =>
   a.answers === b.answers &&
   a.status === b.status &&
-  a.safety === b.safety &&
   a.item.key === b.item.key &&
   a.item.phase === b.item.phase &&
   (a.item.kind === 'live' ? b.item.kind === 'live' && a.item.event === b.item.event : b.item.kind === 'phantom' && a.item.snapshot === b.item.snapshot);
 
 // One day card; a refresh draws again only the days whose cards changed.
 const DayColumn = memo(
-  function DayColumn({ date, today, monthStart, placeholder, cards, offline, handlers, onSafetyInfo, open, onNavigateToUpload }: DayProps) {
+  function DayColumn({ date, today, monthStart, placeholder, cards, offline, handlers, safety, onSafetyInfo, open, onNavigateToUpload }: DayProps) {
     const h = dayHeader(date);
     const isToday = date === today;
     const column = monthStart ? ({ '--month-start': monthStart } as CSSProperties) : undefined;
@@ -241,7 +249,7 @@ const DayColumn = memo(
         </div>
         <div className="cal-day-list">
           <DayPlaceholder state={placeholder} />
-          {cards.map(({ item, answers, status, safety }) => (
+          {cards.map(({ item, answers, status }) => (
             <AnimatedItem key={item.key} item={item} animator={handlers}>
               <EventCard
                 event={item.kind === 'live' ? item.event : phantomEvent(item.snapshot)}
@@ -249,7 +257,7 @@ const DayColumn = memo(
                 offline={offline || item.kind === 'phantom'}
                 today={today}
                 status={status}
-                safety={safety}
+                safety={item.kind === 'live' ? safety : null}
                 onSafetyInfo={onSafetyInfo}
                 open={open}
                 onNavigateToUpload={onNavigateToUpload}
@@ -267,6 +275,7 @@ const DayColumn = memo(
     a.placeholder === b.placeholder &&
     a.offline === b.offline &&
     a.handlers === b.handlers &&
+    a.safety === b.safety &&
     a.onSafetyInfo === b.onSafetyInfo &&
     a.open === b.open &&
     a.onNavigateToUpload === b.onNavigateToUpload &&
@@ -652,8 +661,8 @@ export function CalendarSchedule(p: ScheduleProps) {
               const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));
               const cards = day.items.map((item) =>
                 item.kind === 'live'
-                  ? { item, answers: p.uploadAnswers[item.key], status: tracker.getMediaStatus(item.key), safety: safety[item.key] }
-                  : { item, answers: undefined, status: null, safety: undefined },
+                  ? { item, answers: p.uploadAnswers[item.key], status: tracker.getMediaStatus(item.key) }
+                  : { item, answers: undefined, status: null },
               );
               return (
                 <DayColumn
@@ -665,6 +674,7 @@ export function CalendarSchedule(p: ScheduleProps) {
                   cards={cards}
                   offline={p.offline}
                   handlers={itemHandlers}
+                  safety={safety}
                   onSafetyInfo={openSafetyInfo}
                   open={open}
                   onNavigateToUpload={toUpload}

@@ -1,6 +1,6 @@
 // The card's safety dot and the button that explains its colours.
-import { Info } from 'lucide-react';
 import { safetyDot } from '../../../services/calendar/safety';
+import { CardIcon } from '../cardIcons';
 import './safety.css';
 
 export function SafetyDot({ tier, size = 12 }: { tier: string; size?: number }) {
@@ -33,7 +33,7 @@ export function SafetyRow({ tier, onInfo }: { tier: string; onInfo(): void }) {
         }}
         onKeyDown={(k) => k.stopPropagation()}
       >
-        <Info size={14} aria-hidden />
+        <CardIcon name="info" size={14} />
       </button>
     </span>
   );
