@@ -201,13 +201,17 @@ describe('the availability manager against the Google stand-in', () => {
     const [shootStart, shootEnd, slotStart, slotEnd] = [shoot.start, shoot.end, slot.start, slot.end].map((t) => t.dateTime);
     await driver.findElement(By.css('#availability-manager .avail-event[data-event-id="shoot3"]')).click();
     await button('Reschedule Shoot', '//*[@id="availability-slot-window"]').click();
-    await setValue(await driver.findElement(By.id('reschedule-date')), dayOfWeek(4));
-    const select = await driver.findElement(By.id('reschedule-slot'));
-    // The list of the day shown before (today may have a 1:00pm slot too) must not pass for Thursday's.
+    // The list of the day shown before (today may have a 1:00pm slot too) must not pass for
+    // Thursday's; a window drawn again while the date went in is given the date again.
     await waitFor('the slots of Thursday', async () => {
-      const text = await select.getText();
-      return text.includes(`Slots for ${dayOfWeek(4)}`) && text.includes('1:00pm - Open');
-    });
+      const text = await driver.findElement(By.id('reschedule-slot')).getText();
+      if (!text.includes(`Slots for ${dayOfWeek(4)}`)) {
+        await setValue(await driver.findElement(By.id('reschedule-date')), dayOfWeek(4));
+        return false;
+      }
+      return text.includes('1:00pm - Open');
+    }, 30_000, 250);
+    const select = await driver.findElement(By.id('reschedule-slot'));
     assert.deepEqual(await driver.executeScript('return [...arguments[0].options].map((o) => o.textContent)', select), [
       `-- Slots for ${dayOfWeek(4)} --`,
       '1:00pm - Open',
