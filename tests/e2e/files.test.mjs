@@ -115,9 +115,12 @@ describe('the Files tab in the real window', () => {
     desktop.env.KESTRELBAY_E2E_DRIVES = join(desktop.home, 'fake-drives');
     installFakeBrowser(desktop);
     await desktop.restartDriver();
-    driver = await desktop.launch().catch((e) => {
-      console.log(desktop.log);
-      throw e;
+    // A session that did not start in time gets one more try with a fresh driver
+    // before the test gives up (seen only beside a full run on a busy machine).
+    driver = await desktop.launch().catch(async (e) => {
+      console.log(`first launch after the restart failed: ${e.message}\n${desktop.log}`);
+      await desktop.restartDriver();
+      return desktop.launch();
     });
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
@@ -306,9 +309,12 @@ describe('the Files tab in the real window', () => {
     // a fresh driver: the long session before may leave the old one slow to
     // take a new session on a loaded machine
     await desktop.restartDriver();
-    driver = await desktop.launch().catch((e) => {
-      console.log(desktop.log);
-      throw e;
+    // A session that did not start in time gets one more try with a fresh driver
+    // before the test gives up (seen only beside a full run on a busy machine).
+    driver = await desktop.launch().catch(async (e) => {
+      console.log(`first launch after the restart failed: ${e.message}\n${desktop.log}`);
+      await desktop.restartDriver();
+      return desktop.launch();
     });
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await driver.wait(until.elementLocated(By.id('tab-sorter')), 30_000).click();

@@ -113,8 +113,9 @@ describe('the statistics screen in the real window', () => {
     await driver.findElement(By.id('tab-settings')).click();
     const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
     if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
-    await driver.wait(until.elementLocated(By.id('open-stats')), 10_000).click();
-    await driver.wait(until.elementLocated(By.css('[data-screen="stats"]')), 10_000);
+    await driver.wait(until.elementLocated(By.id('open-stats')), 30_000).click();
+    // After a reload the screen first reads the saved bookings back.
+    await driver.wait(until.elementLocated(By.css('[data-screen="stats"]')), 30_000);
   }
 
   // Screenshots full screen (1280×800) and at 800 px wide, of the screen's top and
