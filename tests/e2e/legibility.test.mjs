@@ -75,7 +75,17 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
   let desktop;
   let driver;
   const el = (css) => driver.wait(until.elementLocated(By.css(css)), 15_000);
-  const click = async (css) => (await el(css)).click();
+  // A view still sliding in may cover the element for a moment: wait until it takes the click.
+  const click = (css) =>
+    waitFor(`${css} to take a click`, async () => {
+      try {
+        await (await el(css)).click();
+        return true;
+      } catch (e) {
+        if (e?.name === 'ElementClickInterceptedError') return false;
+        throw e;
+      }
+    }, 20_000, 200);
   const gone = (css) =>
     waitFor(`${css} gone`, () => driver.executeScript('return document.querySelector(arguments[0]) === null', css));
   const settings = async (section) => {
