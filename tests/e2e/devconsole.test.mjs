@@ -34,16 +34,27 @@ const rowTexts = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.dc-row .dc-text')].map((e) => e.textContent)");
 
 async function openConsole(driver) {
-  await driver.findElement(By.id('tab-settings')).click();
+  await driver.wait(until.elementLocated(By.id('tab-settings')), 10_000).click();
   const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
   if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
   await driver.wait(until.elementLocated(By.id('open-console')), 10_000).click();
   return driver.wait(until.elementLocated(By.id('dc-command')), 10_000);
 }
 
+// The field can be drawn anew as the window changes size: a stale one is
+// looked up again, and what it took before is cleared.
 async function runCommand(driver, line) {
-  const field = await driver.findElement(By.id('dc-command'));
-  await field.sendKeys(line, Key.ENTER);
+  for (let tries = 0; ; tries += 1) {
+    try {
+      const field = await driver.wait(until.elementLocated(By.id('dc-command')), 10_000);
+      if (tries > 0) await field.clear();
+      await field.sendKeys(line, Key.ENTER);
+      return;
+    } catch (e) {
+      if (tries >= 5 || !['NoSuchElementError', 'StaleElementReferenceError'].includes(e.name)) throw e;
+      await driver.sleep(300);
+    }
+  }
 }
 
 describe('developer console', () => {
@@ -87,6 +98,8 @@ describe('developer console', () => {
     assert.match(message, /Test crash triggered from the Dev Console/);
     await shot(driver, 'devconsole-crash-screen');
     await restart.click();
+    // The crash screen sits inside the shell: the old page is gone first.
+    await driver.wait(until.stalenessOf(restart), 20_000);
     await driver.wait(until.elementLocated(By.css('.shell')), 20_000);
     assert.equal((await driver.findElements(By.css('.crash-screen'))).length, 0);
     // The page came back with the console history of before the crash.
