@@ -3,7 +3,8 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { sleep, waitFor } from './harness.mjs';
+import { startStandIns } from '../standins/standins.mjs';
+import { Desktop, dismissWhatsNew, sleep, startKeyring, waitFor } from './harness.mjs';
 
 // A shoot folder as a card import leaves it: rooms of JPEG-sized files.
 export function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
@@ -11,6 +12,37 @@ export function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
     mkdirSync(join(dir, room), { recursive: true });
     for (let i = 1; i <= files; i++) writeFileSync(join(dir, room, `DSC_${room.length}${i}.jpg`), randomBytes(size));
   }
+}
+
+// The stand-ins, a window without a window manager (it takes the sizes the
+// screenshots ask for), a keyring, a server from `startServer` and a shoot in
+// the default output folder. The company's server is somewhere the tests never
+// reach: a saved record must take the program to its own host. `prepare` runs
+// before the window starts; `stop()` undoes it all.
+export async function startUploadDesktop({ shoot, startServer, prepare }) {
+  const up = { helpers: [] };
+  up.stop = async () => {
+    if (up.driver) await up.desktop.close(up.driver);
+    up.server?.stop();
+    for (const p of up.helpers) p.kill();
+    await up.desktop?.stop();
+    await up.standIns?.close();
+  };
+  up.standIns = await startStandIns();
+  up.desktop = await Desktop.start({ wm: 'none' });
+  up.helpers = await startKeyring(up.desktop.env);
+  up.server = await startServer();
+  const settingsFile = join(up.desktop.home, 'kestrelbay-settings.json');
+  writeFileSync(settingsFile, JSON.stringify({ ...up.standIns.installSettings(), upload_host: '192.0.2.1' }));
+  up.desktop.env.KESTRELBAY_SETTINGS = settingsFile;
+  up.output = join(up.desktop.home, 'Documents', 'Kestrelbay', 'Shoots');
+  makeShoot(join(up.output, shoot));
+  await prepare?.(up);
+  await up.desktop.restartDriver();
+  up.driver = await up.desktop.launch();
+  await up.driver.manage().window().setRect({ width: 1280, height: 800 });
+  await dismissWhatsNew(up.driver);
+  return up;
 }
 
 // `driver()` answers the session of the moment (a restart replaces it).

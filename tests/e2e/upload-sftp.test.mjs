@@ -5,48 +5,33 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, screenshots, startKeyring } from './harness.mjs';
-import { makeShoot, uploadPage } from './upload-page.mjs';
+import { screenshots } from './harness.mjs';
+import { startUploadDesktop, uploadPage } from './upload-page.mjs';
 import { SFTP_PASSWORD, SFTP_USER, startSshd, treeHashes } from './upload-servers.mjs';
 
 const shot = screenshots('upload-sftp-', { frames: true });
 const SHOOT = '7 Lantern Close';
 
 describe('Upload tab over SFTP', () => {
+  let up;
   let desktop;
   let driver;
-  let standIns;
   let server;
-  let helpers = [];
   let output;
 
   before(async () => {
-    standIns = await startStandIns();
-    // no window manager: the window takes the sizes the screenshots ask for
-    desktop = await Desktop.start({ wm: 'none' });
-    helpers = await startKeyring(desktop.env);
-    server = await startSshd();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify({ ...standIns.installSettings(), upload_host: '192.0.2.1' }));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    output = join(desktop.home, 'Documents', 'Kestrelbay', 'Shoots');
-    makeShoot(join(output, SHOOT));
-    // a tree, not only rooms: a file two folders further down
-    mkdirSync(join(output, SHOOT, 'Extras', 'Drone', 'Raw'), { recursive: true });
-    writeFileSync(join(output, SHOOT, 'Extras', 'Drone', 'Raw', 'DJI_0001.DNG'), Buffer.alloc(300_000, 7));
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
-    await dismissWhatsNew(driver);
+    up = await startUploadDesktop({
+      shoot: SHOOT,
+      startServer: startSshd,
+      // a tree, not only rooms: a file two folders further down
+      prepare: ({ output }) => {
+        mkdirSync(join(output, SHOOT, 'Extras', 'Drone', 'Raw'), { recursive: true });
+        writeFileSync(join(output, SHOOT, 'Extras', 'Drone', 'Raw', 'DJI_0001.DNG'), Buffer.alloc(300_000, 7));
+      },
+    });
+    ({ desktop, driver, server, output } = up);
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    server?.stop();
-    for (const p of helpers) p.kill();
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => up?.stop());
 
   const { click, clickText, find, type, logged, row, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
 

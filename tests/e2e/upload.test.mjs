@@ -12,9 +12,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { booking } from '../standins/samples.mjs';
-import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, signIn, sleep, startKeyring, waitFor } from './harness.mjs';
-import { makeShoot, uploadPage } from './upload-page.mjs';
+import { checkAxe, installFakeBrowser, screenshots, signIn, sleep, waitFor } from './harness.mjs';
+import { makeShoot, startUploadDesktop, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
 
 const shot = screenshots('upload-', { frames: true });
@@ -41,41 +40,30 @@ function allText(dir) {
 }
 
 describe('Upload tab', () => {
+  let up;
   let desktop;
   let driver;
   let standIns;
   let server;
-  let helpers = [];
   let output;
 
   before(async () => {
-    standIns = await startStandIns();
-    // no window manager: the window takes the sizes the screenshots ask for
-    desktop = await Desktop.start({ wm: 'none' });
-    helpers = await startKeyring(desktop.env);
-    // outside the home, which the server's user may not enter
-    server = await startVsftpd(mkdtempSync(join(tmpdir(), 'kb-e2e-ftp-')));
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    // The company's server is somewhere the tests never reach: a saved
-    // record must take the program to its own host.
-    writeFileSync(settingsFile, JSON.stringify({ ...standIns.installSettings(), upload_host: '192.0.2.1' }));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    desktop.env.SSL_CERT_FILE = server.ca;
-    installFakeBrowser(desktop);
-    output = join(desktop.home, 'Documents', 'Kestrelbay', 'Shoots');
-    makeShoot(join(output, SHOOT));
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await driver.manage().window().setRect({ width: 1280, height: 800 });
-    await dismissWhatsNew(driver);
+    up = await startUploadDesktop({
+      shoot: SHOOT,
+      // outside the home, which the server's user may not enter
+      startServer: () => startVsftpd(mkdtempSync(join(tmpdir(), 'kb-e2e-ftp-'))),
+      prepare: ({ desktop, server }) => {
+        desktop.env.SSL_CERT_FILE = server.ca;
+        installFakeBrowser(desktop);
+      },
+    });
+    ({ desktop, driver, standIns, server, output } = up);
   });
   after(async () => {
-    if (driver) await desktop.close(driver);
-    server?.stop();
+    // a restart in a test replaced the session
+    if (up) up.driver = driver;
+    await up?.stop();
     if (server) rmSync(join(server.root, '..'), { recursive: true, force: true });
-    for (const p of helpers) p.kill();
-    await desktop?.stop();
-    await standIns?.close();
   });
 
   const { find, click, byText, clickText, type, logs, logged, row, select, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
