@@ -89,25 +89,32 @@ export interface MenuItem {
   run(): void;
 }
 
+// A picked item closes its menu first, then runs.
+function MenuItems({ className, items, onClose }: { className: string; items: MenuItem[]; onClose(): void }) {
+  return (
+    <div className={className} role="menu">
+      {items.map((it) => (
+        <button
+          key={it.label}
+          role="menuitem"
+          className={it.danger ? 'danger' : ''}
+          onClick={() => {
+            onClose();
+            it.run();
+          }}
+        >
+          {it.icon}
+          {it.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function MessageMenu({ rect, items, onClose }: { rect: Rect; items: MenuItem[]; onClose(): void }) {
   return (
     <Popover rect={rect} onClose={onClose} id="sync-message-menu" label="Message actions">
-      <div className="sy-menu" role="menu">
-        {items.map((it) => (
-          <button
-            key={it.label}
-            role="menuitem"
-            className={it.danger ? 'danger' : ''}
-            onClick={() => {
-              onClose();
-              it.run();
-            }}
-          >
-            {it.icon}
-            {it.label}
-          </button>
-        ))}
-      </div>
+      <MenuItems className="sy-menu" items={items} onClose={onClose} />
     </Popover>
   );
 }
@@ -151,22 +158,7 @@ export function MessageSheet({
             onMore={() => setFull(true)}
           />
         ))}
-      <div className="sy-menu sheet" role="menu">
-        {items.map((it) => (
-          <button
-            key={it.label}
-            role="menuitem"
-            className={it.danger ? 'danger' : ''}
-            onClick={() => {
-              onClose();
-              it.run();
-            }}
-          >
-            {it.icon}
-            {it.label}
-          </button>
-        ))}
-      </div>
+      <MenuItems className="sy-menu sheet" items={items} onClose={onClose} />
     </Sheet>
   );
 }

@@ -91,15 +91,7 @@ export function Sidebar(p: SidebarProps) {
       <div className="sy-side-scroll">
         <div className="sy-section">
           <div className="sy-section-head">
-            <button
-              className="sy-section-toggle"
-              title={p.collapsed.channels ? 'Expand channels' : 'Collapse channels'}
-              aria-expanded={!p.collapsed.channels}
-              onClick={() => p.onToggle('channels')}
-            >
-              {p.collapsed.channels ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
-              Channels
-            </button>
+            <SectionToggle collapsed={p.collapsed.channels} what="channels" label="Channels" onToggle={() => p.onToggle('channels')} />
             <button className="sy-icon-btn" title="Browse channels" aria-label="Browse channels" onClick={p.onBrowse} id="sync-browse">
               <Compass size={15} />
             </button>
@@ -130,15 +122,7 @@ export function Sidebar(p: SidebarProps) {
         </div>
         <div className="sy-section">
           <div className="sy-section-head">
-            <button
-              className="sy-section-toggle"
-              title={p.collapsed.dms ? 'Expand direct messages' : 'Collapse direct messages'}
-              aria-expanded={!p.collapsed.dms}
-              onClick={() => p.onToggle('dms')}
-            >
-              {p.collapsed.dms ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
-              Direct Messages
-            </button>
+            <SectionToggle collapsed={p.collapsed.dms} what="direct messages" label="Direct Messages" onToggle={() => p.onToggle('dms')} />
             <button className="sy-icon-btn" title="New message" aria-label="New message" onClick={p.onNewMessage} id="sync-new-message">
               <SquarePen size={15} />
             </button>
@@ -161,5 +145,14 @@ export function Sidebar(p: SidebarProps) {
         </div>
       </div>
     </aside>
+  );
+}
+
+function SectionToggle({ collapsed, what, label, onToggle }: { collapsed: boolean; what: string; label: string; onToggle(): void }) {
+  return (
+    <button className="sy-section-toggle" title={`${collapsed ? 'Expand' : 'Collapse'} ${what}`} aria-expanded={!collapsed} onClick={onToggle}>
+      {collapsed ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
+      {label}
+    </button>
   );
 }
