@@ -13,6 +13,7 @@ import { parseArgs } from 'node:util';
 import { By, until } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startStandIns } from '../../tests/standins/standins.mjs';
 import { booking } from '../../tests/standins/samples.mjs';
+import { fiberProbe } from '../fiber-probe.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const { values } = parseArgs({
@@ -76,20 +77,12 @@ if (!window.__kbBench) {
     });
   };
 }
-window.__kbCardProps = () => {
-  const root = document.getElementById('root');
-  const k = Object.keys(root).find((x) => x.startsWith('__reactContainer$'));
-  const out = new Map();
-  const walk = (f) => {
-    for (; f; f = f.sibling) {
-      const p = f.memoizedProps;
-      if (p && p.event && typeof p.open === 'function' && 'offline' in p) out.set(p.event.id, p);
-      else walk(f.child);
-    }
-  };
-  walk(root[k].stateNode.current);
-  return out;
-};`;
+${fiberProbe}
+window.__kbCardProps = () =>
+  window.__kbFibers((f) => {
+    const p = f.memoizedProps;
+    return p && p.event && typeof p.open === 'function' && 'offline' in p ? [p.event.id, p] : null;
+  });`;
 
 // Waits in the page for `ready()` after the next answer; returns the times.
 const MEASURE = `

@@ -20,6 +20,7 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { By, until } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startStandIns } from '../../tests/standins/standins.mjs';
+import { fiberProbe } from '../fiber-probe.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -69,20 +70,12 @@ window.fetch = (url, init) => {
   if (!String(url).includes('/sync/search')) return p;
   return p.then((r) => { window.__kbBench.searchAt = performance.now(); return r; });
 };
-window.__kbRowProps = () => {
-  const root = document.getElementById('root');
-  const k = Object.keys(root).find((x) => x.startsWith('__reactContainer$'));
-  const out = new Map();
-  const walk = (f) => {
-    for (; f; f = f.sibling) {
-      const p = f.memoizedProps;
-      if (p && p.m && 'compact' in p && typeof p.m.id === 'number') out.set(p.m.id, p);
-      else walk(f.child);
-    }
-  };
-  walk(root[k].stateNode.current);
-  return out;
-};
+${fiberProbe}
+window.__kbRowProps = () =>
+  window.__kbFibers((f) => {
+    const p = f.memoizedProps;
+    return p && p.m && 'compact' in p && typeof p.m.id === 'number' ? [p.m.id, p] : null;
+  });
 // After the change is in the document: laid out, then the frame it is drawn in.
 window.__kbDrawn = (t0, done, extra) => {
   const commit = performance.now();

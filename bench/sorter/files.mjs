@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { By, Key, until } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { channelProbe } from '../channel-probe.mjs';
+import { fiberProbe } from '../fiber-probe.mjs';
 
 const { values } = parseArgs({
   options: { program: { type: 'string' }, assets: { type: 'string', default: '5000' }, clips: { type: 'string', default: '1000' }, runs: { type: 'string', default: '3' } },
@@ -35,24 +36,17 @@ const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.f
 const PROBE = `
 // Rows and chips by their props, each with the props object its output was
 // last rendered from: that object changes only when the component ran again.
-window.__kbRendered = () => {
-  const root = document.getElementById('root');
-  const k = Object.keys(root).find((x) => x.startsWith('__reactContainer$'));
-  const out = new Map();
-  const walk = (f) => {
-    for (; f; f = f.sibling) {
-      const p = f.memoizedProps;
-      const host = f.child?.memoizedProps;
-      if (p && p.item && typeof p.item === 'object' && 'grid' in p && host) out.set('row:' + p.item.id, host);
-      // a chip: the component whose own element is the chip's box
-      else if (p && p.item && typeof p.item === 'object' && 'selected' in p && typeof host?.className === 'string' && host.className.split(' ')[0] === 'chip')
-        out.set('chip:' + p.item.id, host);
-      walk(f.child);
-    }
-  };
-  walk(root[k].stateNode.current);
-  return out;
-};
+${fiberProbe}
+window.__kbRendered = () =>
+  window.__kbFibers((f) => {
+    const p = f.memoizedProps;
+    const host = f.child?.memoizedProps;
+    if (!p || !p.item || typeof p.item !== 'object' || !host) return null;
+    if ('grid' in p) return ['row:' + p.item.id, host];
+    // a chip: the component whose own element is the chip's box
+    if ('selected' in p && typeof host.className === 'string' && host.className.split(' ')[0] === 'chip') return ['chip:' + p.item.id, host];
+    return null;
+  }, true);
 window.__kbChanged = (before) => {
   const after = window.__kbRendered();
   let rows = 0, chips = 0;

@@ -26,6 +26,21 @@ export async function waitFor(what, test, ms = 20_000, every = 100) {
   }
 }
 
+// Clicks the element once it takes the click: a view sliding in may cover it
+// for a moment, and a list drawn again may hold it but not yet let it be clicked.
+const NOT_YET_CLICKABLE = ['ElementNotInteractableError', 'ElementClickInterceptedError', 'StaleElementReferenceError'];
+export function clickWhenReady(driver, locator, ms = 20_000) {
+  return waitFor(`${locator} to take a click`, async () => {
+    try {
+      await (await driver.wait(until.elementLocated(locator), 15_000)).click();
+      return true;
+    } catch (e) {
+      if (NOT_YET_CLICKABLE.includes(e?.name)) return false;
+      throw e;
+    }
+  }, ms, 200);
+}
+
 // Saves screenshots as build/e2e-screens/{prefix}{name}.png (not committed). The
 // window shows its last painted frame: `frames` lets two animation frames pass
 // first, `settleMs` waits for fades.

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, waitFor } from './harness.mjs';
+import { checkAxe, clickWhenReady, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const shot = screenshots('legibility-', { frames: true, settleMs: 400 });
@@ -75,17 +75,7 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
   let desktop;
   let driver;
   const el = (css) => driver.wait(until.elementLocated(By.css(css)), 15_000);
-  // A view still sliding in may cover the element for a moment: wait until it takes the click.
-  const click = (css) =>
-    waitFor(`${css} to take a click`, async () => {
-      try {
-        await (await el(css)).click();
-        return true;
-      } catch (e) {
-        if (e?.name === 'ElementClickInterceptedError') return false;
-        throw e;
-      }
-    }, 20_000, 200);
+  const click = (css) => clickWhenReady(driver, By.css(css));
   const gone = (css) =>
     waitFor(`${css} gone`, () => driver.executeScript('return document.querySelector(arguments[0]) === null', css));
   const settings = async (section) => {

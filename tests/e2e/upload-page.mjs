@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, sleep, startKeyring, waitFor } from './harness.mjs';
+import { clickWhenReady, Desktop, dismissWhatsNew, sleep, startKeyring, waitFor } from './harness.mjs';
 
 // A shoot folder as a card import leaves it: rooms of JPEG-sized files.
 export function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
@@ -48,17 +48,7 @@ export async function startUploadDesktop({ shoot, startServer, prepare }) {
 // `driver()` answers the session of the moment (a restart replaces it).
 export function uploadPage(driver) {
   const find = (css, ms = 15_000) => driver().wait(until.elementLocated(By.css(css)), ms);
-  // A row the pane is listing again may be there but not yet clickable.
-  const click = (css) =>
-    waitFor(`${css} to take a click`, async () => {
-      try {
-        await (await find(css)).click();
-        return true;
-      } catch (e) {
-        if (e?.name === 'ElementNotInteractableError' || e?.name === 'ElementClickInterceptedError' || e?.name === 'StaleElementReferenceError') return false;
-        throw e;
-      }
-    });
+  const click = (css) => clickWhenReady(driver(), By.css(css));
   const byText = (text, scope = '') =>
     driver().wait(
       until.elementLocated(By.xpath(`${scope}//*[self::button or self::h2 or self::h3 or self::span or self::strong][normalize-space(.)=${JSON.stringify(text)}]`)),
@@ -87,16 +77,7 @@ export function uploadPage(driver) {
   // A folder row's name opens it.
   const openFolder = async (side, name) => {
     const xpath = `//section[contains(@class,'pane-${side}')]//li[.//span[normalize-space(.)=${JSON.stringify(name)}]]//span[contains(@class,'row-name')]`;
-    // a pane listing again may hold the row but not yet take a click
-    await waitFor(`${name} to take a click`, async () => {
-      try {
-        await (await driver().wait(until.elementLocated(By.xpath(xpath)), 15_000)).click();
-        return true;
-      } catch (e) {
-        if (['ElementNotInteractableError', 'ElementClickInterceptedError', 'StaleElementReferenceError'].includes(e?.name)) return false;
-        throw e;
-      }
-    });
+    await clickWhenReady(driver(), By.xpath(xpath));
     await waitFor(`${name} opened`, async () => (await (await find(`.pane-${side} .pane-path`)).getText()).endsWith(name));
   };
   const openLogs = async () => {
