@@ -1,7 +1,9 @@
 #pragma once
 // File descriptors: an owner that closes, and a whole-contents copy.
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace kestrelbay {
@@ -32,6 +34,12 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// An open directory stream, closed when its owner goes.
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // Copies everything from in's position to its end into out: in the kernel with
 // copy_file_range where the file systems allow it, else by read and write.

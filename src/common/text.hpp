@@ -25,6 +25,14 @@ inline std::string trim_trailing_slashes(std::string s) {
   return s;
 }
 
+// Only A-Z change: file names and extensions are compared this way, whatever the locale.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // Whole seconds since the Unix epoch; 0 when the clock is before 1970.
 std::uint64_t unix_now_secs();
 

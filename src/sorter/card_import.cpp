@@ -53,10 +53,6 @@ constexpr std::size_t kBatchFiles = 1000;
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 enum class Kind { File, Folder, Link, Other };
 

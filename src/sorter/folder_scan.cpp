@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/bracket_grouping.hpp"
@@ -21,23 +22,12 @@
 namespace kestrelbay::sorter {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Milliseconds since 1970, 0 before it, saturating far in the future.
 std::uint64_t to_ms(const struct statx_timestamp& t) {
   if (t.tv_sec < 0) return 0;
   unsigned __int128 ms = static_cast<unsigned __int128>(t.tv_sec) * 1000u + t.tv_nsec / 1000000u;
   return ms > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ms);
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // The lower-case extension, empty without one (or when it is not valid UTF-8).
 std::string extension_of(std::string_view name) {

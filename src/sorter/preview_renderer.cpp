@@ -34,14 +34,7 @@ constexpr int kRawBox = 600, kRawBoxHigh = 1920;
 // Larger than any raw or JPEG a camera writes; a bigger file is not read whole.
 constexpr std::uint64_t kMaxWholeFile = 512ull << 20;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string extension_of(std::string_view path) {
+std::string lower_extension(std::string_view path) {
   std::string name = fs::path(std::string(path)).filename().string();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
@@ -142,7 +135,7 @@ Result<std::optional<std::string>> raw_job(const std::string& path, bool high_re
 Result<std::string> still_job(const std::string& path, bool high_res) {
   auto bytes = read_prefix(path, kMaxWholeFile, true);
   if (!bytes) return Err(bytes.error());
-  std::string ext = extension_of(path);
+  std::string ext = lower_extension(path);
   if (ext != "jpg" && ext != "jpeg") {
     if (ext.empty()) return Err("The image format could not be determined");
     return Err("The file extension `." + ext + "` was not recognized as an image format");
@@ -218,7 +211,7 @@ Result<std::string> raw_preview(const core::App& app, const std::string& path, b
 std::size_t preview_decode_slots() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 PreviewKind preview_kind(std::string_view path) {
-  std::string ext = extension_of(path);
+  std::string ext = lower_extension(path);
   for (const char* v : {"mp4", "mov", "avi", "mkv", "webm"})
     if (ext == v) return PreviewKind::Video;
   for (const char* r : {"arw", "cr2", "cr3", "nef", "dng"})

@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "platform/drives.hpp"
@@ -28,10 +29,6 @@ void to_json(Json& j, const DirEntry& e) {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 

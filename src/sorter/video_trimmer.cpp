@@ -17,11 +17,11 @@ namespace kestrelbay::sorter {
 namespace fs = std::filesystem;
 namespace {
 
-struct StemExt {
+struct TrimName {
   std::string stem, ext;
 };
 
-StemExt split_name(const fs::path& input) {
+TrimName trim_name_of(const fs::path& input) {
   fs::path name = input.filename();
   std::string ext = name.extension().string();
   if (!ext.empty()) ext.erase(0, 1);  // the dot
@@ -45,7 +45,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 // Creates an empty hidden file beside the output, with the clip's extension so
 // ffmpeg picks the same container. Its name is ours alone until the rename.
-Result<fs::path> reserve_work_file(const fs::path& parent, const StemExt& name) {
+Result<fs::path> reserve_work_file(const fs::path& parent, const TrimName& name) {
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char tag[16];
@@ -71,7 +71,7 @@ std::string number_text(double v) {
 }
 
 fs::path trimmed_name(const fs::path& input, unsigned counter) {
-  StemExt n = split_name(input);
+  TrimName n = trim_name_of(input);
   std::string leaf = counter < 2 ? n.stem + "_trimmed." + n.ext
                                  : n.stem + "_trimmed_" + std::to_string(counter) + "." + n.ext;
   return input.parent_path() / leaf;
@@ -88,7 +88,7 @@ Result<std::string> trim_video(const core::App& app, const std::string& input_pa
   if (!tool) return Err("Failed to initialize FFmpeg sidecar: " + tool.error());
   if (auto ok = check_ffmpeg_input(input_path); !ok) return Err("FFmpeg error: " + ok.error());
 
-  const StemExt name = split_name(input);
+  const TrimName name = trim_name_of(input);
   auto work = reserve_work_file(parent, name);
   if (!work) return Err("FFmpeg error: " + path_to_utf8(trimmed_name(input, 0)) + ": " + work.error());
 

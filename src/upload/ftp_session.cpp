@@ -15,8 +15,6 @@ constexpr std::size_t kMaxLine = 8192;        // a longer reply line is a broken
 constexpr std::size_t kMaxReplyLines = 1000;
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr int kMaxPreliminaryReplies = 16;      // "120 ready in a moment" before the greeting
-// How long a cancelled exchange may still run to reach a message boundary.
-constexpr std::chrono::milliseconds kStopGrace{2000};
 // A data connection given up after a cancel: its TLS close is short.
 constexpr std::chrono::milliseconds kAbandonLimit{2000};
 

@@ -171,6 +171,11 @@ inline bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// How long a cancelled exchange may run on to reach a message boundary: cut
+// mid-message, the control channel or SSH stream is lost and the next transfer
+// must reconnect.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
+
 // A stop check that, once `stop` answers, waits `grace` more before it passes the
 // answer on: a protocol exchange under way gets that long to end on a message
 // boundary, so the connection stays usable after a cancel.

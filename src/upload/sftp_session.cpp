@@ -33,9 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 1048576;
 // Closing a handle or channel after a failure must not hold the lock for long.
 constexpr std::chrono::milliseconds kCleanupLimit{3000};
-// How long a cancelled request may still run to reach a message boundary; cut
-// mid-message, the SSH stream is lost and the next upload must reconnect.
-constexpr std::chrono::milliseconds kStopGrace{2000};
 
 void init_library() {
   static std::once_flag once;

@@ -13,7 +13,7 @@ namespace {
 using testing::StillSpec;
 using testing::TempDir;
 
-constexpr std::int64_t kBase = 1700000000000;  // ms
+using testing::kBase;
 
 struct Still {
   std::string name;

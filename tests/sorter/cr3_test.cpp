@@ -15,7 +15,7 @@ namespace exif = sorter::exif;
 using testing::Cr3Spec;
 using testing::TempDir;
 
-constexpr std::int64_t kBase = 1700000000000;
+using testing::kBase;
 
 TEST(Cr3, ExifValuesFromTheCmtBoxes) {
   for (bool large : {false, true}) {

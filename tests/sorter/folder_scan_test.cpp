@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::StillSpec;
 using testing::TempDir;
 
-constexpr std::int64_t kBase = 1700000000000;
+using testing::kBase;
 
 std::uint64_t birth_secs(const fs::path& p) {
   struct statx sx{};

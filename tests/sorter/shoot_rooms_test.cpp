@@ -14,7 +14,7 @@ using sorter::resolve_room_dir;
 using testing::StillSpec;
 using testing::TempDir;
 
-constexpr std::int64_t kBase = 1700000000000;
+using testing::kBase;
 
 // A small shoot source: one three-exposure bracket, one clip, one annotated still.
 struct Source {

@@ -9,6 +9,11 @@
 
 namespace kestrelbay::testing {
 
+// The trash's own files as they stand on disk: the suites pin these names
+// rather than take them from the code under test.
+inline constexpr const char* kManifest = ".kestrelbay-trash.json";
+inline constexpr const char* kJournal = ".kestrelbay-trash.journal";
+
 // A fresh folder under /dev/shm (another file system than the temp folder).
 class ShmDir {
  public:

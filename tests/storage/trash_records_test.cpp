@@ -27,8 +27,8 @@ using testing::set_mtime;
 using testing::TempDir;
 using testing::write_file;
 
-const char* kManifest = ".kestrelbay-trash.json";
-const char* kJournal = ".kestrelbay-trash.journal";
+using testing::kJournal;
+using testing::kManifest;
 constexpr std::uint64_t kDay = 86400;
 
 // Relative path -> content digest ("dir" for folders) of everything below `root`.

@@ -23,7 +23,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const char* kManifest = ".kestrelbay-trash.json";
+using testing::kManifest;
 
 class Trash : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
 #include "support/google_test_server.hpp"
+#include "support/socket_io.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,16 +54,6 @@ const char* reason_of(int status) {
   }
 }
 
-void send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 }  // namespace
 
 std::map<std::string, std::string> parse_form(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "support/scripted_ftp_server.hpp"
+#include "support/socket_io.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,15 +35,6 @@ int accept_within(int fd) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, 5000) <= 0) return -1;
   return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-void send_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 bool read_line(int fd, std::string& buf, std::string& line) {

@@ -9,6 +9,9 @@
 
 namespace kestrelbay::testing {
 
+// The instant (ms since 1970) the suites' file times count from.
+inline constexpr std::int64_t kBase = 1700000000000;
+
 struct StillSpec {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> exposure;  // ExposureTime num/den
   std::optional<std::string> date_time;                              // DateTimeOriginal text

@@ -8,6 +8,9 @@
 
 namespace kestrelbay::video_test {
 
+// The page's origin, the one the server lets read its answers.
+inline constexpr const char* kOrigin = "kestrelbay://localhost";
+
 struct HttpReply {
   long status = 0;
   std::map<std::string, std::string> headers;  // lower-case names

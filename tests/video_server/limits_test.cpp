@@ -26,7 +26,7 @@ using video_test::HttpClient;
 using video_test::percent_encode;
 using tcp = boost::asio::ip::tcp;
 
-constexpr const char* kOrigin = "kestrelbay://localhost";
+using video_test::kOrigin;
 
 int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

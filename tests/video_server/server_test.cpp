@@ -23,7 +23,7 @@ using video_test::HttpClient;
 using video_test::HttpReply;
 using video_test::percent_encode;
 
-constexpr const char* kOrigin = "kestrelbay://localhost";
+using video_test::kOrigin;
 
 // Bytes that differ with their position, so a wrong offset shows.
 std::string pattern(std::size_t n) {
