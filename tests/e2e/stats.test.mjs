@@ -113,9 +113,14 @@ describe('the statistics screen in the real window', () => {
     await driver.findElement(By.id('tab-settings')).click();
     const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
     if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
-    await driver.wait(until.elementLocated(By.id('open-stats')), 30_000).click();
-    // After a reload the screen first reads the saved bookings back.
-    await driver.wait(until.elementLocated(By.css('[data-screen="stats"]')), 30_000);
+    await driver.wait(until.elementLocated(By.id('open-stats')), 30_000);
+    // Just after a reload the offline notice may come in above the sections and
+    // move the button under a click: it is clicked again until the screen shows.
+    await waitFor('the statistics screen', async () => {
+      if ((await driver.findElements(By.css('[data-screen="stats"]'))).length) return true;
+      for (const b of await driver.findElements(By.id('open-stats'))) await b.click().catch(() => {});
+      return false;
+    }, 60_000, 2000);
   }
 
   // Screenshots full screen (1280×800) and at 800 px wide, of the screen's top and

@@ -52,9 +52,12 @@ describe('team chat in the real window', () => {
     await el.click();
   };
   // Opens a sidebar row; a click that lands while the list re-sorts is tried again.
+  // A tab opened again on a loaded machine may take a while to list its rows again.
   const openRow = (sel) =>
     waitFor(`${sel} open`, async () => {
-      const el = await find(`#sync-sidebar ${sel}`);
+      const el = await find(`#sync-sidebar ${sel}`, 40_000).catch(async (e) => {
+        throw new Error(`${e.message}; the sidebar shows: ${await text('#sync-sidebar')}`);
+      });
       if (await driver.executeScript("return arguments[0].closest('.sy-side-row')?.classList.contains('active')", el)) return true;
       await el.click().catch(() => {});
       return false;
