@@ -6,7 +6,8 @@ if (!window.__kbBench) {
   const keep = ${JSON.stringify(keepReplies)};
   const ipc = window.webkit.messageHandlers.ipc;
   const post = ipc.postMessage.bind(ipc);
-  window.__kbBench = { calls: [] };
+  // The handler's wrapper is held: a collected one comes back without the hook.
+  window.__kbBench = { calls: [], ipc };
   ipc.postMessage = (text) => {
     const msg = JSON.parse(text);
     const rec = { cmd: msg.cmd, args: msg.args, sent: performance.now(), replied: null, reply: null };
