@@ -13,11 +13,12 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function waitFor(what, test, ms = 20_000, every = 100) {
   const end = Date.now() + ms;
   for (;;) {
-    // A node the page replaced between finding and reading it counts as not yet.
+    // A node the page replaced between finding and reading it, or one a page
+    // still starting has not drawn yet, counts as not yet.
     const v = await Promise.resolve()
       .then(test)
       .catch((e) => {
-        if (e?.name === 'StaleElementReferenceError') return null;
+        if (e?.name === 'StaleElementReferenceError' || e?.name === 'NoSuchElementError') return null;
         throw e;
       });
     if (v) return v;
