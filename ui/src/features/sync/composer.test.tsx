@@ -1,30 +1,20 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { MentionItem } from '../../services/chat/composer';
+import { testRoot } from '../../shared/testRoot';
 import { Composer, type ComposerProps } from './Composer';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let root: Root;
-let host: HTMLDivElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const t = testRoot();
 
 // A composer whose text lives here, as the store would keep it.
 function mount(over: Partial<ComposerProps> = {}) {
   const state = { text: '', sent: 0, picked: [] as MentionItem[] };
   const draw = () =>
     act(() =>
-      root.render(
+      t.root.render(
         <Composer
           kind="main"
           text={state.text}
@@ -63,7 +53,7 @@ function mount(over: Partial<ComposerProps> = {}) {
   return state;
 }
 
-const area = () => host.querySelector('textarea')!;
+const area = () => t.host.querySelector('textarea')!;
 function type(text: string) {
   const el = area();
   act(() => {
@@ -76,7 +66,7 @@ const key = (k: string, extra: KeyboardEventInit = {}) =>
   act(() => {
     area().dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...extra }));
   });
-const items = () => [...host.querySelectorAll('.sy-mentions li')].map((li) => li.querySelector('.sy-mention-label')!.textContent);
+const items = () => [...t.host.querySelectorAll('.sy-mentions li')].map((li) => li.querySelector('.sy-mention-label')!.textContent);
 
 describe('the composer', () => {
   it('opens the mention list after "@", filters it, moves round it and picks with Enter', () => {
@@ -86,21 +76,21 @@ describe('the composer', () => {
     type('hi @ann');
     expect(items()).toEqual(['@Ann Ortiz', '@Anna Kowalski']);
     key('ArrowUp');
-    expect(host.querySelector('.sy-mentions li.active')?.textContent).toBe('@Anna Kowalski');
+    expect(t.host.querySelector('.sy-mentions li.active')?.textContent).toBe('@Anna Kowalski');
     key('Enter');
     expect(state.text).toBe('hi @Anna Kowalski ');
     expect(state.picked.map((p) => p.email)).toEqual(['anna@x.com']);
     expect(state.sent).toBe(0);
-    expect(host.querySelector('.sy-mentions')).toBeNull();
+    expect(t.host.querySelector('.sy-mentions')).toBeNull();
     type('hi @ ');
-    expect(host.querySelector('.sy-mentions')).toBeNull();
+    expect(t.host.querySelector('.sy-mentions')).toBeNull();
   });
 
   it('wraps the selection in bold and keeps it selected; Enter sends, Shift+Enter does not', () => {
     const state = mount();
     type('make this loud');
     act(() => area().setSelectionRange(10, 14));
-    act(() => (host.querySelector('button[title="Bold"]') as HTMLButtonElement).click());
+    act(() => (t.host.querySelector('button[title="Bold"]') as HTMLButtonElement).click());
     expect(state.text).toBe('make this *loud*');
     expect([area().selectionStart, area().selectionEnd]).toEqual([11, 15]);
     key('Enter', { shiftKey: true });
@@ -112,13 +102,13 @@ describe('the composer', () => {
   it('draws the compact preview behind the text, markers kept, and is disabled offline', () => {
     mount();
     type('*hi* @Ann Ortiz <b>x</b>');
-    const layer = host.querySelector('.sy-layer-inner')!;
+    const layer = t.host.querySelector('.sy-layer-inner')!;
     expect(layer.textContent).toBe('*hi* @Ann Ortiz <b>x</b>\u200b');
     expect(layer.querySelector('b')).toBeNull();
     expect(layer.querySelector('.sy-mention')?.textContent).toBe('@Ann Ortiz');
     mount({ offline: true, placeholder: "You're offline" });
     expect(area().disabled).toBe(true);
-    expect((host.querySelector('.sy-send') as HTMLButtonElement).disabled).toBe(true);
-    expect((host.querySelector('input[type=file]') as HTMLInputElement).disabled).toBe(true);
+    expect((t.host.querySelector('.sy-send') as HTMLButtonElement).disabled).toBe(true);
+    expect((t.host.querySelector('input[type=file]') as HTMLInputElement).disabled).toBe(true);
   });
 });

@@ -2,13 +2,13 @@
 // The Sync screen over the page's own chat store and a small route table for
 // the server: what a search hit highlights, and for how long.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setServices } from '../../services/config';
 import { syncStore } from '../../services/chat/store';
 import type { SyncSearchResult } from '../../services/chat/api';
 import type { SyncMessage } from '../../services/chat/model';
 import { FakeNative } from '../../services/native/fake';
+import { testRoot } from '../../shared/testRoot';
 import { SyncTab } from './SyncTab';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -25,8 +25,7 @@ const routes: Record<string, unknown> = {
   '/sync/channels/3/members': [ann],
 };
 
-let root: Root;
-let host: HTMLDivElement;
+const t = testRoot();
 
 beforeEach(() => {
   new FakeNative({ read_token_file: () => JSON.stringify([{ token: { access_token: 'tok', refresh_token: 'r' } }]) });
@@ -40,28 +39,23 @@ beforeEach(() => {
   Element.prototype.scrollIntoView = function scrollIntoView() {};
   localStorage.clear();
   syncStore.setSession(ME);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
 
-const highlighted = () => [...host.querySelectorAll('#sync-messages .sy-msg.highlight')].map((e) => Number((e as HTMLElement).dataset.messageId));
-const rows = () => host.querySelectorAll('#sync-messages .sy-msg').length;
+const highlighted = () => [...t.host.querySelectorAll('#sync-messages .sy-msg.highlight')].map((e) => Number((e as HTMLElement).dataset.messageId));
+const rows = () => t.host.querySelectorAll('#sync-messages .sy-msg').length;
 const hit: SyncSearchResult = { kind: 'dm', messageId: 8, conversationId: 1, senderName: 'Ann', senderEmail: ann.email, createdAt: 8000, body: 'm8' };
 
 async function screen() {
   await act(async () =>
-    root.render(<SyncTab isMobile={false} isOfflineMode={false} tokenExists authenticating={false} loginToGoogle={() => {}} onComposerFocusChange={() => {}} />),
+    t.root.render(<SyncTab isMobile={false} isOfflineMode={false} tokenExists authenticating={false} loginToGoogle={() => {}} onComposerFocusChange={() => {}} />),
   );
-  await vi.waitFor(() => expect(host.querySelector('[data-conversation-id="1"]')).not.toBeNull());
+  await vi.waitFor(() => expect(t.host.querySelector('[data-conversation-id="1"]')).not.toBeNull());
 }
 
 describe('a search hit’s highlight', () => {
