@@ -1,7 +1,8 @@
 // The Sync tab in the real window against the chat stand-in, with 10,000
 // messages in one channel:
 // - first paint of a cached thread: from the click on its row to its cached
-//   page drawn (the server's page held back meanwhile); goal under 50 ms;
+//   page drawn, or as much of it as fills the view (the server's page held
+//   back meanwhile); goal under 50 ms;
 // - scrolling back through all 200 pages: how far the row in the middle of
 //   the view moves when a page goes in front (goal 0 px) and the frame times
 //   while scrolling (goal under 16 ms at the 95th percentile);
@@ -97,15 +98,23 @@ window.__kbInner = (html, parent) => {
   return t;
 };`;
 
-// First paint: click the channel's row; ready when its cached rows are in.
+// First paint: click the channel's row; ready when its cached rows are in, or
+// (a list that draws only the rows near the view) when its newest is in and
+// the rows fill the view.
 const FIRST_PAINT = `
 const [id, first, last, want] = arguments;
 const done = arguments[arguments.length - 1];
 const list = () => document.getElementById('sync-messages');
 const ours = () => [...(list()?.querySelectorAll('.sy-msg') ?? [])].filter((e) => { const n = Number(e.dataset.messageId); return n >= first && n <= last; }).length;
+const filled = () => {
+  const l = list();
+  const rows = l?.querySelectorAll('.sy-msg') ?? [];
+  if (!rows.length || !l.querySelector('.sy-msg[data-message-id="' + last + '"]')) return false;
+  return rows[0].getBoundingClientRect().top <= l.getBoundingClientRect().top;
+};
 let t0 = 0;
 const obs = new MutationObserver(() => {
-  if (!t0 || ours() < want) return;
+  if (!t0 || (ours() < want && !filled())) return;
   obs.disconnect();
   window.__kbDrawn(t0, done, () => ({ rows: ours(), html: list().firstElementChild.innerHTML }));
 });
@@ -123,7 +132,9 @@ const [step, limitMs] = arguments;
 const done = arguments[arguments.length - 1];
 const list = document.getElementById('sync-messages');
 const frames = [], pageFrames = [], drift = [], pageDrift = [];
-let last = null, anchor = null, count = list.querySelectorAll('.sy-msg').length, pages = 0;
+// Messages loaded: the list's own count where it draws only some of them.
+const loaded = () => Number(list.dataset.messages || list.querySelectorAll('.sy-msg').length);
+let last = null, anchor = null, count = loaded(), pages = 0;
 const started = performance.now();
 const middleRow = () => {
   const r = list.getBoundingClientRect();
@@ -135,7 +146,7 @@ const middleRow = () => {
 };
 const tick = (t) => {
   const top = list.getBoundingClientRect().top;
-  const now = list.querySelectorAll('.sy-msg').length;
+  const now = loaded();
   const grew = now !== count;
   if (grew) pages++;
   count = now;
@@ -176,7 +187,7 @@ const obs = new MutationObserver(() => {
     const after = window.__kbRowProps();
     let rendered = 0;
     for (const [k, p] of after) if (before.get(k) !== p) rendered++;
-    return { rendered, rows: after.size, html: list.querySelector('.sy-msg[data-message-id="' + id + '"]').outerHTML };
+    return { rendered, rows: Number(list.dataset.messages || after.size), drawnRows: after.size, html: list.querySelector('.sy-msg[data-message-id="' + id + '"]').outerHTML };
   });
 });
 obs.observe(list, { subtree: true, childList: true });
@@ -362,7 +373,7 @@ try {
   );
   const lb = median(liveBase);
   out.push(
-    `live message with ${live[0].rows} rows loaded: rows rendered ${m(live, 'rendered')} (goal 1); socket to the row in the document ${f(m(live, 'commit'))}, laid out ${f(m(live, 'layout'))} (goal < 4), drawn ${f(m(live, 'drawn'))};` +
+    `live message with ${live[0].rows} rows loaded (${live[0].drawnRows} in the document): rows rendered ${m(live, 'rendered')} (goal 1); socket to the row in the document ${f(m(live, 'commit'))}, laid out ${f(m(live, 'layout'))} (goal < 4), drawn ${f(m(live, 'drawn'))};` +
       ` its row by innerHTML ${f(lb)} (laid out ${f(m(live, 'layout') / lb)}x that)`,
   );
   const sb = median(searchBase);

@@ -1,77 +1,98 @@
 // The message list: day dividers, the "New" line, compact grouping, and the
 // scrolling rules (bottom after a load, kept place when older pages come in
 // front, pinned to the bottom while pictures load, older pages near the top).
+//
+// A channel can hold thousands of messages, and laying all of them out made
+// every change cost as much as the whole history. So only the rows near the
+// view are in the document; spacers above and below stand for the rest, sized
+// by each message's measured height (kept by id) or, before it was ever drawn,
+// an estimate. The place in the list is held as a message and its distance
+// from the top of the view: whatever changes above it (an older page, a row
+// measured for the first time, a picture loading), the view is put back so that
+// this message stays where it was.
 import { Loader2 } from 'lucide-react';
-import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { SyncMessage } from '../../services/chat/model';
 import { dayLabel, followsCompactly, sameLocalDay } from '../../services/chat/pages';
 import { MessageRow } from './MessageRow';
 
 const PINNED_PX = 80;
 const OLDER_PX = 120;
-// Rows go in groups by id, so that a message added at either end renders its
-// own group again and compares nothing else: a channel can hold thousands.
-const GROUP_IDS = 64;
+// Rows drawn beyond each edge of the view, so that a scroll rarely shows a spacer.
+const OVERSCAN_PX = 400;
+// Before the list has been laid out once (and in documents without layout).
+const FALLBACK_VIEW_PX = 800;
+// First guesses for rows never drawn, until measured rows give averages.
+const FULL_GUESS_PX = 58;
+const COMPACT_GUESS_PX = 24;
+const COMPACT_MS = 300_000;
 
-interface GroupProps {
-  messages: readonly SyncMessage[];
-  /** The message before the group's first, for its divider and grouping. */
-  prev: SyncMessage | undefined;
-  newMark: number | null;
-  highlightId: number | null;
-  /** Local midnight of today: day texts change only with it. */
-  today: number;
+interface ItemProps {
+  message: SyncMessage;
+  compact: boolean;
+  /** The day divider's text, when a new day starts here. */
+  day: string | null;
+  isNew: boolean;
+  highlighted: boolean;
 }
 
-const RowGroup = memo(function RowGroup({ messages, prev: before, newMark, highlightId, today }: GroupProps) {
+// One message with the dividers before it: the unit that is measured.
+const Item = memo(function Item({ message, compact, day, isNew, highlighted }: ItemProps) {
   return (
-    <>
-      {messages.map((m, i) => {
-        const prev = i > 0 ? messages[i - 1] : before;
-        const newDay = !prev || !sameLocalDay(prev.createdAt, m.createdAt);
-        const isNew = newMark !== null && m.id > newMark && (!prev || prev.id <= newMark);
-        return (
-          <Fragment key={m.id}>
-            {newDay && (
-              <div className="sy-day" role="separator">
-                <span>{dayLabel(m.createdAt, today)}</span>
-              </div>
-            )}
-            {isNew && (
-              <div className="sy-new" role="separator">
-                <span>New</span>
-              </div>
-            )}
-            <MessageRow m={m} compact={followsCompactly(prev, m)} highlighted={highlightId === m.id} />
-          </Fragment>
-        );
-      })}
-    </>
+    <div className="sy-item" data-item-id={message.id}>
+      {day !== null && (
+        <div className="sy-day" role="separator">
+          <span>{day}</span>
+        </div>
+      )}
+      {isNew && (
+        <div className="sy-new" role="separator">
+          <span>New</span>
+        </div>
+      )}
+      <MessageRow m={message} compact={compact} highlighted={highlighted} />
+    </div>
   );
 });
 
-const groupKey = (g: readonly SyncMessage[]) => Math.floor(g[0].id / GROUP_IDS);
+/** A message and how far its top is below the top of the view. */
+interface Anchor {
+  id: number;
+  offset: number;
+}
 
-/** The messages in groups by id; a group whose messages are unchanged keeps its array. */
-function groupsOf(messages: readonly SyncMessage[], kept: Map<number, SyncMessage[]>): SyncMessage[][] {
-  const out: SyncMessage[][] = [];
-  for (const m of messages) {
-    const last = out[out.length - 1];
-    if (last && Math.floor(last[0].id / GROUP_IDS) === Math.floor(m.id / GROUP_IDS)) last.push(m);
-    else out.push([m]);
+interface Range {
+  start: number;
+  end: number;
+}
+
+/** The first index whose value is above `y` (offsets ascend). */
+function firstAbove(offsets: Float64Array, y: number): number {
+  let lo = 0;
+  let hi = offsets.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid] > y) hi = mid;
+    else lo = mid + 1;
   }
-  const next = new Map<number, SyncMessage[]>();
-  const groups = out.map((g) => {
-    const bucket = groupKey(g);
-    const old = kept.get(bucket);
-    const same = old && old.length === g.length && old.every((m, i) => m === g[i]);
-    const group = same ? old : g;
-    next.set(bucket, group);
-    return group;
-  });
-  kept.clear();
-  for (const [k, v] of next) kept.set(k, v);
-  return groups;
+  return lo;
+}
+
+/** The index of the message with this id, looked for first where it was last. */
+function indexOfId(messages: readonly SyncMessage[], id: number, hint: number): number {
+  if (messages[hint]?.id === id) return hint;
+  // Ids ascend: a binary search, and a scan for a list that does not.
+  let lo = 0;
+  let hi = messages.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    const at = messages[mid].id;
+    if (at === id) return mid;
+    if (at < id) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return messages.findIndex((m) => m.id === id);
 }
 
 export interface MessageListProps {
@@ -91,8 +112,9 @@ export interface MessageListProps {
 
 export function MessageList(p: MessageListProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const inner = useRef<HTMLDivElement>(null);
+  const rowsRef = useRef<HTMLDivElement>(null);
   const pinned = useRef(true);
+  const anchor = useRef<Anchor | null>(null);
   const seen = useRef<{ key: string; count: number; first: number | null; last: number | null; loaded: boolean }>({
     key: '',
     count: 0,
@@ -100,71 +122,234 @@ export function MessageList(p: MessageListProps) {
     last: null,
     loaded: false,
   });
-  // Read before React changes the list: the height an older page adds above.
-  const heightBefore = useRef(0);
-  heightBefore.current = ref.current?.scrollHeight ?? 0;
   const needOlder = useRef(p.onNeedOlder);
   needOlder.current = p.onNeedOlder;
-  const kept = useRef(new Map<number, SyncMessage[]>());
-  // The first row in view and where it sits in the content (not the view, so
-  // that scrolling does not move it), noted at every scroll and after every
-  // correction: what stays in place when something above it changes size.
-  const anchor = useRef<{ row: Element; at: number } | null>(null);
-  const contentTop = (row: Element) => row.getBoundingClientRect().top - (inner.current?.getBoundingClientRect().top ?? 0);
-  const noteAnchor = useCallback(() => {
-    const el = ref.current;
-    const rows = inner.current?.children;
-    if (!el || !rows || rows.length === 0) return void (anchor.current = null);
-    const top = el.getBoundingClientRect().top;
-    let lo = 0;
-    let hi = rows.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (rows[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
-      else hi = mid;
+  const [, setVersion] = useState(0);
+  const redraw = useCallback(() => setVersion((v) => v + 1), []);
+
+  // Measured heights by message id, for the width they were measured at, and
+  // the sums behind the guesses for rows not drawn yet.
+  const heights = useRef(new Map<number, number>());
+  const sums = useRef({ full: 0, fulls: 0, compact: 0, compacts: 0, changes: 0 });
+  const view = useRef({ height: 0, width: 0 });
+  const offsetCache = useRef<{ messages: readonly SyncMessage[]; changes: number; offsets: Float64Array } | null>(null);
+  // What the last commit drew, and what the place was last kept for.
+  const drawn = useRef<{ messages: readonly SyncMessage[]; range: Range; hint: number }>({ messages: [], range: { start: 0, end: 0 }, hint: 0 });
+  const settled = useRef<{ messages: readonly SyncMessage[]; start: number; end: number } | null>(null);
+  // A scroll to the bottom asked for, done once the bottom rows are drawn.
+  const bottomAsked = useRef<'jump' | 'smooth' | null>(null);
+  // A jump to a row that was not drawn: centred once it is.
+  const jumpTo = useRef<number | null>(null);
+
+  /** The top of each row in the rows' own space; offsets[n] is their total height. */
+  const offsetsOf = useCallback((messages: readonly SyncMessage[]): Float64Array => {
+    const s = sums.current;
+    const c = offsetCache.current;
+    if (c && c.messages === messages && c.changes === s.changes) return c.offsets;
+    const full = s.fulls ? s.full / s.fulls : FULL_GUESS_PX;
+    const compact = s.compacts ? s.compact / s.compacts : COMPACT_GUESS_PX;
+    const known = heights.current;
+    const out = new Float64Array(messages.length + 1);
+    for (let i = 0; i < messages.length; i++) {
+      const m = messages[i];
+      let h = known.get(m.id);
+      if (h === undefined) {
+        // Near enough for a guess: the day boundary is left out.
+        const prev = messages[i - 1];
+        const gap = prev ? m.createdAt - prev.createdAt : -1;
+        h = prev && prev.senderEmail === m.senderEmail && gap >= 0 && gap < COMPACT_MS ? compact : full;
+      }
+      out[i + 1] = out[i] + h;
     }
-    anchor.current = { row: rows[lo], at: contentTop(rows[lo]) };
+    offsetCache.current = { messages, changes: s.changes, offsets: out };
+    return out;
   }, []);
 
-  const toBottom = (smooth: boolean) => {
+  /** The rows to draw: around the anchor, or at the bottom while pinned. */
+  const rangeFor = useCallback(
+    (messages: readonly SyncMessage[], hint: number): { range: Range; hint: number } => {
+      const n = messages.length;
+      if (n === 0) return { range: { start: 0, end: 0 }, hint: 0 };
+      const offs = offsetsOf(messages);
+      const viewPx = view.current.height || FALLBACK_VIEW_PX;
+      const a = anchor.current;
+      let idx = -1;
+      let top = offs[n] - viewPx;
+      if (!pinned.current && a) {
+        idx = indexOfId(messages, a.id, hint);
+        if (idx >= 0) top = offs[idx] - a.offset;
+      }
+      let start = Math.max(0, firstAbove(offs, top - OVERSCAN_PX) - 1);
+      let end = Math.min(n, firstAbove(offs, top + viewPx + OVERSCAN_PX));
+      if (idx >= 0) {
+        start = Math.min(start, idx);
+        end = Math.max(end, idx + 1);
+      }
+      if (end <= start) end = Math.min(n, start + 1);
+      return { range: { start, end }, hint: Math.max(0, idx) };
+    },
+    [offsetsOf],
+  );
+
+  // Reads the anchor off the document: the first drawn row whose bottom is in
+  // the view, or, when the view shows only a spacer, the row the sums put there.
+  const noteAnchor = useCallback(() => {
     const el = ref.current;
-    if (!el) return;
-    el.scrollTo({ top: el.scrollHeight, behavior: smooth ? 'smooth' : 'auto' });
-    pinned.current = true;
-  };
+    const rows = rowsRef.current;
+    const d = drawn.current;
+    if (!el || !rows || d.messages.length === 0) return void (anchor.current = null);
+    const viewTop = el.getBoundingClientRect().top;
+    const items = rows.children;
+    if (items.length > 0) {
+      const first = items[0].getBoundingClientRect();
+      const last = items[items.length - 1].getBoundingClientRect();
+      if (first.top > viewTop && d.range.start === 0) {
+        // The view begins above the first message: it is the anchor.
+        anchor.current = { id: d.messages[0].id, offset: first.top - viewTop };
+        return;
+      }
+      if (first.top <= viewTop && last.bottom > viewTop) {
+        let lo = 0;
+        let hi = items.length - 1;
+        while (lo < hi) {
+          const mid = (lo + hi) >> 1;
+          if (items[mid].getBoundingClientRect().bottom <= viewTop) lo = mid + 1;
+          else hi = mid;
+        }
+        anchor.current = { id: Number((items[lo] as HTMLElement).dataset.itemId), offset: items[lo].getBoundingClientRect().top - viewTop };
+        return;
+      }
+    }
+    // Where the drawn rows begin, in the view; the rest from the sums.
+    const offs = offsetsOf(d.messages);
+    const y = offs[d.range.start] - (rows.getBoundingClientRect().top - viewTop);
+    const i = Math.min(d.messages.length - 1, Math.max(0, firstAbove(offs, y) - 1));
+    anchor.current = { id: d.messages[i].id, offset: offs[i] - y };
+  }, [offsetsOf]);
+
+  /**
+   * After the document changed: measures the drawn rows and, when anything
+   * moved, puts the view back on its anchor (or the bottom). Answers whether
+   * other rows should be drawn.
+   */
+  const settle = useCallback(
+    (resized: boolean): boolean => {
+      const el = ref.current;
+      const rows = rowsRef.current;
+      if (!el || !rows) return false;
+      const d = drawn.current;
+      const known = heights.current;
+      const s = sums.current;
+      let measured = false;
+      for (const child of rows.children) {
+        const h = child.getBoundingClientRect().height;
+        if (h === 0) continue; // not laid out
+        const id = Number((child as HTMLElement).dataset.itemId);
+        const old = known.get(id);
+        if (old !== undefined && Math.abs(old - h) < 0.01) continue;
+        if (old === undefined) {
+          if (child.childElementCount === 1 && child.firstElementChild?.classList.contains('compact')) {
+            s.compact += h;
+            s.compacts++;
+          } else {
+            s.full += h;
+            s.fulls++;
+          }
+        }
+        known.set(id, h);
+        measured = true;
+      }
+      if (measured) s.changes++;
+      const last = settled.current;
+      const moved = resized || measured || !last || last.messages !== d.messages || last.start !== d.range.start || last.end !== d.range.end;
+      settled.current = { messages: d.messages, start: d.range.start, end: d.range.end };
+      const asked = bottomAsked.current;
+      if (pinned.current && (moved || asked)) {
+        const end = el.scrollHeight - el.clientHeight;
+        if (asked === 'smooth') {
+          // From far up, a jump to the drawn rows near the bottom first.
+          if (end - el.scrollTop > OVERSCAN_PX) el.scrollTop = end - OVERSCAN_PX;
+          el.scrollTo({ top: end, behavior: 'smooth' });
+        } else if (asked === 'jump' || el.scrollTop !== end) {
+          el.scrollTop = end;
+        }
+        bottomAsked.current = null;
+      } else if (moved && anchor.current) {
+        const a = anchor.current;
+        const row = [...rows.children].find((c) => Number((c as HTMLElement).dataset.itemId) === a.id);
+        if (row) {
+          const off = row.getBoundingClientRect().top - el.getBoundingClientRect().top - a.offset;
+          if (Math.abs(off) >= 0.5) el.scrollTop += off;
+        }
+      }
+      const want = rangeFor(d.messages, d.hint).range;
+      return want.start !== d.range.start || want.end !== d.range.end;
+    },
+    [rangeFor],
+  );
+
+  const toBottom = useCallback(
+    (smooth: boolean) => {
+      pinned.current = true;
+      bottomAsked.current = smooth ? 'smooth' : 'jump';
+      redraw();
+    },
+    [redraw],
+  );
+
+  const { range, hint } = rangeFor(p.messages, drawn.current.hint);
+  const offsets = offsetsOf(p.messages);
+
+  // Every commit: measure, keep the place, and draw again until the rows cover the view.
+  const passes = useRef(0);
+  useLayoutEffect(() => {
+    drawn.current = { messages: p.messages, range, hint };
+    if (settle(false) && passes.current < 4) {
+      passes.current++;
+      redraw();
+      return;
+    }
+    passes.current = 0;
+    const id = jumpTo.current;
+    if (id !== null) {
+      const row = rowsRef.current?.querySelector(`[data-item-id="${id}"]`);
+      if (row) {
+        jumpTo.current = null;
+        row.scrollIntoView({ behavior: 'smooth', block: 'center' });
+      }
+    }
+  });
 
   useLayoutEffect(() => {
-    const el = ref.current;
     const s = seen.current;
     const first = p.messages[0]?.id ?? null;
     const last = p.messages[p.messages.length - 1]?.id ?? null;
     const timers: ReturnType<typeof setTimeout>[] = [];
     let frame = 0;
+    const again = () => {
+      frame = requestAnimationFrame(() => toBottom(false));
+      timers.push(setTimeout(() => toBottom(false), 280));
+    };
     if (s.key !== p.threadKey) {
       seen.current = { key: p.threadKey, count: p.messages.length, first, last, loaded: !p.loading };
+      anchor.current = null;
       toBottom(false);
-      if (!p.loading) {
-        frame = requestAnimationFrame(() => toBottom(false));
-        timers.push(setTimeout(() => toBottom(false), 280));
-      }
+      if (!p.loading) again();
     } else if (!s.loaded && !p.loading) {
       seen.current = { key: p.threadKey, count: p.messages.length, first, last, loaded: true };
       toBottom(false);
-      frame = requestAnimationFrame(() => toBottom(false));
-      timers.push(setTimeout(() => toBottom(false), 280));
+      again();
     } else if (s.count !== p.messages.length) {
+      // An older page in front keeps the anchor; anything else goes to the bottom.
       const prepended = s.first !== null && first !== null && first < s.first && last === s.last;
-      if (prepended && el) el.scrollTop += el.scrollHeight - heightBefore.current;
-      else toBottom(true);
-      // The page in front is made up for here, not again by the size watch.
-      noteAnchor();
+      if (!prepended) toBottom(true);
       seen.current = { ...s, count: p.messages.length, first, last };
     }
     return () => {
       cancelAnimationFrame(frame);
       timers.forEach(clearTimeout);
     };
-  }, [p.threadKey, p.messages, p.loading, noteAnchor]);
+  }, [p.threadKey, p.messages, p.loading, toBottom]);
 
   useEffect(() => {
     if (p.bottomRequest === 0) return;
@@ -174,28 +359,30 @@ export function MessageList(p: MessageListProps) {
       cancelAnimationFrame(frame);
       clearTimeout(t);
     };
-  }, [p.bottomRequest]);
+  }, [p.bottomRequest, toBottom]);
 
-  // While pinned, a message that changes size (a picture, a preview) keeps the bottom in view.
+  // The view's size (a new width makes every measured height stale) and the
+  // drawn rows' sizes: a picture or preview that loads keeps the place, or the
+  // bottom while pinned.
   useEffect(() => {
     const el = ref.current;
-    const content = inner.current;
-    if (!el || !content || typeof ResizeObserver === 'undefined') return;
-    // Otherwise a picture or preview that grows above the view would push it.
+    const rows = rowsRef.current;
+    if (!el || !rows || typeof ResizeObserver === 'undefined') return;
     const watch = new ResizeObserver(() => {
-      if (pinned.current) {
-        el.scrollTop = el.scrollHeight;
-        return;
+      const v = view.current;
+      const width = el.clientWidth;
+      if (v.width !== 0 && width !== v.width) {
+        heights.current.clear();
+        sums.current = { full: 0, fulls: 0, compact: 0, compacts: 0, changes: sums.current.changes + 1 };
       }
-      const a = anchor.current;
-      if (!a || !a.row.isConnected) return;
-      const grown = contentTop(a.row) - a.at;
-      if (Math.abs(grown) >= 1) el.scrollTop += grown;
-      noteAnchor();
+      const resized = width !== v.width || el.clientHeight !== v.height;
+      view.current = { height: el.clientHeight, width };
+      if (settle(true) || resized) flushSync(redraw);
     });
-    watch.observe(content);
+    watch.observe(el);
+    watch.observe(rows);
     return () => watch.disconnect();
-  }, [noteAnchor]);
+  }, [settle, redraw]);
 
   // A list too short to scroll asks for older pages by itself.
   useEffect(() => {
@@ -205,11 +392,21 @@ export function MessageList(p: MessageListProps) {
   }, [p.messages, p.loading, p.loadingOlder, p.moreHistory, p.olderFailed]);
 
   useEffect(() => {
-    if (p.highlightId === null) return;
-    const row = ref.current?.querySelector(`[data-message-id="${p.highlightId}"]`);
-    row?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    const id = p.highlightId;
+    if (id === null) return;
     pinned.current = false;
-  }, [p.highlightId, p.messages]);
+    const row = rowsRef.current?.querySelector(`[data-item-id="${id}"]`);
+    if (row) {
+      row.scrollIntoView({ behavior: 'smooth', block: 'center' });
+      return;
+    }
+    // Not drawn: draw it about the middle, then centre it exactly.
+    if (indexOfId(p.messages, id, 0) < 0) return;
+    const viewPx = view.current.height || FALLBACK_VIEW_PX;
+    anchor.current = { id, offset: Math.max(0, viewPx / 2 - (heights.current.get(id) ?? FULL_GUESS_PX) / 2) };
+    jumpTo.current = id;
+    redraw();
+  }, [p.highlightId, p.messages, redraw]);
 
   const onScroll = () => {
     const el = ref.current;
@@ -219,40 +416,54 @@ export function MessageList(p: MessageListProps) {
     if (el.scrollTop < OLDER_PX && p.moreHistory && !p.loadingOlder && !p.loading && !p.olderFailed && p.messages.length > 0) {
       needOlder.current();
     }
+    const d = drawn.current;
+    const want = rangeFor(d.messages, d.hint).range;
+    // Drawn before the frame, so that rows coming into view are never blank.
+    if (want.start !== d.range.start || want.end !== d.range.end) flushSync(redraw);
   };
 
   const today = new Date().setHours(0, 0, 0, 0);
-  const groups = groupsOf(p.messages, kept.current);
-  let body;
-  if (p.loading && p.messages.length === 0) {
-    body = (
-      <div className="sy-center">
-        <Loader2 className="sy-spin" size={22} aria-label="Loading" />
-      </div>
-    );
-  } else if (p.error && p.messages.length === 0) {
-    body = <div className="sy-center sy-muted">Couldn&apos;t load this conversation — check your connection.</div>;
-  } else {
-    body = (
-      <>
-        {p.loadingOlder && (
-          <div className="sy-older">
-            <Loader2 className="sy-spin" size={16} aria-label="Loading older messages" />
-          </div>
-        )}
-        {!p.moreHistory && !p.loading && <div className="sy-beginning">Beginning of conversation</div>}
-        {groups.map((g, i) => {
-          const prev = i > 0 ? groups[i - 1][groups[i - 1].length - 1] : undefined;
-          const lit = p.highlightId !== null && g.some((m) => m.id === p.highlightId) ? p.highlightId : null;
-          return <RowGroup key={groupKey(g)} messages={g} prev={prev} newMark={p.newMark} highlightId={lit} today={today} />;
-        })}
-      </>
+  const items = [];
+  for (let i = range.start; i < range.end; i++) {
+    const m = p.messages[i];
+    const prev = p.messages[i - 1];
+    const newDay = !prev || !sameLocalDay(prev.createdAt, m.createdAt);
+    items.push(
+      <Item
+        key={m.id}
+        message={m}
+        compact={followsCompactly(prev, m)}
+        day={newDay ? dayLabel(m.createdAt, today) : null}
+        isNew={p.newMark !== null && m.id > p.newMark && (!prev || prev.id <= p.newMark)}
+        highlighted={p.highlightId === m.id}
+      />,
     );
   }
+  const empty = p.messages.length === 0;
   return (
-    <div className="sy-list" ref={ref} onScroll={onScroll} id="sync-messages">
-      <div ref={inner} className="sy-list-inner">
-        {body}
+    <div className="sy-list" ref={ref} onScroll={onScroll} id="sync-messages" data-messages={p.messages.length}>
+      <div className="sy-list-inner">
+        {p.loading && empty ? (
+          <div className="sy-center">
+            <Loader2 className="sy-spin" size={22} aria-label="Loading" />
+          </div>
+        ) : p.error && empty ? (
+          <div className="sy-center sy-muted">Couldn&apos;t load this conversation — check your connection.</div>
+        ) : (
+          <>
+            {p.loadingOlder && (
+              <div className="sy-older">
+                <Loader2 className="sy-spin" size={16} aria-label="Loading older messages" />
+              </div>
+            )}
+            {!p.moreHistory && !p.loading && <div className="sy-beginning">Beginning of conversation</div>}
+          </>
+        )}
+        <div className="sy-spacer" style={{ height: offsets[range.start] }} />
+        <div ref={rowsRef} className="sy-rows">
+          {items}
+        </div>
+        <div className="sy-spacer" style={{ height: offsets[p.messages.length] - offsets[range.end] }} />
       </div>
     </div>
   );

@@ -111,7 +111,7 @@ const msg = (id: number, createdAt: number, senderEmail = 'ann@x.com', extra: Pa
   ...extra,
 });
 
-function list(messages: SyncMessage[], newMark: number | null, api = rowApi()) {
+function list(messages: SyncMessage[], newMark: number | null, api = rowApi(), highlightId: number | null = null) {
   render(
     <RowContext.Provider value={api}>
       <MessageList
@@ -123,14 +123,14 @@ function list(messages: SyncMessage[], newMark: number | null, api = rowApi()) {
         error={false}
         olderFailed={false}
         newMark={newMark}
-        highlightId={null}
+        highlightId={highlightId}
         onNeedOlder={() => {}}
         bottomRequest={0}
       />
     </RowContext.Provider>,
   );
-  // The list's children in order: d(ay), N(ew), c(ompact) or f(ull) rows.
-  return [...host.querySelector('.sy-list-inner')!.children]
+  // The list's rows and dividers in order: d(ay), N(ew), c(ompact) or f(ull) rows.
+  return [...host.querySelectorAll('#sync-messages .sy-day, #sync-messages .sy-new, #sync-messages .sy-msg')]
     .map((el) => (el.classList.contains('sy-day') ? 'd' : el.classList.contains('sy-new') ? 'N' : el.classList.contains('compact') ? 'c' : el.classList.contains('sy-msg') ? 'f' : ''))
     .filter(Boolean)
     .join('');
@@ -175,6 +175,45 @@ describe('the message list', () => {
     await act(async () => replies.click());
     expect(opened).toEqual([1]);
     expect([...host.querySelectorAll('.sy-toolbar button')].map((b) => b.getAttribute('title'))).toEqual(['React', 'Reply in thread', 'More']);
+  });
+});
+
+describe('a long message list', () => {
+  // An hour apart, senders in turn: whole rows, and a new day every 24.
+  const long = Array.from({ length: 2_000 }, (_, i) => msg(i + 1, at(8, 0) + i * 3_600_000, i % 2 ? 'ann@x.com' : 'me@x.com'));
+  const startsDay = long.map((m, i) => i === 0 || new Date(long[i - 1].createdAt).toDateString() !== new Date(m.createdAt).toDateString());
+  const drawn = () => [...host.querySelectorAll('#sync-messages .sy-msg')].map((e) => Number((e as HTMLElement).dataset.messageId));
+  const spacers = () => [...host.querySelectorAll('#sync-messages .sy-spacer')].map((e) => parseFloat((e as HTMLElement).style.height));
+
+  it('draws only the newest rows, with the rest as space above, and the dividers and "New" of the rows it draws', () => {
+    list(long, 1_990);
+    const ids = drawn();
+    expect(ids.length).toBeGreaterThan(5);
+    expect(ids.length).toBeLessThan(100);
+    expect(ids).toEqual(Array.from({ length: ids.length }, (_, i) => 2_001 - ids.length + i));
+    const [above, below] = spacers();
+    expect(above).toBeGreaterThan(0);
+    expect(below).toBe(0);
+    // Day dividers and "New" depend on the message before, drawn or not.
+    const shape = list(long, 1_990);
+    expect(shape.replace(/d/g, '')).toBe(`${'f'.repeat(ids.length - 10)}N${'f'.repeat(10)}`);
+    const days = startsDay.slice(-ids.length).filter(Boolean).length;
+    expect(days).toBeGreaterThan(0);
+    expect(host.querySelectorAll('#sync-messages .sy-day').length).toBe(days);
+  });
+
+  it('a highlighted message far above the drawn rows is drawn, highlighted, and scrolled to', () => {
+    const scrolled: number[] = [];
+    Element.prototype.scrollIntoView = function scrollIntoView() {
+      scrolled.push(Number((this as HTMLElement).dataset.itemId ?? (this as HTMLElement).dataset.messageId));
+    };
+    list(long, null);
+    expect(drawn()).not.toContain(7);
+    list(long, null, rowApi(), 7);
+    expect(drawn()).toContain(7);
+    expect(drawn().length).toBeLessThan(100);
+    expect(host.querySelector('#sync-messages .sy-msg.highlight')?.getAttribute('data-message-id')).toBe('7');
+    expect(scrolled).toContain(7);
   });
 });
 
