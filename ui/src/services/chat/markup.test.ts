@@ -49,6 +49,10 @@ describe('inline markup, full form', () => {
     ['channel and everyone in any case', '@Everyone @CHANNEL', '<all @Everyone> <all @CHANNEL>'],
     ['unknown name stays plain', '@nobody', '@nobody'],
     ['mention inside bold', '*hi @Ann*', '<bold hi <at @Ann>>'],
+    ['a link holding an "@" is a link', 'https://a.com/@Ann', '<link https://a.com/@Ann | https://a.com/@Ann>'],
+    // Letters whose lower case is longer, or depends on what follows, before the name.
+    ['after a letter that grows in lower case', 'İİ @Ann Lee İ', 'İİ <at @Ann Lee> İ'],
+    ['after a capital sigma', 'ΟΔΟΣ @ANN lee', 'ΟΔΟΣ <at @ANN lee>'],
   ])('%s', (_name, input, expected) => {
     expect(show(parseInline(input, PEOPLE))).toBe(expected);
   });
@@ -57,6 +61,11 @@ describe('inline markup, full form', () => {
     // "(" alone would be an invalid pattern, ".*" would match anything.
     expect(() => parseInline('@( hi', ['(', '.*'])).not.toThrow();
     expect(show(parseInline('@( @.* @xyz', ['(', '.*']))).toBe('<at @(> <at @.*> @xyz');
+  });
+
+  it('a name holding a marker is read before the markup it overlaps', () => {
+    expect(show(parseInline('@x~y~ z ~s~', ['x~y']))).toBe('<at @x~y>~ z <strike s>');
+    expect(show(parseInline('~@x~y~', ['x~y']))).toBe('<strike @x>y~');
   });
 
   it('among hundreds of names of every length, the longest written one still wins', () => {

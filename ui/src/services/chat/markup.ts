@@ -49,18 +49,42 @@ export function nameTable(names: readonly string[]): NameTable {
   return { lengths, names: folded };
 }
 
-/** The name as written when one of the table's names follows the "@" at `at`. */
-export function mentionAt(text: string, at: number, table: NameTable): string | null {
+// Whether a letter, mark, digit or underscore starts at `i`: ASCII without a pattern.
+function wordCharAt(text: string, i: number): boolean {
+  const c = text.charCodeAt(i);
+  if (c < 128) return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+  return WORD_CHAR.test(String.fromCodePoint(text.codePointAt(i)!));
+}
+
+/**
+ * The length of the table's name that follows the "@" at `at`, or 0; `lower`
+ * is the text in lower case when that keeps every index.
+ */
+function nameLength(text: string, at: number, table: NameTable, lower: string | undefined): number {
   for (const length of table.lengths) {
     const end = at + 1 + length;
     if (end > text.length) continue;
-    const written = text.slice(at + 1, end);
-    if (!table.names.has(written.toLowerCase())) continue;
-    const next = text.codePointAt(end);
-    if (next !== undefined && WORD_CHAR.test(String.fromCodePoint(next))) continue;
-    return written;
+    // The boundary first: it spares most look-ups.
+    if (end < text.length && wordCharAt(text, end)) continue;
+    const folded = lower !== undefined ? lower.slice(at + 1, end) : text.slice(at + 1, end).toLowerCase();
+    if (table.names.has(folded)) return length;
   }
-  return null;
+  return 0;
+}
+
+/** The name as written when one of the table's names follows the "@" at `at`. */
+export function mentionAt(text: string, at: number, table: NameTable): string | null {
+  const length = nameLength(text, at, table, undefined);
+  return length === 0 ? null : text.slice(at + 1, at + 1 + length);
+}
+
+/**
+ * The text in lower case when its indices are the original's: not when a
+ * letter grows (as "İ" does) or lowers by its context (a final "Σ").
+ */
+function lowerKeepingIndices(text: string): string | undefined {
+  const lower = text.toLowerCase();
+  return lower.length === text.length && !text.includes('\u03a3') ? lower : undefined;
 }
 
 const URL_CHARS = `[^\\s<>"']`;
@@ -79,8 +103,9 @@ const INLINE_ALTERNATIVES = [
   `(https?:\\/\\/${URL_CHARS}+)`,
 ].join('|');
 
-// Group 1 is an "@"; whether a name follows is the table's to say.
-const INLINE = new RegExp(`(@)|${INLINE_ALTERNATIVES}`, 'giu');
+// Markup only: an "@" is looked for on its own, and whether a name follows is
+// the table's to say.
+const INLINE = new RegExp(INLINE_ALTERNATIVES, 'giu');
 
 // The screen hands every row the same list: the table is built once per list.
 let tableFor: readonly string[] | null = null;
@@ -97,15 +122,16 @@ function namesOf(names: readonly string[]): NameTable {
 }
 
 const SPANS: { group: number; style: SpanStyle; marker: string }[] = [
-  { group: 5, style: 'bold', marker: '*' },
-  { group: 6, style: 'italic', marker: '_' },
-  { group: 7, style: 'underline', marker: '++' },
-  { group: 8, style: 'strike', marker: '~' },
+  { group: 4, style: 'bold', marker: '*' },
+  { group: 5, style: 'italic', marker: '_' },
+  { group: 6, style: 'underline', marker: '++' },
+  { group: 7, style: 'strike', marker: '~' },
 ];
 
-function isBroadcast(name: string): boolean {
-  const lower = name.toLowerCase();
-  return lower === 'channel' || lower === 'everyone';
+function isBroadcast(written: string): boolean {
+  if (written.length !== 8 && written.length !== 9) return false;
+  const lower = written.toLowerCase();
+  return lower === '@channel' || lower === '@everyone';
 }
 
 function pushText(out: Inline[], text: string): void {
@@ -118,44 +144,61 @@ function pushText(out: Inline[], text: string): void {
 function parseInlineWith(text: string, names: NameTable, compact: boolean): Inline[] {
   const pattern = INLINE;
   const out: Inline[] = [];
+  let lower: string | undefined | null = null;
   let at = 0;
+  // The next markup at or after `at`: still the next while mentions before it
+  // are read, unless one ran past its start.
+  let m: RegExpExecArray | null = null;
+  let stale = true;
+  // The next "@" at or after `at`, -1 when there is none.
+  let mention = -2;
   for (;;) {
-    // One compiled pattern for all levels: nested calls move lastIndex, so it is
-    // set again before every search.
-    pattern.lastIndex = at;
-    const m = pattern.exec(text);
-    if (!m) break;
-    const start = m.index;
-    pushText(out, text.slice(at, start));
-    if (m[1] !== undefined) {
+    if (stale || (m !== null && m.index < at)) {
+      // One compiled pattern for all levels: nested calls move lastIndex, so it is
+      // set again before every search.
+      pattern.lastIndex = at;
+      m = pattern.exec(text);
+      stale = false;
+    }
+    const markupAt = m === null ? text.length : m.index;
+    if (mention !== -1 && mention < at) mention = text.indexOf('@', at);
+    if (mention !== -1 && mention < markupAt) {
       // No other form starts with "@": without a name it is plain text.
-      const name = mentionAt(text, start, names);
-      if (name === null) {
-        pushText(out, '@');
-        at = start + 1;
+      if (lower === null) lower = lowerKeepingIndices(text);
+      const length = nameLength(text, mention, names, lower);
+      if (length === 0) {
+        pushText(out, text.slice(at, mention + 1));
+        at = mention + 1;
       } else {
-        out.push({ kind: 'mention', text: `@${name}`, broadcast: isBroadcast(name) });
-        at = start + 1 + name.length;
+        pushText(out, text.slice(at, mention));
+        const written = text.slice(mention, mention + 1 + length);
+        out.push({ kind: 'mention', text: written, broadcast: isBroadcast(written) });
+        at = mention + 1 + length;
       }
       continue;
     }
+    if (m === null) break;
+    const start = m.index;
+    pushText(out, text.slice(at, start));
     at = start + m[0].length;
-    if (m[2] !== undefined) {
-      out.push({ kind: 'code', text: compact ? m[0] : m[2] });
-    } else if (m[3] !== undefined) {
-      out.push({ kind: 'link', address: m[4], label: compact ? m[0] : m[3] });
-    } else if (m[9] !== undefined) {
-      const link = trimLink(m[9]);
+    if (m[1] !== undefined) {
+      out.push({ kind: 'code', text: compact ? m[0] : m[1] });
+    } else if (m[2] !== undefined) {
+      out.push({ kind: 'link', address: m[3], label: compact ? m[0] : m[2] });
+    } else if (m[8] !== undefined) {
+      const link = trimLink(m[8]);
       out.push({ kind: 'link', address: link, label: link });
-      pushText(out, m[9].slice(link.length));
+      pushText(out, m[8].slice(link.length));
     } else {
-      const span = SPANS.find((s) => m[s.group] !== undefined)!;
-      const inner = parseInlineWith(m[span.group], names, compact);
+      const found = m;
+      const span = SPANS.find((s) => found[s.group] !== undefined)!;
+      const inner = parseInlineWith(found[span.group], names, compact);
       const children: Inline[] = compact
         ? [{ kind: 'text', text: span.marker }, ...inner, { kind: 'text', text: span.marker }]
         : inner;
       out.push({ kind: 'span', style: span.style, marker: span.marker, children });
     }
+    stale = true;
   }
   pushText(out, text.slice(at));
   return out;
