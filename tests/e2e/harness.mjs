@@ -162,7 +162,7 @@ export class Desktop {
     // A program that refuses automation leaves session creation hanging; a
     // sanitizer build on a loaded machine may take a minute to start.
     const driver = await withTimeout(build, 150_000, 'creating the WebDriver session').catch((e) => {
-      e.message += `\nprocesses under this test:\n${this.processTree()}`;
+      e.message += `\nprocesses under this test:\n${this.processTree()}\n${this.programStacks()}\ndriver log:\n${this.log}`;
       throw e;
     });
     await driver.manage().setTimeouts({ script: 20_000 });
@@ -215,6 +215,32 @@ export class Desktop {
     } catch (e) {
       return `(ps failed: ${e.message})`;
     }
+  }
+
+  // Where a program that never took its session is waiting, thread by thread.
+  programStacks() {
+    let pids = '';
+    try {
+      pids = execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim();
+    } catch {
+      return '(the driver has no program running)';
+    }
+    return pids
+      .split('\n')
+      .map((pid) => {
+        try {
+          const bt = execFileSync('gdb', ['-p', pid, '-batch', '-nx', '-ex', 'thread apply all bt 12'], {
+            encoding: 'utf8',
+            // a sanitizer build's symbols take a minute to load on a busy machine
+            timeout: 240_000,
+            stdio: ['ignore', 'pipe', 'ignore'],
+          });
+          return `program ${pid}:\n${bt.split('\n').filter((l) => /^(Thread|#)/.test(l)).map((l) => l.slice(0, 200)).join('\n')}`;
+        } catch (err) {
+          return `program ${pid}: no stacks (${err.message.split('\n')[0]})`;
+        }
+      })
+      .join('\n');
   }
 
   async stop() {
