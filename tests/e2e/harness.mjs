@@ -217,30 +217,48 @@ export class Desktop {
     }
   }
 
-  // Where a program that never took its session is waiting, thread by thread.
+  // Where a program that never took its session is waiting, thread by thread,
+  // and the display server it may be waiting on.
   programStacks() {
-    let pids = '';
+    let pids = [];
     try {
-      pids = execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim();
+      pids = execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim().split('\n');
     } catch {
-      return '(the driver has no program running)';
+      pids = [];
     }
-    return pids
-      .split('\n')
-      .map((pid) => {
-        try {
-          const bt = execFileSync('gdb', ['-p', pid, '-batch', '-nx', '-ex', 'thread apply all bt 12'], {
-            encoding: 'utf8',
-            // a sanitizer build's symbols take a minute to load on a busy machine
-            timeout: 240_000,
-            stdio: ['ignore', 'pipe', 'ignore'],
-          });
-          return `program ${pid}:\n${bt.split('\n').filter((l) => /^(Thread|#)/.test(l)).map((l) => l.slice(0, 200)).join('\n')}`;
-        } catch (err) {
-          return `program ${pid}: no stacks (${err.message.split('\n')[0]})`;
-        }
-      })
-      .join('\n');
+    const stacks = (pid, what) => {
+      try {
+        const bt = execFileSync('gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'thread apply all bt 12'], {
+          encoding: 'utf8',
+          // a sanitizer build's symbols take a minute to load on a busy machine
+          timeout: 240_000,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        });
+        const lines = bt.split('\n').filter((l) => /^(Thread|#)/.test(l));
+        return `${what} ${pid}:\n${lines.map((l) => l.slice(0, 200)).join('\n')}`;
+      } catch (err) {
+        return `${what} ${pid}: no stacks (${err.message.split('\n')[0]})`;
+      }
+    };
+    const out = pids.length ? pids.map((pid) => stacks(pid, 'program')) : ['(the driver has no program running)'];
+    if (this.xvfb?.proc.pid) {
+      out.push(stacks(this.xvfb.proc.pid, 'display server'));
+      try {
+        const fds = execFileSync('ls', ['-l', `/proc/${this.xvfb.proc.pid}/fd`], { encoding: 'utf8' });
+        out.push(`display server's files:\n${fds}`);
+        // who is at the other end of each of its connections
+        const inodes = [...fds.matchAll(/socket:\[(\d+)\]/g)].map((m) => m[1]);
+        const ss = execFileSync('ss', ['-xpn'], { encoding: 'utf8' }).split('\n').map((l) => l.split(/\s+/));
+        const near = new Set(inodes);
+        for (const t of ss.filter((l) => l.some((x) => near.has(x))))
+          t.filter((x) => /^\d{5,}$/.test(x)).forEach((x) => near.add(x));
+        const peers = ss.filter((t) => t.some((x) => near.has(x))).map((t) => t.join(' '));
+        out.push(`its connections:\n${peers.join('\n')}`);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return out.join('\n');
   }
 
   async stop() {
