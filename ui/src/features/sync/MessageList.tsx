@@ -56,10 +56,14 @@ const Item = memo(function Item({ message, compact, day, isNew, highlighted }: I
   );
 });
 
-/** A message and how far its top is below the top of the view. */
+/**
+ * A message and how far its top was below the top of the view when the view
+ * was scrolled to `top`: a scroll since moves it by as much.
+ */
 interface Anchor {
   id: number;
   offset: number;
+  top: number;
 }
 
 interface Range {
@@ -177,10 +181,19 @@ export function MessageList(p: MessageListProps) {
       let top = offs[n] - viewPx;
       if (!pinned.current && a) {
         idx = indexOfId(messages, a.id, hint);
-        if (idx >= 0) top = offs[idx] - a.offset;
+        if (idx >= 0) top = offs[idx] - a.offset + ((ref.current?.scrollTop ?? a.top) - a.top);
       }
-      let start = Math.max(0, firstAbove(offs, top - OVERSCAN_PX) - 1);
-      let end = Math.min(n, firstAbove(offs, top + viewPx + OVERSCAN_PX));
+      const startAt = (px: number) => Math.max(0, firstAbove(offs, top - px) - 1);
+      const endAt = (px: number) => Math.min(n, firstAbove(offs, top + viewPx + px));
+      // An edge of the drawn rows stays while it is between half the overscan
+      // and twice it: rows come and go in batches, and a message added at
+      // one end draws that message alone.
+      const d = drawn.current;
+      const was = (i: number) => (d.messages[i] ? indexOfId(messages, d.messages[i].id, i + messages.length - d.messages.length) : -1);
+      const oldStart = d.range.end > d.range.start ? was(d.range.start) : -1;
+      const oldLast = d.range.end > d.range.start ? was(d.range.end - 1) : -1;
+      let start = oldStart >= 0 && oldStart <= startAt(OVERSCAN_PX / 2) && oldStart >= startAt(OVERSCAN_PX * 2) ? oldStart : startAt(OVERSCAN_PX);
+      let end = oldLast >= 0 && oldLast + 1 >= endAt(OVERSCAN_PX / 2) && oldLast + 1 <= endAt(OVERSCAN_PX * 2) ? oldLast + 1 : endAt(OVERSCAN_PX);
       if (idx >= 0) {
         start = Math.min(start, idx);
         end = Math.max(end, idx + 1);
@@ -205,7 +218,7 @@ export function MessageList(p: MessageListProps) {
       const last = items[items.length - 1].getBoundingClientRect();
       if (first.top > viewTop && d.range.start === 0) {
         // The view begins above the first message: it is the anchor.
-        anchor.current = { id: d.messages[0].id, offset: first.top - viewTop };
+        anchor.current = { id: d.messages[0].id, offset: first.top - viewTop, top: el.scrollTop };
         return;
       }
       if (first.top <= viewTop && last.bottom > viewTop) {
@@ -216,7 +229,8 @@ export function MessageList(p: MessageListProps) {
           if (items[mid].getBoundingClientRect().bottom <= viewTop) lo = mid + 1;
           else hi = mid;
         }
-        anchor.current = { id: Number((items[lo] as HTMLElement).dataset.itemId), offset: items[lo].getBoundingClientRect().top - viewTop };
+        const id = Number((items[lo] as HTMLElement).dataset.itemId);
+        anchor.current = { id, offset: items[lo].getBoundingClientRect().top - viewTop, top: el.scrollTop };
         return;
       }
     }
@@ -224,7 +238,7 @@ export function MessageList(p: MessageListProps) {
     const offs = offsetsOf(d.messages);
     const y = offs[d.range.start] - (rows.getBoundingClientRect().top - viewTop);
     const i = Math.min(d.messages.length - 1, Math.max(0, firstAbove(offs, y) - 1));
-    anchor.current = { id: d.messages[i].id, offset: offs[i] - y };
+    anchor.current = { id: d.messages[i].id, offset: offs[i] - y, top: el.scrollTop };
   }, [offsetsOf]);
 
   /**
@@ -278,8 +292,11 @@ export function MessageList(p: MessageListProps) {
         const a = anchor.current;
         const row = [...rows.children].find((c) => Number((c as HTMLElement).dataset.itemId) === a.id);
         if (row) {
-          const off = row.getBoundingClientRect().top - el.getBoundingClientRect().top - a.offset;
+          // Where the row should be: a scroll not yet seen by the handler counts.
+          const viewTop = el.getBoundingClientRect().top;
+          const off = row.getBoundingClientRect().top - viewTop - (a.offset - (el.scrollTop - a.top));
           if (Math.abs(off) >= 0.5) el.scrollTop += off;
+          anchor.current = { id: a.id, offset: row.getBoundingClientRect().top - viewTop, top: el.scrollTop };
         }
       }
       const want = rangeFor(d.messages, d.hint).range;
@@ -403,7 +420,8 @@ export function MessageList(p: MessageListProps) {
     // Not drawn: draw it about the middle, then centre it exactly.
     if (indexOfId(p.messages, id, 0) < 0) return;
     const viewPx = view.current.height || FALLBACK_VIEW_PX;
-    anchor.current = { id, offset: Math.max(0, viewPx / 2 - (heights.current.get(id) ?? FULL_GUESS_PX) / 2) };
+    const offset = Math.max(0, viewPx / 2 - (heights.current.get(id) ?? FULL_GUESS_PX) / 2);
+    anchor.current = { id, offset, top: ref.current?.scrollTop ?? 0 };
     jumpTo.current = id;
     redraw();
   }, [p.highlightId, p.messages, redraw]);
