@@ -1,6 +1,6 @@
 // The Sorted pane's Active view: rooms of chips, the three reel lanes, and
 // dragging clips within a video room or between lanes.
-import { memo, useMemo, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type RefObject } from 'react';
 import {
   DndContext,
   DragOverlay,
@@ -19,6 +19,7 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
+import { NearView, useNear } from './nearView';
 import { Copy, CopyPlus, GripVertical, Pencil, X } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
 import { viewer } from '../../services/viewer/viewer';
@@ -38,6 +39,7 @@ import {
 } from '../../services/workspace/rules';
 
 const LANE_PREFIX = 'zuvo-lane-';
+const NONE: Item[] = [];
 
 // Chips under the pointer first, else those the dragged chip meets; a chip wins over a lane zone.
 const collision: CollisionDetection = (args) => {
@@ -91,7 +93,8 @@ const onStart = (e: DragStartEvent) => workspace.dragStart(String(e.active.id));
 const onOver = (e: DragOverEvent) => workspace.dragOver(targetOf(e.over?.id));
 const onEnd = (e: DragEndEvent) => workspace.dragEnd(targetOf(e.over?.id));
 const onCancel = () => workspace.dragCancel();
-const MEASURING = { droppable: { strategy: MeasuringStrategy.Always } };
+// Measured while a drag runs (whenever the chips taking part change), not at rest.
+const MEASURING = { droppable: { strategy: MeasuringStrategy.WhileDragging } };
 const DROP_ANIMATION = { duration: 180, easing: 'cubic-bezier(0.2, 0, 0, 1)' };
 
 const Chip = memo(function Chip({ item, selected }: ChipProps) {
@@ -102,20 +105,93 @@ const Chip = memo(function Chip({ item, selected }: ChipProps) {
   );
 });
 
-const SortableChip = memo(function SortableChip({ item, selected }: ChipProps) {
-  const sortable = useSortable({ id: item.id });
-  const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
+type Listeners = ReturnType<typeof useSortable>['listeners'];
+
+// A chip's part in the drag: it registers the chip's box and handle with the
+// drag context and writes the drag's offset onto the box itself, so a drag
+// renders these (which draw nothing) and not the chips.
+function SortableBinding({
+  id,
+  chip,
+  handle,
+  listeners,
+}: {
+  id: string;
+  chip: RefObject<HTMLDivElement>;
+  handle: RefObject<HTMLButtonElement>;
+  listeners: MutableRefObject<Listeners>;
+}) {
+  const s = useSortable({ id });
+  const { setNodeRef, setActivatorNodeRef } = s;
+  useLayoutEffect(() => {
+    const box = chip.current;
+    const h = handle.current;
+    setNodeRef(box);
+    setActivatorNodeRef(h);
+    return () => {
+      setNodeRef(null);
+      setActivatorNodeRef(null);
+      listeners.current = undefined;
+      if (box) for (const k of ['transform', 'transition', 'opacity'] as const) box.style[k] = '';
+      if (h) for (const a of ['aria-pressed', 'aria-roledescription', 'aria-describedby']) h.removeAttribute(a);
+    };
+  }, [setNodeRef, setActivatorNodeRef, chip, handle, listeners]);
+  const transform = CSS.Translate.toString(s.transform) ?? '';
+  const transition = s.transition ?? '';
+  const opacity = s.isDragging ? '0.4' : '';
+  const { attributes } = s;
+  useLayoutEffect(() => {
+    listeners.current = s.listeners;
+  });
+  useLayoutEffect(() => {
+    const box = chip.current;
+    if (!box) return;
+    if (box.style.transform !== transform) box.style.transform = transform;
+    if (box.style.transition !== transition) box.style.transition = transition;
+    if (box.style.opacity !== opacity) box.style.opacity = opacity;
+  }, [chip, transform, transition, opacity]);
+  useLayoutEffect(() => {
+    const h = handle.current;
+    if (!h) return;
+    const set = (name: string, value: string | boolean | undefined) => (value === undefined ? h.removeAttribute(name) : h.setAttribute(name, String(value)));
+    set('aria-pressed', attributes['aria-pressed']);
+    set('aria-roledescription', attributes['aria-roledescription']);
+    set('aria-describedby', attributes['aria-describedby']);
+  }, [handle, attributes]);
+  return null;
+}
+
+// A chip of a sortable room. It takes part in a drag only while it is near the
+// view or is the one dragged; its markup stays the same either way, so focus
+// and scroll position survive the change.
+const SortableChip = memo(function SortableChip({ item, selected, dragged, near }: ChipProps & { dragged: boolean; near: NearView }) {
+  const chip = useRef<HTMLDivElement>(null);
+  const handle = useRef<HTMLButtonElement>(null);
+  const listeners = useRef<Listeners>(undefined);
+  const inView = useNear(near, item.id);
+  useEffect(() => (chip.current ? near.observe(chip.current, item.id) : undefined), [near, item.id]);
   return (
-    <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
-      <button type="button" className="chip-handle" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners}>
+    <div ref={chip} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
+      <button
+        ref={handle}
+        type="button"
+        className="chip-handle"
+        aria-label={`Drag ${item.name}`}
+        onFocus={() => near.mark(item.id)}
+        onPointerDown={(e) => listeners.current?.onPointerDown?.(e)}
+        onKeyDown={(e) => listeners.current?.onKeyDown?.(e)}
+      >
         <GripVertical size={14} aria-hidden />
       </button>
       <ChipBody item={item} selected={selected} />
+      {(inView || dragged) && <SortableBinding id={item.id} chip={chip} handle={handle} listeners={listeners} />}
     </div>
   );
 });
 
-function Room({ room, items, selection }: { room: string; items: Item[]; selection: ReadonlySet<string> }) {
+type RoomProps = { room: string; items: Item[]; selection: ReadonlySet<string>; draggedId: string | null; near: NearView };
+
+const Room = memo(function Room({ room, items, selection, draggedId, near }: RoomProps) {
   const ids = useMemo(() => items.map((i) => i.id), [items]);
   // only the video rooms and lanes are sortable lists
   if (!DRAGGABLE_ROOMS.has(room))
@@ -130,21 +206,21 @@ function Room({ room, items, selection }: { room: string; items: Item[]; selecti
     <SortableContext items={ids} strategy={rectSortingStrategy}>
       <div className="chips">
         {items.map((i) => (
-          <SortableChip key={i.id} item={i} selected={selection.has(i.id)} />
+          <SortableChip key={i.id} item={i} selected={selection.has(i.id)} dragged={i.id === draggedId} near={near} />
         ))}
       </div>
     </SortableContext>
   );
-}
+});
 
-function LaneZone({ lane, items, selection, highlighted }: { lane: string; items: Item[]; selection: ReadonlySet<string>; highlighted: boolean }) {
+function LaneZone({ lane, highlighted, ...room }: Omit<RoomProps, 'room'> & { lane: string; highlighted: boolean }) {
   const drop = useDroppable({ id: `${LANE_PREFIX}${lane}` });
   return (
     <div ref={drop.setNodeRef} id={`${LANE_PREFIX}${lane}`} className={`lane${highlighted ? ' highlighted' : ''}`}>
       <h5>
-        {laneDisplayName(lane)} <span className="muted">{items.length} {items.length === 1 ? 'clip' : 'clips'}</span>
+        {laneDisplayName(lane)} <span className="muted">{room.items.length} {room.items.length === 1 ? 'clip' : 'clips'}</span>
       </h5>
-      {items.length === 0 ? <p className="muted lane-empty">Drop clips here</p> : <Room room={lane} items={items} selection={selection} />}
+      {room.items.length === 0 ? <p className="muted lane-empty">Drop clips here</p> : <Room room={lane} {...room} />}
     </div>
   );
 }
@@ -152,6 +228,7 @@ function LaneZone({ lane, items, selection, highlighted }: { lane: string; items
 export function ActiveView({ busy }: { busy: boolean }) {
   const ws = useWorkspace();
   const [confirming, setConfirming] = useState(false);
+  const [near] = useState(() => new NearView());
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -166,6 +243,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
     return m;
   }, [ws.sorted]);
   const dragged = ws.drag ? ws.sorted.find((s) => s.id === ws.drag!.id) : undefined;
+  const draggedId = ws.drag?.id ?? null;
   const laneCount = LANES.reduce((n, l) => n + (byRoom.get(l)?.length ?? 0), 0);
 
 
@@ -180,7 +258,15 @@ export function ActiveView({ busy }: { busy: boolean }) {
           </h4>
           <div className="lanes">
             {LANES.map((l) => (
-              <LaneZone key={l} lane={l} items={byRoom.get(l) ?? []} selection={ws.selection} highlighted={ws.drag?.highlight === l} />
+              <LaneZone
+                key={l}
+                lane={l}
+                items={byRoom.get(l) ?? NONE}
+                selection={ws.selection}
+                draggedId={draggedId}
+                near={near}
+                highlighted={ws.drag?.highlight === l}
+              />
             ))}
           </div>
         </section>,
@@ -194,7 +280,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
         <h4>
           {room} <span className="muted">{items.length} items</span>
         </h4>
-        <Room room={room} items={items} selection={ws.selection} />
+        <Room room={room} items={items} selection={ws.selection} draggedId={DRAGGABLE_ROOMS.has(room) ? draggedId : null} near={near} />
       </section>,
     );
   }
@@ -216,7 +302,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
           <span key={c}>{c}</span>
         ))}
       </div>
-      <div className="sorted-body">
+      <div className="sorted-body" ref={near.setRoot}>
         {ws.sorted.length === 0 ? (
           <p className="muted sorted-empty">Nothing sorted yet. Pick a room from “Move to...” on the left.</p>
         ) : (
