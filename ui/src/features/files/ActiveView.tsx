@@ -20,7 +20,6 @@ import {
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { NearView, useNear } from './nearView';
-import { Copy, CopyPlus, GripVertical, Pencil, X } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
 import { viewer } from '../../services/viewer/viewer';
 import { shootFiles } from '../../services/workspace/shootFiles';
@@ -65,24 +64,22 @@ const ChipBody = memo(function ChipBody({ item, selected }: ChipProps) {
     <>
       <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
       {isCopy(item) && (
-        <span className="chip-copy" title="Copied from another ZuvoReel" aria-label="Copied from another ZuvoReel">
-          <Copy size={12} aria-hidden />
-        </span>
+        <span className="chip-copy chip-icon icon-copy" title="Copied from another ZuvoReel" aria-label="Copied from another ZuvoReel" role="img" />
       )}
       <button type="button" className="chip-name" title={item.name} onClick={() => viewer.open(item)}>
         {item.name}
       </button>
       {isLane(item.room_label) && (
-        <button type="button" className="chip-action" title="Copy to another ZuvoReel" aria-label="Copy to another ZuvoReel" onClick={() => workspace.offerLaneCopy(item)}>
-          <CopyPlus size={13} aria-hidden />
-        </button>
+        <button
+          type="button"
+          className="chip-action chip-icon icon-copy-plus"
+          title="Copy to another ZuvoReel"
+          aria-label="Copy to another ZuvoReel"
+          onClick={() => workspace.offerLaneCopy(item)}
+        />
       )}
-      <button type="button" className="chip-action" title="Rename" aria-label={`Rename ${item.name}`} onClick={() => shootFiles.openRename(item)}>
-        <Pencil size={13} aria-hidden />
-      </button>
-      <button type="button" className="chip-action" title="Remove" aria-label={`Remove ${item.name}`} onClick={() => workspace.moveItem(item.id, UNSORTED)}>
-        <X size={13} aria-hidden />
-      </button>
+      <button type="button" className="chip-action chip-icon icon-pencil" title="Rename" aria-label={`Rename ${item.name}`} onClick={() => shootFiles.openRename(item)} />
+      <button type="button" className="chip-action chip-icon icon-x" title="Remove" aria-label={`Remove ${item.name}`} onClick={() => workspace.moveItem(item.id, UNSORTED)} />
     </>
   );
 });
@@ -175,14 +172,12 @@ const SortableChip = memo(function SortableChip({ item, selected, dragged, near 
       <button
         ref={handle}
         type="button"
-        className="chip-handle"
+        className="chip-handle chip-icon icon-grip"
         aria-label={`Drag ${item.name}`}
         onFocus={() => near.mark(item.id)}
         onPointerDown={(e) => listeners.current?.onPointerDown?.(e)}
         onKeyDown={(e) => listeners.current?.onKeyDown?.(e)}
-      >
-        <GripVertical size={14} aria-hidden />
-      </button>
+      />
       <ChipBody item={item} selected={selected} />
       {(inView || dragged) && <SortableBinding id={item.id} chip={chip} handle={handle} listeners={listeners} />}
     </div>
