@@ -1,6 +1,6 @@
 // The Sorted pane's Active view: rooms of chips, the three reel lanes, and
 // dragging clips within a video room or between lanes.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type RefObject } from 'react';
+import { memo, useMemo, useState } from 'react';
 import {
   DndContext,
   DragOverlay,
@@ -19,7 +19,6 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
-import { NearView, useNear } from './nearView';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
 import { viewer } from '../../services/viewer/viewer';
 import { shootFiles } from '../../services/workspace/shootFiles';
@@ -102,91 +101,22 @@ const Chip = memo(function Chip({ item, selected }: ChipProps) {
   );
 });
 
-type Listeners = ReturnType<typeof useSortable>['listeners'];
-
-// A chip's part in the drag: it registers the chip's box and handle with the
-// drag context and writes the drag's offset onto the box itself, so a drag
-// renders these (which draw nothing) and not the chips.
-function SortableBinding({
-  id,
-  chip,
-  handle,
-  listeners,
-}: {
-  id: string;
-  chip: RefObject<HTMLDivElement>;
-  handle: RefObject<HTMLButtonElement>;
-  listeners: MutableRefObject<Listeners>;
-}) {
-  const s = useSortable({ id });
-  const { setNodeRef, setActivatorNodeRef } = s;
-  useLayoutEffect(() => {
-    const box = chip.current;
-    const h = handle.current;
-    setNodeRef(box);
-    setActivatorNodeRef(h);
-    return () => {
-      setNodeRef(null);
-      setActivatorNodeRef(null);
-      listeners.current = undefined;
-      if (box) for (const k of ['transform', 'transition', 'opacity'] as const) box.style[k] = '';
-      if (h) for (const a of ['aria-pressed', 'aria-roledescription', 'aria-describedby']) h.removeAttribute(a);
-    };
-  }, [setNodeRef, setActivatorNodeRef, chip, handle, listeners]);
-  const transform = CSS.Translate.toString(s.transform) ?? '';
-  const transition = s.transition ?? '';
-  const opacity = s.isDragging ? '0.4' : '';
-  const { attributes } = s;
-  useLayoutEffect(() => {
-    listeners.current = s.listeners;
-  });
-  useLayoutEffect(() => {
-    const box = chip.current;
-    if (!box) return;
-    if (box.style.transform !== transform) box.style.transform = transform;
-    if (box.style.transition !== transition) box.style.transition = transition;
-    if (box.style.opacity !== opacity) box.style.opacity = opacity;
-  }, [chip, transform, transition, opacity]);
-  useLayoutEffect(() => {
-    const h = handle.current;
-    if (!h) return;
-    const set = (name: string, value: string | boolean | undefined) => (value === undefined ? h.removeAttribute(name) : h.setAttribute(name, String(value)));
-    set('aria-pressed', attributes['aria-pressed']);
-    set('aria-roledescription', attributes['aria-roledescription']);
-    set('aria-describedby', attributes['aria-describedby']);
-  }, [handle, attributes]);
-  return null;
-}
-
-// A chip of a sortable room. It takes part in a drag only while it is near the
-// view or is the one dragged; its markup stays the same either way, so focus
-// and scroll position survive the change.
-const SortableChip = memo(function SortableChip({ item, selected, dragged, near }: ChipProps & { dragged: boolean; near: NearView }) {
-  const chip = useRef<HTMLDivElement>(null);
-  const handle = useRef<HTMLButtonElement>(null);
-  const listeners = useRef<Listeners>(undefined);
-  const inView = useNear(near, item.id);
-  useEffect(() => (chip.current ? near.observe(chip.current, item.id) : undefined), [near, item.id]);
+// A chip of a sortable room: only its handle and box take part in a drag; the
+// rest renders only when its own item or selection changes.
+const SortableChip = memo(function SortableChip({ item, selected }: ChipProps) {
+  const sortable = useSortable({ id: item.id });
+  const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
   return (
-    <div ref={chip} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
-      <button
-        ref={handle}
-        type="button"
-        className="chip-handle chip-icon icon-grip"
-        aria-label={`Drag ${item.name}`}
-        onFocus={() => near.mark(item.id)}
-        onPointerDown={(e) => listeners.current?.onPointerDown?.(e)}
-        onKeyDown={(e) => listeners.current?.onKeyDown?.(e)}
-      />
+    <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
+      <button type="button" className="chip-handle chip-icon icon-grip" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners} />
       <ChipBody item={item} selected={selected} />
-      {(inView || dragged) && <SortableBinding id={item.id} chip={chip} handle={handle} listeners={listeners} />}
     </div>
   );
 });
 
-type RoomProps = { room: string; items: Item[]; selection: ReadonlySet<string>; draggedId: string | null; near: NearView };
+type RoomProps = { room: string; items: Item[]; selection: ReadonlySet<string> };
 
-const Room = memo(function Room({ room, items, selection, draggedId, near }: RoomProps) {
+const Room = memo(function Room({ room, items, selection }: RoomProps) {
   const ids = useMemo(() => items.map((i) => i.id), [items]);
   // only the video rooms and lanes are sortable lists
   if (!DRAGGABLE_ROOMS.has(room))
@@ -201,7 +131,7 @@ const Room = memo(function Room({ room, items, selection, draggedId, near }: Roo
     <SortableContext items={ids} strategy={rectSortingStrategy}>
       <div className="chips">
         {items.map((i) => (
-          <SortableChip key={i.id} item={i} selected={selection.has(i.id)} dragged={i.id === draggedId} near={near} />
+          <SortableChip key={i.id} item={i} selected={selection.has(i.id)} />
         ))}
       </div>
     </SortableContext>
@@ -223,7 +153,6 @@ function LaneZone({ lane, highlighted, ...room }: Omit<RoomProps, 'room'> & { la
 export function ActiveView({ busy }: { busy: boolean }) {
   const ws = useWorkspace();
   const [confirming, setConfirming] = useState(false);
-  const [near] = useState(() => new NearView());
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -238,7 +167,6 @@ export function ActiveView({ busy }: { busy: boolean }) {
     return m;
   }, [ws.sorted]);
   const dragged = ws.drag ? ws.sorted.find((s) => s.id === ws.drag!.id) : undefined;
-  const draggedId = ws.drag?.id ?? null;
   const laneCount = LANES.reduce((n, l) => n + (byRoom.get(l)?.length ?? 0), 0);
 
 
@@ -258,8 +186,6 @@ export function ActiveView({ busy }: { busy: boolean }) {
                 lane={l}
                 items={byRoom.get(l) ?? NONE}
                 selection={ws.selection}
-                draggedId={draggedId}
-                near={near}
                 highlighted={ws.drag?.highlight === l}
               />
             ))}
@@ -275,7 +201,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
         <h4>
           {room} <span className="muted">{items.length} items</span>
         </h4>
-        <Room room={room} items={items} selection={ws.selection} draggedId={DRAGGABLE_ROOMS.has(room) ? draggedId : null} near={near} />
+        <Room room={room} items={items} selection={ws.selection} />
       </section>,
     );
   }
@@ -297,7 +223,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
           <span key={c}>{c}</span>
         ))}
       </div>
-      <div className="sorted-body" ref={near.setRoot}>
+      <div className="sorted-body">
         {ws.sorted.length === 0 ? (
           <p className="muted sorted-empty">Nothing sorted yet. Pick a room from “Move to...” on the left.</p>
         ) : (
