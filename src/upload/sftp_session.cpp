@@ -448,16 +448,15 @@ class SftpSession final : public RemoteSession {
   // requests unanswered, reading on while answers come in. libssh2 copies the
   // bytes into its requests when they are handed over and answers with the bytes
   // acknowledged, in order; each call must start at the first byte not yet
-  // answered and hand those bytes over again unchanged, so they stay in one
-  // piece in the session's buffer until then.
+  // answered and hand those bytes over again unchanged, so they stay together in one
+  // block in the session's buffer until then.
   class WriteWindow {
    public:
     WriteWindow(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h) {
       unsigned long initial = 0;
       if (LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp)) (void)libssh2_channel_window_write_ex(ch, &initial);
       window_ = std::clamp<std::size_t>(initial / 2, kReadStep, kMaxWriteWindow);
-      // The bytes out stay in one piece until answered; room for a few windows
-      // makes the move back to the front rare.
+      // Room for a few windows makes the move back to the front rare.
       if (s_.upload_buf_.size() < 4 * window_) s_.upload_buf_.resize(4 * window_);
       buf_ = s_.upload_buf_.data();
       cap_ = s_.upload_buf_.size();

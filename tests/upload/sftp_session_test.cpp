@@ -61,7 +61,7 @@ class MemorySource : public ByteSource {
   std::string fail_text_;
 };
 
-// Hands its bytes out in uneven pieces, never more than asked.
+// Hands its bytes out in uneven sizes, never more than asked.
 class ChoppySource : public ByteSource {
  public:
   explicit ChoppySource(std::string data) : data_(std::move(data)) {}
