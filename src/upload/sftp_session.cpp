@@ -618,26 +618,12 @@ class SftpSession final : public RemoteSession {
       close_handle(h);
       return {written.error(), false};
     }
-    auto size_error = [&](std::uint64_t have) -> UploadOutcome {
-      return {"Write error: the remote file has " + std::to_string(have) + " bytes, " +
-                  std::to_string(expected_size) + " expected",
-              false};
-    };
-    if (offset == 0) {
-      // Truncated at the open and every write acknowledged: the remote size is
-      // what was written, so no size question goes with the close.
-      auto closed = run([&] { return libssh2_sftp_close_handle(h); }, t_.reply, stop_check());
-      if (!closed) return {"Write error: " + closed.error(), false};
-      if (*closed != 0) return {"Write error: " + sftp_error(sftp), false};
-      if (*written != expected_size) return size_error(*written);
-      return {};
-    }
-
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    // A resume may meet a longer remote tail, so its size is asked. The size
-    // check and the close travel together, one round trip for both: the
-    // close goes out as soon as the stat request has left whole (the server answers
-    // in order, and each answer is matched by its request id).
+    // The remote size is asked even after a truncating open (a server may keep a
+    // stale tail, a resume may meet one). The size check and the close travel
+    // together, one round trip for both: the close goes out as soon as the stat
+    // request has left whole (the server answers in order, and each answer is
+    // matched by its request id).
     auto stat_call = [&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); };
     auto close_call = [&] { return libssh2_sftp_close_handle(h); };
     long long stat_first = stat_call();
@@ -656,7 +642,10 @@ class SftpSession final : public RemoteSession {
     if (!closed) return {"Write error: " + closed.error(), false};
     if (*closed != 0) return {"Write error: " + sftp_error(sftp), false};
     if (!stat_ok) return {"Write error: the remote size cannot be read: " + stat_text, false};
-    if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) && attrs.filesize != expected_size) return size_error(attrs.filesize);
+    if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) && attrs.filesize != expected_size)
+      return {"Write error: the remote file has " + std::to_string(attrs.filesize) + " bytes, " +
+                  std::to_string(expected_size) + " expected",
+              false};
     return {};
   }
 
