@@ -25,10 +25,9 @@ const step = (percent: number) => Math.round(clamp(percent) * 10) / 10;
 
 function Bar({ source, which, label }: { source: TransferSource; which: 'batch' | 'file'; label: string }) {
   const percent = useLine(source, (l) => step(l[which]?.percent ?? 0));
-  // The fill is scaled rather than sized, so a step costs no layout.
   return (
     <div className="transfer-bar" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(percent)}>
-      <div style={{ transform: `scaleX(${percent / 100})` }} />
+      <div style={{ width: `${percent}%` }} />
     </div>
   );
 }
@@ -52,7 +51,7 @@ export function TransferProgress({ source, stopTitle, onStop }: { source: Transf
   const batch = useLine(source, (l) => l.batch !== null);
   const name = useLine(source, (l) => l.file?.name ?? null);
   return (
-    <div className="transfer-progress">
+    <div className="transfer-progress" data-lines={Number(batch) + Number(name !== null)}>
       {batch && (
         <div className="transfer-line">
           <div className="transfer-text">
