@@ -119,14 +119,14 @@ describe('the safety run', () => {
     const run = r.start([ev('a', 'A St'), ev('b', 'B St')]);
     await vi.advanceTimersByTimeAsync(150);
     r.cancel();
-    await vi.advanceTimersByTimeAsync(2000);
+    await vi.advanceTimersByTimeAsync(SAFETY_DRAW_MS + 1000);
     await run;
     expect(addresses(native)).toEqual(['A St']);
     expect(seen).toEqual(['{"a":"loading"}', '{"a":"green"}']);
   });
 
-  it('writes every change at once but draws a long run at most once a second, its last state included', async () => {
-    const names = ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'];
+  it('writes every change at once but draws a long run at most once in SAFETY_DRAW_MS, its last state included', async () => {
+    const names = 'ABCDEFGHIJKLMNOP'.split('');
     fakeBackEnd(Object.fromEntries(names.map((n) => [`${n} St`, 'green'])));
     const storage = memoryStorage();
     const setItem = vi.spyOn(storage, 'setItem');
@@ -138,7 +138,7 @@ describe('the safety run', () => {
     await vi.advanceTimersByTimeAsync(50);
     // The first change is drawn at once.
     expect(draws.map((d) => d.map)).toEqual(['{"a":"loading"}']);
-    await vi.advanceTimersByTimeAsync(10_000);
+    await vi.advanceTimersByTimeAsync(20_000);
     await run;
     // "loading" and the answer of each look-up, each written when made.
     expect(setItem).toHaveBeenCalledTimes(2 * names.length);

@@ -4,10 +4,10 @@ import { parseNotes } from './notes';
 
 export const SAFETY_CACHE_KEY = 'safety_scores_cache';
 export const SAFETY_PAUSE_MS = 350;
-// The dots are drawn at most this often while a run goes on: without a GPU each
-// redraw of the window costs tens of milliseconds, and a run of a hundred
-// look-ups would otherwise draw twice a look-up for a minute.
-export const SAFETY_DRAW_MS = 1000;
+// The dots are drawn at most this often while a run goes on: without a GPU a
+// redraw of the month costs a quarter of a second of CPU, and a run of a
+// hundred look-ups would otherwise draw twice a look-up for a minute.
+export const SAFETY_DRAW_MS = 3000;
 
 // "green", "yellow", "red", "unknown", or the page's own "loading" and "error".
 export type SafetyMap = Record<string, string>;
