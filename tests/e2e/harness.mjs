@@ -1,6 +1,6 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -161,7 +161,10 @@ export class Desktop {
     const build = session.getSession().then(() => session);
     // A program that refuses automation leaves session creation hanging; a
     // sanitizer build on a loaded machine may take a minute to start.
-    const driver = await withTimeout(build, 150_000, 'creating the WebDriver session');
+    const driver = await withTimeout(build, 150_000, 'creating the WebDriver session').catch((e) => {
+      e.message += `\nprocesses under this test:\n${this.processTree()}\n${this.programStacks()}\ndriver log:\n${this.log}`;
+      throw e;
+    });
     await driver.manage().setTimeouts({ script: 20_000 });
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20_000);
     return driver;
@@ -180,7 +183,82 @@ export class Desktop {
         return '';
       }
     };
-    if (this.driver?.pid) await waitFor('the program to exit', () => children() === '', 60_000, 250).catch(() => {});
+    if (this.driver?.pid)
+      await waitFor('the program to exit', () => children() === '', 60_000, 250).catch(() =>
+        console.warn(`the program had not exited 60 s after the session ended:\n${this.processTree()}`),
+      );
+  }
+
+  // What runs under the test process: what a session that would not start
+  // was waiting on.
+  processTree() {
+    try {
+      const ps = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,stat=,etimes=,pcpu=,rss=,args='], { encoding: 'utf8' });
+      const rows = ps.split('\n').filter(Boolean).map((l) => l.trim().split(/\s+/));
+      const mine = new Set([String(process.pid)]);
+      for (let grew = true; grew; ) {
+        grew = false;
+        for (const r of rows) if (mine.has(r[1]) && !mine.has(r[0])) grew = mine.add(r[0]);
+      }
+      // an orphaned program is no longer under us, but still has this home
+      const ours = (pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${this.home}`);
+        } catch {
+          return false;
+        }
+      };
+      return rows
+        .filter((r) => r[0] !== String(process.pid) && (mine.has(r[0]) || ours(r[0])))
+        .map((r) => r.join(' ').slice(0, 300))
+        .join('\n');
+    } catch (e) {
+      return `(ps failed: ${e.message})`;
+    }
+  }
+
+  // Where a program that never took its session is waiting, thread by thread,
+  // and the display server it may be waiting on.
+  programStacks() {
+    let pids = [];
+    try {
+      pids = execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim().split('\n');
+    } catch {
+      pids = [];
+    }
+    const stacks = (pid, what) => {
+      try {
+        const bt = execFileSync('gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'thread apply all bt 12'], {
+          encoding: 'utf8',
+          // a sanitizer build's symbols take a minute to load on a busy machine
+          timeout: 240_000,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        });
+        const lines = bt.split('\n').filter((l) => /^(Thread|#)/.test(l));
+        return `${what} ${pid}:\n${lines.map((l) => l.slice(0, 200)).join('\n')}`;
+      } catch (err) {
+        return `${what} ${pid}: no stacks (${err.message.split('\n')[0]})`;
+      }
+    };
+    const out = pids.length ? pids.map((pid) => stacks(pid, 'program')) : ['(the driver has no program running)'];
+    if (this.xvfb?.proc.pid) {
+      out.push(stacks(this.xvfb.proc.pid, 'display server'));
+      try {
+        const fds = execFileSync('ls', ['-l', `/proc/${this.xvfb.proc.pid}/fd`], { encoding: 'utf8' });
+        out.push(`display server's files:\n${fds}`);
+        // who is at the other end of each of its connections
+        const inodes = [...fds.matchAll(/socket:\[(\d+)\]/g)].map((m) => m[1]);
+        const ss = execFileSync('ss', ['-xpn'], { encoding: 'utf8' }).split('\n').map((l) => l.split(/\s+/));
+        const near = new Set(inodes);
+        for (const t of ss.filter((l) => l.some((x) => near.has(x))))
+          t.filter((x) => /^\d{5,}$/.test(x)).forEach((x) => near.add(x));
+        const peers = ss.filter((t) => t.some((x) => near.has(x))).map((t) => t.join(' '));
+        out.push(`its connections:\n${peers.join('\n')}`);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return out.join('\n');
   }
 
   async stop() {
