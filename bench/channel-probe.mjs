@@ -9,8 +9,10 @@ if (!window.__kbBench) {
   // The handler's wrapper is held: a collected one comes back without the hook.
   window.__kbBench = { calls: [], ipc };
   ipc.postMessage = (text) => {
+    // stamped before the probe's own parse, which is no part of the page's time
+    const sent = performance.now();
     const msg = JSON.parse(text);
-    const rec = { cmd: msg.cmd, args: msg.args, sent: performance.now(), replied: null, reply: null };
+    const rec = { cmd: msg.cmd, args: msg.args, sent, replied: null, reply: null };
     window.__kbBench.calls.push(rec);
     const end = () => (rec.replied = performance.now());
     return post(text).then(

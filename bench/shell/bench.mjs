@@ -17,7 +17,9 @@
 //     p50/p99 over a run of calls measured with performance.now() in the page.
 // Then one idle run of the signed-in program (--idle seconds) with the page's
 // calendar poll and the live socket's ping running: the page's live timers, the
-// web and UI processes' memory and CPU time, sampled every --sample seconds.
+// web and UI processes' memory and CPU time, sampled every --sample seconds,
+// with what the page did in between (React commits, animation frames, channel
+// calls by command, CSS animations running).
 // Needs DISPLAY (run.sh wraps it in xvfb-run). Speaks the WebDriver protocol with fetch.
 import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -389,6 +391,7 @@ async function idleRun(standIns, env, homeFrom) {
     const sample = async (t) => ({
       t,
       wall: now(),
+      activity: await session.exec('return window.__kbProbe.activity()'),
       timers: await session.exec('return window.__kbProbe.timers()'),
       heap: await session.exec('return window.__kbProbe.heap()'),
       rss: { web: rss(roles.web), ui: rss(roles.ui) },
@@ -396,6 +399,7 @@ async function idleRun(standIns, env, homeFrom) {
       pings: pings(),
       polls: polls(),
     });
+    await session.exec('window.__kbProbe.activity()');
     const samples = [await sample(0)];
     const header = `  ${'min'.padStart(5)} ${'timers'.padStart(6)} ${'made'.padStart(6)} ${'web RSS'.padStart(9)} ` +
       `${'UI RSS'.padStart(9)} ${'web CPU'.padStart(8)} ${'UI CPU'.padStart(8)} ${'pings'.padStart(5)} ${'polls'.padStart(5)}`;
@@ -407,6 +411,10 @@ async function idleRun(standIns, env, homeFrom) {
         `${String(s.timers.timeouts + s.timers.intervals).padStart(6)} ${`${mib(s.rss.web)} MiB`.padStart(9)} ` +
         `${`${mib(s.rss.ui)} MiB`.padStart(9)} ${pct('web').padStart(8)} ${pct('ui').padStart(8)} ` +
         `${String(s.pings).padStart(5)} ${String(s.polls).padStart(5)}`);
+      const a = s.activity;
+      const list = (o) => Object.entries(o).sort((x, y) => y[1] - x[1]).map(([k, v]) => `${k} ${v}`).join(', ') || 'none';
+      if (prev)
+        console.log(`        ${a.commits} commits, ${a.frames} frames; calls: ${list(a.calls)}; animations running: ${list(a.running)}`);
     };
     row(samples[0]);
     const start = now();
@@ -484,7 +492,7 @@ function idleSummary(samples) {
   const verdict = (ok) => (ok ? 'flat' : 'GROWS');
   console.log('');
   console.log(`idle run, ${(secs / 60).toFixed(1)} min signed in with ${EVENTS} events: ` +
-    `${z.polls - a.polls} calendar polls, ${z.pings - a.pings} socket pings`);
+    `${z.polls - a.polls} calendar polls, ${z.pings - a.pings} socket pings; load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   console.log(`  live timers        ${Math.min(...live)}..${Math.max(...live)} (first ${live[0]}, last ${live.at(-1)}): ` +
     `${verdict(flat(live, 0))}; ${((made(z) - made(a)) / (secs / 60)).toFixed(1)} timers made a minute`);
   const heap = samples.map((s) => s.heap);
@@ -524,6 +532,11 @@ async function main() {
       `${CALLS} round trips per start, idle memory ${SETTLE_MS} ms after the load event; ` +
       `the program signed in to the stand-ins with ${EVENTS} events in the week`);
     template = await preparedHome(standIns, env, true);
+    if (RUNS === 0) {
+      console.log(`\nidle run only: ${IDLE_S} s, a sample every ${SAMPLE_S} s (CPU: share of one core since the last sample)`);
+      idleSummary(await idleRun(standIns, env, template));
+      return;
+    }
     signedOut = await preparedHome(standIns, env, false);
     // The bare window is the floor: a signed-out screen without a back end. The
     // program signed out, with its back end answering, does the same work as the

@@ -5,7 +5,10 @@
 //   - when the page first put something on screen: the first time #root holds an
 //     element, and the end of the frame that drew it (a task queued from the
 //     next animation frame runs after that frame's paint);
-//   - when the calendar's cards last changed in number, and that number.
+//   - when the calendar's cards last changed in number, and that number;
+//   - what the page does, counted since it was last read: React commits (through
+//     the developer-tools hook React looks for when it loads), animation frames,
+//     channel calls by command, and the CSS animations running.
 // The benchmark reads and stops it through window.__kbProbe.
 (() => {
   const t = () => performance.timeOrigin + performance.now();
@@ -41,6 +44,46 @@
     clearI(id);
   };
 
+  // Counted since the last activity() read.
+  let act = { commits: 0, frames: 0, calls: {} };
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject(renderer) {
+      this.renderers.set(1, renderer);
+      return 1;
+    },
+    checkDCE() {},
+    onScheduleFiberRoot() {},
+    onCommitFiberRoot() {
+      act.commits++;
+    },
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+  };
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => raf((ts) => (act.frames++, fn(ts)));
+  // The channel's handler appears with the page; its wrapper is held, as a
+  // collected one comes back without the hook.
+  let ipc = null;
+  const hookChannel = () => {
+    const h = window.webkit?.messageHandlers?.ipc;
+    if (!h || ipc) return;
+    ipc = h;
+    const post = h.postMessage.bind(h);
+    h.postMessage = (text) => {
+      let cmd = '?';
+      try {
+        cmd = JSON.parse(text).cmd;
+      } catch {
+        // not ours
+      }
+      act.calls[cmd] = (act.calls[cmd] ?? 0) + 1;
+      return post(text);
+    };
+  };
+  hookChannel();
+
   const probe = {
     rendered: 0,
     drawn: 0,
@@ -50,6 +93,21 @@
     paint: () => Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, performance.timeOrigin + e.startTime])),
     heap: () => (performance.memory ? performance.memory.usedJSHeapSize : null),
     stop: () => observer.disconnect(),
+    activity: () => {
+      hookChannel();
+      const running = {};
+      for (const a of document.getAnimations ? document.getAnimations() : []) {
+        if (a.playState !== 'running') continue;
+        const name = a.animationName ?? a.transitionProperty ?? a.constructor.name;
+        const el = a.effect?.target;
+        const cls = el && typeof el.className === 'string' ? el.className.split(' ')[0] : '';
+        const k = `${name}${cls ? ` .${cls}` : ''}`;
+        running[k] = (running[k] ?? 0) + 1;
+      }
+      const out = { ...act, running };
+      act = { commits: 0, frames: 0, calls: {} };
+      return out;
+    },
   };
   window.__kbProbe = probe;
 

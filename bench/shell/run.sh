@@ -9,7 +9,7 @@
 # and an idle run of the signed-in program with its calendar poll and live socket
 # running: timers, memory and CPU over time. Not part of the tests.
 #   KB_BENCH_SHELL_BUILD  build folder (default build/bench-shell)
-#   KB_BENCH_SHELL_RUNS   starts of each (default 5)
+#   KB_BENCH_SHELL_RUNS   starts of each (default 5; 0 runs only the idle run)
 #   KB_BENCH_SHELL_CALLS  round trips per start (default 1000)
 #   KB_BENCH_SHELL_SETTLE_MS  wait after the load event before reading memory (default 3000)
 #   KB_BENCH_SHELL_EVENTS  events in the stand-in calendar's week (default 200)

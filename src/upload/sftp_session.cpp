@@ -30,7 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 1048576;
+// Uploads keep up to half the server's channel window in write requests
+// unanswered (libssh2 cuts them into requests of 30000 bytes): more would wait on
+// the server's window adjusts, and on the loopback measured slower. The file is
+// read in steps of kReadStep.
+constexpr std::size_t kMaxWriteWindow = 2 * 1048576;
+constexpr std::size_t kReadStep = 256 * 1024;
 // Closing a handle or channel after a failure must not hold the lock for long.
 constexpr std::chrono::milliseconds kCleanupLimit{3000};
 
@@ -439,6 +444,89 @@ class SftpSession final : public RemoteSession {
     bool eof_ = false;
   };
 
+  // Sends a source through an open handle with a window of write
+  // requests unanswered, reading on while answers come in. libssh2 copies the
+  // bytes into its requests when they are handed over and answers with the bytes
+  // acknowledged, in order; each call must start at the first byte not yet
+  // answered and hand those bytes over again unchanged, so they stay together in one
+  // block in the session's buffer until then.
+  class WriteWindow {
+   public:
+    WriteWindow(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h) {
+      unsigned long initial = 0;
+      if (LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp)) (void)libssh2_channel_window_write_ex(ch, &initial);
+      window_ = std::clamp<std::size_t>(initial / 2, kReadStep, kMaxWriteWindow);
+      // Room for a few windows makes the move back to the front rare.
+      if (s_.upload_buf_.size() < 4 * window_) s_.upload_buf_.resize(4 * window_);
+      buf_ = s_.upload_buf_.data();
+      cap_ = s_.upload_buf_.size();
+    }
+
+    // The bytes the server acknowledged, or the whole failure text. After a
+    // failure every request handed over is answered, unless the session broke.
+    Result<std::uint64_t> send(ByteSource& source) {
+      const auto idle = s_.t_.data_idle;
+      const StopCheck stop = s_.stop_check();  // one grace for the whole file
+      auto deadline = Clock::now() + idle;
+      std::optional<std::string> failure;  // no more reading; what is out is still answered
+      bool eof = false;
+      // New bytes are read only when libssh2 will take them in the next call:
+      // after a call that waited for an answer it only looks for answers, so
+      // bytes added then would sit until one comes.
+      bool takes_more = true;
+      for (;;) {
+        while (takes_more && !eof && !failure && tail_ - head_ + kReadStep <= window_) {
+          if (auto why = s_.should_stop()) {
+            failure = "Write error: " + *why;
+            break;
+          }
+          if (cap_ - tail_ < kReadStep) compact();
+          auto got = source.read(buf_ + tail_, kReadStep);
+          if (!got) failure = "Read error: " + got.error();
+          else if (*got == 0) eof = true;
+          else tail_ += *got;
+          // A read held back by the speed limit is no silence of the server.
+          deadline = Clock::now() + idle;
+        }
+        if (head_ == tail_) {
+          if (eof || failure) break;
+          continue;
+        }
+        auto rc = libssh2_sftp_write(h_, buf_ + head_, tail_ - head_);
+        takes_more = rc >= 0;
+        if (rc > 0) {
+          head_ += static_cast<std::size_t>(rc);
+          acked_ += static_cast<std::uint64_t>(rc);
+          deadline = Clock::now() + idle;
+          continue;
+        }
+        if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) return Err(failure.value_or("Write error: " + s_.sftp_error(sftp_)));
+        auto waited = wait_socket(s_.fd_, s_.directions(), deadline, idle, stop, s_.t_.slice);
+        if (!waited) {
+          s_.mark_broken(waited.error());
+          return Err(failure.value_or("Write error: " + waited.error()));
+        }
+      }
+      if (failure) return Err(*failure);
+      return acked_;
+    }
+
+   private:
+    void compact() {
+      std::memmove(buf_, buf_ + head_, tail_ - head_);
+      tail_ -= head_;
+      head_ = 0;
+    }
+
+    SftpSession& s_;
+    LIBSSH2_SFTP* sftp_;
+    LIBSSH2_SFTP_HANDLE* h_;
+    char* buf_ = nullptr;
+    std::size_t window_, cap_;
+    std::size_t head_ = 0, tail_ = 0;  // [head_, tail_): handed over (or about to be), not yet answered
+    std::uint64_t acked_ = 0;
+  };
+
   // The error of a failed SFTP request: refused when the server answered with a status.
   RemoteError request_error(LIBSSH2_SFTP* sftp) const {
     bool status = libssh2_session_last_errno(s_) == LIBSSH2_ERROR_SFTP_PROTOCOL;
@@ -521,36 +609,21 @@ class SftpSession final : public RemoteSession {
     LIBSSH2_SFTP_HANDLE* h = *opened;
     if (offset > 0) libssh2_sftp_seek64(h, offset);
 
-    if (!upload_buf_) upload_buf_ = std::make_unique<char[]>(kChunk);
-    char* buf = upload_buf_.get();
-    for (;;) {
-      if (auto why = should_stop()) {
-        close_handle(h);
-        return {"Write error: " + *why, false};
-      }
-      auto got = source.read(buf, kChunk);
-      if (!got) {
-        close_handle(h);
-        return {"Read error: " + got.error(), false};
-      }
-      if (*got == 0) break;
-      std::size_t done = 0;
-      while (done < *got) {
-        auto wrote = run([&] { return libssh2_sftp_write(h, buf + done, *got - done); }, t_.data_idle,
-                         stop_check());
-        if (!wrote || *wrote < 0) {
-          std::string text = wrote ? sftp_error(sftp) : wrote.error();
-          close_handle(h);
-          return {"Write error: " + text, false};
-        }
-        done += static_cast<std::size_t>(*wrote);
-      }
+    WriteWindow w(*this, sftp, h);
+    auto written = w.send(source);
+    if (!written) {
+      // Every write is answered by now (a close behind a request cut halfway
+      // would break the SFTP stream), or the session broke and the close only
+      // frees the handle.
+      close_handle(h);
+      return {written.error(), false};
     }
-
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    // The size check and the close travel together, one round trip for both: the
-    // close goes out as soon as the stat request has left whole (the server answers
-    // in order, and each answer is matched by its request id).
+    // The remote size is asked even after a truncating open (a server may keep a
+    // stale tail, a resume may meet one). The size check and the close travel
+    // together, one round trip for both: the close goes out as soon as the stat
+    // request has left whole (the server answers in order, and each answer is
+    // matched by its request id).
     auto stat_call = [&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); };
     auto close_call = [&] { return libssh2_sftp_close_handle(h); };
     long long stat_first = stat_call();
@@ -581,7 +654,7 @@ class SftpSession final : public RemoteSession {
   SessionTimeouts t_;
   std::optional<std::string> broken_;
   LIBSSH2_SFTP* sftp_ = nullptr;
-  std::unique_ptr<char[]> upload_buf_;  // kept for every upload of the session
+  std::vector<char> upload_buf_;  // the write window's bytes, kept for every upload of the session
 };
 
 std::string read_whole(const fs::path& p) {

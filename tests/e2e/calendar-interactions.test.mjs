@@ -17,13 +17,21 @@ const shot = screenshots('cal-');
 const ZONE = 'America/Chicago';
 function zoneNow() {
   const parts = Object.fromEntries(
-    new Intl.DateTimeFormat('en-CA', { timeZone: ZONE, year: 'numeric', month: '2-digit', day: '2-digit', timeZoneName: 'longOffset' })
+    new Intl.DateTimeFormat('en-CA', { timeZone: ZONE, hourCycle: 'h23', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', timeZoneName: 'longOffset' })
       .formatToParts(new Date())
       .map((p) => [p.type, p.value]),
   );
-  return { day: `${parts.year}-${parts.month}-${parts.day}`, offset: parts.timeZoneName.replace('GMT', '') || '+00:00' };
+  return {
+    day: `${parts.year}-${parts.month}-${parts.day}`,
+    minute: Number(parts.hour) * 60 + Number(parts.minute),
+    offset: parts.timeZoneName.replace('GMT', '') || '+00:00',
+  };
 }
 
+// Today's two shoots sit at the day's two ends (one over at 00:01, one still to
+// come at 23:58): a run that would start in the day's last ten minutes waits
+// for the next day's third minute.
+while (zoneNow().minute >= 23 * 60 + 50 || zoneNow().minute < 2) await sleep(20_000);
 const { day: TODAY, offset } = zoneNow();
 const at = (hhmm) => `${TODAY}T${hhmm}:00${offset}`;
 const todayShoot = (id, from, to, location, description) => ({
@@ -35,9 +43,9 @@ const todayShoot = (id, from, to, location, description) => ({
   start: { dateTime: at(from), timeZone: ZONE },
   end: { dateTime: at(to), timeZone: ZONE },
 });
-// One shoot that has started (first minute of the day) and one still to come.
-const started = todayShoot('early', '00:00', '00:45', '4 Dawn Rd, Springfield, IL', 'Full Shoot: 25<br>Aerial Photos: 5<br>Services: Photos, Aerial 10%');
-const later = todayShoot('late', '23:30', '23:59', '9 Dusk Ave, Springfield, IL', 'Mini Shoot: 10<br>Services: Photos, Video 10%');
+// One shoot that is over (the day's first minute) and one still to come.
+const started = todayShoot('early', '00:00', '00:01', '4 Dawn Rd, Springfield, IL', 'Full Shoot: 25<br>Aerial Photos: 5<br>Services: Photos, Aerial 10%');
+const later = todayShoot('late', '23:58', '23:59', '9 Dusk Ave, Springfield, IL', 'Mini Shoot: 10<br>Services: Photos, Video 10%');
 
 describe('calendar interactions in the real window', () => {
   let standIns;
@@ -125,7 +133,7 @@ describe('calendar interactions in the real window', () => {
     const texts = await driver.executeScript(
       "return [...document.querySelectorAll('.tracker-row')].map((r) => [...r.children].map((c) => c.textContent).join('|'))",
     );
-    assert.deepEqual(texts, ['|12:00am| · 4 Dawn Rd, Springfield, IL|12 of 90', '|11:30pm| · 9 Dusk Ave, Springfield, IL|upcoming']);
+    assert.deepEqual(texts, ['|12:00am| · 4 Dawn Rd, Springfield, IL|12 of 90', '|11:58pm| · 9 Dusk Ave, Springfield, IL|upcoming']);
     assert.equal(await rows[1].getAttribute('title'), 'Expecting 10 images × 3 brackets = 30 files + video');
     // the server's live message moves the count
     await control('tracker-status', { calendarId: email, eventId: started.id, imageCount: 90 });

@@ -78,10 +78,13 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, t]).finally(() => clearTimeout(timer));
 }
 
-// Xvfb picks a free display itself and writes its number to fd 3.
+// Xvfb picks a free display itself and writes its number to fd 3. Without
+// -noreset it starts over when its last client leaves, as after a program
+// quits with no window manager running, and the next program to connect then
+// may never get its greeting.
 function startXvfb() {
   return new Promise((res, rej) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let text = '';

@@ -150,7 +150,8 @@ describe('Upload tab', () => {
   it('a slowed upload shows the global card on the Calendar tab, and Stop restores the session', async () => {
     await type(await settingsField('speed limit', '#uploadSpeedLimit'), '1');
     const big = join(output, 'Big Shoot');
-    makeShoot(big, { files: 2, size: 2 * 1024 * 1024 });
+    // at 1 Mbps a file takes over a minute: time to look at the card in both themes
+    makeShoot(big, { files: 2, size: 8 * 1024 * 1024 });
     await click('#tab-upload');
     await select('local', 'Big Shoot');
     await clickText('Upload (1)');
@@ -164,6 +165,25 @@ describe('Upload tab', () => {
         return r.height > 0 && r.top >= c.top - 1 && r.bottom <= c.bottom;`),
     );
     await shot(driver, 'global-card-calendar');
+    for (const dark of [false, true]) {
+      if (dark) {
+        await (await settingsField('dark mode', '#darkMode')).click();
+        await click('#tab-calendar');
+        await find('#global-transfer .transfer-stop', 30_000);
+      }
+      const theme = dark ? 'dark' : 'light';
+      for (const [w, h] of [
+        [800, 600],
+        [1280, 800],
+      ]) {
+        await driver.manage().window().setRect({ width: w, height: h });
+        await sleep(300);
+        await shot(driver, `global-card-${theme}-${w}x${h}`);
+      }
+      await checkAxe(driver, { theme, include: '#global-transfer' });
+    }
+    await (await settingsField('dark mode', '#darkMode')).click();
+    await click('#tab-calendar');
     await click('#global-transfer .transfer-stop');
     await click('#tab-upload');
     await openLogs();

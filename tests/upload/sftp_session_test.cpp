@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -57,6 +59,23 @@ class MemorySource : public ByteSource {
   std::size_t delivered_ = 0;
   std::optional<std::size_t> fail_after_;
   std::string fail_text_;
+};
+
+// Hands its bytes out in uneven sizes, never more than asked.
+class ChoppySource : public ByteSource {
+ public:
+  explicit ChoppySource(std::string data) : data_(std::move(data)) {}
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    static constexpr std::size_t kSizes[] = {1, 30000, 7, 200001, 65536, 3, 262144};
+    std::size_t n = std::min({len, kSizes[turn_++ % std::size(kSizes)], data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0, turn_ = 0;
 };
 
 // Bytes without end, for transfers that only a stop or a fault ends.
@@ -283,6 +302,52 @@ TEST_F(SftpTest, UploadFailuresSayWhatFailedAndWhetherToRetry) {
   EXPECT_FALSE(fs::exists(remote("a")));
   MemorySource ok("fine");
   EXPECT_TRUE(s->upload(root + "/after.jpg", 0, 4, ok).ok());
+}
+
+TEST_F(SftpTest, UnevenReadsArriveWholeThroughTheWriteWindow) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  // Long enough for the window's buffer to move its unanswered bytes to the front.
+  const std::string data = random_bytes(9 * 1048576 + 4321, 5);
+  ChoppySource src(data);
+  auto out = s->upload(server().root().string() + "/choppy.bin", 0, data.size(), src);
+  ASSERT_TRUE(out.ok()) << *out.error;
+  EXPECT_EQ(sha256(testing::read_file(remote("choppy.bin"))), sha256(data));
+}
+
+TEST_F(SftpTest, FailureWithWritesOutLeavesTheSessionUsable) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string root = server().root().string();
+  struct Case {
+    const char* what;
+    bool stop;  // else the source fails
+    std::string text;
+  };
+  const Case cases[] = {
+      {"local read fails", false, "Read error: disk went away"},
+      {"stopped", true, "Write error: Transfer cancelled by user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource src(random_bytes(6 * 1048576, 3));
+    if (!c.stop) src.fail_after(3 * 1048576, "disk went away");
+    s->set_stop_check([&]() -> std::optional<std::string> {
+      if (c.stop && src.delivered() >= 3u * 1048576) return "Transfer cancelled by user";
+      return std::nullopt;
+    });
+    auto out = s->upload(root + "/cut-short.bin", 0, 6 * 1048576, src);
+    s->set_stop_check(nullptr);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(*out.error, c.text);
+    // Every write sent before the failure was answered before the close, so
+    // the same session goes on with whole files.
+    const std::string next = random_bytes(2 * 1048576 + 9, 4);
+    MemorySource again(next);
+    auto after = s->upload(root + "/after-cut.bin", 0, next.size(), again);
+    ASSERT_TRUE(after.ok()) << *after.error;
+    EXPECT_EQ(sha256(testing::read_file(remote("after-cut.bin"))), sha256(next));
+  }
 }
 
 TEST_F(SftpTest, StopCheckEndsARunningTransfer) {

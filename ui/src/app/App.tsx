@@ -7,7 +7,7 @@ import { useTabBadges } from '../services/badge/badges';
 import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
 import { Badge } from '../shared/Badge';
 import { TransferProgress } from '../shared/TransferProgress';
-import { transferLines, transferManager, transferVisible, useTransfers } from '../services/transfers';
+import { transferManager, transferSource, transferVisible, useTransferValue } from '../services/transfers';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
 import { cssVariables } from '../shared/theme';
@@ -22,14 +22,17 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
   settings: <SettingsIcon size={22} />,
 };
 
-// The running transfer over every other tab. It reads the transfers itself, so
-// that a progress event renders the card and not the whole shell.
+const stopTransfer = () => void transferManager.stopAndReconnect();
+
+// The running transfer over every other tab. It reads only whether a transfer
+// shows; its lines read their own values, so that a progress event redraws
+// the changed texts and bars and not the shell or the card.
 function GlobalTransferCard({ tab, hidden = false }: { tab: TabKey; hidden?: boolean }) {
-  const transfers = useTransfers();
-  if (hidden || tab === 'upload' || !transferVisible(transfers)) return null;
+  const visible = useTransferValue(transferVisible);
+  if (hidden || tab === 'upload' || !visible) return null;
   return (
     <div className="global-transfer" id="global-transfer">
-      <TransferProgress lines={transferLines(transfers)} stopTitle="Stop Transfer" onStop={() => void transferManager.stopAndReconnect()} />
+      <TransferProgress source={transferSource} stopTitle="Stop Transfer" onStop={stopTransfer} />
     </div>
   );
 }

@@ -19,7 +19,6 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
-import { Copy, CopyPlus, GripVertical, Pencil, X } from 'lucide-react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
 import { viewer } from '../../services/viewer/viewer';
 import { shootFiles } from '../../services/workspace/shootFiles';
@@ -38,6 +37,7 @@ import {
 } from '../../services/workspace/rules';
 
 const LANE_PREFIX = 'zuvo-lane-';
+const NONE: Item[] = [];
 
 // Chips under the pointer first, else those the dragged chip meets; a chip wins over a lane zone.
 const collision: CollisionDetection = (args) => {
@@ -63,24 +63,22 @@ const ChipBody = memo(function ChipBody({ item, selected }: ChipProps) {
     <>
       <input type="checkbox" checked={selected} onChange={() => workspace.toggleSelected(item.id)} aria-label={`Select ${item.name}`} />
       {isCopy(item) && (
-        <span className="chip-copy" title="Copied from another ZuvoReel" aria-label="Copied from another ZuvoReel">
-          <Copy size={12} aria-hidden />
-        </span>
+        <span className="chip-copy chip-icon icon-copy" title="Copied from another ZuvoReel" aria-label="Copied from another ZuvoReel" role="img" />
       )}
       <button type="button" className="chip-name" title={item.name} onClick={() => viewer.open(item)}>
         {item.name}
       </button>
       {isLane(item.room_label) && (
-        <button type="button" className="chip-action" title="Copy to another ZuvoReel" aria-label="Copy to another ZuvoReel" onClick={() => workspace.offerLaneCopy(item)}>
-          <CopyPlus size={13} aria-hidden />
-        </button>
+        <button
+          type="button"
+          className="chip-action chip-icon icon-copy-plus"
+          title="Copy to another ZuvoReel"
+          aria-label="Copy to another ZuvoReel"
+          onClick={() => workspace.offerLaneCopy(item)}
+        />
       )}
-      <button type="button" className="chip-action" title="Rename" aria-label={`Rename ${item.name}`} onClick={() => shootFiles.openRename(item)}>
-        <Pencil size={13} aria-hidden />
-      </button>
-      <button type="button" className="chip-action" title="Remove" aria-label={`Remove ${item.name}`} onClick={() => workspace.moveItem(item.id, UNSORTED)}>
-        <X size={13} aria-hidden />
-      </button>
+      <button type="button" className="chip-action chip-icon icon-pencil" title="Rename" aria-label={`Rename ${item.name}`} onClick={() => shootFiles.openRename(item)} />
+      <button type="button" className="chip-action chip-icon icon-x" title="Remove" aria-label={`Remove ${item.name}`} onClick={() => workspace.moveItem(item.id, UNSORTED)} />
     </>
   );
 });
@@ -91,7 +89,8 @@ const onStart = (e: DragStartEvent) => workspace.dragStart(String(e.active.id));
 const onOver = (e: DragOverEvent) => workspace.dragOver(targetOf(e.over?.id));
 const onEnd = (e: DragEndEvent) => workspace.dragEnd(targetOf(e.over?.id));
 const onCancel = () => workspace.dragCancel();
-const MEASURING = { droppable: { strategy: MeasuringStrategy.Always } };
+// Measured while a drag runs (whenever the chips taking part change), not at rest.
+const MEASURING = { droppable: { strategy: MeasuringStrategy.WhileDragging } };
 const DROP_ANIMATION = { duration: 180, easing: 'cubic-bezier(0.2, 0, 0, 1)' };
 
 const Chip = memo(function Chip({ item, selected }: ChipProps) {
@@ -102,20 +101,22 @@ const Chip = memo(function Chip({ item, selected }: ChipProps) {
   );
 });
 
+// A chip of a sortable room: only its handle and box take part in a drag; the
+// rest renders only when its own item or selection changes.
 const SortableChip = memo(function SortableChip({ item, selected }: ChipProps) {
   const sortable = useSortable({ id: item.id });
   const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
   return (
     <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
-      <button type="button" className="chip-handle" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners}>
-        <GripVertical size={14} aria-hidden />
-      </button>
+      <button type="button" className="chip-handle chip-icon icon-grip" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners} />
       <ChipBody item={item} selected={selected} />
     </div>
   );
 });
 
-function Room({ room, items, selection }: { room: string; items: Item[]; selection: ReadonlySet<string> }) {
+type RoomProps = { room: string; items: Item[]; selection: ReadonlySet<string> };
+
+const Room = memo(function Room({ room, items, selection }: RoomProps) {
   const ids = useMemo(() => items.map((i) => i.id), [items]);
   // only the video rooms and lanes are sortable lists
   if (!DRAGGABLE_ROOMS.has(room))
@@ -135,16 +136,16 @@ function Room({ room, items, selection }: { room: string; items: Item[]; selecti
       </div>
     </SortableContext>
   );
-}
+});
 
-function LaneZone({ lane, items, selection, highlighted }: { lane: string; items: Item[]; selection: ReadonlySet<string>; highlighted: boolean }) {
+function LaneZone({ lane, highlighted, ...room }: Omit<RoomProps, 'room'> & { lane: string; highlighted: boolean }) {
   const drop = useDroppable({ id: `${LANE_PREFIX}${lane}` });
   return (
     <div ref={drop.setNodeRef} id={`${LANE_PREFIX}${lane}`} className={`lane${highlighted ? ' highlighted' : ''}`}>
       <h5>
-        {laneDisplayName(lane)} <span className="muted">{items.length} {items.length === 1 ? 'clip' : 'clips'}</span>
+        {laneDisplayName(lane)} <span className="muted">{room.items.length} {room.items.length === 1 ? 'clip' : 'clips'}</span>
       </h5>
-      {items.length === 0 ? <p className="muted lane-empty">Drop clips here</p> : <Room room={lane} items={items} selection={selection} />}
+      {room.items.length === 0 ? <p className="muted lane-empty">Drop clips here</p> : <Room room={lane} {...room} />}
     </div>
   );
 }
@@ -180,7 +181,13 @@ export function ActiveView({ busy }: { busy: boolean }) {
           </h4>
           <div className="lanes">
             {LANES.map((l) => (
-              <LaneZone key={l} lane={l} items={byRoom.get(l) ?? []} selection={ws.selection} highlighted={ws.drag?.highlight === l} />
+              <LaneZone
+                key={l}
+                lane={l}
+                items={byRoom.get(l) ?? NONE}
+                selection={ws.selection}
+                highlighted={ws.drag?.highlight === l}
+              />
             ))}
           </div>
         </section>,

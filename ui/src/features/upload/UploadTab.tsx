@@ -2,7 +2,7 @@
 // footer with the tracker, the running transfer and the upload log.
 import { ChevronDown, ChevronRight, Download, FolderPlus, Plug, Scissors, Trash2, Upload as UploadIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { transferLines, transferVisible, useTransfers } from '../../services/transfers';
+import { transferSource, transferVisible, useTransferValue } from '../../services/transfers';
 import { uploadSession, useUploadSession, type Side } from '../../services/upload';
 import { isDriveEntry, isMediaName, localJoin, quickAccessWidth } from '../../services/upload/rules';
 import { TransferProgress } from '../../shared/TransferProgress';
@@ -98,7 +98,7 @@ const keyOf = (e: object) => {
 
 function Logs() {
   const s = useUploadSession();
-  const { logs } = useTransfers();
+  const logs = useTransferValue((t) => t.logs);
   const list = useRef<HTMLOListElement>(null);
   useEffect(() => {
     if (list.current) list.current.scrollTop = list.current.scrollHeight;
@@ -170,16 +170,19 @@ function QuickAccessChoice({ go }: { go(path: string): void }) {
 // and not the panes' rows.
 function HostTitle() {
   const s = useUploadSession();
-  const t = useTransfers();
-  return <strong className="upload-host">{s.connected ? s.form.host : t.reconnecting ? 'Reconnecting...' : 'Not Connected'}</strong>;
+  const reconnecting = useTransferValue((t) => t.reconnecting);
+  return <strong className="upload-host">{s.connected ? s.form.host : reconnecting ? 'Reconnecting...' : 'Not Connected'}</strong>;
 }
 
+const stop = () => void uploadSession.stop();
+
 function Footer({ localFolder }: { localFolder: string }) {
-  const t = useTransfers();
+  const active = useTransferValue((t) => t.isActive || t.batchStatus.active);
+  const visible = useTransferValue(transferVisible);
   return (
     <footer className="upload-footer">
-      <TrackerFooter transferActive={t.isActive || t.batchStatus.active} localFolder={localFolder} />
-      {transferVisible(t) && <TransferProgress lines={transferLines(t)} stopTitle="Stop" onStop={() => void uploadSession.stop()} />}
+      <TrackerFooter transferActive={active} localFolder={localFolder} />
+      {visible && <TransferProgress source={transferSource} stopTitle="Stop" onStop={stop} />}
       <Logs />
     </footer>
   );

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../native/fake';
 import { commands } from '../native';
 import { BOOKING, withBlock } from './fixtures';
-import { readSafetyMap, SAFETY_CACHE_KEY, safetyDot, SafetyRunner, type SafetyEvent } from './safety';
+import { readSafetyMap, SAFETY_CACHE_KEY, SAFETY_DRAW_MS, safetyDot, SafetyRunner, type SafetyEvent } from './safety';
 
 const DONE =
   '<b>PHOTOG ONLY</b><br><br>Images shot: 30<br><br>Total raw files: 90<br><br>Reviewed on site: Yes<br><br>' +
@@ -119,10 +119,34 @@ describe('the safety run', () => {
     const run = r.start([ev('a', 'A St'), ev('b', 'B St')]);
     await vi.advanceTimersByTimeAsync(150);
     r.cancel();
-    await vi.advanceTimersByTimeAsync(2000);
+    await vi.advanceTimersByTimeAsync(SAFETY_DRAW_MS + 1000);
     await run;
     expect(addresses(native)).toEqual(['A St']);
     expect(seen).toEqual(['{"a":"loading"}', '{"a":"green"}']);
+  });
+
+  it('writes every change at once but draws a long run at most once in SAFETY_DRAW_MS, its last state included', async () => {
+    const names = 'ABCDEFGHIJKLMNOP'.split('');
+    fakeBackEnd(Object.fromEntries(names.map((n) => [`${n} St`, 'green'])));
+    const storage = memoryStorage();
+    const setItem = vi.spyOn(storage, 'setItem');
+    const r = runner(storage);
+    const draws: { at: number; map: string }[] = [];
+    r.subscribe(() => draws.push({ at: Date.now(), map: JSON.stringify(r.snapshot()) }));
+    const start = Date.now();
+    const run = r.start(names.map((n) => ev(n.toLowerCase(), `${n} St`)));
+    await vi.advanceTimersByTimeAsync(50);
+    // The first change is drawn at once.
+    expect(draws.map((d) => d.map)).toEqual(['{"a":"loading"}']);
+    await vi.advanceTimersByTimeAsync(20_000);
+    await run;
+    // "loading" and the answer of each look-up, each written when made.
+    expect(setItem).toHaveBeenCalledTimes(2 * names.length);
+    const gaps = draws.slice(1).map((d, i) => d.at - draws[i].at);
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(SAFETY_DRAW_MS);
+    expect(draws.length).toBeLessThanOrEqual(Math.ceil((draws.at(-1)!.at - start) / SAFETY_DRAW_MS) + 1);
+    expect(draws.length).toBeLessThan(names.length);
+    expect(JSON.parse(draws.at(-1)!.map)).toEqual(Object.fromEntries(names.map((n) => [n.toLowerCase(), 'green'])));
   });
 });
 

@@ -4,6 +4,10 @@ import { parseNotes } from './notes';
 
 export const SAFETY_CACHE_KEY = 'safety_scores_cache';
 export const SAFETY_PAUSE_MS = 350;
+// The dots are drawn at most this often while a run goes on: without a GPU a
+// redraw of the month costs a quarter of a second of CPU, and a run of a
+// hundred look-ups would otherwise draw twice a look-up for a minute.
+export const SAFETY_DRAW_MS = 3000;
 
 // "green", "yellow", "red", "unknown", or the page's own "loading" and "error".
 export type SafetyMap = Record<string, string>;
@@ -55,6 +59,8 @@ export class SafetyRunner {
   private map: SafetyMap;
   private run = 0;
   private listeners = new Set<() => void>();
+  private drawTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastDraw = -Infinity;
   private readonly sleep: (ms: number) => Promise<void>;
   private readonly log: (...args: unknown[]) => void;
 
@@ -85,6 +91,24 @@ export class SafetyRunner {
     } catch {
       // A full storage only loses the cache, not the dots.
     }
+    this.changed();
+  }
+
+  // The first change draws at once; later ones wait for the next draw, so
+  // many changes in a moment draw once.
+  private changed() {
+    if (this.drawTimer !== null) return;
+    const wait = this.lastDraw + SAFETY_DRAW_MS - Date.now();
+    if (wait <= 0) this.draw();
+    else
+      this.drawTimer = setTimeout(() => {
+        this.drawTimer = null;
+        this.draw();
+      }, wait);
+  }
+
+  private draw() {
+    this.lastDraw = Date.now();
     for (const l of this.listeners) l();
   }
 

@@ -6,6 +6,7 @@ import { holdWakeLockDuringBatches } from './wakeLock';
 import { services } from '../config';
 import { tracker } from '../tracker';
 import { createTransferManager, type TransferState } from './manager';
+import { linesSource } from './lines';
 
 export const transferManager = createTransferManager({
   storage: localStorage,
@@ -22,9 +23,18 @@ export function useTransfers(): TransferState {
   return useSyncExternalStore(transferManager.subscribe, () => transferManager.state);
 }
 
+// One value of the state; a part reading it redraws only when it changes, not
+// on every progress event. `pick` gives a plain value or a part of the state.
+export function useTransferValue<T>(pick: (s: TransferState) => T): T {
+  return useSyncExternalStore(transferManager.subscribe, () => pick(transferManager.state));
+}
+
+// The progress block's lines, for the card and the Upload tab's footer.
+export const transferSource = linesSource(transferManager);
+
 export { remainingCount, showsBatchLine, transferVisible } from './manager';
 export type { LogEntry, LogType, TransferState } from './manager';
-export { transferLines } from './lines';
+export { linesSource, transferLines } from './lines';
 export { holdWakeLockDuringBatches };
 
 // The shell's start: the manager, and the wake lock beside every batch.

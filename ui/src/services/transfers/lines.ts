@@ -11,3 +11,22 @@ export function transferLines(s: TransferState) {
       : null,
   };
 }
+
+export type TransferLines = ReturnType<typeof transferLines>;
+
+// The lines of a store's state, worked out once per state: every part of the
+// progress block asks for them on each change.
+export function linesSource(store: { readonly state: TransferState; subscribe(listener: () => void): () => void }) {
+  let seen: TransferState | null = null;
+  let lines: TransferLines = { batch: null, file: null };
+  return {
+    subscribe: (listener: () => void) => store.subscribe(listener),
+    lines(): TransferLines {
+      if (store.state !== seen) {
+        seen = store.state;
+        lines = transferLines(seen);
+      }
+      return lines;
+    },
+  };
+}

@@ -82,6 +82,20 @@ const joinPath = (root: string, ...parts: string[]) => {
   return [root.replace(/[\\/]+$/, ''), ...parts].join(sep);
 };
 
+// Every path a save moves and its bare file name, gathered in one pass.
+export function hiddenPathsOf(items: readonly Item[]): Set<string> {
+  const out = new Set<string>();
+  const add = (p: string) => {
+    out.add(p);
+    out.add(baseOf(p));
+  };
+  for (const i of items) {
+    add(i.primary_path);
+    for (const p of i.all_exposures) add(p);
+  }
+  return out;
+}
+
 export class TargetStore {
   private listeners = new Set<() => void>();
   private s: TargetState;
@@ -514,10 +528,13 @@ export class TargetStore {
     if (items.length === 0) return this.alert('No images have been sorted yet!');
     this.set({ committing: true });
     this.ws.pauseForCommit();
-    const hidden = [...new Set(items.flatMap((i) => [i.primary_path, ...i.all_exposures]).flatMap((p) => [p, baseOf(p)]))];
+    // Scans wait while committing, so the paths to hide are gathered while the
+    // files move rather than before the call.
+    const moving = commands.commitSortedStacks(items, shoot);
+    const hidden = hiddenPathsOf(items);
     this.ws.hide(hidden, null);
     try {
-      await commands.commitSortedStacks(items, shoot);
+      await moving;
       this.ws.committed(items);
       this.flash('finished', 3000);
       setTimeout(() => {

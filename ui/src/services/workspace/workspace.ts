@@ -154,7 +154,7 @@ export class WorkspaceStore {
   }
 
   // Hidden from scans for a while, or (ms null) until `unhide`.
-  hide(paths: string[], ms: number | null = 10_000) {
+  hide(paths: Iterable<string>, ms: number | null = 10_000) {
     for (const p of paths) this.hidden.add(p);
     if (ms === null) return;
     setTimeout(() => {
@@ -355,7 +355,7 @@ export class WorkspaceStore {
     this.apply(change(this.s));
   }
 
-  unhide(paths: string[]) {
+  unhide(paths: Iterable<string>) {
     for (const p of paths) this.hidden.delete(p);
   }
 
@@ -383,15 +383,22 @@ export class WorkspaceStore {
   }
 
   // The committed items are in the shoot folder now.
+  // One update, so the Sorted pane empties in one render.
   committed(items: readonly Item[]) {
-    const ids = new Set(items.map((i) => i.id));
-    const exposureRooms = new Map(this.s.exposureRooms);
-    for (const i of items) for (const p of i.all_exposures) exposureRooms.delete(p);
+    const ids = new Set<string>();
+    const gone = new Set<string>();
+    for (const i of items) {
+      ids.add(i.id);
+      for (const p of i.all_exposures) gone.add(p);
+    }
+    const exposureRooms = new Map<string, string>();
+    for (const [p, room] of this.s.exposureRooms) if (!gone.has(p)) exposureRooms.set(p, room);
+    const folderList = this.s.folderList.filter((f) => !ids.has(f.id));
     this.set({
-      folderList: this.s.folderList.filter((f) => !ids.has(f.id)),
+      folderList: folderList.length === this.s.folderList.length ? this.s.folderList : folderList,
       exposureRooms,
       sorted: [],
-      selection: new Set(),
+      selection: this.s.selection.size === 0 ? this.s.selection : new Set(),
       cache: new Map(),
     });
   }
