@@ -229,6 +229,10 @@ export function MessageList(p: MessageListProps) {
           if (items[mid].getBoundingClientRect().bottom <= viewTop) lo = mid + 1;
           else hi = mid;
         }
+        // The row cut by the top edge may itself change at its top (its day
+        // divider or name line goes when an older page puts its like before it):
+        // the next row, when it starts in the view, holds the place instead.
+        if (lo + 1 < items.length && items[lo].getBoundingClientRect().top < viewTop && items[lo + 1].getBoundingClientRect().top < viewTop + el.clientHeight) lo++;
         const id = Number((items[lo] as HTMLElement).dataset.itemId);
         anchor.current = { id, offset: items[lo].getBoundingClientRect().top - viewTop, top: el.scrollTop };
         return;
