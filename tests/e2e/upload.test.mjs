@@ -74,6 +74,15 @@ describe('Upload tab', () => {
     return find(css);
   };
 
+  // one screenshot of the window at each size
+  const shotsAtSizes = async (name, sizes) => {
+    for (const [w, h] of sizes) {
+      await driver.manage().window().setRect({ width: w, height: h });
+      await sleep(300);
+      await shot(driver, `${name}-${w}x${h}`);
+    }
+  };
+
   it('connects and saves: the password goes to the keyring, never to local storage', async () => {
     await click('#tab-upload');
     await find('.connection-panel input');
@@ -172,14 +181,10 @@ describe('Upload tab', () => {
         await find('#global-transfer .transfer-stop', 30_000);
       }
       const theme = dark ? 'dark' : 'light';
-      for (const [w, h] of [
+      await shotsAtSizes(`global-card-${theme}`, [
         [800, 600],
         [1280, 800],
-      ]) {
-        await driver.manage().window().setRect({ width: w, height: h });
-        await sleep(300);
-        await shot(driver, `global-card-${theme}-${w}x${h}`);
-      }
+      ]);
       await checkAxe(driver, { theme, include: '#global-transfer' });
     }
     await (await settingsField('dark mode', '#darkMode')).click();
@@ -253,14 +258,10 @@ describe('Upload tab', () => {
         await click('#tab-upload');
       }
       const theme = dark ? 'dark' : 'light';
-      for (const [w, h] of [
+      await shotsAtSizes(`tab-${theme}`, [
         [1280, 800],
         [800, 600],
-      ]) {
-        await driver.manage().window().setRect({ width: w, height: h });
-        await sleep(300);
-        await shot(driver, `tab-${theme}-${w}x${h}`);
-      }
+      ]);
       await click('.pane-local button[aria-label="Sort Options"]');
       await shot(driver, `sort-menu-${theme}`);
       // the accent-filled primary buttons are the shell's own colours
