@@ -179,15 +179,8 @@ export class Desktop {
   async close(driver) {
     await driver.quit().catch(() => {});
     await new Promise((r) => setTimeout(r, 500));
-    const children = () => {
-      try {
-        return execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim();
-      } catch {
-        return '';
-      }
-    };
     if (this.driver?.pid)
-      await waitFor('the program to exit', () => children() === '', 60_000, 250).catch(() =>
+      await waitFor('the program to exit', () => this.programs().length === 0, 60_000, 250).catch(() =>
         console.warn(`the program had not exited 60 s after the session ended:\n${this.processTree()}`),
       );
   }
@@ -220,15 +213,19 @@ export class Desktop {
     }
   }
 
+  // The pids of what the driver started (the program), none once it has gone.
+  programs() {
+    try {
+      return execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+
   // Where a program that never took its session is waiting, thread by thread,
   // and the display server it may be waiting on.
   programStacks() {
-    let pids = [];
-    try {
-      pids = execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim().split('\n');
-    } catch {
-      pids = [];
-    }
+    const pids = this.programs();
     const stacks = (pid, what) => {
       try {
         const bt = execFileSync('gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'thread apply all bt 12'], {
