@@ -15,7 +15,8 @@
 //   (goal within 2x).
 // Where a goal is a time, the same markup put in by innerHTML (the DOM's own
 // cost) is measured after each sample and printed as the ratio's baseline.
-//   node bench/chat/bench.mjs [--program PATH] [--messages N] [--runs N]
+//   node bench/chat/bench.mjs [--program PATH] [--messages N] [--runs N] [--step PX]
+//     [--parts paint,scroll,live,search,parser] (live loads every page first: it runs scroll)
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -29,6 +30,7 @@ const { values } = parseArgs({
     messages: { type: 'string', default: '10000' },
     runs: { type: 'string', default: '15' },
     step: { type: 'string', default: '60' },
+    parts: { type: 'string', default: 'paint,scroll,live,search,parser' },
   },
 });
 if (values.program) process.env.KESTRELBAY_BIN = values.program;
@@ -39,6 +41,9 @@ const MESSAGES = Number(values.messages);
 const RUNS = Number(values.runs);
 const STEP_PX = Number(values.step);
 const PRIYA = 'priya.natarajan@example.com';
+const PARTS = new Set(values.parts.split(',').map((s) => s.trim()));
+for (const part of PARTS) if (!['paint', 'scroll', 'live', 'search', 'parser'].includes(part)) throw new Error(`unknown part ${part}`);
+if (PARTS.has('live')) PARTS.add('scroll');
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -279,113 +284,124 @@ try {
   await open(seeded.channelId);
   await sleep(500);
 
+  const m = (xs, k) => median(xs.map((x) => x[k]));
+  out.push(`team chat, ${MESSAGES} messages in one channel, ${RUNS} runs, medians (ms), parts ${[...PARTS].join(',')}`);
+
   // --- first paint of the cached channel, the server's page held back ---
-  await lever('chat-delay', { route: `GET /sync/channels/${seeded.channelId}/messages`, ms: 3000 });
-  const paint = [];
-  const paintBase = [];
-  for (let i = 0; i < RUNS; i++) {
+  if (PARTS.has('paint')) {
+    await lever('chat-delay', { route: `GET /sync/channels/${seeded.channelId}/messages`, ms: 3000 });
+    const paint = [];
+    const paintBase = [];
+    for (let i = 0; i < RUNS; i++) {
+      await open(other);
+      await sleep(300);
+      const r = await driver.executeAsyncScript(FIRST_PAINT, seeded.channelId, seeded.first, seeded.last, 50);
+      if (r.error) throw new Error(JSON.stringify(r));
+      paint.push(r);
+      await sleep(200);
+      paintBase.push(await driver.executeScript('return window.__kbInner(arguments[0], document.getElementById("sync-messages"))', r.html));
+      await sleep(3200);
+    }
+    await lever('chat-delay', { route: `GET /sync/channels/${seeded.channelId}/messages`, ms: 0 });
     await open(other);
-    await sleep(300);
-    const r = await driver.executeAsyncScript(FIRST_PAINT, seeded.channelId, seeded.first, seeded.last, 50);
-    if (r.error) throw new Error(JSON.stringify(r));
-    paint.push(r);
-    await sleep(200);
-    paintBase.push(await driver.executeScript('return window.__kbInner(arguments[0], document.getElementById("sync-messages"))', r.html));
-    await sleep(3200);
+    await open(seeded.channelId);
+    await sleep(1000);
+    const pb = median(paintBase);
+    out.push(
+      `first paint of the cached channel (${paint[0].rows} rows): in the document ${f(m(paint, 'commit'))}, laid out ${f(m(paint, 'layout'))}, drawn ${f(m(paint, 'drawn'))}` +
+        ` (goal < 50); its markup by innerHTML ${f(pb)} (drawn ${f(m(paint, 'drawn') / pb)}x that)`,
+    );
   }
-  await lever('chat-delay', { route: `GET /sync/channels/${seeded.channelId}/messages`, ms: 0 });
-  await open(other);
-  await open(seeded.channelId);
-  await sleep(1000);
 
   // --- back through every page ---
-  if (process.env.KB_BENCH_WHY) await driver.executeScript('window.__kbWhy = []');
-  const scroll = await driver.executeAsyncScript(SCROLL_BACK, STEP_PX, 840_000);
-  if (process.env.KB_BENCH_WHY) console.log(JSON.stringify(scroll.why));
+  if (PARTS.has('scroll')) {
+    if (process.env.KB_BENCH_WHY) await driver.executeScript('window.__kbWhy = []');
+    const scroll = await driver.executeAsyncScript(SCROLL_BACK, STEP_PX, 840_000);
+    if (process.env.KB_BENCH_WHY) console.log(JSON.stringify(scroll.why));
+    const abs = scroll.drift.map(Math.abs);
+    const pageAbs = scroll.pageDrift.map(Math.abs);
+    out.push(
+      `scrolling back ${STEP_PX} px a frame: ${scroll.pages} pages in front, ${scroll.rows} rows, ${scroll.atStart ? 'reached the beginning' : 'stopped by the time limit'} in ${f(scroll.ms / 1000, 1)} s;` +
+        ` drift of the middle row: max ${f(Math.max(0, ...abs), 1)} px, frames with a page max ${f(Math.max(0, ...pageAbs), 1)} px, frames that moved ${abs.filter((d) => d >= 0.5).length} of ${abs.length} (goal 0)`,
+    );
+    out.push(
+      `  frame times: p50 ${f(pct(scroll.frames, 0.5), 1)}, p95 ${f(pct(scroll.frames, 0.95), 1)} (goal < 16), p99 ${f(pct(scroll.frames, 0.99), 1)}, max ${f(Math.max(...scroll.frames), 1)};` +
+        ` frames where a page went in: median ${f(median(scroll.pageFrames), 1)}, p95 ${f(pct(scroll.pageFrames, 0.95), 1)}, max ${f(Math.max(...scroll.pageFrames), 1)}`,
+    );
+  }
 
   // --- a live message with everything loaded, at the bottom ---
-  await driver.executeScript("const l = document.getElementById('sync-messages'); l.scrollTop = l.scrollHeight;");
-  await sleep(1500);
-  const live = [];
-  const liveBase = [];
-  for (let i = 0; i < RUNS; i++) {
-    const measuring = driver.executeAsyncScript(LIVE);
-    await sleep(100);
-    await lever('chat-act', { as: PRIYA, action: 'post', threadKey: `channel:${seeded.channelId}`, body: `Live *message* number ${i + 1}, is the van free tomorrow?` });
-    const r = await measuring;
-    if (r.error) throw new Error(JSON.stringify(r));
-    live.push(r);
-    await sleep(800);
-    liveBase.push(await driver.executeScript('return window.__kbInner(arguments[0], document.getElementById("sync-messages"))', r.html));
+  if (PARTS.has('live')) {
+    await driver.executeScript("const l = document.getElementById('sync-messages'); l.scrollTop = l.scrollHeight;");
+    await sleep(1500);
+    const live = [];
+    const liveBase = [];
+    for (let i = 0; i < RUNS; i++) {
+      const measuring = driver.executeAsyncScript(LIVE);
+      await sleep(100);
+      await lever('chat-act', { as: PRIYA, action: 'post', threadKey: `channel:${seeded.channelId}`, body: `Live *message* number ${i + 1}, is the van free tomorrow?` });
+      const r = await measuring;
+      if (r.error) throw new Error(JSON.stringify(r));
+      live.push(r);
+      await sleep(800);
+      liveBase.push(await driver.executeScript('return window.__kbInner(arguments[0], document.getElementById("sync-messages"))', r.html));
+    }
+    const lb = median(liveBase);
+    out.push(
+      `live message with ${live[0].rows} rows loaded (${live[0].drawnRows} in the document): rows rendered ${m(live, 'rendered')} (goal 1); socket to the row in the document ${f(m(live, 'commit'))}, laid out ${f(m(live, 'layout'))} (goal < 4), drawn ${f(m(live, 'drawn'))};` +
+        ` its row by innerHTML ${f(lb)} (laid out ${f(m(live, 'layout') / lb)}x that)`,
+    );
   }
 
   // --- search ---
-  await driver.findElement(By.id('sync-search-open')).click();
-  await driver.wait(until.elementLocated(By.id('sync-search-field')), 10_000);
-  const search = [];
-  const searchBase = [];
-  const queries = ['twilight', 'batteries', 'preset', 'deliver', 'friday'];
-  for (let i = 0; i < RUNS; i++) {
-    // A blank query clears the hits first.
-    await driver.executeScript(
-      "const f = document.getElementById('sync-search-field'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, ' '); f.dispatchEvent(new Event('input', { bubbles: true }));",
+  if (PARTS.has('search')) {
+    await driver.findElement(By.id('sync-search-open')).click();
+    await driver.wait(until.elementLocated(By.id('sync-search-field')), 10_000);
+    const search = [];
+    const searchBase = [];
+    const queries = ['twilight', 'batteries', 'preset', 'deliver', 'friday'];
+    for (let i = 0; i < RUNS; i++) {
+      // A blank query clears the hits first.
+      await driver.executeScript(
+        "const f = document.getElementById('sync-search-field'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, ' '); f.dispatchEvent(new Event('input', { bubbles: true }));",
+      );
+      await waitFor('no hits', async () => (await driver.executeScript("return document.querySelectorAll('.sy-hit').length")) === 0);
+      const r = await driver.executeAsyncScript(SEARCH, queries[i % queries.length]);
+      if (r.error) throw new Error(JSON.stringify(r));
+      search.push(r);
+      await sleep(300);
+      searchBase.push(await driver.executeScript('return window.__kbInner(arguments[0], document.querySelector(".sy-hit").parentElement.parentElement)', r.html));
+    }
+    const sb = median(searchBase);
+    out.push(
+      `search (${search[0].hits} hits): answer to hits in the document ${f(m(search, 'commit'))}, laid out ${f(m(search, 'layout'))}, drawn ${f(m(search, 'drawn'))} (goal < 20);` +
+        ` the hits' markup by innerHTML ${f(sb)} (drawn ${f(m(search, 'drawn') / sb)}x that)`,
     );
-    await waitFor('no hits', async () => (await driver.executeScript("return document.querySelectorAll('.sy-hit').length")) === 0);
-    const r = await driver.executeAsyncScript(SEARCH, queries[i % queries.length]);
-    if (r.error) throw new Error(JSON.stringify(r));
-    search.push(r);
-    await sleep(300);
-    searchBase.push(await driver.executeScript('return window.__kbInner(arguments[0], document.querySelector(".sy-hit").parentElement.parentElement)', r.html));
   }
 
   // --- the parser, sides alternating ---
-  // executeScript runs its text as a function body: the bundle's global stays local.
-  await driver.executeScript(`${parserBundle};window.__kbMarkup = __kbMarkup;`);
-  const parser = PARSER_CASES.map(([what, text, names]) => ({ what, text, names, side: [], plain: [] }));
-  for (const c of parser) {
-    // Warm both, then enough repetitions for the plain side to take 20 ms
-    // (the window's clock counts whole milliseconds).
-    await driver.executeScript(PARSE, c.text, c.names, 5);
-    const warm = await driver.executeScript(PARSE, PLAIN, c.names, 50);
-    c.reps = Math.min(20_000, Math.max(20, Math.ceil(20 / Math.max(warm.ms, 0.001))));
-    for (let i = 0; i < RUNS; i++) {
-      const order = i % 2 === 0 ? ['side', 'plain'] : ['plain', 'side'];
-      for (const k of order) c[k].push((await driver.executeScript(PARSE, k === 'side' ? c.text : PLAIN, c.names, c.reps)).ms);
+  if (PARTS.has('parser')) {
+    // executeScript runs its text as a function body: the bundle's global stays local.
+    await driver.executeScript(`${parserBundle};window.__kbMarkup = __kbMarkup;`);
+    const parser = PARSER_CASES.map(([what, text, names]) => ({ what, text, names, side: [], plain: [] }));
+    for (const c of parser) {
+      // Warm both, then enough repetitions for the plain side to take 20 ms
+      // (the window's clock counts whole milliseconds).
+      await driver.executeScript(PARSE, c.text, c.names, 5);
+      const warm = await driver.executeScript(PARSE, PLAIN, c.names, 50);
+      c.reps = Math.min(20_000, Math.max(20, Math.ceil(20 / Math.max(warm.ms, 0.001))));
+      for (let i = 0; i < RUNS; i++) {
+        const order = i % 2 === 0 ? ['side', 'plain'] : ['plain', 'side'];
+        for (const k of order) c[k].push((await driver.executeScript(PARSE, k === 'side' ? c.text : PLAIN, c.names, c.reps)).ms);
+      }
+    }
+    for (const c of parser) {
+      const a = median(c.side);
+      const b = median(c.plain);
+      out.push(`parser, ${c.what} (${c.text.length} chars): ${f(a, 3)} against plain text ${f(b, 3)} = ${f(a / b)}x (goal <= 2x), ${c.reps} parses a sample`);
     }
   }
-
-  const m = (xs, k) => median(xs.map((x) => x[k]));
-  out.push(`team chat, ${MESSAGES} messages in one channel, ${RUNS} runs, medians (ms), load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-  const pb = median(paintBase);
-  out.push(
-    `first paint of the cached channel (${paint[0].rows} rows): in the document ${f(m(paint, 'commit'))}, laid out ${f(m(paint, 'layout'))}, drawn ${f(m(paint, 'drawn'))}` +
-      ` (goal < 50); its markup by innerHTML ${f(pb)} (drawn ${f(m(paint, 'drawn') / pb)}x that)`,
-  );
-  const abs = scroll.drift.map(Math.abs);
-  const pageAbs = scroll.pageDrift.map(Math.abs);
-  out.push(
-    `scrolling back ${STEP_PX} px a frame: ${scroll.pages} pages in front, ${scroll.rows} rows, ${scroll.atStart ? 'reached the beginning' : 'stopped by the time limit'} in ${f(scroll.ms / 1000, 1)} s;` +
-      ` drift of the middle row: max ${f(Math.max(0, ...abs), 1)} px, frames with a page max ${f(Math.max(0, ...pageAbs), 1)} px, frames that moved ${abs.filter((d) => d >= 0.5).length} of ${abs.length} (goal 0)`,
-  );
-  out.push(
-    `  frame times: p50 ${f(pct(scroll.frames, 0.5), 1)}, p95 ${f(pct(scroll.frames, 0.95), 1)} (goal < 16), p99 ${f(pct(scroll.frames, 0.99), 1)}, max ${f(Math.max(...scroll.frames), 1)};` +
-      ` frames where a page went in: median ${f(median(scroll.pageFrames), 1)}, p95 ${f(pct(scroll.pageFrames, 0.95), 1)}, max ${f(Math.max(...scroll.pageFrames), 1)}`,
-  );
-  const lb = median(liveBase);
-  out.push(
-    `live message with ${live[0].rows} rows loaded (${live[0].drawnRows} in the document): rows rendered ${m(live, 'rendered')} (goal 1); socket to the row in the document ${f(m(live, 'commit'))}, laid out ${f(m(live, 'layout'))} (goal < 4), drawn ${f(m(live, 'drawn'))};` +
-      ` its row by innerHTML ${f(lb)} (laid out ${f(m(live, 'layout') / lb)}x that)`,
-  );
-  const sb = median(searchBase);
-  out.push(
-    `search (${search[0].hits} hits): answer to hits in the document ${f(m(search, 'commit'))}, laid out ${f(m(search, 'layout'))}, drawn ${f(m(search, 'drawn'))} (goal < 20);` +
-      ` the hits' markup by innerHTML ${f(sb)} (drawn ${f(m(search, 'drawn') / sb)}x that)`,
-  );
-  for (const c of parser) {
-    const a = median(c.side);
-    const b = median(c.plain);
-    out.push(`parser, ${c.what} (${c.text.length} chars): ${f(a, 3)} against plain text ${f(b, 3)} = ${f(a / b)}x (goal <= 2x), ${c.reps} parses a sample`);
-  }
+  out.push(`load at the end ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   console.log(out.join('\n'));
 } catch (e) {
   console.error(desktop.log.slice(-3000));

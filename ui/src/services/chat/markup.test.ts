@@ -22,7 +22,7 @@ function show(nodes: readonly Inline[]): string {
     .join('');
 }
 
-const PEOPLE = ['Ann', 'Ann Lee', 'Zoë', 'J. R.', 'Bo (NY)', 'a+b'];
+const PEOPLE = ['Ann', 'Ann Lee', 'Zoë', 'J. R.', 'Bo (NY)', 'a+b', 'ΑΣ'];
 
 describe('inline markup, full form', () => {
   it.each([
@@ -53,6 +53,8 @@ describe('inline markup, full form', () => {
     // Letters whose lower case is longer, or depends on what follows, before the name.
     ['after a letter that grows in lower case', 'İİ @Ann Lee İ', 'İİ <at @Ann Lee> İ'],
     ['after a capital sigma', 'ΟΔΟΣ @ANN lee', 'ΟΔΟΣ <at @ANN lee>'],
+    // In the whole text this sigma lowers as a middle one, in the name as a final one.
+    ['a name ending in a capital sigma', "@ΑΣ'Β", "<at @ΑΣ>'Β"],
   ])('%s', (_name, input, expected) => {
     expect(show(parseInline(input, PEOPLE))).toBe(expected);
   });
@@ -66,6 +68,42 @@ describe('inline markup, full form', () => {
   it('a name holding a marker is read before the markup it overlaps', () => {
     expect(show(parseInline('@x~y~ z ~s~', ['x~y']))).toBe('<at @x~y>~ z <strike s>');
     expect(show(parseInline('~@x~y~', ['x~y']))).toBe('<strike @x>y~');
+  });
+
+  it('a name whose hash another text shares is still compared letter by letter', () => {
+    // "a ?" and "a! " hash alike: only the written name may match.
+    expect(show(parseInline('@a!  x @a ? y', ['a ?']))).toBe('@a!  x <at @a ?> y');
+  });
+
+  it('finds the mentions a name-by-name reading finds', () => {
+    const names = ['Ann', 'Ann Lee', 'ann lee x', 'Zoë', 'ZOË Z', 'İpek', 'Σοφία', 'ΑΣ', 'Bo1', 'a ?', 'a! '];
+    // No markup characters: the names alone decide.
+    const boundary = /[\p{L}\p{M}\p{N}_]/u;
+    // Each "@" in turn: the longest name written there in any case, ending at a word boundary.
+    const expected = (text: string): string[] => {
+      const out: string[] = [];
+      const byLength = [...names].sort((a, b) => b.length - a.length);
+      for (let at = text.indexOf('@'); at !== -1; at = text.indexOf('@', at + 1)) {
+        const name = byLength.find((n) => {
+          const end = at + 1 + n.length;
+          const next = text.codePointAt(end);
+          return end <= text.length && text.slice(at + 1, end).toLowerCase() === n.toLowerCase() && (next === undefined || !boundary.test(String.fromCodePoint(next)));
+        });
+        if (name === undefined) continue;
+        out.push(text.slice(at, at + 1 + name.length));
+        at += name.length;
+      }
+      return out;
+    };
+    const parts = fc.constantFrom('@', ' ', 'Ann', 'ANN', 'lee', ' x', 'Zoë', 'ë', 'z', 'İ', 'ipek', 'İpek', 'ΣΟΦΊΑ', 'σ', 'Σ', 'ΑΣ', "'", 'Β', 'bo1', '?', '!', 'a', 'b', '1', '.');
+    fc.assert(
+      fc.property(fc.array(parts, { maxLength: 30 }), (chosen) => {
+        const text = chosen.join('');
+        const found = parseInline(text, names).flatMap((n) => (n.kind === 'mention' ? [n.text] : []));
+        expect(found).toEqual(expected(text));
+      }),
+      { numRuns: 3000 },
+    );
   });
 
   it('among hundreds of names of every length, the longest written one still wins', () => {

@@ -33,20 +33,41 @@ export function escapePattern(text: string): string {
 const WORD_CHAR = /[\p{L}\p{M}\p{N}_]/u;
 
 /**
- * Names by their length, looked up after an "@" instead of tried one by one
- * in a pattern: a channel of hundreds of people costs a lookup per length, and
- * no name ever becomes pattern text. Longest first, so a longer name wins over
- * its prefix; letter case is ignored.
+ * The mention names, read after an "@" without a pattern (no name ever becomes
+ * pattern text) and without building a string for each try: a channel of
+ * hundreds of people costs a few hashed compares per "@". Letter case is
+ * ignored; longest first, so a longer name wins over its prefix.
  */
 export interface NameTable {
+  /** The names' lengths as written, longest first. */
   lengths: number[];
+  /** Lower-cased names, for texts whose lower case moves indices. */
   names: Set<string>;
+  /** Lower-cased names by the hash of their characters. */
+  byHash: Map<number, string[]>;
+  /** First characters of the lower-cased names: most "@"s stop here. */
+  firsts: Set<number>;
+}
+
+function hashStep(h: number, c: number): number {
+  return (Math.imul(h, 31) + c) | 0;
 }
 
 export function nameTable(names: readonly string[]): NameTable {
-  const folded = new Set(names.filter((n) => n !== '').map((n) => n.toLowerCase()));
-  const lengths = [...new Set([...names].filter((n) => n !== '').map((n) => n.length))].sort((a, b) => b - a);
-  return { lengths, names: folded };
+  const given = names.filter((n) => n !== '');
+  const folded = new Set(given.map((n) => n.toLowerCase()));
+  const lengths = [...new Set(given.map((n) => n.length))].sort((a, b) => b - a);
+  const byHash = new Map<number, string[]>();
+  const firsts = new Set<number>();
+  for (const name of folded) {
+    let h = 0;
+    for (let i = 0; i < name.length; i++) h = hashStep(h, name.charCodeAt(i));
+    const list = byHash.get(h);
+    if (list) list.push(name);
+    else byHash.set(h, [name]);
+    firsts.add(name.charCodeAt(0));
+  }
+  return { lengths, names: folded, byHash, firsts };
 }
 
 // Whether a letter, mark, digit or underscore starts at `i`: ASCII without a pattern.
@@ -56,18 +77,41 @@ function wordCharAt(text: string, i: number): boolean {
   return WORD_CHAR.test(String.fromCodePoint(text.codePointAt(i)!));
 }
 
+// Hashes of the text's prefixes after an "@", reused from one "@" to the next.
+let prefixHashes = new Int32Array(64);
+
 /**
  * The length of the table's name that follows the "@" at `at`, or 0; `lower`
  * is the text in lower case when that keeps every index.
  */
 function nameLength(text: string, at: number, table: NameTable, lower: string | undefined): number {
+  if (lower === undefined) return nameLengthSliced(text, at, table);
+  const from = at + 1;
+  if (from >= text.length || !table.firsts.has(lower.charCodeAt(from))) return 0;
+  const reach = Math.min(table.lengths[0] ?? 0, text.length - from);
+  if (prefixHashes.length <= reach) prefixHashes = new Int32Array(reach * 2);
+  const hashes = prefixHashes;
+  let h = 0;
+  for (let i = 0; i < reach; i++) hashes[i + 1] = h = hashStep(h, lower.charCodeAt(from + i));
+  for (const length of table.lengths) {
+    if (length > reach) continue;
+    const end = from + length;
+    // The boundary first: it spares most look-ups.
+    if (end < text.length && wordCharAt(text, end)) continue;
+    const found = table.byHash.get(hashes[length]);
+    if (found === undefined) continue;
+    for (const name of found) if (name.length === length && lower.startsWith(name, from)) return length;
+  }
+  return 0;
+}
+
+// Where the lower case of the text would not line up, each try folds its own slice.
+function nameLengthSliced(text: string, at: number, table: NameTable): number {
   for (const length of table.lengths) {
     const end = at + 1 + length;
     if (end > text.length) continue;
-    // The boundary first: it spares most look-ups.
     if (end < text.length && wordCharAt(text, end)) continue;
-    const folded = lower !== undefined ? lower.slice(at + 1, end) : text.slice(at + 1, end).toLowerCase();
-    if (table.names.has(folded)) return length;
+    if (table.names.has(text.slice(at + 1, end).toLowerCase())) return length;
   }
   return 0;
 }
