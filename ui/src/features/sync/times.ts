@@ -1,7 +1,13 @@
 // Time texts of the chat, in the user's locale.
 
+// One formatter each: toLocaleTimeString builds a new one on every call, which
+// in this web view costs about a millisecond a row.
+let clock: Intl.DateTimeFormat | null = null;
+let monthDay: Intl.DateTimeFormat | null = null;
+
 export function messageTime(ms: number): string {
-  return new Date(ms).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+  clock ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' });
+  return clock.format(ms);
 }
 
 /** The message time for a reply of today, else the short month and the day. */
@@ -9,7 +15,8 @@ export function lastReplyTime(ms: number, now = Date.now()): string {
   const d = new Date(ms);
   const n = new Date(now);
   const today = d.getFullYear() === n.getFullYear() && d.getMonth() === n.getMonth() && d.getDate() === n.getDate();
-  return today ? messageTime(ms) : d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
+  return today ? messageTime(ms) : monthDay.format(d);
 }
 
 export function repliesText(n: number): string {

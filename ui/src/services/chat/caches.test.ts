@@ -11,6 +11,9 @@ function memoryStorage(initial: Record<string, string> = {}) {
   };
 }
 
+// Writes at once, where a test reads the storage right after a change.
+const atOnce = (write: () => void) => write();
+
 const msg = (id: number): SyncMessage => ({ id, senderEmail: 'a@x.com', body: `m${id}`, createdAt: id, editedAt: null, deletedAt: null });
 
 afterEach(() => vi.restoreAllMocks());
@@ -19,7 +22,7 @@ describe('the chat caches', () => {
   it('keep the last 50 of a thread and, writing the 31st thread, drop the one written longest ago', () => {
     const storage = memoryStorage();
     let now = 1000;
-    const caches = new SyncCaches(storage, () => now);
+    const caches = new SyncCaches(storage, () => now, atOnce);
     caches.setOwner('me@x.com');
     caches.setMessages('dm:1', Array.from({ length: 60 }, (_, i) => msg(i + 1)));
     expect(caches.getMessages('dm:1')?.map((m) => m.id)).toEqual(Array.from({ length: 50 }, (_, i) => i + 11));
@@ -66,13 +69,13 @@ describe('the chat caches', () => {
 
   it("ignore another address's copies and replace them under the same keys", () => {
     const storage = memoryStorage();
-    const first = new SyncCaches(storage);
+    const first = new SyncCaches(storage, undefined, atOnce);
     first.setOwner('ann@x.com');
     first.setThreadList([{ id: 1, otherParticipants: [], lastMessageId: 5, lastReadMessageId: 5 }], []);
     first.setMessages('dm:1', [msg(5)]);
     first.setChannelMembers(2, [{ email: 'ann@x.com' }]);
 
-    const second = new SyncCaches(storage);
+    const second = new SyncCaches(storage, undefined, atOnce);
     second.setOwner('bob@x.com');
     expect([second.getThreadList(), second.getMessages('dm:1'), second.getChannelMembers(2)]).toEqual([null, null, null]);
     second.setMessages('dm:9', [msg(9)]);
@@ -94,7 +97,7 @@ describe('the chat caches', () => {
         throw new Error('quota');
       },
     };
-    const caches = new SyncCaches(storage);
+    const caches = new SyncCaches(storage, undefined, atOnce);
     caches.setOwner('me@x.com');
     caches.setThreadList([], []);
     caches.setMessages('dm:1', [msg(1)]);
@@ -103,5 +106,27 @@ describe('the chat caches', () => {
       '[SyncCache] Failed to persist messages:',
     ]);
     expect(caches.getMessages('dm:1')?.length).toBe(1);
+  });
+
+  it('write the messages after the change is shown: one write for changes in a row, read back at once', () => {
+    const storage = memoryStorage();
+    const writes = vi.fn(storage.setItem);
+    const due: (() => void)[] = [];
+    const caches = new SyncCaches({ getItem: storage.getItem, setItem: writes }, undefined, (w) => void due.push(w));
+    caches.setOwner('me@x.com');
+    caches.setMessages('dm:1', [msg(1)]);
+    caches.setMessages('dm:1', [msg(1), msg(2)]);
+    caches.setMessages('dm:2', [msg(3)]);
+    expect(caches.getMessages('dm:1')?.map((m) => m.id)).toEqual([1, 2]);
+    expect(writes).not.toHaveBeenCalled();
+    expect(due).toHaveLength(1);
+    due[0]();
+    expect(writes).toHaveBeenCalledTimes(1);
+    expect(Object.keys(JSON.parse(storage.items.get(CACHE_KEYS.messages)!).threads)).toEqual(['dm:1', 'dm:2']);
+    // A new owner first gets the old one's waiting copy written under the old name.
+    caches.setMessages('dm:3', [msg(4)]);
+    caches.setOwner('bob@x.com');
+    expect(JSON.parse(storage.items.get(CACHE_KEYS.messages)!).owner).toBe('me@x.com');
+    expect(writes).toHaveBeenCalledTimes(2);
   });
 });

@@ -27,11 +27,29 @@ type Owned<T> = { owner: string } & T;
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
+/**
+ * After the next frame is drawn, or within half a second where no frame comes
+ * (a hidden window): opening a thread or a live message draws first and
+ * writes its copy afterwards.
+ */
+export function afterPaint(write: () => void): void {
+  const timer = setTimeout(write, 500);
+  if (typeof requestAnimationFrame === 'function')
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        write();
+      }, 0),
+    );
+}
+
 export class SyncCaches {
   private owner = '';
   private threads: ThreadList | null | undefined;
   private messages: Record<string, CachedThread> | undefined;
   private members: Record<string, SyncPerson[]> | undefined;
+  // The messages' copy waiting to be written, by its failure text.
+  private pendingMessages: string | null = null;
 
   constructor(
     // looked up at use: the store exists before anything is read
@@ -40,11 +58,15 @@ export class SyncCaches {
       setItem: (key, value) => localStorage.setItem(key, value),
     },
     private now: () => number = () => Date.now(),
+    // The messages' copy is the large one (up to 30 threads of 50) and is
+    // rewritten with every change: writes wait for this and go out as one.
+    private later: (write: () => void) => void = afterPaint,
   ) {}
 
   /** The address whose copies these are; a change forgets what was read. */
   setOwner(email: string) {
     if (email === this.owner) return;
+    this.flush();
     this.owner = email;
     this.threads = undefined;
     this.messages = undefined;
@@ -143,6 +165,17 @@ export class SyncCaches {
   }
 
   private persistMessages(failure: string) {
+    const waiting = this.pendingMessages !== null;
+    // An eviction among the changes names the write.
+    if (this.pendingMessages === null || failure.includes('eviction')) this.pendingMessages = failure;
+    if (!waiting) this.later(() => this.flush());
+  }
+
+  /** Writes the messages' copy now, if a change is waiting. */
+  flush() {
+    const failure = this.pendingMessages;
+    if (failure === null) return;
+    this.pendingMessages = null;
     this.write(CACHE_KEYS.messages, { owner: this.owner, threads: this.messageTable() }, failure);
   }
 

@@ -441,7 +441,8 @@ export class SyncStore {
     try {
       const members = await this.deps.api.members(channelId);
       if (user !== this.state.userEmail) return;
-      this.set({ members: { ...this.state.members, [channelId]: members } });
+      // The same people as shown keep the shown list: every drawn row reads it.
+      if (!samePeople(this.state.members[channelId], members)) this.set({ members: { ...this.state.members, [channelId]: members } });
       this.deps.caches.setChannelMembers(channelId, members);
     } catch (error) {
       console.error('Failed to load channel members:', error);
@@ -1474,6 +1475,14 @@ export function ownDisplayName(email: string): string {
 }
 
 export const syncStore = new SyncStore();
+
+function samePeople(a: readonly SyncPerson[] | undefined, b: readonly SyncPerson[]): boolean {
+  return (
+    a !== undefined &&
+    a.length === b.length &&
+    a.every((p, i) => p.email === b[i].email && p.firstName === b[i].firstName && p.lastName === b[i].lastName)
+  );
+}
 
 export function useSyncState(): SyncState {
   return useSyncExternalStore(syncStore.subscribe, syncStore.get);
