@@ -139,7 +139,7 @@ export function MessageList(p: MessageListProps) {
   const offsetCache = useRef<{ messages: readonly SyncMessage[]; changes: number; offsets: Float64Array } | null>(null);
   // What the last commit drew, and what the place was last kept for.
   const drawn = useRef<{ messages: readonly SyncMessage[]; range: Range; hint: number }>({ messages: [], range: { start: 0, end: 0 }, hint: 0 });
-  const settled = useRef<{ messages: readonly SyncMessage[]; start: number; end: number } | null>(null);
+  const settled = useRef<{ messages: readonly SyncMessage[]; start: number; end: number; rowsTop: number } | null>(null);
   // A scroll to the bottom asked for, done once the bottom rows are drawn.
   const bottomAsked = useRef<'jump' | 'smooth' | null>(null);
   // A jump to a row that was not drawn: centred once it is.
@@ -217,8 +217,13 @@ export function MessageList(p: MessageListProps) {
       const first = items[0].getBoundingClientRect();
       const last = items[items.length - 1].getBoundingClientRect();
       if (first.top > viewTop && d.range.start === 0) {
-        // The view begins above the first message: it is the anchor.
-        anchor.current = { id: d.messages[0].id, offset: first.top - viewTop, top: el.scrollTop };
+        // The view begins above the first message. That row changes at its top
+        // when a page comes in front of it (its day divider or name line may
+        // go), so the next one holds the place while it starts in the view.
+        const next = items.length > 1 ? items[1].getBoundingClientRect() : null;
+        const held = next && next.top < viewTop + el.clientHeight ? 1 : 0;
+        const top = held ? next!.top : first.top;
+        anchor.current = { id: d.messages[held].id, offset: top - viewTop, top: el.scrollTop };
         return;
       }
       if (first.top <= viewTop && last.bottom > viewTop) {
@@ -279,8 +284,12 @@ export function MessageList(p: MessageListProps) {
       }
       if (measured) s.changes++;
       const last = settled.current;
-      const moved = resized || measured || !last || last.messages !== d.messages || last.start !== d.range.start || last.end !== d.range.end;
-      settled.current = { messages: d.messages, start: d.range.start, end: d.range.end };
+      // The rows also move when what stands above them changes ("Beginning of
+      // conversation" in place of more history).
+      const rowsTop = rows.offsetTop;
+      const moved =
+        resized || measured || !last || last.messages !== d.messages || last.start !== d.range.start || last.end !== d.range.end || last.rowsTop !== rowsTop;
+      settled.current = { messages: d.messages, start: d.range.start, end: d.range.end, rowsTop };
       const asked = bottomAsked.current;
       if (pinned.current && (moved || asked)) {
         const end = el.scrollHeight - el.clientHeight;
