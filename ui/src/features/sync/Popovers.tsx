@@ -35,6 +35,14 @@ function Popover({ rect, onClose, children, id, label }: { rect: Rect; onClose()
   );
 }
 
+function EmojiButton({ emoji, onPick }: { emoji: string; onPick(emoji: string): void }) {
+  return (
+    <button className="sy-emoji" title={emoji} aria-label={emoji} onClick={() => onPick(emoji)}>
+      {emoji}
+    </button>
+  );
+}
+
 export function EmojiGrid({ onPick }: { onPick(emoji: string): void }) {
   return (
     <div className="sy-emoji-full">
@@ -43,9 +51,7 @@ export function EmojiGrid({ onPick }: { onPick(emoji: string): void }) {
           <div className="sy-emoji-label">{g.label}</div>
           <div className="sy-emoji-grid">
             {g.emoji.map((e, i) => (
-              <button key={`${e}${i}`} className="sy-emoji" title={e} aria-label={e} onClick={() => onPick(e)}>
-                {e}
-              </button>
+              <EmojiButton key={`${e}${i}`} emoji={e} onPick={onPick} />
             ))}
           </div>
         </div>
@@ -54,15 +60,20 @@ export function EmojiGrid({ onPick }: { onPick(emoji: string): void }) {
   );
 }
 
-function QuickRow({ onPick, onMore }: { onPick(emoji: string): void; onMore(): void }) {
+/** The quick reactions and "More emoji", which turns them into the full grid; a pick closes first. */
+function ReactionChoice({ onPick, onClose }: { onPick(emoji: string): void; onClose(): void }) {
+  const [full, setFull] = useState(false);
+  const pick = (e: string) => {
+    onClose();
+    onPick(e);
+  };
+  if (full) return <EmojiGrid onPick={pick} />;
   return (
     <div className="sy-emoji-quick">
       {QUICK_REACTIONS.map((e) => (
-        <button key={e} className="sy-emoji" title={e} aria-label={e} onClick={() => onPick(e)}>
-          {e}
-        </button>
+        <EmojiButton key={e} emoji={e} onPick={pick} />
       ))}
-      <button className="sy-emoji more" title="More emoji" aria-label="More emoji" onClick={onMore}>
+      <button className="sy-emoji more" title="More emoji" aria-label="More emoji" onClick={() => setFull(true)}>
         <SmilePlus size={18} />
       </button>
     </div>
@@ -70,14 +81,9 @@ function QuickRow({ onPick, onMore }: { onPick(emoji: string): void; onMore(): v
 }
 
 export function ReactionPicker({ rect, onPick, onClose }: { rect: Rect; onPick(emoji: string): void; onClose(): void }) {
-  const [full, setFull] = useState(false);
-  const pick = (e: string) => {
-    onClose();
-    onPick(e);
-  };
   return (
     <Popover rect={rect} onClose={onClose} id="sync-reaction-picker" label="Reactions">
-      {full ? <EmojiGrid onPick={pick} /> : <QuickRow onPick={pick} onMore={() => setFull(true)} />}
+      <ReactionChoice onPick={onPick} onClose={onClose} />
     </Popover>
   );
 }
@@ -138,26 +144,9 @@ export function MessageSheet({
   onPick(emoji: string): void;
   onClose(): void;
 }) {
-  const [full, setFull] = useState(false);
   return (
     <Sheet onClose={onClose} id="sync-message-sheet" label="Message actions">
-      {reactions &&
-        (full ? (
-          <EmojiGrid
-            onPick={(e) => {
-              onClose();
-              onPick(e);
-            }}
-          />
-        ) : (
-          <QuickRow
-            onPick={(e) => {
-              onClose();
-              onPick(e);
-            }}
-            onMore={() => setFull(true)}
-          />
-        ))}
+      {reactions && <ReactionChoice onPick={onPick} onClose={onClose} />}
       <MenuItems className="sy-menu sheet" items={items} onClose={onClose} />
     </Sheet>
   );

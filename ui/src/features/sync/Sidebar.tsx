@@ -1,11 +1,13 @@
 // The sidebar: header buttons, the channels the user is in and the direct
 // conversations, each with its unread badge.
 import { ChevronDown, ChevronRight, Compass, Hash, Lock, PanelLeftClose, Plus, Search, Settings, SquarePen, Trash2, Users } from 'lucide-react';
+import type { ReactNode } from 'react';
 import {
   conversationTitle,
   conversationUnread,
   displayName,
   type SyncChannel,
+  type SyncPerson,
   type SyncConversation,
   type ThreadKind,
 } from '../../services/chat/model';
@@ -41,6 +43,16 @@ export function ChannelIcon({ ch, size = 15 }: { ch: Pick<SyncChannel, 'isPrivat
   return ch.isPrivate ? <Lock size={size} aria-label="Private channel" /> : <Hash size={size} aria-hidden="true" />;
 }
 
+/** The one other person's initials, or a group sign for more. */
+export function ConversationAvatar({ people, size, iconSize }: { people: readonly SyncPerson[]; size: number; iconSize: number }) {
+  if (people.length === 1) return <Avatar name={displayName(people[0])} size={size} />;
+  return (
+    <span className="sy-avatar group" style={{ width: size, height: size }} aria-hidden="true">
+      <Users size={iconSize} />
+    </span>
+  );
+}
+
 function ConversationRow({ c, active, isMobile, onOpen, onDelete }: { c: SyncConversation; active: boolean; isMobile: boolean; onOpen(): void; onDelete(): void }) {
   const press = useLongPress(isMobile, onDelete);
   const unread = conversationUnread(c);
@@ -48,13 +60,7 @@ function ConversationRow({ c, active, isMobile, onOpen, onDelete }: { c: SyncCon
   return (
     <div className={`sy-side-row dm ${active ? 'active' : ''} ${unread > 0 ? 'unread' : ''}`} {...press}>
       <button className="sy-side-open" onClick={onOpen} data-conversation-id={c.id}>
-        {c.otherParticipants.length === 1 ? (
-          <Avatar name={displayName(c.otherParticipants[0])} size={22} />
-        ) : (
-          <span className="sy-avatar group" style={{ width: 22, height: 22 }} aria-hidden="true">
-            <Users size={13} />
-          </span>
-        )}
+        <ConversationAvatar people={c.otherParticipants} size={22} iconSize={13} />
         <span className="sy-side-name">{title}</span>
         <CountBadge n={unread} />
       </button>
@@ -89,70 +95,90 @@ export function Sidebar(p: SidebarProps) {
         )}
       </div>
       <div className="sy-side-scroll">
-        <div className="sy-section">
-          <div className="sy-section-head">
-            <SectionToggle collapsed={p.collapsed.channels} what="channels" label="Channels" onToggle={() => p.onToggle('channels')} />
-            <button className="sy-icon-btn" title="Browse channels" aria-label="Browse channels" onClick={p.onBrowse} id="sync-browse">
-              <Compass size={15} />
-            </button>
-            {p.isAdmin && (
-              <button className="sy-icon-btn" title="Create channel" aria-label="Create channel" onClick={p.onCreate} id="sync-create-channel">
-                <Plus size={15} />
+        <Section
+          collapsed={p.collapsed.channels}
+          what="channels"
+          label="Channels"
+          onToggle={() => p.onToggle('channels')}
+          buttons={
+            <>
+              <button className="sy-icon-btn" title="Browse channels" aria-label="Browse channels" onClick={p.onBrowse} id="sync-browse">
+                <Compass size={15} />
               </button>
-            )}
-          </div>
-          {!p.collapsed.channels &&
-            (mine.length === 0 ? (
-              <div className="sy-side-empty">No channels yet — browse to join one.</div>
-            ) : (
-              mine.map((ch) => {
-                const unread = ch.lastMessageId > ch.lastReadMessageId;
-                const active = p.activeKey === threadKey('channel', ch.id);
-                return (
-                  <div key={ch.id} className={`sy-side-row ${active ? 'active' : ''} ${unread ? 'unread' : ''}`}>
-                    <button className="sy-side-open" onClick={() => p.onOpen('channel', ch.id)} data-channel-id={ch.id}>
-                      <ChannelIcon ch={ch} />
-                      <span className="sy-side-name">{ch.name}</span>
-                      <CountBadge n={ch.mentionCount} />
-                    </button>
-                  </div>
-                );
-              })
-            ))}
-        </div>
-        <div className="sy-section">
-          <div className="sy-section-head">
-            <SectionToggle collapsed={p.collapsed.dms} what="direct messages" label="Direct Messages" onToggle={() => p.onToggle('dms')} />
+              {p.isAdmin && (
+                <button className="sy-icon-btn" title="Create channel" aria-label="Create channel" onClick={p.onCreate} id="sync-create-channel">
+                  <Plus size={15} />
+                </button>
+              )}
+            </>
+          }
+          empty={mine.length === 0 ? 'No channels yet — browse to join one.' : null}
+        >
+          {mine.map((ch) => {
+            const unread = ch.lastMessageId > ch.lastReadMessageId;
+            const active = p.activeKey === threadKey('channel', ch.id);
+            return (
+              <div key={ch.id} className={`sy-side-row ${active ? 'active' : ''} ${unread ? 'unread' : ''}`}>
+                <button className="sy-side-open" onClick={() => p.onOpen('channel', ch.id)} data-channel-id={ch.id}>
+                  <ChannelIcon ch={ch} />
+                  <span className="sy-side-name">{ch.name}</span>
+                  <CountBadge n={ch.mentionCount} />
+                </button>
+              </div>
+            );
+          })}
+        </Section>
+        <Section
+          collapsed={p.collapsed.dms}
+          what="direct messages"
+          label="Direct Messages"
+          onToggle={() => p.onToggle('dms')}
+          buttons={
             <button className="sy-icon-btn" title="New message" aria-label="New message" onClick={p.onNewMessage} id="sync-new-message">
               <SquarePen size={15} />
             </button>
-          </div>
-          {!p.collapsed.dms &&
-            (p.conversations.length === 0 ? (
-              <div className="sy-side-empty">No conversations yet.</div>
-            ) : (
-              p.conversations.map((c) => (
-                <ConversationRow
-                  key={c.id}
-                  c={c}
-                  active={p.activeKey === threadKey('dm', c.id)}
-                  isMobile={p.isMobile}
-                  onOpen={() => p.onOpen('dm', c.id)}
-                  onDelete={() => p.onDeleteConversation(c)}
-                />
-              ))
-            ))}
-        </div>
+          }
+          empty={p.conversations.length === 0 ? 'No conversations yet.' : null}
+        >
+          {p.conversations.map((c) => (
+            <ConversationRow
+              key={c.id}
+              c={c}
+              active={p.activeKey === threadKey('dm', c.id)}
+              isMobile={p.isMobile}
+              onOpen={() => p.onOpen('dm', c.id)}
+              onDelete={() => p.onDeleteConversation(c)}
+            />
+          ))}
+        </Section>
       </div>
     </aside>
   );
 }
 
-function SectionToggle({ collapsed, what, label, onToggle }: { collapsed: boolean; what: string; label: string; onToggle(): void }) {
+interface SectionProps {
+  collapsed: boolean;
+  /** For the toggle's title: "Collapse {what}" / "Expand {what}". */
+  what: string;
+  label: string;
+  onToggle(): void;
+  buttons: ReactNode;
+  /** Shown in place of the rows when there are none. */
+  empty: string | null;
+  children: ReactNode;
+}
+
+function Section({ collapsed, what, label, onToggle, buttons, empty, children }: SectionProps) {
   return (
-    <button className="sy-section-toggle" title={`${collapsed ? 'Expand' : 'Collapse'} ${what}`} aria-expanded={!collapsed} onClick={onToggle}>
-      {collapsed ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
-      {label}
-    </button>
+    <div className="sy-section">
+      <div className="sy-section-head">
+        <button className="sy-section-toggle" title={`${collapsed ? 'Expand' : 'Collapse'} ${what}`} aria-expanded={!collapsed} onClick={onToggle}>
+          {collapsed ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
+          {label}
+        </button>
+        {buttons}
+      </div>
+      {!collapsed && (empty !== null ? <div className="sy-side-empty">{empty}</div> : children)}
+    </div>
   );
 }

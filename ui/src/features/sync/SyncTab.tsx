@@ -10,16 +10,15 @@
 // .sy-hit rows, #sync-reaction-picker, #sync-message-menu, #sync-viewer,
 // dialogs #sync-new-message-dialog, #sync-create-dialog, #sync-browse-dialog,
 // #sync-channel-settings, #sync-admins-dialog, #sync-confirm, #sync-link-dialog.
-import { ArrowLeft, Loader2, MessagesSquare, PanelLeftOpen, Settings, Users, X } from 'lucide-react';
+import { ArrowLeft, Loader2, MessagesSquare, PanelLeftOpen, Settings, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type TouchEvent } from 'react';
 import { conversationTitle, displayName, threadKey, type SyncAttachment, type SyncMessage, type SyncPerson } from '../../services/chat/model';
 import { mayChange, ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
-import { ChannelIcon, Sidebar } from './Sidebar';
+import { ChannelIcon, ConversationAvatar, Sidebar } from './Sidebar';
 import { Composer } from './Composer';
 import { RowContext, type Rect, type RowApi } from './context';
 import { AdminsDialog, BrowseChannelsDialog, ChannelSettingsDialog, CreateChannelDialog, NewMessageDialog, type ChannelForm } from './Dialogs';
 import { MessageList } from './MessageList';
-import { Avatar } from './MessageRow';
 import { Confirm, PhoneContext } from './Modal';
 import { MENU_ICONS, MessageMenu, MessageSheet, ReactionPicker, type MenuItem } from './Popovers';
 import { SearchPanel } from './SearchPanel';
@@ -338,13 +337,7 @@ function SyncScreen(props: SyncTabProps) {
             </>
           ) : conversation ? (
             <>
-              {conversation.otherParticipants.length === 1 ? (
-                <Avatar name={displayName(conversation.otherParticipants[0])} size={28} />
-              ) : (
-                <span className="sy-avatar group" style={{ width: 28, height: 28 }} aria-hidden="true">
-                  <Users size={15} />
-                </span>
-              )}
+              <ConversationAvatar people={conversation.otherParticipants} size={28} iconSize={15} />
               <div className="sy-conv-title">
                 <h3>{conversationTitle(conversation.otherParticipants)}</h3>
               </div>

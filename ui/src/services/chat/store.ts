@@ -14,6 +14,7 @@ import {
   uploadAttachment,
   type ChannelFields,
   type MemberAction,
+  type SentMessage,
   type SyncSearchResult,
   type UploadHandle,
 } from './api';
@@ -920,17 +921,7 @@ export class SyncStore {
             });
       if (!sent || typeof sent.id !== 'number') throw new Error('Answer without an id');
       this.seen.add(sent.id);
-      const message: SyncMessage = {
-        id: sent.id,
-        senderEmail: user,
-        body: text,
-        createdAt: sent.createdAt,
-        editedAt: null,
-        deletedAt: null,
-        reactions: [],
-        attachments: sent.attachments ?? [],
-        removedUnfurlUrls: sent.removedUnfurlUrls ?? [],
-      };
+      const message = ownMessage(sent, user, text);
       const current = this.state.open;
       if (current && current.key === open.key && !current.messages.some((m) => m.id === sent.id))
         this.set({ open: { ...current, messages: [...current.messages, message] } });
@@ -991,17 +982,7 @@ export class SyncStore {
       // The reply's own live event may have come first and set the root's count already.
       const arrivedLive = this.seen.has(sent.id);
       this.seen.add(sent.id);
-      const reply: SyncMessage = {
-        id: sent.id,
-        senderEmail: user,
-        body: text,
-        createdAt: sent.createdAt,
-        editedAt: null,
-        deletedAt: null,
-        reactions: [],
-        attachments: sent.attachments ?? [],
-        removedUnfurlUrls: sent.removedUnfurlUrls ?? [],
-      };
+      const reply = ownMessage(sent, user, text);
       const now = this.state.panel;
       if (now && now.rootId === panel.rootId && !now.replies.some((m) => m.id === sent.id))
         this.set({ panel: { ...now, replies: [...now.replies, reply] } });
@@ -1475,6 +1456,21 @@ export function ownDisplayName(email: string): string {
 }
 
 export const syncStore = new SyncStore();
+
+/** The user's message as shown once the server has taken it: no reactions yet. */
+function ownMessage(sent: SentMessage, user: string, text: string): SyncMessage {
+  return {
+    id: sent.id,
+    senderEmail: user,
+    body: text,
+    createdAt: sent.createdAt,
+    editedAt: null,
+    deletedAt: null,
+    reactions: [],
+    attachments: sent.attachments ?? [],
+    removedUnfurlUrls: sent.removedUnfurlUrls ?? [],
+  };
+}
 
 function samePeople(a: readonly SyncPerson[] | undefined, b: readonly SyncPerson[]): boolean {
   return (
