@@ -237,6 +237,21 @@ describe('joining and deleting need a success answer', () => {
   });
 });
 
+describe('channel members', () => {
+  it('an answer naming the people already shown keeps the shown list; a changed one replaces it', async () => {
+    const store = makeStore();
+    await mounted(store);
+    await store.loadMembers(3);
+    const shown = store.get().members[3];
+    expect(shown.map((p) => p.email)).toEqual(['ann@x.com', 'ann.lee@x.com']);
+    await store.loadMembers(3);
+    expect(store.get().members[3]).toBe(shown);
+    server.on('GET /sync/channels/3/members', { body: [{ email: 'ann@x.com', firstName: 'Ann' }, { email: 'ann.lee@x.com', firstName: 'Ann', lastName: 'Lee-Ortiz' }] });
+    await store.loadMembers(3);
+    expect(store.get().members[3].map((p) => p.lastName)).toEqual([undefined, 'Lee-Ortiz']);
+  });
+});
+
 describe('sending', () => {
   it('does nothing without a thread, with blank text, or while a send or an upload of its composer runs', async () => {
     const store = makeStore();
