@@ -303,9 +303,6 @@ try {
       await sleep(3200);
     }
     await lever('chat-delay', { route: `GET /sync/channels/${seeded.channelId}/messages`, ms: 0 });
-    await open(other);
-    await open(seeded.channelId);
-    await sleep(1000);
     const pb = median(paintBase);
     out.push(
       `first paint of the cached channel (${paint[0].rows} rows): in the document ${f(m(paint, 'commit'))}, laid out ${f(m(paint, 'layout'))}, drawn ${f(m(paint, 'drawn'))}` +
@@ -313,8 +310,11 @@ try {
     );
   }
 
-  // --- back through every page ---
+  // --- back through every page, from the channel opened afresh and settled ---
   if (PARTS.has('scroll')) {
+    await open(other);
+    await open(seeded.channelId);
+    await sleep(1000);
     if (process.env.KB_BENCH_WHY) await driver.executeScript('window.__kbWhy = []');
     const scroll = await driver.executeAsyncScript(SCROLL_BACK, STEP_PX, 840_000);
     if (process.env.KB_BENCH_WHY) console.log(JSON.stringify(scroll.why));
