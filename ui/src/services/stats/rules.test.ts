@@ -115,9 +115,9 @@ describe('the cleaned text', () => {
   });
 
   it('is the three replacements on any markup', () => {
-    const piece = fc.constantFrom('<br>', '<BR>', '<br/>', '<br />', '<br', 'br>', '<b>', '</b>', '<', '>', '&nbsp;', '&amp;', '&', 'nbsp;', 'x', ' ', '\n', 'Sq Ft: 1,200');
+    const fragment = fc.constantFrom('<br>', '<BR>', '<br/>', '<br />', '<br', 'br>', '<b>', '</b>', '<', '>', '&nbsp;', '&amp;', '&', 'nbsp;', 'x', ' ', '\n', 'Sq Ft: 1,200');
     fc.assert(
-      fc.property(fc.array(piece, { maxLength: 30 }), fc.boolean(), (parts, amp) => {
+      fc.property(fc.array(fragment, { maxLength: 30 }), fc.boolean(), (parts, amp) => {
         const html = parts.join('');
         expect(cleanDescription(html, amp)).toBe(byRegex(html, amp));
       }),
