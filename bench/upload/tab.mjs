@@ -16,7 +16,8 @@
 //   node bench/upload/tab.mjs [--program PATH] [--files N] [--mib N] [--runs N] [--warmup N] [--events N]
 //                             [--log-files N] [--parts throughput,log,card]
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -58,6 +59,24 @@ const median = (xs) => {
 };
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 const load = () => loadavg()[0].toFixed(1);
+
+// User + system CPU seconds of a process so far (100 ticks a second).
+function cpuSeconds(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+const childrenOf = (pid) => {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
 
 const standIns = await startStandIns();
 const desktop = await Desktop.start({ wm: 'none' });
@@ -106,16 +125,18 @@ try {
     // the page may have loaded again since the probe went in
     await driver.executeScript(channelProbe());
     // The end is stamped in the page when the "Uploaded:" row goes in, as the
-    // bare side's is when its answer comes: no poll or driver round trip on
-    // either clock.
+    // bare side's is when its answer comes, and the bench waits for it inside
+    // the page: a poll from here would run a script in the page many times a
+    // second, work the bare side does not do, beside the upload.
     const t0 = await driver.executeScript(
-      `window.__kbDrawn = null;
+      `let drawn;
+       window.__kbDrawn = new Promise((r) => (drawn = r));
        const list = document.querySelector('.logs-list');
        const watch = new MutationObserver((changes) => {
          for (const c of changes)
            for (const n of c.addedNodes)
              if (n.textContent.includes(${JSON.stringify(`Uploaded: ${NAME}`)})) {
-               window.__kbDrawn = performance.now();
+               drawn(performance.now());
                watch.disconnect();
                return;
              }
@@ -126,8 +147,17 @@ try {
        b.click();
        return t;`,
     );
-    await waitFor('the tab’s upload', async () => (await uploaded()) > 0, 1_800_000, 50);
-    const t1 = await driver.executeScript('return window.__kbDrawn');
+    // one call a minute at most while it runs
+    const end = Date.now() + 1_800_000;
+    let t1 = null;
+    while (t1 === null) {
+      if (Date.now() > end) throw new Error('timed out waiting for the tab’s upload');
+      t1 = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         Promise.race([window.__kbDrawn, new Promise((r) => setTimeout(() => r(null), 60_000))]).then(done);`,
+      );
+    }
+    cpuEnd = cpuNow();
     await waitFor('the batch to end', idle, 60_000);
     // where the tab's time went: before its call, the call, after it
     const call = await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'upload_file_ftp').at(-1)");
@@ -141,6 +171,8 @@ try {
   }
   let phases = null;
   let request = null;
+  // the CPU counters when a run's clock stopped
+  let cpuEnd = null;
   // The bare call's progress reaches the page's manager too, which then holds
   // a batch nobody ends: a reload gives the tab a fresh one.
   async function reopen() {
@@ -161,10 +193,34 @@ try {
       request,
     );
     if (r.error) throw new Error(`bare upload: ${r.error}`);
+    cpuEnd = cpuNow();
     await reopen();
     return r.ms;
   }
   const clean = () => rmSync(join(server.root, NAME), { recursive: true, force: true });
+  // What a run cost in CPU, wherever it ran: the program (its upload among it)
+  // and its web processes (the page), so that a side's extra work shows also
+  // when the load moves its time.
+  const cpuNow = () => {
+    const program = desktop.programs()[0];
+    if (!program) return { program: 0, page: 0 };
+    return { program: cpuSeconds(program), page: childrenOf(program).reduce((n, pid) => n + cpuSeconds(pid), 0) };
+  };
+  // A page that just loaded works for a while (the calendar and its look-ups
+  // after the sign-in); a run starts once its web processes have gone quiet,
+  // under a fifth of a core for two seconds, so neither side pays for that.
+  async function settle() {
+    const end = Date.now() + 180_000;
+    let last = cpuNow().page;
+    let quiet = 0;
+    while (quiet < 2 && Date.now() < end) {
+      await sleep(1000);
+      const now = cpuNow().page;
+      quiet = now - last < 0.2 ? quiet + 1 : 0;
+      last = now;
+    }
+  }
+  const cpuText = (a, b) => `CPU program ${(b.program - a.program).toFixed(1)} s, page ${(b.page - a.page).toFixed(1)} s`;
 
   if (PARTS.has('throughput')) {
     console.log(`Upload tab benchmark: ${FILES} × ${MIB} MiB (${(BYTES / 2 ** 30).toFixed(2)} GiB), ${RUNS} runs a side; ${cpus().length} cores, load ${load()} at start`);
@@ -175,6 +231,7 @@ try {
     const rounds = [];
     for (let i = 0; i < WARMUP && RUNS > 0; i++) {
       clean();
+      await settle();
       const ms = await viaTab();
       console.log(`  warm-up tab ${(ms / 1000).toFixed(2)} s (load ${load()})`);
     }
@@ -184,14 +241,17 @@ try {
       for (const side of order) {
         if (side === 'bare' && tab.length === 0 && WARMUP === 0) continue;
         clean();
+        await settle();
+        const c0 = cpuNow();
         const ms = side === 'tab' ? await viaTab() : await bare();
+        const c1 = cpuEnd;
         (side === 'tab' ? tab : raw).push(ms);
         rounds[i][side] = ms;
         const split =
           side === 'tab'
             ? `  [${phases.before.toFixed(0)} ms and ${phases.calls} calls before upload_file_ftp, the call ${(phases.call / 1000).toFixed(2)} s, ${phases.after.toFixed(0)} ms to the row]`
             : '';
-        console.log(`  run ${i + 1} ${side.padEnd(4)} ${(ms / 1000).toFixed(2)} s  ${(BYTES / 2 ** 20 / (ms / 1000)).toFixed(0)} MiB/s  (load ${load()})${split}`);
+        console.log(`  run ${i + 1} ${side.padEnd(4)} ${(ms / 1000).toFixed(2)} s  ${(BYTES / 2 ** 20 / (ms / 1000)).toFixed(0)} MiB/s  (load ${load()}; ${cpuText(c0, c1)})${split}`);
       }
     }
     if (RUNS > 0 && raw.length < tab.length) {
