@@ -13,10 +13,11 @@
 //     for it, against the same entries rewritten whole after each one (the
 //     naive form), replayed in the same page. Goal: the storage work 10× smaller,
 //     the same stored log at the end.
-//   node bench/upload/tab.mjs [--program PATH] [--files N] [--mib N] [--runs N] [--events N]
+//   node bench/upload/tab.mjs [--program PATH] [--files N] [--mib N] [--runs N] [--warmup N] [--events N]
 //                             [--log-files N] [--parts throughput,log,card]
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -29,6 +30,7 @@ const { values } = parseArgs({
     files: { type: 'string', default: '200' },
     mib: { type: 'string', default: '10' },
     runs: { type: 'string', default: '2' },
+    warmup: { type: 'string', default: '1' },
     events: { type: 'string', default: '400' },
     'log-files': { type: 'string', default: '2000' },
     parts: { type: 'string', default: 'throughput,log,card' },
@@ -43,6 +45,7 @@ const { FTP_PASSWORD, FTP_USER, startVsftpd } = await import('../../tests/e2e/up
 const FILES = Number(values.files);
 const MIB = Number(values.mib);
 const RUNS = Number(values.runs);
+const WARMUP = Number(values.warmup);
 const EVENTS = Number(values.events);
 const LOG_FILES = Number(values['log-files']);
 const PARTS = new Set(values.parts.split(','));
@@ -56,6 +59,24 @@ const median = (xs) => {
 };
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 const load = () => loadavg()[0].toFixed(1);
+
+// User + system CPU seconds of a process so far (100 ticks a second).
+function cpuSeconds(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+const childrenOf = (pid) => {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
 
 const standIns = await startStandIns();
 const desktop = await Desktop.start({ wm: 'none' });
@@ -103,15 +124,55 @@ try {
     await page.click(page.row('local', NAME));
     // the page may have loaded again since the probe went in
     await driver.executeScript(channelProbe());
+    // The end is stamped in the page when the "Uploaded:" row goes in, as the
+    // bare side's is when its answer comes, and the bench waits for it inside
+    // the page: a poll from here would run a script in the page many times a
+    // second, work the bare side does not do, beside the upload.
     const t0 = await driver.executeScript(
-      "const b = [...document.querySelectorAll('.upload-tab button')].find((x) => x.textContent.trim() === 'Upload (1)'); const t = performance.now(); b.click(); return t;",
+      `let drawn;
+       window.__kbDrawn = new Promise((r) => (drawn = r));
+       const list = document.querySelector('.logs-list');
+       const watch = new MutationObserver((changes) => {
+         for (const c of changes)
+           for (const n of c.addedNodes)
+             if (n.textContent.includes(${JSON.stringify(`Uploaded: ${NAME}`)})) {
+               drawn(performance.now());
+               watch.disconnect();
+               return;
+             }
+       });
+       watch.observe(list, { childList: true });
+       const b = [...document.querySelectorAll('.upload-tab button')].find((x) => x.textContent.trim() === 'Upload (1)');
+       const t = performance.now();
+       b.click();
+       return t;`,
     );
-    await waitFor('the tab’s upload', async () => (await uploaded()) > 0, 1_800_000, 50);
-    const t1 = await driver.executeScript('return performance.now()');
+    // one call a minute at most while it runs
+    const end = Date.now() + 1_800_000;
+    let t1 = null;
+    while (t1 === null) {
+      if (Date.now() > end) throw new Error('timed out waiting for the tab’s upload');
+      t1 = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         Promise.race([window.__kbDrawn, new Promise((r) => setTimeout(() => r(null), 60_000))]).then(done);`,
+      );
+    }
+    cpuEnd = cpuNow();
     await waitFor('the batch to end', idle, 60_000);
+    // where the tab's time went: before its call, the call, after it
+    const call = await driver.executeScript("return window.__kbBench.calls.filter((c) => c.cmd === 'upload_file_ftp').at(-1)");
+    const before = await driver.executeScript(
+      'return window.__kbBench.calls.filter((c) => c.sent >= arguments[0] && c.sent < arguments[1]).length',
+      t0,
+      call.sent,
+    );
+    phases = { before: call.sent - t0, calls: before, call: call.replied - call.sent, after: t1 - call.replied };
     return t1 - t0;
   }
+  let phases = null;
   let request = null;
+  // the CPU counters when a run's clock stopped
+  let cpuEnd = null;
   // The bare call's progress reaches the page's manager too, which then holds
   // a batch nobody ends: a reload gives the tab a fresh one.
   async function reopen() {
@@ -132,35 +193,82 @@ try {
       request,
     );
     if (r.error) throw new Error(`bare upload: ${r.error}`);
+    cpuEnd = cpuNow();
     await reopen();
     return r.ms;
   }
   const clean = () => rmSync(join(server.root, NAME), { recursive: true, force: true });
+  // What a run cost in CPU, wherever it ran: the program (its upload among it)
+  // and its web processes (the page), so that a side's extra work shows also
+  // when the load moves its time.
+  const cpuNow = () => {
+    const program = desktop.programs()[0];
+    if (!program) return { program: 0, page: 0 };
+    return { program: cpuSeconds(program), page: childrenOf(program).reduce((n, pid) => n + cpuSeconds(pid), 0) };
+  };
+  // A page that just loaded works for a while (the calendar and its look-ups
+  // after the sign-in); a run starts once its web processes have gone quiet,
+  // under a fifth of a core for two seconds, so neither side pays for that.
+  async function settle() {
+    const end = Date.now() + 180_000;
+    let last = cpuNow().page;
+    let quiet = 0;
+    while (quiet < 2 && Date.now() < end) {
+      await sleep(1000);
+      const now = cpuNow().page;
+      quiet = now - last < 0.2 ? quiet + 1 : 0;
+      last = now;
+    }
+  }
+  const cpuText = (a, b) => `CPU program ${(b.program - a.program).toFixed(1)} s, page ${(b.page - a.page).toFixed(1)} s`;
 
   if (PARTS.has('throughput')) {
     console.log(`Upload tab benchmark: ${FILES} × ${MIB} MiB (${(BYTES / 2 ** 30).toFixed(2)} GiB), ${RUNS} runs a side; ${cpus().length} cores, load ${load()} at start`);
-    // The first run of the tab records the request the bare side replays.
+    // The first run of the tab records the request the bare side replays; the
+    // warm-up runs of the tab (page code, file cache) are not counted.
     const tab = [];
     const raw = [];
+    const rounds = [];
+    for (let i = 0; i < WARMUP && RUNS > 0; i++) {
+      clean();
+      await settle();
+      const ms = await viaTab();
+      console.log(`  warm-up tab ${(ms / 1000).toFixed(2)} s (load ${load()})`);
+    }
     for (let i = 0; i < RUNS; i++) {
       const order = i % 2 === 0 ? ['tab', 'bare'] : ['bare', 'tab'];
+      rounds.push({});
       for (const side of order) {
-        if (side === 'bare' && tab.length === 0) continue;
+        if (side === 'bare' && tab.length === 0 && WARMUP === 0) continue;
         clean();
+        await settle();
+        const c0 = cpuNow();
         const ms = side === 'tab' ? await viaTab() : await bare();
+        const c1 = cpuEnd;
         (side === 'tab' ? tab : raw).push(ms);
-        console.log(`  run ${i + 1} ${side.padEnd(4)} ${(ms / 1000).toFixed(2)} s  ${(BYTES / 2 ** 20 / (ms / 1000)).toFixed(0)} MiB/s  (load ${load()})`);
+        rounds[i][side] = ms;
+        const split =
+          side === 'tab'
+            ? `  [${phases.before.toFixed(0)} ms and ${phases.calls} calls before upload_file_ftp, the call ${(phases.call / 1000).toFixed(2)} s, ${phases.after.toFixed(0)} ms to the row]`
+            : '';
+        console.log(`  run ${i + 1} ${side.padEnd(4)} ${(ms / 1000).toFixed(2)} s  ${(BYTES / 2 ** 20 / (ms / 1000)).toFixed(0)} MiB/s  (load ${load()}; ${cpuText(c0, c1)})${split}`);
       }
     }
     if (RUNS > 0 && raw.length < tab.length) {
       clean();
       raw.push(await bare());
+      rounds[0].bare = raw.at(-1);
       console.log(`  extra bare ${(raw.at(-1) / 1000).toFixed(2)} s (load ${load()})`);
     }
     const mt = median(tab);
     const mb = median(raw);
+    // each round's two sides ran back to back, so their ratio moves less with the load
+    const pairs = rounds.filter((r) => r.tab && r.bare).map((r) => r.bare / r.tab);
     if (RUNS > 0)
-      console.log(`throughput: tab ${(BYTES / 2 ** 20 / (mt / 1000)).toFixed(0)} MiB/s, bare upload_file_ftp ${(BYTES / 2 ** 20 / (mb / 1000)).toFixed(0)} MiB/s: ${(mb / mt).toFixed(3)}× bare (goal ≥ 0.97×)`);
+      console.log(
+        `throughput: tab ${(BYTES / 2 ** 20 / (mt / 1000)).toFixed(0)} MiB/s, bare upload_file_ftp ${(BYTES / 2 ** 20 / (mb / 1000)).toFixed(0)} MiB/s: ${(mb / mt).toFixed(3)}× bare (goal ≥ 0.97×)\n` +
+          `  rounds: ${pairs.map((r) => r.toFixed(3)).join(', ')}×, median round ${median(pairs).toFixed(3)}×`,
+      );
   }
 
   // 3. The upload log of a long batch of small files.
@@ -274,6 +382,8 @@ try {
        const card = document.getElementById('global-transfer');
        const name = window.__kbBench.calls.filter((c) => c.cmd === 'upload_file_ftp').at(-1).args.localPath + '/DSC_0000.ARW';
        const event = [], hand = [];
+       // the event side's time by step: the manager and its listeners, React's render, layout
+       const split = { deliver: 0, render: 0, layout: 0 };
        const tick = () => new Promise((r) => setTimeout(r, 0));
        // In rounds of 20 events, each side in turn: the page's clock may be coarse.
        const ROUND = 20;
@@ -288,10 +398,17 @@ try {
              for (let j = 0; j < ROUND; j++) {
                const pct = 1 + ((i * ROUND + j) % 98);
                if (side === 'event') {
+                 const a = performance.now();
                  window.__kestrelbay_event('upload-progress', { filename: name, percentage: pct, speed: (1 + (j % 7) / 10).toFixed(1) + ' MB/s' });
+                 const b = performance.now();
                  // the store's render is flushed in a microtask queued before these
                  await Promise.resolve();
                  await Promise.resolve();
+                 const c = performance.now();
+                 card.offsetHeight;
+                 split.deliver += b - a;
+                 split.render += c - b;
+                 split.layout += performance.now() - c;
                } else {
                  // the same visible change by hand: the card's numbers and its bar
                  const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
@@ -305,7 +422,8 @@ try {
            }
          }
          if (!changed) { done({ error: 'the card never changed' }); return; }
-         done({ event, hand });
+         const k = 1000 / (event.length * ROUND);
+         done({ event, hand, split: { deliver: split.deliver * k, render: split.render * k, layout: split.layout * k } });
        })();`,
       EVENTS,
     );
@@ -315,7 +433,8 @@ try {
     const mh = median(costs.hand);
     console.log(
       `global card, ${EVENTS} progress events over the Calendar tab: ${(me * 1000).toFixed(0)} µs an event (p95 ${(p95(costs.event) * 1000).toFixed(0)} µs), ` +
-        `by hand ${(mh * 1000).toFixed(0)} µs (p95 ${(p95(costs.hand) * 1000).toFixed(0)} µs): ${(me / mh).toFixed(1)}× by hand (goal under 500 µs); load ${load()}`,
+        `by hand ${(mh * 1000).toFixed(0)} µs (p95 ${(p95(costs.hand) * 1000).toFixed(0)} µs): ${(me / mh).toFixed(1)}× by hand (goal under 500 µs); load ${load()}\n` +
+        `  an event's mean by step: manager and listeners ${costs.split.deliver.toFixed(0)} µs, render ${costs.split.render.toFixed(0)} µs, layout ${costs.split.layout.toFixed(0)} µs`,
     );
   }
 } finally {

@@ -1,10 +1,12 @@
 // The Upload tab's pieces as the tests reach them, and the shoot folders they upload.
+import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { clickWhenReady, Desktop, dismissWhatsNew, sleep, startKeyring, waitFor } from './harness.mjs';
+import { treeHashes } from './upload-servers.mjs';
 
 // A shoot folder as a card import leaves it: rooms of JPEG-sized files.
 export function makeShoot(dir, { files = 3, size = 64 * 1024 } = {}) {
@@ -105,5 +107,46 @@ export function uploadPage(driver) {
     });
     await waitFor('the remote pane listed', async () => (await (await find('.pane-remote .pane-empty, .pane-remote .pane-count')).getText()) !== 'Not Connected');
   };
-  return { find, click, byText, clickText, type, logs, shownLogs, logged, row, select, openFolder, openLogs, fillConnection, connected };
+  // A shoot of the local pane's folder uploaded into the remote pane's: its
+  // copy under `remoteDir` on the server hashes equal and is listed.
+  const uploadShoot = async (name, { localDir, remoteDir }) => {
+    await click(row('local', name));
+    await clickText('Upload (1)');
+    await openLogs();
+    await logged(`Uploaded: ${name}`);
+    assert.deepEqual(treeHashes(join(remoteDir, name)), treeHashes(join(localDir, name)));
+    await find(row('remote', name), 30_000);
+  };
+  // That shoot downloaded back into a new local folder `into`, hashing equal to
+  // the one uploaded; `dialog` runs while the New Folder dialog is filled in.
+  const downloadShoot = async (name, into, { localDir, dialog }) => {
+    await click('.pane-local button[aria-label="New Folder"]');
+    await type(await find('.upload-dialog input'), into);
+    await dialog?.();
+    await clickText('Create');
+    await logged(`Created folder: ${into}`);
+    await openFolder('local', into);
+    await click(row('remote', name));
+    await clickText('Download (1)');
+    await logged(`Downloaded: ${name}`);
+    assert.deepEqual(treeHashes(join(localDir, into, name)), treeHashes(join(localDir, name)));
+  };
+  return {
+    find,
+    click,
+    byText,
+    clickText,
+    type,
+    logs,
+    shownLogs,
+    logged,
+    row,
+    select,
+    openFolder,
+    openLogs,
+    fillConnection,
+    connected,
+    uploadShoot,
+    downloadShoot,
+  };
 }

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshots } from './harness.mjs';
 import { startUploadDesktop, uploadPage } from './upload-page.mjs';
-import { SFTP_PASSWORD, SFTP_USER, startSshd, treeHashes } from './upload-servers.mjs';
+import { SFTP_PASSWORD, SFTP_USER, startSshd } from './upload-servers.mjs';
 
 const shot = screenshots('upload-sftp-', { frames: true });
 const SHOOT = '7 Lantern Close';
@@ -33,7 +33,7 @@ describe('Upload tab over SFTP', () => {
   });
   after(() => up?.stop());
 
-  const { click, clickText, find, type, logged, row, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
+  const { click, clickText, openFolder, fillConnection, connected, uploadShoot, downloadShoot } = uploadPage(() => driver);
 
   it('connects, uploads a shoot tree that hashes equal on the server, and downloads it as a folder', async () => {
     await click('#tab-upload');
@@ -48,22 +48,8 @@ describe('Upload tab over SFTP', () => {
     assert.match(knownHosts, new RegExp(`^\\[127\\.0\\.0\\.1\\]:${server.port} ssh-ed25519 `, 'm'));
 
     await openFolder('remote', 'upload');
-    await click(row('local', SHOOT));
-    await clickText('Upload (1)');
-    await openLogs();
-    await logged(`Uploaded: ${SHOOT}`);
-    assert.deepEqual(treeHashes(join(server.root, SHOOT)), treeHashes(join(output, SHOOT)));
-    await find(row('remote', SHOOT), 30_000);
+    await uploadShoot(SHOOT, { localDir: output, remoteDir: server.root });
     await shot(driver, 'after-upload');
-
-    await click('.pane-local button[aria-label="New Folder"]');
-    await type(await find('.upload-dialog input'), 'From the server');
-    await clickText('Create');
-    await logged('Created folder: From the server');
-    await openFolder('local', 'From the server');
-    await click(row('remote', SHOOT));
-    await clickText('Download (1)');
-    await logged(`Downloaded: ${SHOOT}`);
-    assert.deepEqual(treeHashes(join(output, 'From the server', SHOOT)), treeHashes(join(output, SHOOT)));
+    await downloadShoot(SHOOT, 'From the server', { localDir: output });
   });
 });

@@ -10,11 +10,11 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, w
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { booking } from '../standins/samples.mjs';
 import { checkAxe, installFakeBrowser, screenshots, signIn, sleep, waitFor } from './harness.mjs';
 import { makeShoot, startUploadDesktop, uploadPage } from './upload-page.mjs';
-import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
+import { FTP_PASSWORD, FTP_USER, startVsftpd } from './upload-servers.mjs';
 
 const shot = screenshots('upload-', { frames: true });
 const SHOOT = '12 Harbour Road';
@@ -66,7 +66,8 @@ describe('Upload tab', () => {
     if (server) rmSync(join(server.root, '..'), { recursive: true, force: true });
   });
 
-  const { find, click, byText, clickText, type, logs, logged, row, select, openFolder, openLogs, fillConnection, connected } = uploadPage(() => driver);
+  const { find, click, byText, clickText, type, logs, logged, row, select, openFolder, openLogs, fillConnection, connected, uploadShoot, downloadShoot } =
+    uploadPage(() => driver);
   // A setting through the settings screen's search, which opens its section.
   const settingsField = async (query, css) => {
     await click('#tab-settings');
@@ -111,12 +112,7 @@ describe('Upload tab', () => {
   });
 
   it('uploads a shoot folder whose tree on the server hashes equal', async () => {
-    await click(row('local', SHOOT));
-    await clickText('Upload (1)');
-    await openLogs();
-    await logged(`Uploaded: ${SHOOT}`);
-    assert.deepEqual(treeHashes(join(server.root, SHOOT)), treeHashes(join(output, SHOOT)));
-    await waitFor('the server folder listed', async () => (await driver.findElements(By.css(row('remote', SHOOT)))).length === 1);
+    await uploadShoot(SHOOT, { localDir: output, remoteDir: server.root });
     await shot(driver, 'after-upload');
   });
 
@@ -202,16 +198,7 @@ describe('Upload tab', () => {
     await waitFor('the remote shoot', async () => (await driver.findElements(By.css(row('remote', SHOOT)))).length === 1, 30_000);
     // into a fresh local folder
     await clickText('Refresh', "//section[contains(@class,'pane-local')]").catch(() => {});
-    await click('.pane-local button[aria-label="New Folder"]');
-    await type(await find('.upload-dialog input'), 'Downloads here');
-    await shot(driver, 'new-folder-dialog');
-    await clickText('Create');
-    await logged('Created folder: Downloads here');
-    await openFolder('local', 'Downloads here');
-    await click(row('remote', SHOOT));
-    await clickText('Download (1)');
-    await logged(`Downloaded: ${SHOOT}`);
-    assert.deepEqual(treeHashes(join(output, 'Downloads here', SHOOT)), treeHashes(join(output, SHOOT)));
+    await downloadShoot(SHOOT, 'Downloads here', { localDir: output, dialog: () => shot(driver, 'new-folder-dialog') });
 
     // remote: rename, refuse a name that leaves the folder, new folder, delete
     const renameRemote = async () => {

@@ -3,7 +3,7 @@ import { Calendar, FolderOpen, FolderTree, MessagesSquare, Settings as SettingsI
 import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
-import { useTabBadges } from '../services/badge/badges';
+import { useTabBadge } from '../services/badge/badges';
 import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
 import { Badge } from '../shared/Badge';
 import { TransferProgress } from '../shared/TransferProgress';
@@ -35,6 +35,11 @@ function GlobalTransferCard({ tab, hidden = false }: { tab: TabKey; hidden?: boo
       <TransferProgress source={transferSource} stopTitle="Stop Transfer" onStop={stopTransfer} />
     </div>
   );
+}
+
+// The count the screens feed a tab's button (services/badge/badges.ts).
+function TabBadge({ tab }: { tab: TabKey }) {
+  return <Badge count={useTabBadge(tab)} />;
 }
 
 function AccountBox({ shell }: { shell: Shell }) {
@@ -104,8 +109,6 @@ export function App() {
   // The OS name the report window was opened with; null while it is closed.
   const [reporting, setReporting] = useState<string | null>(null);
   const shell = useShell();
-  // The counts the screens feed (services/badge/badges.ts).
-  const badges = useTabBadges();
   const openReport = (osName: string) => setReporting(osName);
   // A phone hides its tab bar while a chat composer has the focus.
   const [composerFocused, setComposerFocused] = useState(false);
@@ -152,7 +155,7 @@ export function App() {
               >
                 {ICONS[t]}
                 <span>{TAB_LABELS[t]}</span>
-                <Badge count={badges[t] ?? 0} />
+                <TabBadge tab={t} />
               </button>
             );
           })}
@@ -177,7 +180,7 @@ export function App() {
             onClick={() => shell.setTab(t)}
           >
             {ICONS[t]}
-            <Badge count={badges[t] ?? 0} />
+            <TabBadge tab={t} />
           </button>
         ))}
       </nav>

@@ -48,6 +48,23 @@ describe('transfer progress', () => {
     expect(t.host.querySelector('button')).toBeNull();
   });
 
+  it('texts written between renders and a later render agree on the newest values', () => {
+    const s = store({ batch: { index: 1, total: 2, percent: 10 }, file: { name: 'a.jpg', speed: '1.00 MB/s', percent: 20 } });
+    const draw = (title: string) => act(() => t.root.render(<TransferProgress source={s} stopTitle={title} onStop={() => {}} />));
+    draw('Stop');
+    s.set({ batch: { index: 1, total: 2, percent: 40 }, file: { name: 'a.jpg', speed: '2.00 MB/s', percent: 80 } });
+    // the parent draws again for its own reason, then the values step back
+    draw('Stop Transfer');
+    expect(text()).toBe('Total Progress (1 of 2)40%a.jpg2.00 MB/s');
+    s.set({ batch: { index: 1, total: 2, percent: 10 }, file: { name: 'a.jpg', speed: '1.00 MB/s', percent: 20 } });
+    expect(text()).toBe('Total Progress (1 of 2)10%a.jpg1.00 MB/s');
+    expect(bars()).toEqual([
+      ['Total progress', '10'],
+      ['Progress of a.jpg', '20'],
+    ]);
+    expect((t.host.querySelector('[aria-label="Progress of a.jpg"] > div') as HTMLElement).style.width).toBe('20%');
+  });
+
   it('a progress step changes only the texts and bars that moved', () => {
     const s = store({ batch: { index: 1, total: 3, percent: 10 }, file: { name: 'a.jpg', speed: '1.00 MB/s', percent: 30 } });
     act(() => t.root.render(<TransferProgress source={s} stopTitle="Stop" onStop={() => {}} />));

@@ -2,12 +2,10 @@
 // replies on Settings, transfers left on Upload, unread chat on Sync.
 import { useSyncExternalStore } from 'react';
 import { window_ } from '../native';
-import { syncStore, useSyncUnread } from '../chat/store';
+import { syncStore } from '../chat/store';
 import { reportUnread } from '../reports/unread';
 import type { TabKey } from '../settings/keys';
 import { remainingCount, transferManager } from '../transfers';
-
-export type TabBadges = Partial<Record<TabKey, number>>;
 
 const transfersLeft = () => remainingCount(transferManager.state);
 const total = () => reportUnread.unreadCount + transfersLeft() + syncStore.unreadCount;
@@ -19,9 +17,19 @@ export function useReportReplies(): number {
   );
 }
 
-export function useTabBadges(): TabBadges {
-  const left = useSyncExternalStore(transferManager.subscribe, transfersLeft);
-  return { settings: useReportReplies(), upload: left, sync: useSyncUnread() };
+// Where each tab's count comes from.
+const counts: Partial<Record<TabKey, { subscribe(listener: () => void): () => void; count(): number }>> = {
+  settings: { subscribe: (l) => reportUnread.subscribe(l), count: () => reportUnread.unreadCount },
+  upload: { subscribe: transferManager.subscribe, count: transfersLeft },
+  sync: { subscribe: syncStore.subscribe, count: () => syncStore.unreadCount },
+};
+const noCount = { subscribe: () => () => {}, count: () => 0 };
+
+// One tab button's count. Each button reads its own, so that a batch's count
+// going down with every file redraws that badge and not the shell around it.
+export function useTabBadge(tab: TabKey): number {
+  const c = counts[tab] ?? noCount;
+  return useSyncExternalStore(c.subscribe, c.count);
 }
 
 // Keeps the window's badge on the total, one update after another; the

@@ -163,6 +163,75 @@ describe('batches', () => {
     expect(t.messages()).toContain('Upload cancelled by user');
   });
 
+  // What the batch hands the manager before its first transfer.
+  function watchBatch(t: Awaited<ReturnType<typeof connected>>) {
+    const seen: { sizes: Map<string, number>; bytes: number; files: number }[] = [];
+    const begin = t.manager.beginBatch;
+    t.manager.beginBatch = (sizes, bytes, files) => {
+      seen.push({ sizes: new Map(sizes), bytes, files });
+      begin(sizes, bytes, files);
+    };
+    return seen;
+  }
+
+  it('measures a folder tree with its stats out together: a later file of the same name wins, a failed stat counts 0', async () => {
+    const t = await connected();
+    const root = '/home/u/Shoots/sub';
+    const kitchen = Array.from({ length: 100 }, (_, i) => `k${i}.jpg`);
+    const tree: Record<string, string[]> = {
+      '/home/u/Shoots': ['a.jpg', 'b.jpg', 'c.jpg', 'sub'],
+      [root]: ['Kitchen', 'Extras', 'top.jpg'],
+      [`${root}/Kitchen`]: [...kitchen, 'same.jpg'],
+      [`${root}/Extras`]: ['same.jpg', 'gone.jpg'],
+    };
+    const size: Record<string, number> = { [`${root}/Kitchen/same.jpg`]: 5, [`${root}/Extras/same.jpg`]: 7, [`${root}/top.jpg`]: 1000 };
+    t.native.on('plugin:fs|read_dir', ({ path }) =>
+      tree[path as string].map((n) => ({ name: n, isDirectory: !n.includes('.'), isFile: n.includes('.'), isSymlink: false })),
+    );
+    let out = 0;
+    let most = 0;
+    t.native.on('plugin:fs|stat', async ({ path }) => {
+      most = Math.max(most, ++out);
+      await new Promise((r) => setTimeout(r, 1));
+      out--;
+      if (String(path).endsWith('gone.jpg')) throw 'No such file or directory';
+      return { size: size[path as string] ?? 10, mtime: 1, isFile: true, isDirectory: false, isSymlink: false };
+    });
+    const seen = watchBatch(t);
+    t.session.setSelection('local', new Set(['sub']), null);
+    await t.session.uploadSelection();
+    expect(seen).toHaveLength(1);
+    expect(seen[0].files).toBe(104);
+    expect(seen[0].bytes).toBe(100 * 10 + 5 + 7 + 0 + 1000);
+    expect(seen[0].sizes.get('same.jpg')).toBe(7);
+    expect(seen[0].sizes.get('gone.jpg')).toBe(0);
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(32);
+    expect(t.messages()).toContain('Starting batch: 104 files total');
+    expect(t.native.callsOf('upload_file_ftp').map((a) => [a.localPath, a.isDirectory])).toEqual([[root, true]]);
+  });
+
+  it('selected files that cannot be stat-ed are logged in selection order and left out of the totals', async () => {
+    const t = await connected();
+    // the first one's answer comes last
+    t.native.on('plugin:fs|stat', async ({ path }) => {
+      const name = String(path).split('/').pop()!;
+      await new Promise((r) => setTimeout(r, name === 'a.jpg' ? 5 : 1));
+      if (name !== 'b.jpg') throw `failed to get metadata of path: ${path}`;
+      return { size: 10, mtime: 1, isFile: true, isDirectory: false, isSymlink: false };
+    });
+    const seen = watchBatch(t);
+    t.session.setSelection('local', new Set(['a.jpg', 'b.jpg', 'c.jpg']), null);
+    await t.session.uploadSelection();
+    expect(seen.map((b) => [b.files, b.bytes])).toEqual([[1, 10]]);
+    expect(t.messages().filter((m) => m.startsWith('Local Error'))).toEqual([
+      'Local Error: failed to get metadata of path: /home/u/Shoots/a.jpg',
+      'Local Error: failed to get metadata of path: /home/u/Shoots/c.jpg',
+    ]);
+    // each selected item is still sent
+    expect(t.native.callsOf('upload_file_ftp')).toHaveLength(3);
+  });
+
   it('connection arguments never reach the log', async () => {
     const t = await connected();
     t.session.setForm({ username: 'sam', password: 'secret-pw-77' });

@@ -70,6 +70,45 @@ export const LOCAL_SORT_KEY = 'uploadTab_localSort';
 export const REMOTE_SORT_KEY = 'uploadTab_remoteSort';
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+type Sized = { name: string; size: number };
+
+// The batch's size table under file names (a later file of the same name wins),
+// with the sum and the count.
+class SizeTable {
+  sizes = new Map<string, number>();
+  bytes = 0;
+  files = 0;
+  add(found: readonly Sized[]) {
+    for (const f of found) {
+      this.sizes.set(f.name, f.size);
+      this.bytes += f.size;
+      this.files++;
+    }
+  }
+}
+
+// Local look-ups in flight at once while a batch is measured.
+const STATS_AT_ONCE = 32;
+type Gate = <T>(call: () => Promise<T>) => Promise<T>;
+
+// Runs calls with at most `limit` of them out at a time, in the order asked.
+function gate(limit: number): Gate {
+  let out = 0;
+  const waiting: (() => void)[] = [];
+  return async (call) => {
+    // a call that ends hands its place to the next waiting one
+    if (out >= limit) await new Promise<void>((r) => waiting.push(r));
+    else out++;
+    try {
+      return await call();
+    } finally {
+      const next = waiting.shift();
+      if (next) next();
+      else out--;
+    }
+  };
+}
 const emptyPane = (p: string, sort: SortSetting): Pane => ({ path: p, entries: [], selected: new Set(), anchor: null, sort });
 
 export class UploadSession {
@@ -462,25 +501,23 @@ export class UploadSession {
     };
   }
 
-  // Walks a local folder: every file's size under its name, the sum, the count.
-  private async walkLocal(root: string, into: Map<string, number>): Promise<{ bytes: number; files: number }> {
-    let bytes = 0;
-    let files = 0;
-    const visit = async (dir: string) => {
-      for (const e of await fs.readDir(dir)) {
+  // Every file under a local folder with its size, in walk order (a failed
+  // stat counts 0). The stats go out together, a few dozen at a time: one
+  // after another they cost a round trip each, seconds for a shoot.
+  private async walkLocal(root: string, gate: Gate): Promise<Sized[]> {
+    const visit = async (dir: string): Promise<Sized[]> => {
+      const parts = (await gate(() => fs.readDir(dir))).map((e): Promise<Sized[]> => {
         const child = localJoin(dir, e.name);
-        if (e.isDirectory) await visit(child);
-        else if (e.isFile) {
-          const st = await fs.stat(child).catch(() => null);
-          const size = st?.size ?? 0;
-          into.set(e.name, size);
-          bytes += size;
-          files++;
-        }
-      }
+        if (e.isDirectory) return visit(child);
+        if (!e.isFile) return Promise.resolve([]);
+        return gate(() => fs.stat(child)).then(
+          (st) => [{ name: e.name, size: st.size }],
+          () => [{ name: e.name, size: 0 }],
+        );
+      });
+      return (await Promise.all(parts)).flat();
     };
-    await visit(root);
-    return { bytes, files };
+    return visit(root);
   }
 
   async uploadPicked(folder: boolean): Promise<void> {
@@ -500,20 +537,17 @@ export class UploadSession {
     m.reset();
     m.setActive(true);
     try {
-      const sizes = new Map<string, number>();
-      let bytes = 0;
-      let files = 1;
+      const table = new SizeTable();
       if (folder) {
-        ({ bytes, files } = await this.walkLocal(picked, sizes));
-        this.log(`Uploading folder: ${files} files (${(bytes / 1024).toFixed(0)} KB)`, 'info');
+        table.add(await this.walkLocal(picked, gate(STATS_AT_ONCE)));
+        this.log(`Uploading folder: ${table.files} files (${(table.bytes / 1024).toFixed(0)} KB)`, 'info');
       } else {
         const st = await fs.stat(picked).catch(() => null);
-        if (st) {
-          sizes.set(name, st.size);
-          bytes = st.size;
-        }
+        if (st) table.add([{ name, size: st.size }]);
+        // counted as one file even when its stat failed
+        table.files = 1;
       }
-      m.beginBatch(sizes, bytes, files);
+      m.beginBatch(table.sizes, table.bytes, table.files);
       await transfers.uploadFileFtp(this.uploadArgs(picked, folder));
       this.log(`Uploaded: ${name}`, 'success');
     } catch (error) {
@@ -529,49 +563,34 @@ export class UploadSession {
     return [...pane.selected].map((n) => byName.get(n)).filter((e): e is Entry => e !== undefined);
   }
 
-  async uploadSelection(): Promise<void> {
+  // A batch of the pane's selection: sizes first, then one transfer per item in
+  // selection order. `failed` logs an item's failure and says whether the batch
+  // ends there.
+  private async runBatch<T extends Entry>(b: {
+    items: T[];
+    preparing: string;
+    measure(items: T[]): Promise<(Sized[] | null)[]>;
+    starting(files: number): string;
+    transfer(item: T): Promise<unknown>;
+    done(item: T): string;
+    failed(item: T, text: string): boolean;
+  }): Promise<void> {
     const m = this.deps.manager;
-    const items = this.selectedEntries('local');
-    const dir = this.state.local.path;
-    this.deps.clearUnlinked();
-    this.log(`Preparing upload for ${this.state.local.selected.size} items...`, 'info');
+    this.log(b.preparing, 'info');
     m.reset();
     m.setActive(true);
     try {
-      const sizes = new Map<string, number>();
-      let bytes = 0;
-      let files = 0;
-      for (const e of items) {
-        const p = localJoin(dir, e.name);
-        try {
-          if (e.is_dir) {
-            const w = await this.walkLocal(p, sizes);
-            bytes += w.bytes;
-            files += w.files;
-          } else {
-            const st = await fs.stat(p);
-            sizes.set(e.name, st.size);
-            bytes += st.size;
-            files++;
-          }
-        } catch (error) {
-          this.log(`Local Error: ${errText(error)}`, 'error');
-        }
-      }
-      m.beginBatch(sizes, bytes, files);
-      this.log(`Starting batch: ${files} files total`, 'info');
-      for (const e of items) {
+      const table = new SizeTable();
+      for (const found of await b.measure(b.items)) if (found) table.add(found);
+      m.beginBatch(table.sizes, table.bytes, table.files);
+      this.log(b.starting(table.files), 'info');
+      for (const e of b.items) {
         m.setCurrentProgress({ percentage: 0, speed: 'Starting...', filename: e.name });
         try {
-          await transfers.uploadFileFtp(this.uploadArgs(localJoin(dir, e.name), e.is_dir));
-          this.log(`Uploaded: ${e.name}`, 'success');
+          await b.transfer(e);
+          this.log(b.done(e), 'success');
         } catch (error) {
-          const text = errText(error);
-          if (text.includes('cancelled')) {
-            this.log('Upload cancelled by user', 'error');
-            break;
-          }
-          this.log(`Error uploading ${e.name}: ${text}`, 'error');
+          if (b.failed(e, errText(error))) break;
         }
       }
     } finally {
@@ -579,47 +598,70 @@ export class UploadSession {
     }
   }
 
+  async uploadSelection(): Promise<void> {
+    const dir = this.state.local.path;
+    this.deps.clearUnlinked();
+    await this.runBatch({
+      items: this.selectedEntries('local'),
+      preparing: `Preparing upload for ${this.state.local.selected.size} items...`,
+      // every item at once; a failure is logged in the items' order
+      measure: async (items) => {
+        const g = gate(STATS_AT_ONCE);
+        const found = await Promise.all(
+          items.map((e) => {
+            const p = localJoin(dir, e.name);
+            const one = e.is_dir ? this.walkLocal(p, g) : g(() => fs.stat(p)).then((st) => [{ name: e.name, size: st.size }]);
+            return one.then(
+              (sized) => ({ sized }),
+              (error: unknown) => ({ error }),
+            );
+          }),
+        );
+        return found.map((f) => {
+          if ('sized' in f) return f.sized;
+          this.log(`Local Error: ${errText(f.error)}`, 'error');
+          return null;
+        });
+      },
+      starting: (files) => `Starting batch: ${files} files total`,
+      transfer: (e) => transfers.uploadFileFtp(this.uploadArgs(localJoin(dir, e.name), e.is_dir)),
+      done: (e) => `Uploaded: ${e.name}`,
+      failed: (e, text) => {
+        const cancelled = text.includes('cancelled');
+        this.log(cancelled ? 'Upload cancelled by user' : `Error uploading ${e.name}: ${text}`, 'error');
+        return cancelled;
+      },
+    });
+  }
+
   async downloadSelection(): Promise<void> {
-    const m = this.deps.manager;
-    const items = this.selectedEntries('remote');
     const dir = this.state.remote.path;
     const target = this.state.local.path;
-    this.log(`Preparing download for ${this.state.remote.selected.size} items...`, 'info');
-    m.reset();
-    m.setActive(true);
-    try {
-      const sizes = new Map<string, number>();
-      let bytes = 0;
-      let files = 0;
-      for (const e of items) {
-        const found = e.is_dir
-          ? await walkRemote(remoteJoin(dir, e.name), (p) => transfers.listFtpFiles(p), (p, err) =>
-              console.warn('Remote scan failed', p, err),
-            )
-          : [{ name: e.name, size: e.size }];
-        for (const f of found) {
-          sizes.set(f.name, f.size);
-          bytes += f.size;
-          files++;
-        }
-      }
-      m.beginBatch(sizes, bytes, files);
-      this.log(`Starting batch download: ${files} files total`, 'info');
-      const limit = this.settings.downloadSpeedLimit;
-      for (const e of items) {
-        m.setCurrentProgress({ percentage: 0, speed: 'Starting...', filename: e.name });
-        try {
-          await transfers.ftpDownload(remoteJoin(dir, e.name), target, e.is_dir, limit);
-          this.log(`Downloaded: ${e.name}`, 'success');
-        } catch (error) {
-          const text = errText(error);
-          this.log(`Error downloading ${e.name}: ${text}`, 'error');
-          if (text.includes('cancelled')) break;
-        }
-      }
-    } finally {
-      m.reset();
-    }
+    const limit = this.settings.downloadSpeedLimit;
+    await this.runBatch({
+      items: this.selectedEntries('remote'),
+      preparing: `Preparing download for ${this.state.remote.selected.size} items...`,
+      // one listing at a time: the server has one connection
+      measure: async (items) => {
+        const found: Sized[][] = [];
+        for (const e of items)
+          found.push(
+            e.is_dir
+              ? await walkRemote(remoteJoin(dir, e.name), (p) => transfers.listFtpFiles(p), (p, err) =>
+                  console.warn('Remote scan failed', p, err),
+                )
+              : [{ name: e.name, size: e.size }],
+          );
+        return found;
+      },
+      starting: (files) => `Starting batch download: ${files} files total`,
+      transfer: (e) => transfers.ftpDownload(remoteJoin(dir, e.name), target, e.is_dir, limit),
+      done: (e) => `Downloaded: ${e.name}`,
+      failed: (e, text) => {
+        this.log(`Error downloading ${e.name}: ${text}`, 'error');
+        return text.includes('cancelled');
+      },
+    });
   }
 
   // ---- file operations
