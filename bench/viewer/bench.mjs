@@ -1,6 +1,9 @@
 // The media viewer in the real window. Stepping: 200 raw brackets, from the
 // key press to the next high-resolution preview drawn, against
-// get_image_preview of the same file timed alone in the same run (goal ≤ 1.1×).
+// get_image_preview of the same file timed alone in the same run (goal ≤ 1.1×),
+// and against that call plus its answer drawn alone the way the viewer draws
+// it (equal work: what is left over is the page's own), with the CPU each side
+// costs the program and the web view's threads.
 // The gallery rail over 5,000 items: thumbnails created at rest and after a
 // scroll across it (goal: only the visible ones ± 3 and the active one), and
 // the frame times while it scrolls (goal: under 16 ms).
@@ -95,11 +98,34 @@ try {
     await waitFor('the first picture', drawn, 60_000);
 
     await driver.manage().setTimeouts({ script: 180_000 });
+    // CPU time of the program and of its web process by thread (software GL,
+    // the page's main thread, the rest), read from /proc around each side
+    const prog = desktop.programs()[0];
+    const web = execFileSync('pgrep', ['-P', prog, '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split('\n')[0];
+    const cpuMs = () => {
+      const out = {};
+      for (const pid of [prog, web])
+        for (const t of readdirSync(`/proc/${pid}/task`)) {
+          let st;
+          try {
+            st = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+          } catch {
+            continue; // a thread gone meanwhile
+          }
+          const name = st.slice(st.indexOf('(') + 1, st.lastIndexOf(')'));
+          const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+          const group = pid === prog ? 'program' : name.startsWith('llvmpipe') ? 'web view GL (llvmpipe)' : t === web ? 'page main thread' : 'web view other';
+          out[group] = (out[group] ?? 0) + ((Number(f[11]) + Number(f[12])) * 1000) / 100;
+        }
+      return out;
+    };
+    const since = (c0) => Object.fromEntries(Object.entries(cpuMs()).map(([g, v]) => [g, v - (c0[g] ?? 0)]));
     const viewer = [];
     const bare = [];
     const firstBare = [];
     const firstViewer = [];
-    const decode = [];
+    const bareDrawn = [];
+    const cpu = { viewer: [], bare: [] };
     for (let k = 1; k < BRACKETS; k++) {
       const path = await driver.executeScript('return document.querySelector(".viewer-name").title');
       // the bracket after this one, as the viewer will show it
@@ -117,6 +143,9 @@ try {
             else requestAnimationFrame(check);
           };
           check();`);
+      // The call alone, then its answer drawn as the viewer draws it, over the
+      // viewer's picture at its size; the address differs from the viewer's so
+      // neither side draws a picture the other has decoded.
       const alone = (p) =>
         driver.executeAsyncScript(
           `const done = arguments[arguments.length - 1];
@@ -124,24 +153,47 @@ try {
            window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'get_image_preview', args: { path: arguments[0], highRes: true } }))
              .then((text) => {
                const t1 = performance.now();
-               const img = new Image();
-               img.src = JSON.parse(text).ok;
-               img.decode().then(() => done([t1 - t0, performance.now() - t1]), () => done([t1 - t0, -1]));
+               const box = document.querySelector('.viewer-picture').getBoundingClientRect();
+               const holder = document.createElement('div');
+               holder.style.cssText = 'position:fixed;z-index:20;background:var(--bg);left:' + box.left + 'px;top:' + box.top + 'px;width:' + box.width + 'px;height:' + box.height + 'px';
+               const img = document.createElement('img');
+               img.className = 'preview-tile fit';
+               img.style.cssText = 'width:100%;height:100%';
+               img.src = JSON.parse(text).ok.replace('data:image/jpeg;', 'data:image/jpeg;side=bare;');
+               holder.append(img);
+               document.body.append(holder);
+               const check = () => {
+                 if (img.complete && img.naturalWidth)
+                   requestAnimationFrame(() => {
+                     const t2 = performance.now();
+                     holder.remove();
+                     requestAnimationFrame(() => requestAnimationFrame(() => done([t1 - t0, t2 - t1])));
+                   });
+                 else requestAnimationFrame(check);
+               };
+               check();
              }, () => done([-1, -1]));`,
           p,
         );
       const nextPath = join(raws, names[k]);
       const timed = async () => {
+        const c0 = cpuMs();
         const [t, d] = await alone(nextPath);
+        cpu.bare.push(since(c0));
         bare.push(t);
-        decode.push(d);
+        bareDrawn.push(t + d);
+      };
+      const stepped = async () => {
+        const c0 = cpuMs();
+        viewer.push(await step());
+        cpu.viewer.push(since(c0));
       };
       if (k % 2) {
         await timed();
-        viewer.push(await step());
+        await stepped();
         firstBare.push(bare.at(-1));
       } else {
-        viewer.push(await step());
+        await stepped();
         await timed();
         firstViewer.push(viewer.at(-1));
       }
@@ -151,7 +203,14 @@ try {
     const mv = median(viewer);
     const mb = median(bare);
     console.log(`stepping ${BRACKETS - 1} raw brackets (1600 x 1066 DNG): viewer median ${mv.toFixed(1)} ms (p90 ${pct(viewer, 0.9).toFixed(1)}), get_image_preview alone ${mb.toFixed(1)} ms (p90 ${pct(bare, 0.9).toFixed(1)}): ${(mv / mb).toFixed(2)}x (goal <= 1.1x)`);
-    console.log(`  decoding that answer into a picture alone: median ${median(decode).toFixed(1)} ms; the bare command plus its decode: ${(mv / (mb + median(decode))).toFixed(2)}x`);
+    const md = median(bareDrawn);
+    console.log(`  get_image_preview alone and its answer drawn alone (equal work): median ${md.toFixed(1)} ms (p90 ${pct(bareDrawn, 0.9).toFixed(1)}): the viewer ${(mv / md).toFixed(2)}x of that`);
+    for (const side of ['viewer', 'bare']) {
+      const sum = {};
+      for (const c of cpu[side]) for (const [g, v] of Object.entries(c)) sum[g] = (sum[g] ?? 0) + v / cpu[side].length;
+      const parts = Object.entries(sum).filter(([, v]) => v >= 1).sort((a, b) => b[1] - a[1]);
+      console.log(`  CPU a step, ${side === 'viewer' ? 'viewer' : 'call + drawn alone'}: ${parts.map(([g, v]) => `${g} ${v.toFixed(0)} ms`).join(', ')}`);
+    }
     console.log(`  each side first: viewer ${median(firstViewer).toFixed(1)} ms, get_image_preview ${median(firstBare).toFixed(1)} ms`);
     await driver.executeScript("document.querySelector('.viewer-close').click()");
   }
