@@ -106,6 +106,7 @@ type Listeners = ReturnType<typeof useSortable>['listeners'];
 type Setters = { setNodeRef: (el: HTMLElement | null) => void; setActivatorNodeRef: (el: HTMLElement | null) => void };
 type Look = { transform: string; transition: string; opacity: string };
 const RESTING: Look = { transform: '', transition: '', opacity: '' };
+const BOUND_AT_REST = 'translate(0px, 0px)';
 const HANDLE_ATTRIBUTES = ['aria-pressed', 'aria-roledescription', 'aria-describedby'] as const;
 
 // Ties a chip's box and handle to its sortable while the chip is bound. Either
@@ -176,7 +177,9 @@ function Binding({ id, link }: { id: string; link: ChipLink }) {
   useLayoutEffect(() => {
     link.listeners = s.listeners;
   });
-  const transform = CSS.Translate.toString(s.transform) ?? '';
+  // A bound chip always has a transform: one appearing or going away makes the
+  // engine lay out the whole lane again, where a changed one only moves a layer.
+  const transform = CSS.Translate.toString(s.transform) ?? BOUND_AT_REST;
   const transition = s.transition ?? '';
   const opacity = s.isDragging ? '0.4' : '';
   useLayoutEffect(() => link.show({ transform, transition, opacity }), [link, transform, transition, opacity]);
