@@ -246,15 +246,18 @@ describe('the Files tab in the real window', () => {
     };
 
     // Pointer: press the handle, pass the 5 px activation, hover the empty lane, drop.
-    const grip = await handle('2_C0003.MP4');
-    await driver.actions({ async: true }).move({ origin: grip }).press().perform();
-    for (let i = 0; i < 3; i++) await driver.actions({ async: true }).move({ origin: Origin.POINTER, x: 4, y: 0, duration: 30 }).perform();
-    await waitFor('the drag overlay', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 1);
-    const zone = await css('#zuvo-lane-Zuvo2');
-    for (const dx of [-4, 0]) await driver.actions({ async: true }).move({ origin: zone, x: dx, y: 12, duration: 60 }).perform();
-    await waitFor('Zuvo 2 highlighted', async () => (await driver.findElements(By.css('#zuvo-lane-Zuvo2.highlighted'))).length === 1);
-    await driver.actions({ async: true }).release().perform();
-    await waitFor('the overlay gone', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 0);
+    const pointerDrag = async (name, lane) => {
+      const grip = await handle(name);
+      await driver.actions({ async: true }).move({ origin: grip }).press().perform();
+      for (let i = 0; i < 3; i++) await driver.actions({ async: true }).move({ origin: Origin.POINTER, x: 4, y: 0, duration: 30 }).perform();
+      await waitFor('the drag overlay', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 1);
+      const zone = await css(`#zuvo-lane-${lane}`);
+      for (const dx of [-4, 0]) await driver.actions({ async: true }).move({ origin: zone, x: dx, y: 12, duration: 60 }).perform();
+      await waitFor(`${lane} highlighted`, async () => (await driver.findElements(By.css(`#zuvo-lane-${lane}.highlighted`))).length === 1);
+      await driver.actions({ async: true }).release().perform();
+      await waitFor('the overlay gone', async () => (await driver.findElements(By.css('.chip.overlay'))).length === 0);
+    };
+    await pointerDrag('2_C0003.MP4', 'Zuvo2');
     await settled('the pointer drag', { Zuvo1: ['1_C0002.MP4'], Zuvo2: ['1_C0003.MP4'], Zuvo3: [] }, ['Zuvo1:1_C0002.MP4', 'Zuvo2:1_C0003.MP4']);
 
     // Keyboard: Space lifts the clip, each arrow takes it to the next position
@@ -299,8 +302,17 @@ describe('the Files tab in the real window', () => {
     await keyDrag(second, first, displaced(first));
     const swapped = numbered([bases[1], bases[0]]);
     await settled('the keyboard reorder', { Zuvo1: swapped, Zuvo2: [], Zuvo3: [] }, swapped.map((n) => `Zuvo1:${n}`));
-    keptLanes = swapped;
     await bothSizes('lanes', false);
+    await setDark(true);
+    await bothSizes('lanes', true);
+    await setDark(false);
+    // The pointer after the keyboard: the clip the keyboard dropped last goes to
+    // the empty Zuvo 3, keeping its place in the list.
+    await pointerDrag(swapped[0], 'Zuvo3');
+    const left = [bases[0]].map((b) => `1_${b}`);
+    const third = [`1_${bases[1]}`];
+    await settled('the pointer drag after the keyboard', { Zuvo1: left, Zuvo2: [], Zuvo3: third }, [...third.map((n) => `Zuvo3:${n}`), ...left.map((n) => `Zuvo1:${n}`)]);
+    keptLanes = left;
   });
 
   it('the sorted list survives a restart', async () => {

@@ -1,6 +1,6 @@
 // The Sorted pane's Active view: rooms of chips, the three reel lanes, and
 // dragging clips within a video room or between lanes.
-import { memo, useMemo, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useState } from 'react';
 import {
   DndContext,
   DragOverlay,
@@ -19,6 +19,7 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
+import { NearView, useNear } from './nearView';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
 import { viewer } from '../../services/viewer/viewer';
 import { shootFiles } from '../../services/workspace/shootFiles';
@@ -101,22 +102,127 @@ const Chip = memo(function Chip({ item, selected }: ChipProps) {
   );
 });
 
-// A chip of a sortable room: only its handle and box take part in a drag; the
-// rest renders only when its own item or selection changes.
-const SortableChip = memo(function SortableChip({ item, selected }: ChipProps) {
-  const sortable = useSortable({ id: item.id });
-  const style = { transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition, opacity: sortable.isDragging ? 0.4 : 1 };
+type Listeners = ReturnType<typeof useSortable>['listeners'];
+type Setters = { setNodeRef: (el: HTMLElement | null) => void; setActivatorNodeRef: (el: HTMLElement | null) => void };
+type Look = { transform: string; transition: string; opacity: string };
+const RESTING: Look = { transform: '', transition: '', opacity: '' };
+const BOUND_AT_REST = 'translate(0px, 0px)';
+const HANDLE_ATTRIBUTES = ['aria-pressed', 'aria-roledescription', 'aria-describedby'] as const;
+
+// Ties a chip's box and handle to its sortable while the chip is bound. Either
+// side may come first: a chip that moves lanes mid-drag mounts with its binding
+// in one commit, and its box's ref is set only after the binding's effects ran.
+class ChipLink {
+  listeners: Listeners = undefined;
+  private box: HTMLDivElement | null = null;
+  private handle: HTMLButtonElement | null = null;
+  private setters: Setters | null = null;
+  private look: Look = RESTING;
+
+  get element() {
+    return this.box;
+  }
+  attachBox = (el: HTMLDivElement | null) => {
+    this.box = el;
+    this.setters?.setNodeRef(el);
+    this.paint();
+  };
+  attachHandle = (el: HTMLButtonElement | null) => {
+    this.handle = el;
+    this.setters?.setActivatorNodeRef(el);
+  };
+  bind(setters: Setters) {
+    this.setters = setters;
+    setters.setNodeRef(this.box);
+    setters.setActivatorNodeRef(this.handle);
+  }
+  unbind() {
+    this.setters?.setNodeRef(null);
+    this.setters?.setActivatorNodeRef(null);
+    this.setters = null;
+    this.listeners = undefined;
+    this.show(RESTING);
+    this.describe({});
+  }
+  show(look: Look) {
+    this.look = look;
+    this.paint();
+  }
+  describe(attributes: Partial<Record<(typeof HANDLE_ATTRIBUTES)[number], string | boolean | undefined>>) {
+    const h = this.handle;
+    if (!h) return;
+    for (const name of HANDLE_ATTRIBUTES) {
+      const v = attributes[name];
+      if (v === undefined) h.removeAttribute(name);
+      else if (h.getAttribute(name) !== String(v)) h.setAttribute(name, String(v));
+    }
+  }
+  private paint() {
+    const b = this.box;
+    if (!b) return;
+    for (const k of ['transform', 'transition', 'opacity'] as const) if (b.style[k] !== this.look[k]) b.style[k] = this.look[k];
+  }
+}
+
+// A chip's part in the drag. It draws nothing: it registers the chip with the
+// drag context and writes the drag's offset onto the chip's box, so a drag
+// step renders these and not the chips.
+function Binding({ id, link }: { id: string; link: ChipLink }) {
+  const s = useSortable({ id });
+  const { setNodeRef, setActivatorNodeRef, attributes } = s;
+  useLayoutEffect(() => {
+    link.bind({ setNodeRef, setActivatorNodeRef });
+    return () => link.unbind();
+  }, [link, setNodeRef, setActivatorNodeRef]);
+  useLayoutEffect(() => {
+    link.listeners = s.listeners;
+  });
+  // A bound chip always has a transform: one appearing or going away makes the
+  // engine lay out the whole lane again, where a changed one only moves a layer.
+  const transform = CSS.Translate.toString(s.transform) ?? BOUND_AT_REST;
+  const transition = s.transition ?? '';
+  const opacity = s.isDragging ? '0.4' : '';
+  useLayoutEffect(() => link.show({ transform, transition, opacity }), [link, transform, transition, opacity]);
+  useLayoutEffect(() => link.describe(attributes), [link, attributes]);
+  return null;
+}
+
+type SortableChipProps = ChipProps & { dragged: boolean; near: NearView };
+
+// A chip of a sortable room. It takes part in a drag only while it is near the
+// view or is the one dragged; its markup is the same either way, so focus and
+// the scroll position survive the change.
+const SortableChip = memo(function SortableChip({ item, selected, dragged, near }: SortableChipProps) {
+  const [link] = useState(() => new ChipLink());
+  const bound = useNear(near, item.id) || dragged;
+  useEffect(() => {
+    const box = link.element;
+    return box ? near.observe(box, item.id) : undefined;
+  }, [link, near, item.id]);
   return (
-    <div ref={sortable.setNodeRef} style={style} className={`chip${selected ? ' selected' : ''}`} data-id={item.id}>
-      <button type="button" className="chip-handle chip-icon icon-grip" aria-label={`Drag ${item.name}`} {...sortable.attributes} {...sortable.listeners} />
+    <div
+      ref={link.attachBox}
+      className={`chip${selected ? ' selected' : ''}`}
+      data-id={item.id}
+    >
+      <button
+        ref={link.attachHandle}
+        type="button"
+        className="chip-handle chip-icon icon-grip"
+        aria-label={`Drag ${item.name}`}
+        onFocus={() => near.mark(item.id)}
+        onPointerDown={(e) => link.listeners?.onPointerDown?.(e)}
+        onKeyDown={(e) => link.listeners?.onKeyDown?.(e)}
+      />
       <ChipBody item={item} selected={selected} />
+      {bound && <Binding id={item.id} link={link} />}
     </div>
   );
 });
 
-type RoomProps = { room: string; items: Item[]; selection: ReadonlySet<string> };
+type RoomProps = { room: string; items: Item[]; selection: ReadonlySet<string>; draggedId: string | null; near: NearView };
 
-const Room = memo(function Room({ room, items, selection }: RoomProps) {
+const Room = memo(function Room({ room, items, selection, draggedId, near }: RoomProps) {
   const ids = useMemo(() => items.map((i) => i.id), [items]);
   // only the video rooms and lanes are sortable lists
   if (!DRAGGABLE_ROOMS.has(room))
@@ -131,7 +237,7 @@ const Room = memo(function Room({ room, items, selection }: RoomProps) {
     <SortableContext items={ids} strategy={rectSortingStrategy}>
       <div className="chips">
         {items.map((i) => (
-          <SortableChip key={i.id} item={i} selected={selection.has(i.id)} />
+          <SortableChip key={i.id} item={i} selected={selection.has(i.id)} dragged={i.id === draggedId} near={near} />
         ))}
       </div>
     </SortableContext>
@@ -153,6 +259,7 @@ function LaneZone({ lane, highlighted, ...room }: Omit<RoomProps, 'room'> & { la
 export function ActiveView({ busy }: { busy: boolean }) {
   const ws = useWorkspace();
   const [confirming, setConfirming] = useState(false);
+  const [near] = useState(() => new NearView());
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -167,8 +274,8 @@ export function ActiveView({ busy }: { busy: boolean }) {
     return m;
   }, [ws.sorted]);
   const dragged = ws.drag ? ws.sorted.find((s) => s.id === ws.drag!.id) : undefined;
+  const draggedId = ws.drag?.id ?? null;
   const laneCount = LANES.reduce((n, l) => n + (byRoom.get(l)?.length ?? 0), 0);
-
 
   const sections: JSX.Element[] = [];
   for (const room of ROOM_ORDER) {
@@ -186,6 +293,8 @@ export function ActiveView({ busy }: { busy: boolean }) {
                 lane={l}
                 items={byRoom.get(l) ?? NONE}
                 selection={ws.selection}
+                draggedId={draggedId}
+                near={near}
                 highlighted={ws.drag?.highlight === l}
               />
             ))}
@@ -201,7 +310,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
         <h4>
           {room} <span className="muted">{items.length} items</span>
         </h4>
-        <Room room={room} items={items} selection={ws.selection} />
+        <Room room={room} items={items} selection={ws.selection} draggedId={DRAGGABLE_ROOMS.has(room) ? draggedId : null} near={near} />
       </section>,
     );
   }
@@ -223,7 +332,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
           <span key={c}>{c}</span>
         ))}
       </div>
-      <div className="sorted-body">
+      <div className="sorted-body" ref={near.setRoot}>
         {ws.sorted.length === 0 ? (
           <p className="muted sorted-empty">Nothing sorted yet. Pick a room from “Move to...” on the left.</p>
         ) : (
