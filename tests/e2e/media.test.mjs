@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { call, Desktop } from './harness.mjs';
+import { call, closeWindow, openWindow } from './harness.mjs';
 
 // What cameras and drones write: H.264 and H.265 in MP4 and MOV, played by the
 // real web view from the loopback video server.
@@ -16,14 +16,8 @@ describe('clips in the real window', () => {
   let desktop;
   let driver;
 
-  before(async () => {
-    desktop = await Desktop.start();
-    driver = await desktop.launch();
-  });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  before(async () => ({ desktop, driver } = await openWindow({ whatsNew: false })));
+  after(() => closeWindow({ desktop, driver }));
 
   for (const { name, codec } of clips) {
     it(`plays ${name} (${codec[1]})`, async () => {

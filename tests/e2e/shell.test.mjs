@@ -3,21 +3,14 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { call, Desktop, dismissWhatsNew } from './harness.mjs';
+import { call, closeWindow, openWindow } from './harness.mjs';
 
 describe('the real window', () => {
   let desktop;
   let driver;
 
-  before(async () => {
-    desktop = await Desktop.start();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
-  });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  before(async () => ({ desktop, driver } = await openWindow()));
+  after(() => closeWindow({ desktop, driver }));
 
   it('answers a command from the page, through the native module and the raw channel', async () => {
     await (await driver.wait(until.elementLocated(By.id('tab-settings')), 20_000)).click();
