@@ -31,3 +31,11 @@ export function testRoot(): TestRoot {
   });
   return t;
 }
+
+// Sets a field's value as typing does, through the element's own setter, so
+// that React's change handler hears it.
+export function typeValue(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}

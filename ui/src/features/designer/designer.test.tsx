@@ -7,7 +7,7 @@ import { buildDesignDocument, designFileText, encodeDesignCode, readDesign } fro
 import { CalendarDesigner, type SharePage } from './CalendarDesigner';
 import { appliedNotice, popSnapshot, pushSnapshot, UNDO_LIMIT } from './designerModel';
 import type { ShareIo } from './shareIo';
-import { testRoot } from '../../shared/testRoot';
+import { testRoot, typeValue } from '../../shared/testRoot';
 
 let colours: CustomColours;
 let dark: boolean;
@@ -45,14 +45,7 @@ function button(text: string, within: ParentNode = t.host): HTMLButtonElement {
   return b;
 }
 const click = (el: Element | null) => act(() => (el as HTMLElement).click());
-function type(el: Element | null, value: string) {
-  const input = el as HTMLInputElement | HTMLTextAreaElement;
-  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = (el: Element | null, value: string) => act(() => typeValue(el as HTMLInputElement | HTMLTextAreaElement, value));
 const openGroup = (g: string) => click($(`[data-group="${g}"] .dz-group-head`));
 const openToken = (k: string) => click($(`[data-token="${k}"] .dz-token-swatch`));
 const swatch = (c: string) => click($(`.dz-swatch[title="${c}"]`));

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setServices } from '../../services/config';
 import { FakeNative } from '../../services/native/fake';
 import { ReportBrowser } from './ReportBrowser';
-import { testRoot } from '../../shared/testRoot';
+import { testRoot, typeValue } from '../../shared/testRoot';
 
 type Pending = { url: URL; answer(body: unknown): Promise<void> };
 let pending: Pending[];
@@ -38,13 +38,7 @@ afterEach(() => {
 
 const t = testRoot();
 
-async function type(input: HTMLInputElement, value: string) {
-  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    set.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = (input: HTMLInputElement, value: string) => act(async () => typeValue(input, value));
 const advance = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
 const text = (css: string) => t.host.querySelector(css)?.textContent;
 

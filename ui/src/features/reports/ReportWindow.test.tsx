@@ -5,7 +5,7 @@ import { setServices } from '../../services/config';
 import { resetConsoleForTests } from '../../services/console/capture';
 import { FakeNative } from '../../services/native/fake';
 import { ReportWindow } from './ReportWindow';
-import { testRoot } from '../../shared/testRoot';
+import { testRoot, typeValue } from '../../shared/testRoot';
 
 let fetchMock: ReturnType<typeof vi.fn>;
 const closed = vi.fn();
@@ -36,13 +36,7 @@ afterEach(() => {
 const t = testRoot();
 
 const $ = <T extends Element = HTMLElement>(css: string) => t.host.querySelector<T>(css)!;
-async function type(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  await act(async () => {
-    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = (el: HTMLInputElement | HTMLTextAreaElement, value: string) => act(async () => typeValue(el, value));
 const click = (css: string) => act(async () => $(css).dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 20))));
 
