@@ -19,7 +19,7 @@ const { values } = parseArgs({
 });
 if (values.program) process.env.KESTRELBAY_BIN = values.program;
 // The harness reads the program's path when it loads.
-const { Desktop, dismissWhatsNew, signIn, useStandIns } = await import('../../tests/e2e/harness.mjs');
+const { closeWindow, openWindow, signIn } = await import('../../tests/e2e/harness.mjs');
 const RUNS = Number(values.runs);
 const COUNT = Number(values.events);
 
@@ -118,13 +118,10 @@ const thisMonth = new Date(now.getFullYear(), now.getMonth(), 1);
 const nextMonth = new Date(now.getFullYear(), now.getMonth() + 1, 1);
 standIns.state.events = [...month(thisMonth, 'a'), ...month(nextMonth, 'b')];
 
-const desktop = await Desktop.start();
-let driver;
+let win;
 try {
-  useStandIns(desktop, standIns);
-  await desktop.restartDriver();
-  driver = await desktop.launch();
-  await dismissWhatsNew(driver);
+  win = await openWindow({ standIns });
+  const { driver } = win;
   await signIn(driver);
   // The view buttons wait while a load runs.
   for (let t = 0; (await driver.findElement(By.css('.cal-heading')).getText()) !== 'Monthly Schedule'; t++) {
@@ -228,8 +225,5 @@ try {
   console.error(e);
   throw e;
 } finally {
-  if (driver) await desktop.close(driver);
-  await sleep(500);
-  await desktop.stop().catch(() => {}); // the web view may still be writing its cache
-  await standIns.close();
+  await closeWindow({ ...win, standIns });
 }

@@ -13,7 +13,7 @@ process.env.TZ = 'America/Chicago';
 const { values } = parseArgs({ options: { program: { type: 'string' }, runs: { type: 'string', default: '9' } } });
 if (values.program) process.env.KESTRELBAY_BIN = values.program;
 // The harness reads the program's path when it loads.
-const { Desktop, dismissWhatsNew, openSettingsSection, signIn, useStandIns, waitFor } = await import('../../tests/e2e/harness.mjs');
+const { closeWindow, dismissWhatsNew, openSettingsSection, openWindow, signIn, waitFor } = await import('../../tests/e2e/harness.mjs');
 const RUNS = Number(values.runs);
 
 const median = (xs) => {
@@ -66,12 +66,10 @@ document.getElementById('stats-custom-sync').click();`;
 const history = bookingHistory();
 const months = new Set(history.facts.filter((f) => f.kind === 'shoot' || f.kind === 'fee').map((f) => f.date.slice(0, 7))).size;
 const standIns = await startStandIns({ events: history.events });
-const desktop = await Desktop.start();
-let driver;
+let win;
 try {
-  useStandIns(desktop, standIns);
-  await desktop.restartDriver();
-  driver = await desktop.launch();
+  win = await openWindow({ standIns, whatsNew: false });
+  const { driver } = win;
   await driver.manage().window().maximize();
   await dismissWhatsNew(driver);
   await signIn(driver);
@@ -110,7 +108,5 @@ try {
   console.log(`  answer to the four charts laid out              ${charts.toFixed(1)} ms  (${(charts / parse).toFixed(1)}x the parse)`);
   console.log(`  answer to the next frame                        ${frame.toFixed(1)} ms  (goal: 150 ms)`);
 } finally {
-  if (driver) await desktop.close(driver);
-  await desktop.stop();
-  await standIns.close();
+  await closeWindow({ ...win, standIns });
 }

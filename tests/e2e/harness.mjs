@@ -372,6 +372,23 @@ export async function call(driver, cmd, args = {}) {
   return JSON.parse(text);
 }
 
+// Plays `path` from the program's video server in a clip element made the way
+// the media screens make theirs, under the page's policy (one at a time: an
+// earlier one goes). Answers the element.
+export async function playClip(driver, path) {
+  const port = (await call(driver, 'get_video_server_port')).ok;
+  await driver.executeScript(
+    `document.getElementById('clip')?.remove();
+     const v = document.createElement('video');
+     v.id = 'clip'; v.muted = true; v.autoplay = true;
+     v.src = 'http://127.0.0.1:' + arguments[0] + '/stream?path=' + encodeURIComponent(arguments[1]);
+     document.body.appendChild(v);`,
+    port,
+    path,
+  );
+  return driver.wait(until.elementLocated(By.id('clip')), 20_000);
+}
+
 // A session bus with an unlocked keyring of its own, as a desktop login has.
 export async function startKeyring(env) {
   const runtime = join(env.HOME, 'run');
