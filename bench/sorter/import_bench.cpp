@@ -26,19 +26,17 @@
 #include "core/headless_host.hpp"
 #include "core/runtime.hpp"
 #include "sorter/card_import.hpp"
+#include "bench_util.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrelbay;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::env_double;
+using bench::median;
+using bench::run;
+using bench::secs_since;
 
 namespace {
-
-double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double env_double(const char* name, double fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atof(v) : fallback;
-}
 
 void make_file(const fs::path& p, std::size_t size, unsigned seed) {
   std::ofstream o(p, std::ios::binary);
@@ -59,7 +57,6 @@ struct Shape {
   std::size_t size;
 };
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // The program's own path from the worker to the page: App::emit into a host
@@ -87,27 +84,22 @@ struct Timing {
   std::size_t events;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 Timing measure(Emitter& em, const fs::path& src, const fs::path& target_root, int runs) {
   std::vector<double> ours, cp, cp_sync;
   std::size_t events = 0;
   fs::path dst = target_root / "dst";
   auto run_cp = [&] {
     fs::remove_all(dst);
-    sh("sync");
+    run("sync");
     auto t = Clock::now();
-    sh("cp -r " + q(src) + " " + q(dst));
+    run("cp -r " + q(src) + " " + q(dst));
     cp.push_back(secs_since(t));
-    sh("sync");
+    run("sync");
     cp_sync.push_back(secs_since(t));
   };
   auto run_ours = [&] {
     fs::remove_all(dst);
-    sh("sync");
+    run("sync");
     std::size_t n = 0;
     auto t = Clock::now();
     auto res = sorter::copy_media({src.string()}, dst.string(), [&](const sorter::ProgressPayload& p) {
@@ -203,7 +195,7 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "DSC%05zu.ARW", i);
       make_file(folder / name, s.size, static_cast<unsigned>(i));
     }
-    sh("sync");
+    run("sync");
     for (const auto& target : {work / s.key, shm}) {
       auto t = measure(em, src, target, runs);
       std::printf("%-16s %-9s %9.3f %9.3f %9.3f %8.2f %12.2f %8zu\n", s.label,

@@ -26,43 +26,22 @@
 #include "sorter/preview_renderer.hpp"
 #include "support/preview_fixtures.hpp"
 #include "support/test_app.hpp"
+#include "bench_util.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrelbay;
+using bench::have;
+using bench::median;
+using bench::run;
 
 namespace {
 
-double median_secs(int runs, const std::function<void()>& fn) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+// Ours and a baseline (none when `theirs` is empty) taking turns: each one's median.
+std::pair<double, double> against(int rounds, const std::function<void()>& ours, const std::function<void()>& theirs) {
+  if (!theirs) return {bench::take_turns(rounds, {ours})[0], 0.0};
+  auto t = bench::take_turns(rounds, {ours, theirs});
+  return {t[0], t[1]};
 }
-
-// Medians of `rounds` runs of each side, the side that goes first changing every
-// round; without a baseline (`theirs` empty) ours runs alone.
-std::pair<double, double> take_turns(int rounds, const std::function<void()>& ours,
-                                     const std::function<void()>& theirs) {
-  std::vector<double> a, b;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 1 && theirs) b.push_back(median_secs(1, theirs));
-    a.push_back(median_secs(1, ours));
-    if (r % 2 == 0 && theirs) b.push_back(median_secs(1, theirs));
-  }
-  auto mid = [](std::vector<double>& v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  return {mid(a), mid(b)};
-}
-
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // A photograph-like picture: smooth light, texture and sensor noise, so the
 // entropy-coded data is as dense as a camera's.
@@ -132,10 +111,10 @@ int main(int argc, char** argv) {
     std::string cmd = "exiv2 -q -f -ep1 -l '" + (dir / "exiv2").string() + "'";
     for (const auto& p : raw_files) cmd += " '" + p.string() + "'";
     cmd += " >/dev/null 2>&1";
-    exiv2 = [cmd] { (void)sh(cmd); };
+    exiv2 = [cmd] { (void)run(cmd); };
   }
   double ours = 0, theirs = 0;
-  std::tie(ours, theirs) = take_turns(3, [&] {
+  std::tie(ours, theirs) = against(3, [&] {
     for (const auto& p : raw_files) preview(p);
   }, exiv2);
   std::printf("embedded route, %d raws: %.3f s (%.2f ms each)\n", raws, ours, ours * 1000 / raws);
@@ -157,9 +136,9 @@ int main(int argc, char** argv) {
     std::string cmd = "dcraw_emu -h -w -W -Z - ";
     for (const auto& p : dng_files) cmd += " '" + p.string() + "'";
     cmd += " >/dev/null 2>&1";
-    dcraw = [cmd] { (void)sh(cmd); };
+    dcraw = [cmd] { (void)run(cmd); };
   }
-  std::tie(ours, theirs) = take_turns(3, [&] {
+  std::tie(ours, theirs) = against(3, [&] {
     for (const auto& p : dng_files) preview(p);
   }, dcraw);
   std::printf("half-size LibRaw route, %d x 24 MP DNG -> 600 px JPEG: %.3f s\n", dngs, ours);
@@ -176,9 +155,9 @@ int main(int argc, char** argv) {
   std::function<void()> djpeg;
   if (have("djpeg") && have("cjpeg")) {
     std::string cmd = "djpeg -scale 1/8 '" + big_jpeg.string() + "' | cjpeg -quality 75 >/dev/null";
-    djpeg = [cmd] { (void)sh(cmd); };
+    djpeg = [cmd] { (void)run(cmd); };
   }
-  std::tie(ours, theirs) = take_turns(7, [&] { preview(big_jpeg); }, djpeg);
+  std::tie(ours, theirs) = against(7, [&] { preview(big_jpeg); }, djpeg);
   std::printf("JPEG route, 24 MP (%.1f MB) -> 300 px: %.1f ms\n", fs::file_size(big_jpeg) / 1e6, ours * 1000);
   if (djpeg)
     std::printf("  djpeg -scale 1/8 | cjpeg -quality 75: %.1f ms   ratio djpeg/ours = %.2f (goal >= 3)\n",
@@ -218,7 +197,7 @@ int main(int argc, char** argv) {
   auto measure_way = [&](bool together) {
     reset_peak();
     double base_mem = peak_mib();
-    double t = median_secs(1, [&] { run_all(together); });
+    double t = bench::seconds_of([&] { run_all(together); });
     (together ? all_t : one_t).push_back(t);
     (together ? all_m : one_m).push_back(peak_mib() - base_mem);
   };
@@ -226,11 +205,8 @@ int main(int argc, char** argv) {
     measure_way(r % 2 == 0);
     measure_way(r % 2 != 0);
   }
-  auto mid = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double one_by_one = mid(one_t), one_peak = mid(one_m), together = mid(all_t), burst_peak = mid(all_m);
+  const double one_by_one = median(one_t), one_peak = median(one_m), together = median(all_t),
+               burst_peak = median(all_m);
   std::printf("burst of %d requests (60%% raw thumbnails, 30%% 12 MP JPEGs, 10%% 6 MP DNGs), %zu decode slots:\n",
               burst, sorter::preview_decode_slots());
   std::printf("  all at once: %.2f s, peak +%.0f MiB; one at a time: %.2f s, peak +%.0f MiB\n", together, burst_peak,

@@ -4,7 +4,6 @@
 // `exiftool -fast2` on the same folder as ratios, with the bytes read per still.
 // All sides take turns at going first.
 #include <dirent.h>
-#include <time.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,55 +19,14 @@
 
 #include "sorter/folder_scan.hpp"
 #include "support/sorter_fixtures.hpp"
+#include "bench_util.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrelbay;
+using bench::have;
+using bench::take_turns;
 
 namespace {
-
-double median_secs(int runs, const std::function<void()>& fn) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double thread_cpu_secs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs every side once per round, the first side of a round moving on by one
-// each round; gives each side's median, and in `cpu` the median CPU time of this
-// thread during each (what an in-process side costs, steadier than the wall
-// clock on a loaded machine).
-std::vector<double> take_turns(int rounds, const std::vector<std::function<void()>>& sides,
-                               std::vector<double>* cpu = nullptr) {
-  std::vector<std::vector<double>> times(sides.size()), cpus(sides.size());
-  for (int r = 0; r < rounds; ++r)
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const std::size_t i = (k + static_cast<std::size_t>(r)) % sides.size();
-      double c = thread_cpu_secs();
-      times[i].push_back(median_secs(1, sides[i]));
-      cpus[i].push_back(thread_cpu_secs() - c);
-    }
-  std::vector<double> out;
-  for (std::size_t i = 0; i < sides.size(); ++i) {
-    out.push_back(median(times[i]));
-    if (cpu) cpu->push_back(median(cpus[i]));
-  }
-  return out;
-}
 
 // The floor: list the folder, open each file, read its first 8 KiB.
 std::size_t read_heads(const fs::path& dir) {
@@ -87,7 +45,6 @@ std::size_t read_heads(const fs::path& dir) {
   return files;
 }
 
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 }  // namespace
 

@@ -18,9 +18,12 @@
 
 #include "storage/commands.hpp"
 #include "storage/trash.hpp"
+#include "bench_util.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrelbay;
+using bench::median;
+using bench::seconds_of;
 
 namespace {
 
@@ -55,17 +58,6 @@ void swap_back(const fs::path& src, const fs::path& trash) {
   fs::rename(trash, src);
   fs::create_directory(trash);
   for (const auto& e : fs::directory_iterator(src)) set_old(e.path());
-}
-
-double seconds_of(const std::function<void()>& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void run_shell(const std::string& cmd) {

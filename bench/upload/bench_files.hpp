@@ -1,16 +1,19 @@
 #pragma once
-// What both upload benchmarks need: a stopwatch and files of a set size.
-#include <chrono>
+// What the upload and download benchmarks share: files of a set size, a count
+// of what a side delivered, our side's session and OpenSSH's sftp as a baseline.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 
+#include "bench_util.hpp"
+#include "common/json.hpp"
+#include "support/sshd_test_server.hpp"
+#include "support/test_app.hpp"
+
 namespace kestrelbay::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Bytes that do not compress, so no transport gains from compression.
 inline void make_file(const std::filesystem::path& p, std::size_t size) {
@@ -19,6 +22,16 @@ inline void make_file(const std::filesystem::path& p, std::size_t size) {
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
   for (std::size_t done = 0; done < size; done += chunk.size())
     o.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+}
+
+// Files and bytes under a folder, to check that a side delivered everything.
+inline std::pair<std::size_t, std::uintmax_t> tally(const std::filesystem::path& dir) {
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) ++files, bytes += e.file_size();
+  return {files, bytes};
 }
 
 // Runs both sides `rounds` times, the other one first in every second round, so
@@ -38,5 +51,59 @@ std::pair<double, double> alternate(Ours&& ours, Theirs&& theirs, int rounds = 2
   }
   return {a, b};
 }
+
+// Our side of an upload case as a baseline's process does it: the seconds of
+// connect_ftp, one upload_file_ftp and disconnect_ftp; exits on a failure.
+inline double timed_upload(testing::TestApp& app, const Json& login, const Json& upload) {
+  auto t = Clock::now();
+  if (auto r = app.call("connect_ftp", login); !r) {
+    std::fprintf(stderr, "connect_ftp failed: %s\n", r.error().c_str());
+    std::exit(1);
+  }
+  if (auto r = app.call("upload_file_ftp", upload, std::chrono::hours(1)); !r) {
+    std::fprintf(stderr, "upload_file_ftp failed: %s\n", r.error().c_str());
+    std::exit(1);
+  }
+  (void)app.call("disconnect_ftp", Json::object());
+  return secs_since(t);
+}
+
+// OpenSSH's client and server are here to measure against.
+inline bool have_openssh() {
+  return run("command -v sftp >/dev/null && command -v ssh-keygen >/dev/null && test -x /usr/sbin/sshd") == 0;
+}
+
+// OpenSSH's sftp, which cannot give a password unattended, logging in with a key
+// made for the run that the server accepts; the server's host key is known
+// beforehand, as ours learns it on its first login.
+class SftpBaseline {
+ public:
+  // The key and the files go into `dir`; the server takes the key's public line.
+  explicit SftpBaseline(const std::filesystem::path& dir)
+      : key_(dir / "client_ed25519"), known_hosts_(dir / "known_hosts"), batch_(dir / "batch") {
+    key_made_ = run("ssh-keygen -q -t ed25519 -N '' -C kb-bench -f " + key_.string()) == 0;
+  }
+  bool key_made() const { return key_made_; }
+  std::string public_key() const { return testing::read_file(std::filesystem::path(key_.string() + ".pub")); }
+
+  void trust(const testing::SshdTestServer& server) {
+    port_ = server.port();
+    user_ = server.user();
+    std::ofstream(known_hosts_) << "[127.0.0.1]:" << server.port() << " " << server.host_public_key() << "\n";
+  }
+  // One sftp process: log in, run the batch `line`, quit. False when it failed.
+  bool batch(const std::string& line) const {
+    std::ofstream(batch_) << line << "\n";
+    return run("sftp -q -F /dev/null -b " + batch_.string() + " -i " + key_.string() + " -P " +
+               std::to_string(port_) + " -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
+               known_hosts_.string() + " -o StrictHostKeyChecking=yes " + user_ + "@127.0.0.1 >/dev/null") == 0;
+  }
+
+ private:
+  std::filesystem::path key_, known_hosts_, batch_;
+  bool key_made_ = false;
+  std::uint16_t port_ = 0;
+  std::string user_;
+};
 
 }  // namespace kestrelbay::bench

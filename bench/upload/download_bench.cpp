@@ -25,31 +25,21 @@
 #include "support/ftp_test_server.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
+#include "support/upload_args.hpp"
 #include "upload/commands.hpp"
 
 using namespace kestrelbay;
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::make_file;
+using bench::run;
 using bench::secs_since;
+using bench::tally;
+using testing::download_args;
 
 namespace {
 
 constexpr int kRounds = 3;
-
-int run(const std::string& cmd) {
-  int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::pair<std::size_t, std::uintmax_t> tally(const fs::path& dir) {
-  std::size_t files = 0;
-  std::uintmax_t bytes = 0;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-    if (e.is_regular_file()) ++files, bytes += e.file_size();
-  return {files, bytes};
-}
 
 // One side of a case: what it runs and the folder it delivers into (empty: nothing to check).
 struct Side {
@@ -120,10 +110,6 @@ bool call_ok(testing::TestApp& app, const std::string& cmd, const Json& args) {
   return r.ok();
 }
 
-Json download(const std::string& remote, const fs::path& into, bool dir) {
-  return {{"remotePath", remote}, {"localTargetDir", into.string()}, {"isDir", dir}, {"speedLimitMbps", 0}};
-}
-
 // Our side of a case as the baseline's process does it: log in, `cmd`, log out.
 std::function<bool()> in_session(testing::TestApp& app, const Json& login, const std::string& cmd, const Json& args) {
   return [&app, login, cmd, args] {
@@ -139,9 +125,7 @@ void ftp_cases(double scale, const fs::path& local) {
   }
   testing::FtpTestServer server({testing::FtpTestServer::Mode::Plain});
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  const Json login = {{"host", server.host()}, {"port", server.port()},
-                      {"username", testing::FtpTestServer::user()},
-                      {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}};
+  const Json login = testing::ftp_login(server, "plain");
   const std::string url = "ftp://" + server.host() + ":" + std::to_string(server.port());
   const std::string user = " --user " + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password();
   const std::string wget_url = "ftp://" + testing::FtpTestServer::user() + ":" + testing::FtpTestServer::password() +
@@ -157,7 +141,7 @@ void ftp_cases(double scale, const fs::path& local) {
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(server.root() / "big.bin", big);
   std::vector<Side> sides = {
-      {"ours", in_session(app, login, "ftp_download", download("/big.bin", ours, false)), ours},
+      {"ours", in_session(app, login, "ftp_download", download_args("/big.bin", ours, false)), ours},
       {"curl",
        [&] {
          return run("curl -s --ftp-method nocwd -o " + (by_curl / "big.bin").string() + " " + url + "/big.bin" +
@@ -174,7 +158,7 @@ void ftp_cases(double scale, const fs::path& local) {
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(server.root() / "many");
   for (int i = 0; i < count; ++i) make_file(server.root() / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  sides = {{"ours", in_session(app, login, "ftp_download", download("/many", ours, true)), ours},
+  sides = {{"ours", in_session(app, login, "ftp_download", download_args("/many", ours, true)), ours},
            {"curl",
             [&] {
               return run("curl -s --ftp-method nocwd --create-dirs '" + url + "/many/f[0-" + std::to_string(count - 1) +
@@ -203,40 +187,34 @@ void ftp_cases(double scale, const fs::path& local) {
 }
 
 void sftp_cases(double scale, const fs::path& local) {
-  if (run("command -v sftp >/dev/null && command -v ssh-keygen >/dev/null && test -x /usr/sbin/sshd") != 0) {
+  if (!bench::have_openssh()) {
     std::puts("SFTP: OpenSSH client or server not available, skipped");
     return;
   }
-  const fs::path key = local / "client_ed25519";
-  if (run("ssh-keygen -q -t ed25519 -N '' -C kb-bench -f " + key.string()) != 0) return;
-  testing::SshdTestServer server(testing::read_file(fs::path(key.string() + ".pub")));
+  bench::SftpBaseline sftp(local);
+  if (!sftp.key_made()) return;
+  testing::SshdTestServer server(sftp.public_key());
   if (!server.running()) {
     std::printf("SFTP: sshd did not start: %s\n", server.error().c_str());
     return;
   }
-  const fs::path known_hosts = local / "known_hosts", batch = local / "batch";
-  std::ofstream(known_hosts) << "[127.0.0.1]:" << server.port() << " " << server.host_public_key() << "\n";
-  auto sftp = [&](const std::string& line) {
-    std::ofstream(batch) << line << "\n";
-    return run("sftp -q -F /dev/null -b " + batch.string() + " -i " + key.string() + " -P " +
-               std::to_string(server.port()) + " -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
-               known_hosts.string() + " -o StrictHostKeyChecking=yes " + server.user() + "@127.0.0.1 >/dev/null") == 0;
-  };
+  sftp.trust(server);
   auto t0 = Clock::now();
-  sftp("pwd");
+  sftp.batch("pwd");
   std::printf("sftp login and quit alone: %.2f s (included in each side's time)\n", secs_since(t0));
 
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  const Json login = {{"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()},
-                      {"password", server.password()}, {"tlsMode", "sftp"}};
+  const Json login = testing::sftp_login(server);
   const fs::path ours = local / "ours", theirs = local / "theirs";
   const fs::path remote = server.root();
 
   std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
   make_file(remote / "big.bin", big);
   std::vector<Side> sides = {
-      {"ours", in_session(app, login, "ftp_download", download((remote / "big.bin").string(), ours, false)), ours},
-      {"sftp", [&] { return sftp("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); }, theirs}};
+      {"ours", in_session(app, login, "ftp_download", download_args((remote / "big.bin").string(), ours, false)),
+       ours},
+      {"sftp", [&] { return sftp.batch("get " + (remote / "big.bin").string() + " " + theirs.string() + "/"); },
+       theirs}};
   take_turns(sides, std::pair<std::size_t, std::uintmax_t>{1, big});
   report("SFTP 1 x " + std::to_string(big >> 20) + " MiB", sides);
   fs::remove(remote / "big.bin");
@@ -244,8 +222,9 @@ void sftp_cases(double scale, const fs::path& local) {
   int count = std::max(1, static_cast<int>(2000 * scale));
   fs::create_directories(remote / "many");
   for (int i = 0; i < count; ++i) make_file(remote / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  sides = {{"ours", in_session(app, login, "ftp_download", download((remote / "many").string(), ours, true)), ours},
-           {"sftp", [&] { return sftp("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
+  sides = {{"ours", in_session(app, login, "ftp_download", download_args((remote / "many").string(), ours, true)),
+            ours},
+           {"sftp", [&] { return sftp.batch("get -r " + (remote / "many").string() + " " + theirs.string() + "/"); },
             theirs}};
   take_turns(sides, {{static_cast<std::size_t>(count), std::uintmax_t(count) << 20}});
   report("SFTP " + std::to_string(count) + " x 1 MiB", sides);
@@ -258,7 +237,7 @@ void sftp_cases(double scale, const fs::path& local) {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  double scale = std::getenv("KB_BENCH_SCALE") ? std::atof(std::getenv("KB_BENCH_SCALE")) : 1.0;
+  double scale = bench::env_double("KB_BENCH_SCALE", 1.0);
   testing::TempDir local, config;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // our known_hosts stays in the run
   if (only.empty() || only == "ftp") ftp_cases(scale, local.path());

@@ -11,9 +11,10 @@
 #include <string>
 #include <tuple>
 
-#include "support/ftp_test_server.hpp"
 #include "bench_files.hpp"
+#include "support/ftp_test_server.hpp"
 #include "support/test_app.hpp"
+#include "support/upload_args.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
 
@@ -27,9 +28,7 @@ using bench::secs_since;
 namespace {
 
 Json args(const testing::FtpTestServer& s, const fs::path& p, const std::string& target, bool dir, double mbps) {
-  return {{"host", s.host()}, {"port", s.port()}, {"username", testing::FtpTestServer::user()},
-          {"password", testing::FtpTestServer::password()}, {"tlsMode", "plain"}, {"localPath", p.string()},
-          {"remoteTarget", target}, {"isDirectory", dir}, {"conflictAction", "overwrite"}, {"speedLimitMbps", mbps}};
+  return testing::upload_args(testing::ftp_login(s, "plain"), p, target, dir, "overwrite", mbps);
 }
 
 double curl_upload(const testing::FtpTestServer& s, const std::string& files, const std::string& remote) {
@@ -47,28 +46,17 @@ int main() {
     std::puts("upload_bench: vsftpd not available, skipped");
     return 0;
   }
-  double scale = std::getenv("KB_BENCH_SCALE") ? std::atof(std::getenv("KB_BENCH_SCALE")) : 1.0;
+  double scale = bench::env_double("KB_BENCH_SCALE", 1.0);
   testing::TempDir local;
   testing::FtpTestServer server({testing::FtpTestServer::Mode::Plain});
   server.make_dir("ours");
   server.make_dir("curl");
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
 
-  // Our side of a case: the seconds of connect_ftp, one upload_file_ftp and
-  // disconnect_ftp, or exit on failure.
+  // Our side of a case: login, one upload, goodbye.
   auto ours_upload = [&](const fs::path& p, bool dir) {
     return [&app, &server, p, dir] {
-      auto t = Clock::now();
-      if (auto r = app.call("connect_ftp", args(server, "", "", false, 0)); !r) {
-        std::fprintf(stderr, "connect_ftp failed: %s\n", r.error().c_str());
-        std::exit(1);
-      }
-      if (auto r = app.call("upload_file_ftp", args(server, p, "/ours", dir, 0), std::chrono::hours(1)); !r) {
-        std::fprintf(stderr, "upload_file_ftp failed: %s\n", r.error().c_str());
-        std::exit(1);
-      }
-      (void)app.call("disconnect_ftp", Json::object());
-      return secs_since(t);
+      return bench::timed_upload(app, testing::ftp_login(server, "plain"), args(server, p, "/ours", dir, 0));
     };
   };
 
@@ -88,7 +76,7 @@ int main() {
   });
   std::printf("%d x 1 MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", count, ours, theirs, ours / theirs);
 
-  if (!app.call("connect_ftp", args(server, "", "", false, 0))) return 1;
+  if (!app.call("connect_ftp", testing::ftp_login(server, "plain"))) return 1;
   for (double mbps : {20.0, 100.0}) {
     double secs = 10 * std::min(1.0, scale);
     std::size_t size = static_cast<std::size_t>(mbps * 125000 * secs);

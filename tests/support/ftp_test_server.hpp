@@ -59,3 +59,10 @@ class FtpTestServer {
 };
 
 }  // namespace kestrelbay::testing
+
+// Skips the calling test where vsftpd cannot run, saying why.
+#define REQUIRE_VSFTPD()                                                            \
+  do {                                                                              \
+    std::string why;                                                                \
+    if (!::kestrelbay::testing::FtpTestServer::available(&why)) GTEST_SKIP() << why; \
+  } while (0)

@@ -248,6 +248,11 @@ std::string SshdTestServer::host_public_key() const {
 
 std::string SshdTestServer::log_text() const { return slurp(dir_ / ("sshd-" + std::to_string(port_) + ".log")); }
 
+SshdTestServer& shared_sshd() {
+  static SshdTestServer s;
+  return s;
+}
+
 std::string make_unrelated_public_key(const std::string& type) {
   fs::path dir = make_temp_dir("kb-sshkey-");
   std::string out;

@@ -47,6 +47,10 @@ class SshdTestServer {
   std::string error_;
 };
 
+// The one server of this test process, started on first use: the SFTP tests of
+// a binary share it.
+SshdTestServer& shared_sshd();
+
 // The public line of a fresh key that no server uses ("ssh-ed25519 AAAA..."),
 // of the ssh-keygen type given ("ed25519", "rsa", "ecdsa").
 std::string make_unrelated_public_key(const std::string& type = "ed25519");

@@ -61,6 +61,14 @@ core::Reply TestApp::call_bytes(const std::string& command, std::string bytes) {
   return std::move(**p.reply);
 }
 
+std::vector<Json> TestApp::events(const std::string& name) {
+  host_.drain();
+  std::vector<Json> out;
+  for (const auto& e : host_.emitted())
+    if (e.event == name) out.push_back(Json::parse(e.payload));
+  return out;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "kb-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) std::abort();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "core/app.hpp"
@@ -31,6 +32,10 @@ class TestApp {
   };
   Pending start(const std::string& command, const Json& args);
   bool wait(Pending& p, std::chrono::milliseconds timeout);
+
+  // The payloads of the events of one name emitted so far, after running the
+  // main-thread work still queued.
+  std::vector<Json> events(const std::string& name);
 
   core::HeadlessHost& host() { return host_; }
   core::Runtime& runtime() { return runtime_; }

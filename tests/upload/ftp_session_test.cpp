@@ -11,12 +11,6 @@ namespace {
 using testing::FtpTestServer;
 using Mode = FtpTestServer::Mode;
 
-#define REQUIRE_VSFTPD()                                    \
-  do {                                                      \
-    std::string why;                                        \
-    if (!FtpTestServer::available(&why)) GTEST_SKIP() << why; \
-  } while (0)
-
 class StringSource : public ByteSource {
  public:
   explicit StringSource(std::string s) : s_(std::move(s)) {}

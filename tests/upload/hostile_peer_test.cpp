@@ -35,13 +35,9 @@ class HostilePeerTest : public ::testing::Test {
             {"password", kPassword}, {"tlsMode", mode}};
   }
   std::vector<std::string> logs(const char* type) {
-    app_.host().drain();
     std::vector<std::string> out;
-    for (const auto& e : app_.host().emitted()) {
-      if (e.event != "upload-log") continue;
-      auto p = Json::parse(e.payload);
+    for (const auto& p : app_.events("upload-log"))
       if (p["log_type"] == type) out.push_back(p["message"]);
-    }
     return out;
   }
 

@@ -17,7 +17,6 @@ constexpr std::uint64_t kNewYear2025 = 1735691400;  // 2025-01-01 00:30 UTC
 struct LineCase {
   const char* line;
   std::uint64_t now;
-  bool entry;
   const char* name;
   bool is_dir;
   std::uint64_t size;
@@ -25,66 +24,71 @@ struct LineCase {
   bool is_link;
 };
 
+// An entry came of the line, with the fields of its row.
+template <class Row>
+void expect_entry(const std::optional<RemoteEntry>& e, const Row& want) {
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, want.name);
+  EXPECT_EQ(e->is_dir, want.is_dir);
+  EXPECT_EQ(e->size, want.size);
+  EXPECT_EQ(e->modified_ms, want.modified);
+  EXPECT_EQ(e->is_link, want.is_link);
+}
+
 TEST(ListLine, ReadsEachLayoutByFieldPosition) {
   const LineCase cases[] = {
-      {"drwxr-xr-x 2 owner group 4096 Mar 15 14:30 Shoot Photos", kJune2024, true, "Shoot Photos", true, 4096,
+      {"drwxr-xr-x 2 owner group 4096 Mar 15 14:30 Shoot Photos", kJune2024, "Shoot Photos", true, 4096,
        1710513000000, false},
-      {"-rw-r--r-- 1 owner group 1048576 Dec 1 2021 a.jpg", kJune2024, true, "a.jpg", false, 1048576,
+      {"-rw-r--r-- 1 owner group 1048576 Dec 1 2021 a.jpg", kJune2024, "a.jpg", false, 1048576,
        1638316800000, false},
-      {"lrwxrwxrwx 1 owner group 7 Jan 1 2020 link -> target", kJune2024, true, "link", false, 7, 1577836800000,
+      {"lrwxrwxrwx 1 owner group 7 Jan 1 2020 link -> target", kJune2024, "link", false, 7, 1577836800000,
        true},
       // Only a link's arrow is cut; a file may carry one in its name.
-      {"-rw-r--r-- 1 owner group 5 Jan 1 2020 a -> b", kJune2024, true, "a -> b", false, 5, 1577836800000, false},
+      {"-rw-r--r-- 1 owner group 5 Jan 1 2020 a -> b", kJune2024, "a -> b", false, 5, 1577836800000, false},
       // A time inside the name stays part of it.
-      {"-rw-r--r-- 1 owner group 10 Mar 15 14:30 backup 12:30 final", kJune2024, true, "backup 12:30 final", false,
+      {"-rw-r--r-- 1 owner group 10 Mar 15 14:30 backup 12:30 final", kJune2024, "backup 12:30 final", false,
        10, 1710513000000, false},
       // Without the group column, and a leap day.
-      {"-rw-r--r-- 1 owner 2048 Feb 29 2024 leap day.jpg", kJune2024, true, "leap day.jpg", false, 2048,
+      {"-rw-r--r-- 1 owner 2048 Feb 29 2024 leap day.jpg", kJune2024, "leap day.jpg", false, 2048,
        1709164800000, false},
       // Numeric owner and group, a name that starts with a year.
-      {"-rw-r--r-- 1 1000 1000 77 Mar 3 2022 2022 report.pdf", kJune2024, true, "2022 report.pdf", false, 77,
+      {"-rw-r--r-- 1 1000 1000 77 Mar 3 2022 2022 report.pdf", kJune2024, "2022 report.pdf", false, 77,
        1646265600000, false},
       // Padding between fields, runs of blanks inside the name.
-      {"-rw-r--r--    1 owner    group        5 Jul  4  2023 two  spaces.jpg", kJune2024, true, "two  spaces.jpg",
+      {"-rw-r--r--    1 owner    group        5 Jul  4  2023 two  spaces.jpg", kJune2024, "two  spaces.jpg",
        false, 5, 1688428800000, false},
-      {"-rw-r--r--+ 1 owner group 5 Jan 1 2020 acl.txt", kJune2024, true, "acl.txt", false, 5, 1577836800000, false},
-      {"-rw-r--r-- 1 owner group 5 2021-03-15 14:30 iso name", kJune2024, true, "iso name", false, 5, 1615818600000,
+      {"-rw-r--r--+ 1 owner group 5 Jan 1 2020 acl.txt", kJune2024, "acl.txt", false, 5, 1577836800000, false},
+      {"-rw-r--r-- 1 owner group 5 2021-03-15 14:30 iso name", kJune2024, "iso name", false, 5, 1615818600000,
        false},
       // Around New Year: a time more than a day ahead belongs to last year.
-      {"-rw-r--r-- 1 o g 1 Dec 31 23:50 eve.jpg", kNewYear2025, true, "eve.jpg", false, 1, 1735689000000, false},
-      {"-rw-r--r-- 1 o g 1 Jan 1 00:10 day.jpg", kNewYear2025, true, "day.jpg", false, 1, 1735690200000, false},
-      {"-rw-r--r-- 1 o g 1 Jan 2 00:10 skew.jpg", kNewYear2025, true, "skew.jpg", false, 1, 1735776600000, false},
-      {"-rw-r--r-- 1 o g 1 Jan 3 10:00 old.jpg", kNewYear2025, true, "old.jpg", false, 1, 1704276000000, false},
+      {"-rw-r--r-- 1 o g 1 Dec 31 23:50 eve.jpg", kNewYear2025, "eve.jpg", false, 1, 1735689000000, false},
+      {"-rw-r--r-- 1 o g 1 Jan 1 00:10 day.jpg", kNewYear2025, "day.jpg", false, 1, 1735690200000, false},
+      {"-rw-r--r-- 1 o g 1 Jan 2 00:10 skew.jpg", kNewYear2025, "skew.jpg", false, 1, 1735776600000, false},
+      {"-rw-r--r-- 1 o g 1 Jan 3 10:00 old.jpg", kNewYear2025, "old.jpg", false, 1, 1704276000000, false},
       // DOS: dates, AM/PM, four-digit and year-first dates, long names.
-      {"03-15-24 02:30PM 52428800 clip.mp4", kJune2024, true, "clip.mp4", false, 52428800, 1710513000000, false},
-      {"03-15-24 09:05AM <DIR> Aerials", kJune2024, true, "Aerials", true, 0, 1710493500000, false},
-      {"03-15-24 12:10AM 1 midnight.txt", kJune2024, true, "midnight.txt", false, 1, 1710461400000, false},
-      {"03-15-24 12:10PM 1 noon.txt", kJune2024, true, "noon.txt", false, 1, 1710504600000, false},
-      {"12-31-2023  11:59PM  1234 A Very Long File Name With Spaces.jpeg", kJune2024, true,
+      {"03-15-24 02:30PM 52428800 clip.mp4", kJune2024, "clip.mp4", false, 52428800, 1710513000000, false},
+      {"03-15-24 09:05AM <DIR> Aerials", kJune2024, "Aerials", true, 0, 1710493500000, false},
+      {"03-15-24 12:10AM 1 midnight.txt", kJune2024, "midnight.txt", false, 1, 1710461400000, false},
+      {"03-15-24 12:10PM 1 noon.txt", kJune2024, "noon.txt", false, 1, 1710504600000, false},
+      {"12-31-2023  11:59PM  1234 A Very Long File Name With Spaces.jpeg", kJune2024,
        "A Very Long File Name With Spaces.jpeg", false, 1234, 1704067140000, false},
-      {"2024-03-15 09:05 100 iso.txt", kJune2024, true, "iso.txt", false, 100, 1710493500000, false},
+      {"2024-03-15 09:05 100 iso.txt", kJune2024, "iso.txt", false, 100, 1710493500000, false},
       // A date that is no date keeps the entry, without a time.
-      {"13-45-24 09:05AM 3 odd.txt", kJune2024, true, "odd.txt", false, 3, 0, false},
-      // No entry: summary lines, the folder itself, empty names, unknown layouts.
-      {"total 48", kJune2024, false, "", false, 0, 0, false},
-      {"drwxr-xr-x 2 o g 4096 Mar 15 14:30 .", kJune2024, false, "", false, 0, 0, false},
-      {"drwxr-xr-x 2 o g 4096 Mar 15 14:30 ..", kJune2024, false, "", false, 0, 0, false},
-      {"-rw-r--r-- 1 o g 5 Jan 1 2020 ", kJune2024, false, "", false, 0, 0, false},
-      {"-rw-r--r-- 1 o g 5 Foo 1 2020 x", kJune2024, false, "", false, 0, 0, false},
-      {"hello world this is not a listing line at all", kJune2024, false, "", false, 0, 0, false},
-      {"1 2 3 4 5 6 7 8 9 10", kJune2024, false, "", false, 0, 0, false},
+      {"13-45-24 09:05AM 3 odd.txt", kJune2024, "odd.txt", false, 3, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    auto e = parse_list_line(c.line, c.now);
-    ASSERT_EQ(e.has_value(), c.entry);
-    if (!e) continue;
-    EXPECT_EQ(e->name, c.name);
-    EXPECT_EQ(e->is_dir, c.is_dir);
-    EXPECT_EQ(e->size, c.size);
-    EXPECT_EQ(e->modified_ms, c.modified);
-    EXPECT_EQ(e->is_link, c.is_link);
+    expect_entry(parse_list_line(c.line, c.now), c);
   }
+  // No entry: summary lines, the folder itself, empty names, unknown layouts.
+  for (const char* line : {"total 48",
+                           "drwxr-xr-x 2 o g 4096 Mar 15 14:30 .",
+                           "drwxr-xr-x 2 o g 4096 Mar 15 14:30 ..",
+                           "-rw-r--r-- 1 o g 5 Jan 1 2020 ",
+                           "-rw-r--r-- 1 o g 5 Foo 1 2020 x",
+                           "hello world this is not a listing line at all",
+                           "1 2 3 4 5 6 7 8 9 10"})
+    EXPECT_FALSE(parse_list_line(line, kJune2024)) << line;
 }
 
 TEST(ListLine, TreeWalksGetNameAndFolderFlag) {
@@ -98,37 +102,27 @@ TEST(ListLine, TreeWalksGetNameAndFolderFlag) {
 TEST(MlsdLine, ReadsFactsAndKeepsTheNameWhole) {
   struct Case {
     const char* line;
-    bool entry;
     const char* name;
     bool is_dir;
     std::uint64_t size;
     std::uint64_t modified;
     bool is_link;
   } cases[] = {
-      {"type=file;size=1024;modify=20240315143000; photo 1.jpg", true, "photo 1.jpg", false, 1024, 1710513000000,
+      {"type=file;size=1024;modify=20240315143000; photo 1.jpg", "photo 1.jpg", false, 1024, 1710513000000,
        false},
-      {"type=dir;modify=20240101000000.123; Folder", true, "Folder", true, 0, 1704067200000, false},
-      {"Type=File;Size=7;Modify=20240315143000; Upper", true, "Upper", false, 7, 1710513000000, false},
-      {"type=OS.unix=slink:/target;size=5; ln", true, "ln", false, 5, 0, true},
-      {"type=file;size=5;  lead", true, " lead", false, 5, 0, false},
-      {"type=file;size=x;modify=2024; bad facts", true, "bad facts", false, 0, 0, false},
-      {"type=cdir; /x", false, "", false, 0, 0, false},
-      {"type=pdir; ..", false, "", false, 0, 0, false},
-      {"size=5; untyped", false, "", false, 0, 0, false},
-      {"type=file;size=5;", false, "", false, 0, 0, false},
-      {"type=file; ", false, "", false, 0, 0, false},
+      {"type=dir;modify=20240101000000.123; Folder", "Folder", true, 0, 1704067200000, false},
+      {"Type=File;Size=7;Modify=20240315143000; Upper", "Upper", false, 7, 1710513000000, false},
+      {"type=OS.unix=slink:/target;size=5; ln", "ln", false, 5, 0, true},
+      {"type=file;size=5;  lead", " lead", false, 5, 0, false},
+      {"type=file;size=x;modify=2024; bad facts", "bad facts", false, 0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    auto e = parse_mlsd_line(c.line);
-    ASSERT_EQ(e.has_value(), c.entry);
-    if (!e) continue;
-    EXPECT_EQ(e->name, c.name);
-    EXPECT_EQ(e->is_dir, c.is_dir);
-    EXPECT_EQ(e->size, c.size);
-    EXPECT_EQ(e->modified_ms, c.modified);
-    EXPECT_EQ(e->is_link, c.is_link);
+    expect_entry(parse_mlsd_line(c.line), c);
   }
+  // The folder itself, its parent, no type, no name.
+  for (const char* line : {"type=cdir; /x", "type=pdir; ..", "size=5; untyped", "type=file;size=5;", "type=file; "})
+    EXPECT_FALSE(parse_mlsd_line(line)) << line;
 }
 
 TEST(ListLine, ALongFolderKeepsEveryEntryInOrder) {

@@ -74,13 +74,7 @@ struct ReaderFixture : ::testing::Test {
     return TransferFlags{{up, &up->cancel_flag}, {up, &up->session_counter}, up->session_counter.load(),
                          {up, &up->upload_limit}, start_limit,   {ftp, &ftp->last_activity}};
   }
-  std::vector<Json> progress() {
-    app.host().drain();
-    std::vector<Json> out;
-    for (auto& e : app.host().emitted())
-      if (e.event == "upload-progress") out.push_back(Json::parse(e.payload));
-    return out;
-  }
+  std::vector<Json> progress() { return app.events("upload-progress"); }
 };
 
 TEST_F(ReaderFixture, EmptySourceReportsHundredOnlyAfterTheInterval) {

@@ -15,6 +15,7 @@
 #include "support/scripted_peer.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
+#include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
 
@@ -23,48 +24,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::download_args;
 using testing::FtpTestServer;
 using testing::random_bytes;
 using testing::ScriptedFtpServer;
+using testing::snapshot;
 using testing::TempDir;
 using testing::TestApp;
 using Mode = FtpTestServer::Mode;
 
-#define REQUIRE_VSFTPD()                                      \
-  do {                                                        \
-    std::string why;                                          \
-    if (!FtpTestServer::available(&why)) GTEST_SKIP() << why; \
-  } while (0)
-
-// Every file under a folder with its bytes, by relative path: shows stray files too.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    auto rel = e.path().lexically_relative(dir).string();
-    out[rel] = e.is_directory() ? "<dir>" : testing::read_file(e.path());
-  }
-  return out;
-}
-
-struct RemoteFixture : ::testing::Test {
-  TestApp app{[](core::CommandTable& t) { register_commands(t); }};
-  std::shared_ptr<UploadState> up = app.app().try_state<UploadState>();
-  std::shared_ptr<FtpState> ftp = app.app().try_state<FtpState>();
-  TempDir local;
-
-  void SetUp() override {
-    ftp->timeouts.reply = 5s;
-    ftp->timeouts.data_idle = 5s;
-  }
+struct RemoteFixture : testing::FtpCommandsTest {
   void connect(const std::string& host, std::uint16_t port, const std::string& mode) {
-    auto r = app.call("connect_ftp", {{"host", host}, {"port", port}, {"username", FtpTestServer::user()},
-                                      {"password", FtpTestServer::password()}, {"tlsMode", mode}});
+    auto r = app.call("connect_ftp", testing::ftp_login(host, port, mode));
     ASSERT_TRUE(r) << r.error();
   }
   core::Reply list(const std::string& path) { return app.call("list_ftp_files", {{"path", path}}); }
-  Json download_args(const std::string& remote, const fs::path& into, bool dir, double mbps = 0) {
-    return {{"remotePath", remote}, {"localTargetDir", into.string()}, {"isDir", dir}, {"speedLimitMbps", mbps}};
-  }
   core::Reply download(const std::string& remote, const fs::path& into, bool dir, double mbps = 0) {
     return app.call("ftp_download", download_args(remote, into, dir, mbps));
   }
@@ -72,15 +46,6 @@ struct RemoteFixture : ::testing::Test {
     std::map<std::string, Json> m;
     for (const auto& e : entries) m[e["name"].get<std::string>()] = e;
     return m;
-  }
-  bool progress_over(double pct) {
-    app.host().drain();
-    for (auto& e : app.host().emitted())
-      if (e.event == "upload-progress") {
-        double p = Json::parse(e.payload)["percentage"].get<double>();
-        if (p > pct && p < 100) return true;
-      }
-    return false;
   }
 };
 
@@ -292,13 +257,9 @@ TEST_F(RemoteFixture, ADownloadSupersedesARunningUpload) {
   server.put_file("wanted.jpg", random_bytes(4000, 4));
   testing::write_file(local / "big.bin", random_bytes(3 << 20, 5));
   connect(server.host(), server.port(), "plain");
-  Json upload = {{"localPath", (local / "big.bin").string()}, {"remoteTarget", "/"}, {"isDirectory", false},
-                 {"conflictAction", "overwrite"}, {"host", server.host()}, {"port", server.port()},
-                 {"username", FtpTestServer::user()}, {"password", FtpTestServer::password()},
-                 {"tlsMode", "plain"}, {"speedLimitMbps", 8}};
-  auto up_call = app.start("upload_file_ftp", upload);
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!progress_over(5) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  auto up_call = app.start("upload_file_ftp", testing::upload_args(testing::ftp_login(server, "plain"),
+                                                                  local / "big.bin", "/", false, "overwrite", 8));
+  testing::wait_progress_over(app, 5, 10s);
   auto down = app.start("ftp_download", download_args("/wanted.jpg", local / "in", false));
   fs::create_directories(local / "in");
   ASSERT_TRUE(app.wait(up_call, 20s));
@@ -316,8 +277,7 @@ TEST_F(RemoteFixture, CancelMidFileKeepsTheOldFile) {
   testing::write_file(local / "big.bin", "what I had");
   connect(server.host(), server.port(), "explicit");
   auto call = app.start("ftp_download", download_args("/big.bin", local.path(), false, 8));
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!progress_over(5) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  testing::wait_progress_over(app, 5, 10s);
   ASSERT_TRUE(app.call("cancel_upload"));
   ASSERT_TRUE(app.wait(call, 10s));
   ASSERT_FALSE(call.reply->value().ok());
@@ -348,8 +308,7 @@ TEST_F(RemoteFixture, TreeCutMidwayThenRepeatedArrivesWhole) {
   auto call = app.start("ftp_download", download_args("/job", local.path(), true, 2));
   // Slow enough that the cut lands mid-tree even when this thread is starved
   // for seconds on a loaded machine.
-  auto end = std::chrono::steady_clock::now() + 60s;
-  while (!progress_over(30) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  testing::wait_progress_over(app, 30, 60s);
   server.data_relay()->cut_all();
   ASSERT_TRUE(app.wait(call, 20s));
   ASSERT_FALSE(call.reply->value().ok());

@@ -15,6 +15,7 @@
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
+#include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
 
@@ -23,43 +24,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::download_args;
 using testing::random_bytes;
 using testing::SftpRelay;
+using testing::snapshot;
 using testing::SshdTestServer;
 using testing::TempDir;
 using testing::TestApp;
 
-SshdTestServer& server() {
-  static SshdTestServer s;
-  return s;
-}
+SshdTestServer& server() { return testing::shared_sshd(); }
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    auto rel = e.path().lexically_relative(dir).string();
-    out[rel] = e.is_symlink() ? "<link>" : e.is_directory() ? "<dir>" : testing::read_file(e.path());
-  }
-  return out;
-}
-
-class SftpRemoteFiles : public ::testing::Test {
+class SftpRemoteFiles : public testing::SftpCommandsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server().running()) << server().error();
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<TestApp>(upload::register_commands);
+    SftpCommandsTest::SetUp();
+    if (HasFatalFailure()) return;
     base_ = server().root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(base_);
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(base_, ec);
-  }
-  void connect(std::uint16_t port) {
-    auto r = app_->call("connect_ftp", {{"host", "127.0.0.1"}, {"port", port}, {"username", server().user()},
-                                        {"password", server().password()}, {"tlsMode", "sftp"}});
-    ASSERT_TRUE(r.ok()) << r.error();
   }
   // Files made here (as root) handed to the test user, so SFTP may change them.
   void put(const std::string& rel, const std::string& bytes) {
@@ -76,22 +61,9 @@ class SftpRemoteFiles : public ::testing::Test {
   std::string remote(const std::string& rel) const { return (base_ / rel).string(); }
   core::Reply call(const std::string& cmd, const Json& args) { return app_->call(cmd, args); }
   core::Reply download(const std::string& rel, const fs::path& into, bool dir, double mbps = 0) {
-    return call("ftp_download", {{"remotePath", remote(rel)}, {"localTargetDir", into.string()}, {"isDir", dir},
-                                 {"speedLimitMbps", mbps}});
-  }
-  bool progress_over(double pct) {
-    app_->host().drain();
-    for (auto& e : app_->host().emitted())
-      if (e.event == "upload-progress") {
-        double p = Json::parse(e.payload)["percentage"].get<double>();
-        if (p > pct && p < 100) return true;
-      }
-    return false;
+    return call("ftp_download", download_args(remote(rel), into, dir, mbps));
   }
 
-  TempDir config_;
-  TempDir local_;
-  std::unique_ptr<TestApp> app_;
   fs::path base_;
 };
 
@@ -146,8 +118,7 @@ TEST_F(SftpRemoteFiles, DownloadsFilesAndTreesFollowingLinksOnce) {
   auto missing_tree = download("none", local_.path(), true);
   ASSERT_FALSE(missing_tree);
   EXPECT_EQ(missing_tree.error().rfind("Failed to read remote dir: ", 0), 0u) << missing_tree.error();
-  auto root = call("ftp_download", {{"remotePath", "/"}, {"localTargetDir", local_.path().string()},
-                                    {"isDir", true}, {"speedLimitMbps", 0}});
+  auto root = call("ftp_download", download_args("/", local_.path(), true));
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error(), "Invalid path");
 }
@@ -156,12 +127,8 @@ TEST_F(SftpRemoteFiles, CancelMidFileKeepsTheOldFileAndTheConnection) {
   put("big.bin", random_bytes(2 << 20, 3));
   testing::write_file(local_ / "big.bin", "mine");
   connect(server().port());
-  auto call_ = app_->start("ftp_download", {{"remotePath", remote("big.bin")},
-                                            {"localTargetDir", local_.path().string()},
-                                            {"isDir", false},
-                                            {"speedLimitMbps", 8}});
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!progress_over(5) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  auto call_ = app_->start("ftp_download", download_args(remote("big.bin"), local_.path(), false, 8));
+  testing::wait_progress_over(*app_, 5, 10s);
   ASSERT_TRUE(app_->call("cancel_upload"));
   ASSERT_TRUE(app_->wait(call_, 10s));
   ASSERT_FALSE(call_.reply->value().ok());
@@ -180,14 +147,10 @@ TEST_F(SftpRemoteFiles, TreeCutMidwayThenRepeatedArrivesWhole) {
   }
   SftpRelay relay(server().port());
   connect(relay.port());
-  auto pending = app_->start("ftp_download", {{"remotePath", remote("job")},
-                                              {"localTargetDir", local_.path().string()},
-                                              {"isDir", true},
-                                              {"speedLimitMbps", 2}});
+  auto pending = app_->start("ftp_download", download_args(remote("job"), local_.path(), true, 2));
   // Slow enough that the cut lands mid-tree even when this thread is starved
   // for seconds on a loaded machine.
-  auto end = std::chrono::steady_clock::now() + 60s;
-  while (!progress_over(30) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  testing::wait_progress_over(*app_, 30, 60s);
   relay.set_cut_after(1, true);
   ASSERT_TRUE(app_->wait(pending, 60s));
   ASSERT_FALSE(pending.reply->value().ok());

@@ -30,10 +30,7 @@ using testing::SftpRelay;
 using testing::SshdTestServer;
 using testing::TempDir;
 
-SshdTestServer& server() {
-  static SshdTestServer s;
-  return s;
-}
+SshdTestServer& server() { return testing::shared_sshd(); }
 
 // A source over bytes in memory, from a start offset; optionally failing after a count.
 class MemorySource : public ByteSource {

@@ -14,6 +14,7 @@
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
+#include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 
 namespace kestrelbay::upload {
@@ -27,40 +28,13 @@ using testing::SshdTestServer;
 using testing::TempDir;
 using testing::TestApp;
 
-SshdTestServer& server() {
-  static SshdTestServer s;
-  return s;
-}
+SshdTestServer& server() { return testing::shared_sshd(); }
 
-class SftpUploadTest : public ::testing::Test {
+class SftpUploadTest : public testing::SftpCommandsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server().running()) << server().error();
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<TestApp>(upload::register_commands);
-  }
-
-  Json connection(std::uint16_t port) const {
-    return {{"host", "127.0.0.1"},
-            {"port", port},
-            {"username", server().user()},
-            {"password", server().password()},
-            {"tlsMode", "sftp"}};
-  }
-  void connect(std::uint16_t port) {
-    auto r = app_->call("connect_ftp", connection(port));
-    ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_EQ(*r, "Connected successfully");
-  }
   Json upload_args(const fs::path& local, const std::string& target, bool dir, const std::string& action,
                    std::uint16_t port, double mbps = 0) const {
-    Json a = connection(port);
-    a["localPath"] = local.string();
-    a["remoteTarget"] = target;
-    a["isDirectory"] = dir;
-    a["conflictAction"] = action;
-    a["speedLimitMbps"] = mbps;
-    return a;
+    return testing::upload_args(testing::sftp_login(server(), port), local, target, dir, action, mbps);
   }
   // A remote folder the test user may write into.
   std::string remote_folder(const std::string& name) {
@@ -68,22 +42,11 @@ class SftpUploadTest : public ::testing::Test {
     server().give_to_user(server().root() / name);
     return (server().root() / name).string();
   }
-  std::vector<Json> events(const std::string& name) const {
-    app_->host().drain();  // events still queued for the main thread
-    std::vector<Json> out;
-    for (const auto& e : app_->host().emitted())
-      if (e.event == name) out.push_back(Json::parse(e.payload));
-    return out;
-  }
   bool logged(const std::string& text) const {
-    for (const auto& e : events("upload-log"))
+    for (const auto& e : app_->events("upload-log"))
       if (e["message"].get<std::string>().find(text) != std::string::npos) return true;
     return false;
   }
-
-  TempDir config_;
-  TempDir local_;
-  std::unique_ptr<TestApp> app_;
 };
 
 TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
@@ -100,7 +63,7 @@ TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
   EXPECT_EQ(sha256(testing::read_file(server().root() / "House" / "a.jpg")), sha256(a));
   EXPECT_EQ(sha256(testing::read_file(server().root() / "House" / "Kitchen" / "01.jpg")), sha256(kitchen));
   EXPECT_EQ(fs::status(server().root() / "House" / "Empty").permissions(), fs::perms(0755));
-  auto done = events("upload-file-done");
+  auto done = app_->events("upload-file-done");
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].dump(), Json({{"local_path", (local_ / "House" / "a.jpg").string()},
                                   {"relative_path", "a.jpg"},
@@ -112,10 +75,10 @@ TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
   // Equal sizes: "skip" says so, "resume" skips quietly.
   for (const std::string action : {"skip", "resume"}) {
     SCOPED_TRACE(action);
-    std::size_t before = events("upload-file-done").size();
+    std::size_t before = app_->events("upload-file-done").size();
     r = app_->call("upload_file_ftp", upload_args(local_ / "House", target, true, action, server().port()));
     ASSERT_TRUE(r.ok()) << r.error();
-    auto now = events("upload-file-done");
+    auto now = app_->events("upload-file-done");
     ASSERT_EQ(now.size(), before + 2);
     EXPECT_TRUE(now[before]["skipped"].get<bool>());
     EXPECT_TRUE(now[before + 1]["skipped"].get<bool>());
@@ -133,12 +96,12 @@ TEST_F(SftpUploadTest, UploadCutMidFileResumesForEveryConflictAction) {
     const std::string folder = remote_folder("cut-" + action);
     connect(relay.port());  // a fresh connection, so the cut falls inside the file
     int cuts = relay.cuts();
-    std::size_t logs_before = events("upload-log").size();
+    std::size_t logs_before = app_->events("upload-log").size();
     relay.set_cut_after(2 * 1048576, /*once=*/true);
     auto r = app_->call("upload_file_ftp", upload_args(local_ / "shot.cr3", folder, false, action, relay.port()));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(relay.cuts(), cuts + 1);
-    auto logs = events("upload-log");
+    auto logs = app_->events("upload-log");
     bool resumed = false;
     for (std::size_t i = logs_before; i < logs.size(); ++i)
       resumed |= logs[i]["message"].get<std::string>().rfind("Retry #2: Resuming shot.cr3 from ", 0) == 0;
@@ -155,9 +118,9 @@ TEST_F(SftpUploadTest, CancelDuringATransferEndsTheBatchAndTheNextUploadWorksAtO
                                                             "overwrite", server().port(), 8));
   // Events reach the host through the main-thread queue, which wait() runs.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (events("upload-progress").empty() && std::chrono::steady_clock::now() < deadline)
+  while (app_->events("upload-progress").empty() && std::chrono::steady_clock::now() < deadline)
     ASSERT_FALSE(app_->wait(pending, std::chrono::milliseconds(50))) << "the upload ended before the cancel";
-  ASSERT_FALSE(events("upload-progress").empty());
+  ASSERT_FALSE(app_->events("upload-progress").empty());
   auto c = app_->call("cancel_upload");
   ASSERT_TRUE(c.ok()) << c.error();
   ASSERT_TRUE(app_->wait(pending, std::chrono::seconds(30)));
@@ -172,12 +135,12 @@ TEST_F(SftpUploadTest, CancelDuringATransferEndsTheBatchAndTheNextUploadWorksAtO
   const std::string small = random_bytes(700 * 1024, 10);
   testing::write_file(local_ / "small.jpg", small);
   for (int round = 0; round < 2; ++round) {
-    auto mark = events("upload-log").size();
+    auto mark = app_->events("upload-log").size();
     auto r = app_->call("upload_file_ftp",
                         upload_args(local_ / "small.jpg", remote_folder("cancel"), false, "overwrite", server().port()),
                         std::chrono::seconds(8));
     ASSERT_TRUE(r.ok()) << r.error();
-    auto logs = events("upload-log");
+    auto logs = app_->events("upload-log");
     for (std::size_t i = mark; i < logs.size(); ++i) ADD_FAILURE() << "not at the first attempt: " << logs[i].dump();
     EXPECT_EQ(sha256(testing::read_file(server().root() / "cancel" / "small.jpg")), sha256(small));
   }
@@ -202,7 +165,7 @@ TEST_F(SftpUploadTest, HostKeyThatChangesMidBatchEndsIt) {
             0u)
       << r.error();
   int reconnects = 0;
-  for (const auto& l : events("upload-log"))
+  for (const auto& l : app_->events("upload-log"))
     reconnects += l["message"].get<std::string>().find("Re-establishing connection") != std::string::npos;
   EXPECT_EQ(reconnects, 1);
   EXPECT_EQ(relay.cuts(), 1);
@@ -226,7 +189,7 @@ TEST_F(SftpUploadTest, ConnectRefusalsKeepTheirTextsAndTheSlot) {
     fs::path kh = config_.path() / "com.orvel.kestrelbay" / "known_hosts";
     fs::remove(kh);
     if (!c.known_hosts.empty()) testing::write_file(kh, c.known_hosts);
-    Json args = connection(server().port());
+    Json args = testing::sftp_login(server());
     args["password"] = c.password;
     auto r = app_->call("connect_ftp", args);
     ASSERT_FALSE(r.ok());

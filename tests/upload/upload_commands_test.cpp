@@ -6,6 +6,7 @@
 #include "support/ftp_test_server.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
+#include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ftp_login;
 using testing::random_bytes;
 using testing::sha256;
 using testing::FtpTestServer;
@@ -21,62 +23,20 @@ using testing::TempDir;
 using testing::TestApp;
 using Mode = FtpTestServer::Mode;
 
-#define REQUIRE_VSFTPD()                                      \
-  do {                                                        \
-    std::string why;                                          \
-    if (!FtpTestServer::available(&why)) GTEST_SKIP() << why; \
-  } while (0)
-
-struct UploadFixture : ::testing::Test {
-  TestApp app{[](core::CommandTable& t) { register_commands(t); }};
-  std::shared_ptr<UploadState> up = app.app().try_state<UploadState>();
-  std::shared_ptr<FtpState> ftp = app.app().try_state<FtpState>();
-  TempDir local;
-
+struct UploadFixture : testing::FtpCommandsTest {
   void SetUp() override {
+    FtpCommandsTest::SetUp();
     up->retry_wait_ms.store(100);
-    ftp->timeouts.reply = 5s;
-    ftp->timeouts.data_idle = 5s;
-  }
-  Json conn(const FtpTestServer& s, const std::string& mode) {
-    return {{"host", s.host()}, {"port", s.port()}, {"username", FtpTestServer::user()},
-            {"password", FtpTestServer::password()}, {"tlsMode", mode}};
   }
   Json upload_args(const FtpTestServer& s, const std::string& mode, const fs::path& path, const std::string& target,
                    bool dir, const std::string& action, double mbps = 0) {
-    Json a = conn(s, mode);
-    a["localPath"] = path.string();
-    a["remoteTarget"] = target;
-    a["isDirectory"] = dir;
-    a["conflictAction"] = action;
-    a["speedLimitMbps"] = mbps;
-    return a;
-  }
-  std::vector<Json> events(const std::string& name) {
-    app.host().drain();
-    std::vector<Json> out;
-    for (auto& e : app.host().emitted())
-      if (e.event == name) out.push_back(Json::parse(e.payload));
-    return out;
+    return testing::upload_args(ftp_login(s, mode), path, target, dir, action, mbps);
   }
   std::string all_emitted() {
     app.host().drain();
     std::string s;
     for (auto& e : app.host().emitted()) s += e.payload;
     return s;
-  }
-  // Looks at the progress events after the first `from` ones.
-  bool wait_progress_over(double pct, std::chrono::milliseconds limit, std::size_t from = 0) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto seen = events("upload-progress");
-      for (std::size_t i = from; i < seen.size(); ++i) {
-        double p = seen[i]["percentage"].get<double>();
-        if (p > pct && p < 100) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
   }
 };
 
@@ -87,7 +47,7 @@ TEST_F(UploadFixture, ConnectionCommandsOverTheSlot) {
   EXPECT_TRUE(app.call("keep_alive")->is_null());
   EXPECT_TRUE(app.call("disconnect_ftp")->is_null());  // nothing to disconnect
 
-  auto r = app.call("connect_ftp", conn(server, "explicit"));
+  auto r = app.call("connect_ftp", ftp_login(server, "explicit"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Connected successfully");
   EXPECT_EQ(*app.call("is_connected"), true);
@@ -97,13 +57,13 @@ TEST_F(UploadFixture, ConnectionCommandsOverTheSlot) {
     first = ftp->connection;
   }
   // A failed connect keeps the connection; a good one replaces it.
-  auto bad = conn(server, "explicit");
+  auto bad = ftp_login(server, "explicit");
   bad["password"] = "wrong-secret-value";
   auto refused = app.call("connect_ftp", bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("FTP Login failed: ", 0), 0u) << refused.error();
   EXPECT_EQ(all_emitted().find("wrong-secret-value"), std::string::npos);
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "explicit")));
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, "explicit")));
   {
     std::lock_guard<std::mutex> g(ftp->slot_lock);
     EXPECT_NE(ftp->connection, first);
@@ -118,17 +78,17 @@ TEST_F(UploadFixture, ConnectionCommandsOverTheSlot) {
 TEST_F(UploadFixture, IdleConnectionIsDroppedOnceByOneMonitor) {
   REQUIRE_VSFTPD();
   FtpTestServer server({Mode::Plain});
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));  // re-arms, no second monitor
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, "plain")));
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, "plain")));  // re-arms, no second monitor
   ftp->last_activity.store(unix_now_secs() - 298);            // at most 300 by the check: kept
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(*app.call("is_connected"), true);
   ftp->last_activity.store(unix_now_secs() - 302);
   auto end = std::chrono::steady_clock::now() + 5s;
-  while (events("logged-out").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  while (app.events("logged-out").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(events("logged-out").size(), 1u);
-  EXPECT_EQ(events("logged-out")[0], nullptr);
+  EXPECT_EQ(app.events("logged-out").size(), 1u);
+  EXPECT_EQ(app.events("logged-out")[0], nullptr);
   EXPECT_EQ(*app.call("is_connected"), false);
   EXPECT_FALSE(ftp->monitor_running.load());
 }
@@ -142,13 +102,13 @@ TEST_F(UploadFixture, FolderTreeLandsInOrderWithEvents) {
   testing::write_file(house / "Kitchen" / "01.jpg", random_bytes(5000, 1));
   fs::create_directories(house / "Empty");
   server.make_dir("uploads");
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, "plain")));
   auto r = app.call("upload_file_ftp", upload_args(server, "plain", house, "/uploads/", true, "overwrite"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
   EXPECT_EQ(testing::read_file(server.root() / "uploads/House/Kitchen/01.jpg"), random_bytes(5000, 1));
   EXPECT_TRUE(fs::is_directory(server.root() / "uploads/House/Empty"));
-  auto done = events("upload-file-done");
+  auto done = app.events("upload-file-done");
   ASSERT_EQ(done.size(), 3u);
   EXPECT_EQ(done[0]["relative_path"], "zz.jpg");  // by length, not by name
   EXPECT_EQ(done[1]["relative_path"], "aaa.jpg");
@@ -176,7 +136,7 @@ TEST_F(UploadFixture, ConflictActionsDecideSkipResumeOverwrite) {
   FtpTestServer server({Mode::Explicit});
   const std::string body = random_bytes(1000, 7);
   testing::write_file(local / "f.jpg", body);
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "explicit")));
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, "explicit")));
   struct Case {
     std::string action;
     std::string remote_before;
@@ -230,7 +190,7 @@ TEST_F(UploadFixture, CutMidFileResumesToIdenticalBytes) {
     for (std::string action : {"overwrite", "skip", "resume"}) {
       SCOPED_TRACE(mode + " " + action);
       FtpTestServer server({mode == "plain" ? Mode::Plain : Mode::Explicit, false, true});
-      ASSERT_TRUE(app.call("connect_ftp", conn(server, mode)));
+      ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, mode)));
       server.data_relay()->cut_after(1024 * 1024);
       app.host().drain();
       auto before = app.host().emitted().size();
@@ -260,12 +220,12 @@ TEST_F(UploadFixture, CancelDuringTransferEndsPromptlyAndTheNextUploadWorksAtOnc
   for (std::string mode : {"plain", "explicit"}) {
     SCOPED_TRACE(mode);
     FtpTestServer server({mode == "plain" ? Mode::Plain : Mode::Explicit});
-    ASSERT_TRUE(app.call("connect_ftp", conn(server, mode)));
+    ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, mode)));
     up->retry_wait_ms.store(5000);  // the real pause: cancel must cut it short
-    auto before = events("upload-progress").size();
+    auto before = app.events("upload-progress").size();
     auto pending = app.start("upload_file_ftp", upload_args(server, mode, local / "slow.mov", "/", false,
                                                             "overwrite", 8));  // 1 MB/s
-    ASSERT_TRUE(wait_progress_over(1, 10s, before));
+    ASSERT_TRUE(testing::wait_progress_over(app, 1, 10s, before));
     ASSERT_TRUE(app.call("cancel_upload"));
     ASSERT_TRUE(app.wait(pending, 3s)) << "cancel did not end the batch";
     ASSERT_FALSE(**pending.reply);
@@ -292,7 +252,7 @@ TEST_F(UploadFixture, CertificateThatStopsVerifyingMidBatchEndsIt) {
   testing::write_file(local / "big.mov", random_bytes(3 * 1024 * 1024, 11));
   FtpTestServer trusted({Mode::Explicit, false, true});
   FtpTestServer impostor({Mode::Explicit, true});  // the same CA, but another host's name
-  ASSERT_TRUE(app.call("connect_ftp", conn(trusted, "explicit")));
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(trusted, "explicit")));
   trusted.control_relay()->retarget(impostor.host(), impostor.port());
   trusted.data_relay()->cut_after(1024 * 1024);
   auto r = app.call("upload_file_ftp", upload_args(trusted, "explicit", local / "big.mov", "/", false, "overwrite"),
@@ -300,7 +260,7 @@ TEST_F(UploadFixture, CertificateThatStopsVerifyingMidBatchEndsIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Explicit TLS Upgrade failed: certificate verify failed", 0), 0u) << r.error();
   int reconnects = 0;
-  for (auto& l : events("upload-log"))
+  for (auto& l : app.events("upload-log"))
     reconnects += l["message"].get<std::string>().find("Re-establishing connection") != std::string::npos;
   EXPECT_EQ(reconnects, 1);
   EXPECT_EQ(trusted.data_relay()->cuts(), 1u);
@@ -312,14 +272,14 @@ TEST_F(UploadFixture, BackslashIsPartOfALocalName) {
   FtpTestServer server({Mode::Plain});
   testing::write_file(local / "back\\slash.jpg", "single");
   testing::write_file(local / "Room" / "a\\b.jpg", "in a folder");
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, "plain")));
   auto one = app.call("upload_file_ftp", upload_args(server, "plain", local / "back\\slash.jpg", "/", false, "overwrite"));
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(testing::read_file(server.root() / "back\\slash.jpg"), "single");
   auto tree = app.call("upload_file_ftp", upload_args(server, "plain", local / "Room", "/", true, "overwrite"));
   ASSERT_TRUE(tree) << tree.error();
   EXPECT_EQ(testing::read_file(server.root() / "Room" / "a\\b.jpg"), "in a folder");
-  auto done = events("upload-file-done");
+  auto done = app.events("upload-file-done");
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0]["relative_path"], "back\\slash.jpg");
   EXPECT_EQ(done[1]["relative_path"], "a\\b.jpg");
@@ -329,10 +289,10 @@ TEST_F(UploadFixture, NewerTransferSupersedesAndLiveLimitApplies) {
   REQUIRE_VSFTPD();
   FtpTestServer server({Mode::Plain});
   testing::write_file(local / "a.mov", random_bytes(3 * 1024 * 1024, 9));
-  ASSERT_TRUE(app.call("connect_ftp", conn(server, "plain")));
+  ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, "plain")));
   // Starts throttled to 1 MB/s; lifting the limit live lets it finish at once.
   auto pending = app.start("upload_file_ftp", upload_args(server, "plain", local / "a.mov", "/", false, "overwrite", 8));
-  ASSERT_TRUE(wait_progress_over(1, 10s));
+  ASSERT_TRUE(testing::wait_progress_over(app, 1, 10s));
   ASSERT_TRUE(app.call("update_live_speed_limit", {{"limitType", "upload"}, {"speedLimitMbps", 0}}));
   ASSERT_TRUE(app.wait(pending, 2s)) << "the lifted limit did not apply";
   ASSERT_TRUE(**pending.reply) << (*pending.reply)->error();

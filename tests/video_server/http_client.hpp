@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/http_client.hpp"
+
 namespace kestrelbay::video_test {
 
 // The page's origin, the one the server lets read its answers.
@@ -39,7 +41,7 @@ class HttpClient {
   CURL* curl_;
 };
 
-// Percent-encodes every byte outside the unreserved set.
-std::string percent_encode(const std::string& text);
+// Every byte outside the unreserved set percent-encoded, as the program's own requests do.
+using kestrelbay::percent_encode;
 
 }  // namespace kestrelbay::video_test
