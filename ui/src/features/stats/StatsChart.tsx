@@ -1,5 +1,5 @@
 // One composed chart of the statistics screen, drawn from its spec.
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Bar, CartesianGrid, ComposedChart, Legend, Line, Tooltip, XAxis, YAxis } from 'recharts';
 import {
   dollars,
@@ -63,6 +63,9 @@ type Props = {
 };
 
 const HEIGHT = 280;
+// The legend draws below the plot, in the chart's box: room for one line of it.
+const LEGEND_ROOM = 28;
+const MARGIN = { top: 8, right: 8, bottom: 0, left: 0 };
 
 // The body's width, measured before the first paint so the chart draws in the
 // same frame as the screen (a resize observer only follows later changes).
@@ -82,45 +85,65 @@ function useWidth(fixed: number | undefined) {
   return { ref, width };
 }
 
-export function StatsChart({ spec, palette, hover, pinned, pin, toggleSeries, size }: Props) {
-  const { ref, width } = useWidth(size?.width);
-  const axisTick = { fill: palette.text, fontSize: 12 };
-  const chart = (
-    <ComposedChart
-      data={spec.data}
-      width={width}
-      height={size?.height ?? HEIGHT}
-      margin={{ top: 8, right: 8, bottom: 0, left: 0 }}
-      onClick={(state, event) => {
+// The chart itself, drawn again only when what it shows changes: every change
+// the chart library takes in is a pass over all its bars, lines and ticks.
+const Chart = memo(function Chart({
+  spec,
+  palette,
+  hover,
+  width,
+  height,
+  legendHost,
+  pinRef,
+  toggleRef,
+}: {
+  spec: ChartSpec;
+  palette: Palette;
+  hover: boolean;
+  width: number;
+  height: number;
+  legendHost: HTMLElement;
+  pinRef: { current: Props['pin'] };
+  toggleRef: { current: Props['toggleSeries'] };
+}) {
+  const parts = useMemo(() => {
+    const axisTick = { fill: palette.text, fontSize: 12 };
+    const hoverSpec = { ...spec, pinned: spec.series.filter((s) => !s.hidden).map((s) => ({ key: s.key, name: s.name })) };
+    return {
+      axisTick,
+      cursor: { fill: palette.grid, fillOpacity: 0.3 },
+      legendStyle: { color: palette.text, fontSize: 12, cursor: spec.legendToggles ? 'pointer' : undefined },
+      onClick: (state: { activeTooltipIndex?: unknown; activeIndex?: unknown } | null | undefined, event?: { target?: unknown }) => {
         // a legend entry toggles its series; it pins nothing
         if ((event?.target as Element | null)?.closest?.('.recharts-legend-wrapper')) return;
         const index = Number(state?.activeTooltipIndex ?? state?.activeIndex);
         if (!Number.isInteger(index)) return;
         const card = cardFor(spec, index, palette);
-        if (card) pin(card);
-      }}
-    >
+        if (card) pinRef.current(card);
+      },
+      onLegendClick: spec.legendToggles ? (e: { dataKey?: unknown }) => toggleRef.current?.(String(e.dataKey)) : undefined,
+      tooltip: ({ active, label }: { active?: boolean; label?: unknown }) => {
+        if (!hover || !active) return null;
+        const index = spec.data.findIndex((r) => r[spec.xKey] === label);
+        const card = index >= 0 ? cardFor(hoverSpec, index, palette) : null;
+        return card ? <TooltipCard card={card} /> : null;
+      },
+      legendText: (value: ReactNode, entry: { dataKey?: unknown }) => {
+        const hidden = spec.series.find((s) => s.key === String(entry.dataKey))?.hidden;
+        return <span style={{ color: palette.text, textDecoration: hidden ? 'line-through' : undefined }}>{value}</span>;
+      },
+      dots: Object.fromEntries(spec.series.map((s) => [s.key, { r: 3, fill: palette[s.colour] }])),
+    };
+  }, [spec, palette, hover, pinRef, toggleRef]);
+  return (
+    <ComposedChart data={spec.data} width={width} height={height} margin={MARGIN} onClick={parts.onClick}>
       <CartesianGrid strokeDasharray="3 3" stroke={palette.grid} />
-      <XAxis dataKey={spec.xKey} tick={axisTick} stroke={palette.grid} />
-      <YAxis yAxisId="left" tick={axisTick} stroke={palette.grid} tickFormatter={spec.money ? thousandsTick : undefined} />
-      {spec.rightAxis && <YAxis yAxisId="right" orientation="right" domain={spec.rightAxis.domain} tick={axisTick} stroke={palette.grid} />}
-      <Tooltip
-        cursor={{ fill: palette.grid, fillOpacity: 0.3 }}
-        content={({ active, label }) => {
-          if (!hover || !active) return null;
-          const index = spec.data.findIndex((r) => r[spec.xKey] === label);
-          const card = index >= 0 ? cardFor({ ...spec, pinned: spec.series.filter((s) => !s.hidden).map((s) => ({ key: s.key, name: s.name })) }, index, palette) : null;
-          return card ? <TooltipCard card={card} /> : null;
-        }}
-      />
-      <Legend
-        wrapperStyle={{ color: palette.text, fontSize: 12, cursor: spec.legendToggles ? 'pointer' : undefined }}
-        onClick={spec.legendToggles && toggleSeries ? (e) => toggleSeries(String(e.dataKey)) : undefined}
-        formatter={(value: ReactNode, entry) => {
-          const hidden = spec.series.find((s) => s.key === String(entry.dataKey))?.hidden;
-          return <span style={{ color: palette.text, textDecoration: hidden ? 'line-through' : undefined }}>{value}</span>;
-        }}
-      />
+      <XAxis dataKey={spec.xKey} tick={parts.axisTick} stroke={palette.grid} />
+      <YAxis yAxisId="left" tick={parts.axisTick} stroke={palette.grid} tickFormatter={spec.money ? thousandsTick : undefined} />
+      {spec.rightAxis && <YAxis yAxisId="right" orientation="right" domain={spec.rightAxis.domain} tick={parts.axisTick} stroke={palette.grid} />}
+      <Tooltip cursor={parts.cursor} content={parts.tooltip} />
+      {/* drawn outside the plot, so its size never moves the plot and its ticks once more */}
+      <Legend portal={legendHost} wrapperStyle={parts.legendStyle} onClick={parts.onLegendClick} formatter={parts.legendText} />
       {spec.series.map((s) =>
         s.kind === 'bar' ? (
           <Bar key={s.key} dataKey={s.key} name={s.name} yAxisId={s.axis} stackId={s.stack} fill={palette[s.colour]} hide={s.hidden} isAnimationActive={false} />
@@ -134,7 +157,7 @@ export function StatsChart({ spec, palette, hover, pinned, pin, toggleSeries, si
             stroke={palette[s.colour]}
             strokeWidth={2}
             strokeDasharray={s.dashed ? '6 4' : undefined}
-            dot={{ r: 3, fill: palette[s.colour] }}
+            dot={parts.dots[s.key]}
             connectNulls
             hide={s.hidden}
             isAnimationActive={false}
@@ -143,21 +166,37 @@ export function StatsChart({ spec, palette, hover, pinned, pin, toggleSeries, si
       )}
     </ComposedChart>
   );
+});
+
+export const StatsChart = memo(function StatsChart({ spec, palette, hover, pinned, pin, toggleSeries, size }: Props) {
+  const { ref, width } = useWidth(size?.width);
+  const [legendHost, setLegendHost] = useState<HTMLDivElement | null>(null);
+  // the latest callbacks, read when a click comes, so new ones draw nothing again
+  const pinRef = useRef(pin);
+  const toggleRef = useRef(toggleSeries);
+  useLayoutEffect(() => {
+    pinRef.current = pin;
+    toggleRef.current = toggleSeries;
+  });
+  const height = (size?.height ?? HEIGHT) - LEGEND_ROOM;
   return (
     <section className="stats-card stats-chart" data-chart={spec.id} aria-label={spec.title}>
       <div className="stats-chart-head">
         <h3>{spec.title}</h3>
         {spec.badge && <span className={`stats-badge ${spec.badge.includes('▼') ? 'down' : 'up'}`}>{spec.badge}</span>}
       </div>
-      <div className="stats-chart-body" ref={ref} style={{ minHeight: size?.height ?? HEIGHT }}>
-        {width > 0 && chart}
+      <div className="stats-chart-body" ref={ref} style={{ minHeight: height }}>
+        {width > 0 && legendHost && (
+          <Chart spec={spec} palette={palette} hover={hover} width={width} height={height} legendHost={legendHost} pinRef={pinRef} toggleRef={toggleRef} />
+        )}
         {pinned && (
           <div className="stats-pinned">
             <TooltipCard card={pinned} pinned onClose={() => pin(null)} />
           </div>
         )}
       </div>
+      <div className="stats-legend" ref={setLegendHost} style={{ minHeight: LEGEND_ROOM }} />
       {spec.note && <p className="stats-note">{spec.note}</p>}
     </section>
   );
-}
+});

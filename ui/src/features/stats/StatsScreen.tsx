@@ -1,6 +1,6 @@
 // The statistics screen: a range of bookings as work figures, an estimate of
 // revenue and income, four charts and the weekday and hour tables.
-import { useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { networkOverride } from '../../services/platform/platform';
 import {
   SERIES_COLOURS,
@@ -16,6 +16,7 @@ import {
   summaryList,
   useStats,
   type ChartId,
+  type PinnedCard,
   type RefreshCalendar,
 } from '../../services/stats';
 import { StatsChart, type Palette } from './StatsChart';
@@ -48,6 +49,7 @@ function networkState(): string {
 }
 
 const FALLBACK = 'currentColor';
+const CHART_IDS: ChartId[] = ['volume', 'overlay', 'quality', 'revenue'];
 
 function readPalette(el: HTMLElement | null): Palette {
   const css = el ? getComputedStyle(el) : null;
@@ -71,6 +73,12 @@ export function StatsScreen({ tokenExists, fetchCalendar, isMobile, theme }: Sta
     () => chartSpecs({ trends: s.trends, growth: s.growth, payRate: s.payRate, hireDate: s.hireDate, hiddenYears: s.hiddenYears, now: new Date() }),
     [s.trends, s.growth, s.payRate, s.hireDate, s.hiddenYears],
   );
+  // one callback per chart for the screen's life, so a chart draws again only for its own changes
+  const pins = useMemo(
+    () => Object.fromEntries(CHART_IDS.map((id) => [id, (card: PinnedCard | null) => store.pin(id, card)])) as Record<ChartId, (card: PinnedCard | null) => void>,
+    [store],
+  );
+  const toggleYear = useCallback((year: string) => store.toggleYear(year), [store]);
   const revenueBreakdown = breakdown({ trends: s.trends, revenue: s.revenue, services: s.services, start: s.start, end: s.end, payRate: s.payRate, hireDate: s.hireDate, now });
   const table = serviceTable(s.services, rate);
   const hours = hourColumns(s.hourly);
@@ -209,9 +217,9 @@ export function StatsScreen({ tokenExists, fetchCalendar, isMobile, theme }: Sta
               spec={spec}
               palette={palette}
               hover={!isMobile}
-              pinned={s.pinned[spec.id as ChartId]}
-              pin={(card) => store.pin(spec.id, card)}
-              toggleSeries={spec.legendToggles ? (year) => store.toggleYear(year) : undefined}
+              pinned={s.pinned[spec.id]}
+              pin={pins[spec.id]}
+              toggleSeries={spec.legendToggles ? toggleYear : undefined}
             />
           ))}
         </div>

@@ -40,46 +40,69 @@ function thousands(text: string): number {
   return k ? n * 1000 : n;
 }
 
-function sizeTierMatches(label: string, size: number): boolean {
+// A size tier's bounds, both included; a label of no size form matches nothing.
+function sizeBounds(label: string): { from: number; to: number } {
   const open = /^(\d+(?:\.\d+)?)[kK]\+?$/.exec(label);
-  if (open) return size >= Number(open[1]) * 1000;
+  if (open) return { from: Number(open[1]) * 1000, to: Infinity };
   const range = /^(\d+(?:\.\d+)?[kK]?)\s*[-–]\s*(\d+(?:\.\d+)?[kK]?)$/.exec(label);
-  if (range) return size >= thousands(range[1]) && size <= thousands(range[2]);
-  return false;
-}
-
-// A row's price for a house of `size` square feet; `label` picks a tier of a
-// row tiered by listing class ("MLS", "PORT", "BCD", ...).
-export function priceForSize(row: PriceRow, size: number, label?: string | null): number {
-  const tiers = row.tiers ?? [];
-  if (tiers.length === 0) return dollarAmount(row.price);
-  if (!/\d{3}/.test(cleanSizeLabel(tiers[0].label))) {
-    const chosen = label != null ? tiers.find((t) => t.label === label) : undefined;
-    return dollarAmount((chosen ?? tiers[0]).price);
-  }
-  const hit = tiers.find((t) => sizeTierMatches(cleanSizeLabel(t.label), size));
-  return dollarAmount((hit ?? tiers[0]).price);
+  if (range) return { from: thousands(range[1]), to: thousands(range[2]) };
+  return { from: NaN, to: NaN };
 }
 
 export const EXTRA_IMAGE_PRICE = 20;
 
-// A portfolio package's price for `count` images: the tier with the largest
-// start not above the count, plus each image beyond its end.
-export function priceForImages(row: PriceRow, count: number): number {
+// A row's prices read out of its labels once, for lookups by size, listing
+// class or image count.
+export type RowPricer = {
+  // `label` picks a tier of a row tiered by listing class ("MLS", "PORT", "BCD", ...)
+  forSize(size: number, label?: string | null): number;
+  forImages(count: number): number;
+};
+
+export function rowPricer(row: PriceRow): RowPricer {
   const tiers = row.tiers ?? [];
-  if (tiers.length === 0) return dollarAmount(row.price);
-  let best: { a: number; b: number; price: string } | null = null;
+  if (tiers.length === 0) {
+    const flat = dollarAmount(row.price);
+    return { forSize: () => flat, forImages: () => flat };
+  }
+  const first = dollarAmount(tiers[0].price);
+  let forSize: RowPricer['forSize'];
+  if (!/\d{3}/.test(cleanSizeLabel(tiers[0].label))) {
+    const byLabel = new Map<string, number>();
+    for (const t of tiers) if (!byLabel.has(t.label)) byLabel.set(t.label, dollarAmount(t.price));
+    forSize = (_size, label) => (label != null ? byLabel.get(label) : undefined) ?? first;
+  } else {
+    const sized = tiers.map((t) => ({ ...sizeBounds(cleanSizeLabel(t.label)), price: dollarAmount(t.price) }));
+    forSize = (size) => sized.find((t) => size >= t.from && size <= t.to)?.price ?? first;
+  }
+  // a portfolio package's tiers by image count: "10 img", "15-20 img"
+  const counted: { a: number; b: number; price: number }[] = [];
   for (const t of tiers) {
     const l = t.label.toLowerCase().replace(/\s*img/g, '').trim();
     const range = /^(\d+)\s*[-–]\s*(\d+)$/.exec(l);
     const single = /^(\d+)$/.exec(l);
     if (!range && !single) continue;
     const a = Number((range ?? single)![1]);
-    const b = range ? Number(range[2]) : a;
-    if (a <= count && (!best || a > best.a)) best = { a, b, price: t.price };
+    counted.push({ a, b: range ? Number(range[2]) : a, price: dollarAmount(t.price) });
   }
-  if (!best) return dollarAmount(tiers[0].price);
-  return dollarAmount(best.price) + EXTRA_IMAGE_PRICE * Math.max(0, count - best.b);
+  const forImages = (count: number) => {
+    let best: (typeof counted)[number] | null = null;
+    for (const t of counted) if (t.a <= count && (!best || t.a > best.a)) best = t;
+    return best ? best.price + EXTRA_IMAGE_PRICE * Math.max(0, count - best.b) : first;
+  };
+  return { forSize, forImages };
+}
+
+// A row's price for a house of `size` square feet; `label` picks a tier of a
+// row tiered by listing class ("MLS", "PORT", "BCD", ...).
+export function priceForSize(row: PriceRow, size: number, label?: string | null): number {
+  return rowPricer(row).forSize(size, label);
+}
+
+// A portfolio package's price for `count` images: the tier with the largest
+// start not above the count, plus each image beyond its end.
+export function priceForImages(row: PriceRow, count: number): number {
+  return rowPricer(row).forImages(count);
 }
 
 // The price sheet's filter chip and search text.

@@ -1,8 +1,10 @@
+import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PRICE_ROLES, type PriceRow, type PriceTier } from '../prices';
 import {
   breakdown,
   classify,
+  cleanDescription,
   computeStats,
   currentPayPeriod,
   currentRate,
@@ -90,6 +92,39 @@ function shoot(s: Shoot = {}): StatsEvent {
 
 const est = (s: Shoot) => estimateShoot(shoot(s), BOOK);
 const names = (s: Shoot) => est(s).services.map((e) => `${e.name} ${e.gross}`);
+
+describe('the cleaned text', () => {
+  // the three replacements in their order, as the rules state them
+  const byRegex = (html: string, amp: boolean) => {
+    const t = html.replace(/<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, '').replace(/&nbsp;/g, ' ');
+    return amp ? t.replace(/&amp;/g, '&') : t;
+  };
+
+  it.each([
+    ['Sq Ft: 2,150<br>Type: MLS<BR/>x<br />y', 'Sq Ft: 2,150\nType: MLS\nx\ny'],
+    ['<b>PHOTOG ONLY</b><br><br>&nbsp;A &amp;amp; B', 'PHOTOG ONLY\n\n A &amp; B'],
+    // a break inside a tag goes with the tag; its ">" does not end the tag
+    ['a<b x<br>y>c', 'ac'],
+    ['a<<br>>b', 'ab'],
+    // a "<" with no ">" after it stays, and so does all after it
+    ['a<b>c<d<br>e', 'ac<d\ne'],
+    ['&nb<i>sp;', ' '],
+  ])('%j', (html, text) => {
+    expect(cleanDescription(html)).toBe(text);
+    expect(cleanDescription(html)).toBe(byRegex(html, true));
+  });
+
+  it('is the three replacements on any markup', () => {
+    const fragment = fc.constantFrom('<br>', '<BR>', '<br/>', '<br />', '<br', 'br>', '<b>', '</b>', '<', '>', '&nbsp;', '&amp;', '&', 'nbsp;', 'x', ' ', '\n', 'Sq Ft: 1,200');
+    fc.assert(
+      fc.property(fc.array(fragment, { maxLength: 30 }), fc.boolean(), (parts, amp) => {
+        const html = parts.join('');
+        expect(cleanDescription(html, amp)).toBe(byRegex(html, amp));
+      }),
+      { numRuns: 3000 },
+    );
+  });
+});
 
 describe('which events count', () => {
   it.each<[string, StatsEvent, string]>([

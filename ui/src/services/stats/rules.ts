@@ -5,9 +5,9 @@ import {
   PRICE_ROLES,
   findPriceRow,
   isExcludedFromIncomeBase,
-  priceForImages,
-  priceForSize,
+  rowPricer,
   type PriceRow,
+  type RowPricer,
 } from '../prices';
 
 export type StatsEvent = {
@@ -118,11 +118,42 @@ export const SERVICE = {
 // The description as text: line breaks kept, tags and the two entities gone.
 // The billing part and the listing type are read without the "&amp;" step.
 export function cleanDescription(html: string, decodeAmp = true): string {
-  const text = html
-    .replace(/<br\s*\/?>/gi, '\n')
-    .replace(/<[^>]*>/g, '')
-    .replace(/&nbsp;/g, ' ');
-  return decodeAmp && text.includes('&amp;') ? text.replace(/&amp;/g, '&') : text;
+  const text = ODD_BREAK.test(html) ? stripTagsSlow(html) : stripTags(html);
+  const spaced = text.includes('&nbsp;') ? text.replaceAll('&nbsp;', ' ') : text;
+  return decodeAmp && spaced.includes('&amp;') ? spaced.replaceAll('&amp;', '&') : spaced;
+}
+
+// The three replacements in their order, for any break other than a plain "<br>".
+function stripTagsSlow(html: string): string {
+  return html.replace(/<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, '');
+}
+
+// A "<br" that is not exactly "<br>" ("<BR>", "<br/>", "<br >", "<brx").
+const ODD_BREAK = /<(?!br>)[bB][rR]/;
+
+// The same as stripTagsSlow when every break is a plain "<br>", in one pass
+// without regular expressions: a break becomes a line break; any other "<"
+// drops the text up to the next ">" that is not a break's; from a "<" with no
+// such ">" after it on, only the breaks change.
+function stripTags(html: string): string {
+  let i = html.indexOf('<');
+  if (i < 0) return html;
+  let out = '';
+  let from = 0;
+  while (i >= 0) {
+    if (html.startsWith('br>', i + 1)) {
+      out += html.slice(from, i) + '\n';
+      from = i + 4;
+    } else {
+      let j = html.indexOf('>', i + 1);
+      while (j >= 0 && j - 3 > i && html.startsWith('<br', j - 3)) j = html.indexOf('>', j + 1);
+      if (j < 0) return out + html.slice(from).replaceAll('<br>', '\n');
+      out += html.slice(from, i);
+      from = j + 1;
+    }
+    i = html.indexOf('<', from);
+  }
+  return out + html.slice(from);
 }
 
 // One booking's texts, cleaned once for every rule that reads them. `lower`
@@ -130,7 +161,7 @@ export function cleanDescription(html: string, decodeAmp = true): string {
 type Texts = { text: string; raw: string; lower: string; ground: RegExpExecArray | null };
 function textsOf(html: string): Texts {
   const raw = cleanDescription(html, false);
-  const text = raw.includes('&amp;') ? raw.replace(/&amp;/g, '&') : raw;
+  const text = raw.includes('&amp;') ? raw.replaceAll('&amp;', '&') : raw;
   return { raw, text, lower: text.toLowerCase(), ground: GROUND.exec(text) };
 }
 const has = (t: Texts, word: string, re: RegExp) => t.lower.includes(word) && re.test(t.text);
@@ -166,7 +197,7 @@ const DRONE_VIDEO = /drone[^\n]*video/i;
 export function sizeLine(text: string): number | null {
   const m = /Sq Ft:([^\n]*)/.exec(text);
   if (!m) return null;
-  const n = parseInt(m[1].replace(/,/g, '').trim(), 10);
+  const n = parseInt((m[1].includes(',') ? m[1].replace(/,/g, '') : m[1]).trim(), 10);
   return Number.isFinite(n) ? n : null;
 }
 
@@ -174,7 +205,7 @@ export function sizeLine(text: string): number | null {
 export function sizeForPrice(text: string): number {
   const m = /Sq Ft:\s*([\d,]+)/.exec(text);
   if (!m) return 0;
-  const n = Number(m[1].replace(/,/g, ''));
+  const n = Number(m[1].includes(',') ? m[1].replace(/,/g, '') : m[1]);
   return Number.isFinite(n) ? n : 0;
 }
 
@@ -217,11 +248,22 @@ function nearestPackage(packages: Readonly<Record<number, string>>, n: number): 
   return best === null ? undefined : packages[best];
 }
 
-export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES): Estimate {
-  return estimateFrom(e, textsOf(e.description ?? ''), prices);
+// Each price row's labels read once a run, not once a booking.
+type Pricers = (row: PriceRow) => RowPricer;
+function pricers(): Pricers {
+  const made = new Map<PriceRow, RowPricer>();
+  return (row) => {
+    let p = made.get(row);
+    if (!p) made.set(row, (p = rowPricer(row)));
+    return p;
+  };
 }
 
-function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook): Estimate {
+export function estimateShoot(e: StatsEvent, prices: PriceBook = SHIPPED_PRICES): Estimate {
+  return estimateFrom(e, textsOf(e.description ?? ''), prices, pricers());
+}
+
+function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook, pricerOf: Pricers): Estimate {
   const { text, raw } = t;
   const summary = e.summary ?? '';
   const tags = e.tags ?? [];
@@ -239,14 +281,14 @@ function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook): Estimate {
     est.services.push({ name, gross, incomeBase, flatIncome });
   };
   // A row's price, or null when the row is missing or free.
-  const price = (name: string | undefined, pick: (row: PriceRow) => number): { name: string; price: number } | null => {
+  const price = (name: string | undefined, pick: (row: RowPricer) => number): { name: string; price: number } | null => {
     const row = name ? prices.find(name) : undefined;
     if (!row) return null;
-    const p = pick(row);
+    const p = pick(pricerOf(row));
     return p ? { name: row.name, price: p } : null;
   };
   const addRow = (name: string | undefined, label?: string, extra = 0) => {
-    const hit = price(name, (row) => priceForSize(row, size, label));
+    const hit = price(name, (row) => row.forSize(size, label));
     if (!hit) return;
     const total = hit.price + extra;
     entry(hit.name, total, prices.excluded(hit.name) ? 0 : total, 0);
@@ -262,7 +304,7 @@ function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook): Estimate {
     else if (/reshoot/i.test(words)) addRow(R.reshoot);
     else if (portfolio) {
       const pkg = R.portfolioPhotoPackages[cls === 'BCD' || cls === 'CR' ? cls : 'AMF'];
-      const hit = price(pkg, (row) => priceForImages(row, n));
+      const hit = price(pkg, (row) => row.forImages(n));
       if (hit) entry(hit.name, hit.price, hit.price, 0);
     } else addRow(nearestPackage(R.mlsPhotoPackages, n));
   }
@@ -282,7 +324,7 @@ function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook): Estimate {
         : R.miniAerial;
     const extras = Math.max(0, n - (standard ? 5 : 2));
     const each = portfolio ? 20 : standard ? 10 : 15;
-    const hit = price(name, (row) => priceForSize(row, size, portfolio ? 'PORT' : 'MLS'));
+    const hit = price(name, (row) => row.forSize(size, portfolio ? 'PORT' : 'MLS'));
     if (hit) entry(hit.name, hit.price + extras * each, hit.price + extras * each, 0);
   } else if (t.lower.includes('video') && has(t, 'drone', DRONE_VIDEO)) {
     addRow(R.curbAppealVideo);
@@ -292,7 +334,7 @@ function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook): Estimate {
     const threeD = t.lower.includes('3d') && (/(mls|port)\s+3d/i.test(text) || /3d[/\s]floor/i.test(text) || /\b3d\s+floor/i.test(text));
     const F = R.floorPlans;
     const name = portfolio ? (threeD ? F.portfolio3d : F.portfolio2d) : threeD ? F.mls3d : F.mls2d;
-    const hit = price(name, (row) => priceForSize(row, size));
+    const hit = price(name, (row) => row.forSize(size));
     if (hit) {
       if (size > 0 && size < 4000) entry(hit.name, hit.price, 0, portfolio ? 15 : 12);
       else if (size >= 4000 && size <= 6000) entry(hit.name, hit.price, 0, 14);
@@ -304,7 +346,7 @@ function estimateFrom(e: StatsEvent, t: Texts, prices: PriceBook): Estimate {
     const premium = has(t, 'premium', /premium/i) || has(t, 'prm', /prm/i);
     const T = R.tours;
     const name = portfolio ? (premium ? T.portfolioPremium : T.portfolioStandard) : premium ? T.mlsPremium : T.mlsStandard;
-    const hit = price(name, (row) => priceForSize(row, size));
+    const hit = price(name, (row) => row.forSize(size));
     if (hit) entry(hit.name, hit.price, 0, TOUR_SHARE * hit.price);
   }
 
@@ -383,11 +425,19 @@ export function computeStats(events: readonly StatsEvent[], prices: PriceBook = 
   const hourly: HourCounts = {};
   const months = new Map<string, MonthAcc>();
   const services: ServiceSums = {};
+  const pricerOf = pricers();
   const monthFor = (date: string) => {
     const key = monthOf(date);
     let row = months.get(key);
     if (!row) months.set(key, (row = newMonth(key)));
     return row;
+  };
+  // many shoots share a day
+  const weekdays = new Map<string, number | null>();
+  const weekday = (date: string) => {
+    let day = weekdays.get(date);
+    if (day === undefined) weekdays.set(date, (day = weekdayOf(date)));
+    return day;
   };
   const addService = (name: string, gross: number, incomeBase: number, flatIncome: number) => {
     const s = (services[name] ??= { count: 0, gross: 0, incomeBase: 0, flatIncome: 0 });
@@ -412,7 +462,7 @@ export function computeStats(events: readonly StatsEvent[], prices: PriceBook = 
     const row = monthFor(date);
     data.totalShoots += 1;
     row.shoots += 1;
-    const day = weekdayOf(date);
+    const day = weekday(date);
     if (day !== null) week[day] += 1;
     const hour = startHour(e.time);
     if (hour !== null) hourly[hour] = (hourly[hour] ?? 0) + 1;
@@ -469,7 +519,7 @@ export function computeStats(events: readonly StatsEvent[], prices: PriceBook = 
     }
     row[sizeTier(size, premium)] += 1;
 
-    const est = estimateFrom(e, texts, prices);
+    const est = estimateFrom(e, texts, prices, pricerOf);
     row.revenue += est.gross;
     row.incomeBase += est.incomeBase;
     row.flatIncome += est.flatIncome;

@@ -232,12 +232,13 @@ export class StatsStore {
       // the window benchmark reads this mark
       globalThis.performance?.mark?.('stats-computed');
       this.saveResults(r);
-      this.set({ ...r, pinned: {} });
+      // the results and the end of the sync in one change, so the screen draws once
+      this.set({ ...r, pinned: {}, syncing: false });
     } catch (error) {
       this.deps.error('Failed to sync calendar stats:', error);
       this.deps.alert(SYNC_ALERT);
     } finally {
-      this.set({ syncing: false });
+      if (this.s.syncing) this.set({ syncing: false });
     }
   }
 
