@@ -6,11 +6,9 @@
 // those nodes), one sample after each measured render. Goals: a new month within
 // 1.2x that, one changed event within 0.25x.
 //   node bench/calendar/bench.mjs [--program PATH] [--runs N] [--events N]
-import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { By, until } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { By } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startStandIns } from '../../tests/standins/standins.mjs';
 import { booking } from '../../tests/standins/samples.mjs';
 import { fiberProbe } from '../fiber-probe.mjs';
@@ -21,7 +19,7 @@ const { values } = parseArgs({
 });
 if (values.program) process.env.KESTRELBAY_BIN = values.program;
 // The harness reads the program's path when it loads.
-const { Desktop, dismissWhatsNew, installFakeBrowser } = await import('../../tests/e2e/harness.mjs');
+const { closeWindow, openWindow, signIn } = await import('../../tests/e2e/harness.mjs');
 const RUNS = Number(values.runs);
 const COUNT = Number(values.events);
 
@@ -120,18 +118,11 @@ const thisMonth = new Date(now.getFullYear(), now.getMonth(), 1);
 const nextMonth = new Date(now.getFullYear(), now.getMonth() + 1, 1);
 standIns.state.events = [...month(thisMonth, 'a'), ...month(nextMonth, 'b')];
 
-const desktop = await Desktop.start();
-let driver;
+let win;
 try {
-  const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-  writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-  desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-  installFakeBrowser(desktop);
-  await desktop.restartDriver();
-  driver = await desktop.launch();
-  await dismissWhatsNew(driver);
-  await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
-  await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+  win = await openWindow({ standIns });
+  const { driver } = win;
+  await signIn(driver);
   // The view buttons wait while a load runs.
   for (let t = 0; (await driver.findElement(By.css('.cal-heading')).getText()) !== 'Monthly Schedule'; t++) {
     if (t > 100) throw new Error('the Month view never opened');
@@ -234,8 +225,5 @@ try {
   console.error(e);
   throw e;
 } finally {
-  if (driver) await desktop.close(driver);
-  await sleep(500);
-  await desktop.stop().catch(() => {}); // the web view may still be writing its cache
-  await standIns.close();
+  await closeWindow({ ...win, standIns });
 }

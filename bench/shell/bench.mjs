@@ -23,12 +23,12 @@
 // Needs DISPLAY (run.sh wraps it in xvfb-run). Speaks the WebDriver protocol with fetch.
 import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { manyShoots } from '../../tests/standins/samples.mjs';
 import { startStandIns } from '../../tests/standins/standins.mjs';
+import { freePort } from '../../tests/e2e/ports.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -59,17 +59,6 @@ const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => performance.timeOrigin + performance.now(); // wall clock, sub-millisecond
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
 
 // --- /proc -----------------------------------------------------------------
 

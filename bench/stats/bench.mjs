@@ -4,8 +4,6 @@
 // after "Reset" emptied the screen each time. Baseline in the same run: the
 // page's own JSON.parse of that answer. Goal: the charts within 150 ms.
 //   node bench/stats/bench.mjs [--program PATH] [--runs N]
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { By, until } from '../../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { startStandIns } from '../../tests/standins/standins.mjs';
@@ -15,7 +13,7 @@ process.env.TZ = 'America/Chicago';
 const { values } = parseArgs({ options: { program: { type: 'string' }, runs: { type: 'string', default: '9' } } });
 if (values.program) process.env.KESTRELBAY_BIN = values.program;
 // The harness reads the program's path when it loads.
-const { Desktop, dismissWhatsNew, installFakeBrowser, waitFor } = await import('../../tests/e2e/harness.mjs');
+const { closeWindow, dismissWhatsNew, openSettingsSection, openWindow, signIn, waitFor } = await import('../../tests/e2e/harness.mjs');
 const RUNS = Number(values.runs);
 
 const median = (xs) => {
@@ -68,22 +66,14 @@ document.getElementById('stats-custom-sync').click();`;
 const history = bookingHistory();
 const months = new Set(history.facts.filter((f) => f.kind === 'shoot' || f.kind === 'fee').map((f) => f.date.slice(0, 7))).size;
 const standIns = await startStandIns({ events: history.events });
-const desktop = await Desktop.start();
-let driver;
+let win;
 try {
-  const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-  writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-  desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-  installFakeBrowser(desktop);
-  await desktop.restartDriver();
-  driver = await desktop.launch();
+  win = await openWindow({ standIns, whatsNew: false });
+  const { driver } = win;
   await driver.manage().window().maximize();
   await dismissWhatsNew(driver);
-  await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
-  await driver.wait(until.elementLocated(By.id('logout')), 30_000);
-  await driver.findElement(By.id('tab-settings')).click();
-  const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
-  if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+  await signIn(driver);
+  await openSettingsSection(driver, 'developer');
   await driver.wait(until.elementLocated(By.id('open-stats')), 10_000).click();
   await driver.wait(until.elementLocated(By.css('[data-screen="stats"]')), 10_000);
   await driver.executeScript(
@@ -118,7 +108,5 @@ try {
   console.log(`  answer to the four charts laid out              ${charts.toFixed(1)} ms  (${(charts / parse).toFixed(1)}x the parse)`);
   console.log(`  answer to the next frame                        ${frame.toFixed(1)} ms  (goal: 150 ms)`);
 } finally {
-  if (driver) await desktop.close(driver);
-  await desktop.stop();
-  await standIns.close();
+  await closeWindow({ ...win, standIns });
 }

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { sampleWeek } from '../standins/samples.mjs';
-import { Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
+import { closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { frames: true, settleMs: 150 });
 
@@ -78,22 +78,16 @@ describe('the availability manager against the Google stand-in', () => {
 
   before(async () => {
     standIns = await startStandIns({ events: [...sampleWeek(), ...laterEvents()] });
-    desktop = await Desktop.start();
-    answers = join(desktop.home, 'dialog-answers.json');
-    answer();
-    desktop.env.KESTRELBAY_E2E_DIALOGS = answers;
-    useStandIns(desktop, standIns);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    const prepare = (d) => {
+      answers = join(d.home, 'dialog-answers.json');
+      answer();
+      d.env.KESTRELBAY_E2E_DIALOGS = answers;
+    };
+    ({ desktop, driver } = await openWindow({ standIns, prepare }));
     if (process.env.KB_DEBUG) await driver.executeScript("localStorage.setItem('cal_anim_debug', '1')");
     await signIn(driver, { events: 5 });
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('opens over the calendar with the week by day', async () => {
     await openManager(driver);
@@ -254,10 +248,7 @@ describe('the availability manager against the Google stand-in', () => {
   });
 
   it('reads well in dark mode', async () => {
-    await driver.findElement(By.id('tab-settings')).click();
-    await driver.findElement(By.id('section-appearance')).click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
-    await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
+    await setDarkMode(driver);
     await driver.findElement(By.id('tab-calendar')).click();
     await openManager(driver);
     await driver.wait(until.elementLocated(By.id('availability-manager')), 30_000);

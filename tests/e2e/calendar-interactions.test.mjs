@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { sampleWeek } from '../standins/samples.mjs';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
+import { call, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('cal-');
 
@@ -65,18 +65,10 @@ describe('calendar interactions in the real window', () => {
     // today holds only these two, so the panel's counts do not hang on the hour
     const week = sampleWeek().filter((e) => e.start.dateTime.slice(0, 10) !== TODAY);
     standIns = await startStandIns({ events: [...week, started, later] });
-    desktop = await Desktop.start({ env: { TZ: ZONE } });
-    useStandIns(desktop, standIns);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    ({ desktop, driver } = await openWindow({ standIns, env: { TZ: ZONE } }));
     await signIn(driver, { events: 5 });
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('"Today" in the month view brings today\'s card to the top of the schedule', async () => {
     await (await driver.findElement(By.xpath("//div[@class='cal-views']/button[text()='Month']"))).click();
@@ -173,10 +165,7 @@ describe('calendar interactions in the real window', () => {
   });
 
   it('looks right dark, full screen and phone-sized', async () => {
-    await driver.findElement(By.id('tab-settings')).click();
-    await driver.findElement(By.id('section-appearance')).click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
-    await waitFor('dark mode', async () => (await el('.shell').getAttribute('class')).includes('dark'));
+    await setDarkMode(driver);
     await driver.findElement(By.id('tab-upload')).click();
     await el('.tracker-today-head').click().catch(() => {});
     await shot(driver, '06-upload-dark');

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
+import { closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { settleMs: 400 });
 
@@ -82,20 +82,14 @@ describe('safety dots and galleries in the real window', () => {
   before(async () => {
     standIns = await startStandIns({ events: weekEvents(), places: PLACES });
     lookups = standIns.lookups;
-    desktop = await Desktop.start();
-    browserLog = join(desktop.home, 'browser.log');
-    desktop.env.KB_FAKE_BROWSER_LOG = browserLog;
-    useStandIns(desktop, standIns);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    const prepare = (d) => {
+      browserLog = join(d.home, 'browser.log');
+      d.env.KB_FAKE_BROWSER_LOG = browserLog;
+    };
+    ({ desktop, driver } = await openWindow({ standIns, prepare }));
     await signIn(driver);
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   const dots = () =>
     driver.executeScript(
@@ -216,10 +210,7 @@ describe('safety dots and galleries in the real window', () => {
   it('looks right in dark mode, at the default size and full screen', async () => {
     await driver.manage().window().setRect({ width: 800, height: 600 }).catch(() => {});
     await driver.executeScript("document.querySelector('.calendar-modal-overlay')?.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))");
-    await driver.findElement(By.id('tab-settings')).click();
-    await driver.findElement(By.id('section-appearance')).click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
-    await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
+    await setDarkMode(driver);
     await driver.findElement(By.id('tab-calendar')).click();
     await driver.wait(until.elementLocated(By.css('.cal-safety-dot')), 10_000);
     await shot(driver, 'lookups-06-dark-dots');

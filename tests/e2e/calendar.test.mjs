@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { booking, sampleWeek } from '../standins/samples.mjs';
-import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
+import { call, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('calendar-');
 
@@ -64,18 +64,10 @@ describe('the calendar tab in the real window', () => {
       start: { dateTime: `${sunday}T15:00:00-06:00` },
       end: { dateTime: `${sunday}T16:00:00-06:00` },
     });
-    desktop = await Desktop.start();
-    useStandIns(desktop, standIns);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    ({ desktop, driver } = await openWindow({ standIns }));
     await signIn(driver, { events: 6 });
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   const card = (id) => driver.findElement(By.css(`.cal-event[data-event-id="${id}"]`));
   // The window fades in; clicks and texts wait until it has.
@@ -250,9 +242,7 @@ describe('the calendar tab in the real window', () => {
 
   it('dark mode and a custom palette change the cards', async () => {
     const light = await cardColours(driver, 'shoot1');
-    await driver.findElement(By.id('tab-settings')).click();
-    await driver.findElement(By.id('section-appearance')).click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
+    await setDarkMode(driver);
     await driver.findElement(By.id('tab-calendar')).click();
     await driver.wait(until.elementLocated(By.css('.cal-event[data-event-id="shoot1"]')), 10_000);
     const dark = await cardColours(driver, 'shoot1');

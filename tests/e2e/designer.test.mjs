@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns, waitFor } from './harness.mjs';
+import { checkAxe, closeWindow, openWindow, screenshots, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('designer-', { frames: true });
 
@@ -31,19 +31,11 @@ describe('the calendar designer', () => {
 
   before(async () => {
     standIns = await startStandIns();
-    desktop = await Desktop.start();
-    useStandIns(desktop, standIns);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    ({ desktop, driver } = await openWindow({ standIns }));
     await signIn(driver, { events: 3 });
     cardBefore = await background(driver, '.cal-event');
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('opens when Custom Calendar is switched on, and a colour shows in the preview at once', async () => {
     await click('#tab-settings');

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { call, checkAxe, Desktop, dismissWhatsNew, screenshots, waitFor } from './harness.mjs';
+import { call, checkAxe, closeWindow, openSettingsSection, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { frames: true, settleMs: 300 });
 
@@ -34,9 +34,7 @@ const rowTexts = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('.dc-row .dc-text')].map((e) => e.textContent)");
 
 async function openConsole(driver) {
-  await driver.wait(until.elementLocated(By.id('tab-settings')), 10_000).click();
-  const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
-  if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+  await openSettingsSection(driver, 'developer');
   await driver.wait(until.elementLocated(By.id('open-console')), 10_000).click();
   return driver.wait(until.elementLocated(By.id('dc-command')), 10_000);
 }
@@ -60,16 +58,9 @@ async function runCommand(driver, line) {
 describe('developer console', () => {
   let desktop;
   let driver;
-  before(async () => {
-    // A window manager that lets the window keep 800 x 600.
-    desktop = await Desktop.start({ wm: 'openbox' });
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
-  });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  // A window manager that lets the window keep 800 x 600.
+  before(async () => ({ desktop, driver } = await openWindow({ wm: 'openbox' })));
+  after(() => closeWindow({ desktop, driver }));
 
   it('shows the version through "invoke get_app_version"', async () => {
     await openConsole(driver);
@@ -111,10 +102,7 @@ describe('developer console', () => {
   });
 
   it('reads in the dark theme too', async () => {
-    await driver.findElement(By.id('tab-settings')).click();
-    await driver.findElement(By.id('section-appearance')).click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
-    await driver.wait(async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'), 10_000);
+    await setDarkMode(driver);
     await openConsole(driver);
     await runCommand(driver, 'test');
     await driver.wait(async () => (await rowTexts(driver)).includes('test debug message'), 10_000);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Desktop, dismissWhatsNew, waitFor } from './harness.mjs';
+import { closeWindow, openWindow, waitFor } from './harness.mjs';
 
 const shots = process.env.KB_E2E_SHOTS ?? join(import.meta.dirname, '../../build/e2e-screens');
 
@@ -33,15 +33,10 @@ describe('system dialogs', () => {
   const answer = () => waitFor('the answer', () => driver.executeScript('return window.__dialogAnswer'), 20_000);
 
   before(async () => {
-    desktop = await Desktop.start({ wm: 'openbox' });
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    ({ desktop, driver } = await openWindow({ wm: 'openbox' }));
     mkdirSync(shots, { recursive: true });
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  after(() => closeWindow({ desktop, driver }));
 
   const cases = [
     ['an info message', 'plugin:dialog|message', { message: 'The shoot folder was created.', title: 'Kestrelbay', kind: 'info' }, { ok: null }],

@@ -2,12 +2,12 @@
 // loopback receiver, the week's shoots, a preference across a restart, the live
 // socket's reconnect, sign-out.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, screenshots, sleep, useStandIns, waitFor } from './harness.mjs';
+import { closeWindow, openWindow, screenshots, setDarkMode, sleep, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('');
 
@@ -21,18 +21,9 @@ describe('the page frame against the stand-ins', () => {
 
   before(async () => {
     standIns = await startStandIns();
-    desktop = await Desktop.start();
-    settingsFile = useStandIns(desktop, standIns);
-    // The driver hands the program its own environment: start it again with these.
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    ({ desktop, driver } = await openWindow({ prepare: (d) => (settingsFile = useStandIns(d, standIns)) }));
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('starts on Calendar with empty storage and offers the sign-in', async () => {
     const card = await driver.wait(until.elementLocated(By.id('calendar-sign-in')), 20_000);
@@ -95,10 +86,7 @@ describe('the page frame against the stand-ins', () => {
   });
 
   it('keeps a preference across a restart', async () => {
-    await driver.findElement(By.id('tab-settings')).click();
-    await driver.findElement(By.id('section-appearance')).click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
-    await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
+    await setDarkMode(driver);
     await shot(driver, '03-settings-dark');
     const store = join(desktop.env.XDG_CONFIG_HOME, 'com.orvel.kestrelbay', '.settings.dat');
     await waitFor('the store on disk', () => existsSync(store) && JSON.parse(readFileSync(store, 'utf8')).darkMode === true);

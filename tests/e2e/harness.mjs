@@ -1,11 +1,14 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { By, Capabilities, until, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { freePort } from './ports.mjs';
+
+export { freePort };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -60,17 +63,6 @@ export function screenshots(prefix = '', { frames = false, settleMs = 0 } = {}) 
 }
 
 export const binary = resolve(process.env.KESTRELBAY_BIN ?? join(import.meta.dirname, '../../build/asan/kestrelbay'));
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -320,6 +312,54 @@ export async function signIn(driver, { events = 0 } = {}) {
   if (events > 0) await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= events, 30_000);
 }
 
+// A desktop and the program in it, the set-up most tests start from: on the
+// stand-ins when given them, `prepare(desktop)` setting up its home and
+// environment first, and the release notes closed unless `whatsNew` is false.
+// Whatever of it started is stopped again when a step fails.
+export async function openWindow({ standIns, prepare, whatsNew = true, args = [], ...start } = {}) {
+  const desktop = await Desktop.start(start);
+  let driver;
+  try {
+    if (standIns || prepare) {
+      if (standIns) useStandIns(desktop, standIns);
+      await prepare?.(desktop);
+      // The driver hands the program its own environment: start it again with these.
+      await desktop.restartDriver();
+    }
+    driver = await desktop.launch(args);
+    if (whatsNew) await dismissWhatsNew(driver);
+    return { desktop, driver };
+  } catch (e) {
+    await closeWindow({ desktop, driver });
+    throw e;
+  }
+}
+
+// Ends what a test started, in order and whatever of it there is: the
+// program's session, the desktop, the stand-ins.
+export async function closeWindow({ desktop, driver, standIns } = {}) {
+  if (driver) await desktop.close(driver);
+  await desktop?.stop();
+  await standIns?.close();
+}
+
+// Shows Settings with one section (`section-{name}`) open.
+export async function openSettingsSection(driver, name) {
+  await clickWhenReady(driver, By.id('tab-settings'));
+  const head = await driver.wait(until.elementLocated(By.id(`section-${name}`)), 20_000);
+  if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+  return head;
+}
+
+// Turns the dark theme on or off as a user would, under Settings → Appearance,
+// and waits until the page wears it; Settings stays shown.
+export async function setDarkMode(driver, on = true) {
+  await openSettingsSection(driver, 'appearance');
+  const dark = async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark');
+  if ((await dark()) !== on) await clickWhenReady(driver, By.css('label[for="darkMode"]'));
+  await waitFor(on ? 'the dark theme' : 'the light theme', async () => (await dark()) === on);
+}
+
 // Calls the shell through the page's own channel and returns {ok} or {err}.
 export async function call(driver, cmd, args = {}) {
   const text = await driver.executeAsyncScript(
@@ -330,6 +370,23 @@ export async function call(driver, cmd, args = {}) {
     args,
   );
   return JSON.parse(text);
+}
+
+// Plays `path` from the program's video server in a clip element made the way
+// the media screens make theirs, under the page's policy (one at a time: an
+// earlier one goes). Answers the element.
+export async function playClip(driver, path) {
+  const port = (await call(driver, 'get_video_server_port')).ok;
+  await driver.executeScript(
+    `document.getElementById('clip')?.remove();
+     const v = document.createElement('video');
+     v.id = 'clip'; v.muted = true; v.autoplay = true;
+     v.src = 'http://127.0.0.1:' + arguments[0] + '/stream?path=' + encodeURIComponent(arguments[1]);
+     document.body.appendChild(v);`,
+    port,
+    path,
+  );
+  return driver.wait(until.elementLocated(By.id('clip')), 20_000);
 }
 
 // A session bus with an unlocked keyring of its own, as a desktop login has.

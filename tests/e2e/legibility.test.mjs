@@ -1,12 +1,10 @@
 // Buttons stay legible: the axe-core check itself on a small fixture in the real
 // window, then every screen in both themes, at rest, hovered and focused.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, clickWhenReady, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, waitFor } from './harness.mjs';
+import { checkAxe, clickWhenReady, closeWindow, dismissWhatsNew, openSettingsSection, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const shot = screenshots('legibility-', { frames: true, settleMs: 400 });
@@ -31,15 +29,8 @@ const FIXTURE = `
 describe('the legibility check', () => {
   let desktop;
   let driver;
-  before(async () => {
-    desktop = await Desktop.start();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
-  });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  before(async () => ({ desktop, driver } = await openWindow()));
+  after(() => closeWindow({ desktop, driver }));
 
   it('lists a greyed hover, a nameless button, a faded disabled one and a given colour lost on hover', async () => {
     await driver.executeScript(
@@ -78,11 +69,7 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
   const click = (css) => clickWhenReady(driver, By.css(css));
   const gone = (css) =>
     waitFor(`${css} gone`, () => driver.executeScript('return document.querySelector(arguments[0]) === null', css));
-  const settings = async (section) => {
-    await click('#tab-settings');
-    const head = await el(`#section-${section}`);
-    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
-  };
+  const settings = (section) => openSettingsSection(driver, section);
   // Findings wait until the screen is closed again, so one screen's faults do not
   // stop the tour of the others.
   let found = [];
@@ -98,20 +85,10 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
 
   before(async () => {
     standIns = await startStandIns();
-    desktop = await Desktop.start();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    installFakeBrowser(desktop);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
+    ({ desktop, driver } = await openWindow({ standIns, whatsNew: false }));
     await el('.whats-new');
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('the welcome window', async () => {
     await check('light', 'whats-new', { include: '.whats-new' })();
@@ -125,9 +102,7 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
           await dismissWhatsNew(driver);
           return;
         }
-        await settings('appearance');
-        await click('label[for="darkMode"]');
-        await waitFor('dark', async () => (await (await el('.shell')).getAttribute('class')).includes('dark'));
+        await setDarkMode(driver);
         await click('#tab-calendar');
       });
 

@@ -2,8 +2,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
-import { call, Desktop } from './harness.mjs';
+import { closeWindow, openWindow, playClip } from './harness.mjs';
 
 // What cameras and drones write: H.264 and H.265 in MP4 and MOV, played by the
 // real web view from the loopback video server.
@@ -16,32 +15,15 @@ describe('clips in the real window', () => {
   let desktop;
   let driver;
 
-  before(async () => {
-    desktop = await Desktop.start();
-    driver = await desktop.launch();
-  });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  before(async () => ({ desktop, driver } = await openWindow({ whatsNew: false })));
+  after(() => closeWindow({ desktop, driver }));
 
   for (const { name, codec } of clips) {
     it(`plays ${name} (${codec[1]})`, async () => {
       const clip = join(desktop.home, name);
       execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '3',
         ...codec, '-pix_fmt', 'yuv420p', '-y', clip]);
-      // A clip element made the way the media screens make theirs, under the page's policy.
-      const port = (await call(driver, 'get_video_server_port')).ok;
-      await driver.executeScript(
-        `document.getElementById('clip')?.remove();
-         const v = document.createElement('video');
-         v.id = 'clip'; v.muted = true; v.autoplay = true;
-         v.src = 'http://127.0.0.1:' + arguments[0] + '/stream?path=' + encodeURIComponent(arguments[1]);
-         document.body.appendChild(v);`,
-        port,
-        clip,
-      );
-      const video = await driver.wait(until.elementLocated(By.id('clip')), 20_000);
+      const video = await playClip(driver, clip);
       const state = () =>
         driver.executeScript(
           'const v = arguments[0]; return {t: v.currentTime, w: v.videoWidth, h: v.videoHeight, src: v.src, error: v.error && v.error.code, message: v.error && v.error.message, ready: v.readyState}',

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { png } from '../standins/pictures.mjs';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, startKeyring, useStandIns, waitFor } from './harness.mjs';
+import { call, openWindow, screenshots, signIn, startKeyring, waitFor } from './harness.mjs';
 
 const shot = screenshots('reports-');
 
@@ -27,14 +27,12 @@ describe('problem reports against the stand-ins', () => {
 
   before(async () => {
     standIns = await startStandIns();
-    desktop = await Desktop.start();
-    helpers = await startKeyring(desktop.env);
-    useStandIns(desktop, standIns);
-    picture = join(desktop.home, 'upload stalls.png');
-    writeFileSync(picture, PNG);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    const prepare = async (d) => {
+      helpers = await startKeyring(d.env);
+      picture = join(d.home, 'upload stalls.png');
+      writeFileSync(picture, PNG);
+    };
+    ({ desktop, driver } = await openWindow({ standIns, prepare }));
   });
   after(async () => {
     if (driver) await desktop.close(driver);

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { Desktop, dismissWhatsNew, screenshots, signIn, useStandIns, waitFor } from './harness.mjs';
+import { closeWindow, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const shot = screenshots('resize-', { frames: true, settleMs: 300 });
@@ -42,17 +42,9 @@ describe('a resized window', () => {
 
   before(async () => {
     standIns = await startStandIns({});
-    desktop = await Desktop.start({ wm: 'openbox' });
-    useStandIns(desktop, standIns);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    ({ desktop, driver } = await openWindow({ standIns, wm: 'openbox' }));
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('signed in small, then maximized: no card spills over the next, Refresh or not', async () => {
     assert.equal(await width(), 800);
@@ -106,10 +98,7 @@ describe('a resized window', () => {
     assert.equal(wide.firstColumn, wide.weekday);
     assert.deepEqual(await spills(), []);
     await shot(driver, 'month-wide');
-    await driver.findElement(By.id('tab-settings')).click();
-    const head = await driver.findElement(By.id('section-appearance'));
-    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
+    await setDarkMode(driver);
     await driver.findElement(By.id('tab-calendar')).click();
     await waitFor('the dark month', async () => (await driver.findElements(By.css('.shell.dark .cal-day'))).length >= 28);
     await shot(driver, 'month-wide-dark');

@@ -3,21 +3,14 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { call, Desktop, dismissWhatsNew } from './harness.mjs';
+import { call, closeWindow, openWindow, playClip } from './harness.mjs';
 
 describe('the real window', () => {
   let desktop;
   let driver;
 
-  before(async () => {
-    desktop = await Desktop.start();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
-  });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  before(async () => ({ desktop, driver } = await openWindow()));
+  after(() => closeWindow({ desktop, driver }));
 
   it('answers a command from the page, through the native module and the raw channel', async () => {
     await (await driver.wait(until.elementLocated(By.id('tab-settings')), 20_000)).click();
@@ -94,17 +87,7 @@ describe('the real window', () => {
     const clip = join(desktop.home, 'clip one.webm');
     execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10', '-t', '2',
       '-c:v', 'libvpx', '-b:v', '200k', clip]);
-    // A clip element made the way the media screens make theirs, under the page's policy.
-    const port = (await call(driver, 'get_video_server_port')).ok;
-    await driver.executeScript(
-      `const v = document.createElement('video');
-       v.id = 'clip'; v.muted = true; v.autoplay = true;
-       v.src = 'http://127.0.0.1:' + arguments[0] + '/stream?path=' + encodeURIComponent(arguments[1]);
-       document.body.appendChild(v);`,
-      port,
-      clip,
-    );
-    const video = await driver.wait(until.elementLocated(By.id('clip')), 20_000);
+    const video = await playClip(driver, clip);
     await driver
       .wait(async () => (await driver.executeScript('return arguments[0].currentTime', video)) > 0.2, 20_000)
       .catch(async (e) => {

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, Desktop, dismissWhatsNew, screenshots, signIn, sleep, useStandIns } from './harness.mjs';
+import { call, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep } from './harness.mjs';
 
 const shot = screenshots('side-menu-', { settleMs: 700 });
 
@@ -59,30 +59,24 @@ describe('the calendar side menu', () => {
 
   before(async () => {
     standIns = await startStandIns();
-    desktop = await Desktop.start();
-    useStandIns(desktop, standIns);
     // An app of our own for the "kbtest://" links: it writes down what it was given.
-    opened = join(desktop.home, 'opened.txt');
-    const app = join(desktop.home, 'kbtest-app.sh');
-    writeFileSync(app, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    chmodSync(app, 0o755);
-    const apps = join(desktop.env.XDG_DATA_HOME, 'applications');
-    writeFileSync(
-      join(apps, 'kb-e2e-kbtest.desktop'),
-      `[Desktop Entry]\nType=Application\nName=kbtest\nExec=${app} %u\nMimeType=x-scheme-handler/kbtest;\nNoDisplay=true\n`,
-    );
-    const mime = join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list');
-    writeFileSync(mime, `${readFileSync(mime, 'utf8')}x-scheme-handler/kbtest=kb-e2e-kbtest.desktop\n`);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    const prepare = (d) => {
+      opened = join(d.home, 'opened.txt');
+      const app = join(d.home, 'kbtest-app.sh');
+      writeFileSync(app, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+      chmodSync(app, 0o755);
+      const apps = join(d.env.XDG_DATA_HOME, 'applications');
+      writeFileSync(
+        join(apps, 'kb-e2e-kbtest.desktop'),
+        `[Desktop Entry]\nType=Application\nName=kbtest\nExec=${app} %u\nMimeType=x-scheme-handler/kbtest;\nNoDisplay=true\n`,
+      );
+      const mime = join(d.env.XDG_CONFIG_HOME, 'mimeapps.list');
+      writeFileSync(mime, `${readFileSync(mime, 'utf8')}x-scheme-handler/kbtest=kb-e2e-kbtest.desktop\n`);
+    };
+    ({ desktop, driver } = await openWindow({ standIns, prepare }));
     await signIn(driver, { events: 5 });
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('slides in with its sections and switches the view', async () => {
     await shot(driver, '00-calendar');
@@ -208,10 +202,7 @@ describe('the calendar side menu', () => {
 
   it('reads in dark mode and full screen', async () => {
     await closeMenu(driver);
-    await driver.findElement(By.id('tab-settings')).click();
-    await driver.findElement(By.id('section-appearance')).click();
-    await driver.findElement(By.css('label[for="darkMode"]')).click();
-    await waitFor('dark mode', async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark'));
+    await setDarkMode(driver);
     await driver.findElement(By.id('tab-calendar')).click();
     await openMenu(driver);
     await addShortcut(driver, 'Showing Time', 'showingtime.example');

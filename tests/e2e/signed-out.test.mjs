@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, screenshots, waitFor } from './harness.mjs';
+import { checkAxe, closeWindow, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const shot = screenshots('signed-out-', { frames: true, settleMs: 300 });
@@ -20,30 +20,23 @@ describe('signed out, with no browser', () => {
   const text = async (css) => (await driver.findElement(By.css(css))).getText();
   const el = (css) => driver.wait(until.elementLocated(By.css(css)), 15_000);
   const darkMode = async () => {
-    await (await el('#tab-settings')).click();
-    const head = await el('#section-appearance');
-    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
-    await (await el('label[for="darkMode"]')).click();
-    await waitFor('dark', async () => (await (await el('.shell')).getAttribute('class')).includes('dark'));
+    await setDarkMode(driver);
     await (await el('#tab-calendar')).click();
   };
 
   before(async () => {
     standIns = await startStandIns({});
-    // A window manager that lets the window keep 800 x 600, for the pictures.
-    desktop = await Desktop.start({ wm: 'openbox' });
-    // No handler of web addresses in this home or on the system.
-    desktop.env.KESTRELBAY_SETTINGS = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(desktop.env.KESTRELBAY_SETTINGS, JSON.stringify(standIns.installSettings()));
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    ({ desktop, driver } = await openWindow({
+      // A window manager that lets the window keep 800 x 600, for the pictures.
+      wm: 'openbox',
+      // No handler of web addresses in this home or on the system.
+      prepare: (d) => {
+        d.env.KESTRELBAY_SETTINGS = join(d.home, 'kestrelbay-settings.json');
+        writeFileSync(d.env.KESTRELBAY_SETTINGS, JSON.stringify(standIns.installSettings()));
+      },
+    }));
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('the Upload tab says the user is signed out, and no calendar is asked for', async () => {
     await driver.findElement(By.id('tab-upload')).click();

@@ -4,13 +4,11 @@
 // period buttons, the charts' bars, legend and pinned cards, the hire date's
 // income title, and the saved results in offline mode; light and dark.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { bookingHistory, sampleWeek } from '../standins/samples.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { checkAxe, closeWindow, openSettingsSection, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 // The page works in local dates; the calendar's zone makes the test's and the
 // program's days the same.
@@ -110,9 +108,7 @@ describe('the statistics screen in the real window', () => {
   const incomeTitle = () => driver.executeScript("return document.querySelectorAll('.stats-section h4')[1]?.textContent");
 
   async function openStats() {
-    await driver.findElement(By.id('tab-settings')).click();
-    const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
-    if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+    await openSettingsSection(driver, 'developer');
     await driver.wait(until.elementLocated(By.id('open-stats')), 30_000);
     // Just after a reload the offline notice may come in above the sections and
     // move the button under a click: it is clicked again until the screen shows.
@@ -140,33 +136,16 @@ describe('the statistics screen in the real window', () => {
   }
 
   async function setDark(on) {
-    await driver.findElement(By.id('tab-settings')).click();
-    const section = await driver.wait(until.elementLocated(By.id('section-appearance')), 10_000);
-    if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
-    const dark = async () => (await driver.findElement(By.css('.shell')).getAttribute('class')).includes('dark');
-    if ((await dark()) !== on) await driver.findElement(By.css('label[for="darkMode"]')).click();
-    await waitFor('the theme', async () => (await dark()) === on);
+    await setDarkMode(driver, on);
     await openStats();
   }
 
   before(async () => {
     standIns = await startStandIns({ events: [...history.events, ...sampleWeek()] });
-    desktop = await Desktop.start();
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
-    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
-    desktop.env.KESTRELBAY_SETTINGS = settingsFile;
-    installFakeBrowser(desktop);
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
-    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
-    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    ({ desktop, driver } = await openWindow({ standIns }));
+    await signIn(driver);
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('opens from Settings → Developer with nothing synced yet', async () => {
     await openStats();

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFile
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { checkAxe, Desktop, dismissWhatsNew, screenshots, waitFor } from './harness.mjs';
+import { checkAxe, closeWindow, openWindow, screenshots, waitFor } from './harness.mjs';
 
 const shot = screenshots('storage-', { frames: true });
 const DAY = 86_400;
@@ -34,30 +34,26 @@ describe('storage cards and automatic cleanup', () => {
   let base;
 
   before(async () => {
-    desktop = await Desktop.start();
-    base = join(desktop.home, 'Documents', 'Kestrelbay');
-    fill(join(base, 'Shoots', '3-1-25 Old Shoot'), 3, 40_000);
-    fill(join(base, 'Shoots', 'Fresh Shoot'), 2, 1_500);
-    fill(join(base, 'Media', 'card-001'), 4, 25_000);
-    mkdirSync(join(base, 'Trash'), { recursive: true });
-    // untouched for 30 days, but made after an arming time 60 days ago
-    const old = Date.now() / 1000 - 30 * DAY;
-    for (const f of readdirSync(join(base, 'Shoots', '3-1-25 Old Shoot'))) utimesSync(join(base, 'Shoots', '3-1-25 Old Shoot', f), old, old);
-    utimesSync(join(base, 'Shoots', '3-1-25 Old Shoot'), old, old);
-    const config = join(desktop.env.XDG_CONFIG_HOME, 'com.orvel.kestrelbay');
-    mkdirSync(config, { recursive: true });
-    writeFileSync(
-      join(config, '.settings.dat'),
-      JSON.stringify({ cleanupArmedAt: Math.floor(Date.now() / 1000 - 60 * DAY), outputCleanupAge: '1w', mediaCleanupAge: 'never', trashCleanupAge: 'never' }),
-    );
-    await desktop.restartDriver();
-    driver = await desktop.launch();
-    await dismissWhatsNew(driver);
+    const prepare = (d) => {
+      base = join(d.home, 'Documents', 'Kestrelbay');
+      fill(join(base, 'Shoots', '3-1-25 Old Shoot'), 3, 40_000);
+      fill(join(base, 'Shoots', 'Fresh Shoot'), 2, 1_500);
+      fill(join(base, 'Media', 'card-001'), 4, 25_000);
+      mkdirSync(join(base, 'Trash'), { recursive: true });
+      // untouched for 30 days, but made after an arming time 60 days ago
+      const old = Date.now() / 1000 - 30 * DAY;
+      for (const f of readdirSync(join(base, 'Shoots', '3-1-25 Old Shoot'))) utimesSync(join(base, 'Shoots', '3-1-25 Old Shoot', f), old, old);
+      utimesSync(join(base, 'Shoots', '3-1-25 Old Shoot'), old, old);
+      const config = join(d.env.XDG_CONFIG_HOME, 'com.orvel.kestrelbay');
+      mkdirSync(config, { recursive: true });
+      writeFileSync(
+        join(config, '.settings.dat'),
+        JSON.stringify({ cleanupArmedAt: Math.floor(Date.now() / 1000 - 60 * DAY), outputCleanupAge: '1w', mediaCleanupAge: 'never', trashCleanupAge: 'never' }),
+      );
+    };
+    ({ desktop, driver } = await openWindow({ prepare }));
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-  });
+  after(() => closeWindow({ desktop, driver }));
 
   const find = (css, ms = 15_000) => driver.wait(until.elementLocated(By.css(css)), ms);
   const click = async (css) => (await find(css)).click();

@@ -13,6 +13,14 @@ import { signInWithGoogle, useAccount } from '../services/google/account';
 import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
+// What both screens that make a shoot's folders go by.
+const folderRules = (s: Shell['settings']) => ({
+  includeExtras: s.includeExtras,
+  autoAerials: s.autoAerials,
+  autoVideos: s.autoVideos,
+  maintainCurrentDate: s.maintainCurrentDate,
+});
+
 export function Screen({
   shell,
   openReport,
@@ -70,10 +78,7 @@ export function Screen({
             signedIn={shell.calendar.tokenExists}
             isMobile={shell.isMobile}
             numberVideosInOrder={shell.settings.numberVideosInOrder}
-            includeExtras={shell.settings.includeExtras}
-            autoAerials={shell.settings.autoAerials}
-            autoVideos={shell.settings.autoVideos}
-            maintainCurrentDate={shell.settings.maintainCurrentDate}
+            {...folderRules(shell.settings)}
           />
         </>
       );
@@ -83,10 +88,7 @@ export function Screen({
           isMobile={shell.isMobile}
           signedIn={shell.calendar.tokenExists}
           lastFolder={shell.settings.lastFolder}
-          includeExtras={shell.settings.includeExtras}
-          autoAerials={shell.settings.autoAerials}
-          autoVideos={shell.settings.autoVideos}
-          maintainCurrentDate={shell.settings.maintainCurrentDate}
+          {...folderRules(shell.settings)}
           setLastFolder={(path) => shell.setSetting('lastFolder', path)}
         />
       );

@@ -232,6 +232,13 @@ const sameCard = (a: DayCard, b: DayCard) =>
   a.item.phase === b.item.phase &&
   (a.item.kind === 'live' ? b.item.kind === 'live' && a.item.event === b.item.event : b.item.kind === 'phantom' && a.item.snapshot === b.item.snapshot);
 
+// Every prop the same object, but the cards by what they show.
+function sameDay(a: DayProps, b: DayProps) {
+  const keys = Object.keys(a) as (keyof DayProps)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => (k === 'cards' ? a.cards.length === b.cards.length && a.cards.every((c, i) => sameCard(c, b.cards[i])) : a[k] === b[k]));
+}
+
 // One day card; a refresh draws again only the days whose cards changed.
 const DayColumn = memo(
   function DayColumn({ date, today, monthStart, placeholder, cards, offline, handlers, safety, onSafetyInfo, open, onNavigateToUpload }: DayProps) {
@@ -268,19 +275,7 @@ const DayColumn = memo(
       </div>
     );
   },
-  (a, b) =>
-    a.date === b.date &&
-    a.today === b.today &&
-    a.monthStart === b.monthStart &&
-    a.placeholder === b.placeholder &&
-    a.offline === b.offline &&
-    a.handlers === b.handlers &&
-    a.safety === b.safety &&
-    a.onSafetyInfo === b.onSafetyInfo &&
-    a.open === b.open &&
-    a.onNavigateToUpload === b.onNavigateToUpload &&
-    a.cards.length === b.cards.length &&
-    a.cards.every((c, i) => sameCard(c, b.cards[i])),
+  sameDay,
 );
 
 function useSearch(events: CalendarEvent[]) {
@@ -437,7 +432,6 @@ export function CalendarSchedule(p: ScheduleProps) {
   const [gallery] = useState(() => new GalleryLookup((address) => commands.probeGalleries(address)));
   // The side menu opens the manager with openAvailabilityManager() (./availability/opener).
   const availability = useAvailabilityManager(p.offline);
-  const scrollRoot = useRef<HTMLDivElement>(null);
   const dates = shownDates(p.view, p.weekStart);
   const worked = useMemo(() => p.events.filter((e) => eventClass(e.summary) !== 'slot'), [p.events]);
   const makeSnapshot = useMemo(
@@ -448,7 +442,6 @@ export function CalendarSchedule(p: ScheduleProps) {
   const animator = useScheduleAnimator({
     events: worked,
     displayedDates: dates,
-    scrollRootRef: scrollRoot,
     // Nothing plays under the manager; its changes play when it closes.
     enabled: p.tokenExists && !p.loading && loadedPeriod && !availability.open,
     makeSnapshot,
@@ -655,7 +648,7 @@ export function CalendarSchedule(p: ScheduleProps) {
       <div className="cal-body-frame">
         {/* Over the shown part of the list, wherever it is scrolled to. */}
         {p.loading && <div className="cal-loading">Loading schedule...</div>}
-        <div className="cal-body" ref={scrollRoot} {...swipe}>
+        <div className="cal-body" ref={animator.scrollRoot} {...swipe}>
           <div className={`cal-days ${p.view === 'Month' ? 'month' : ''} ${p.loading ? 'dimmed' : ''}`} id="calendar-events">
             {dates.map((key, i) => {
               const day = animator.decorateDay(key, byTimeOfDay(byDay.get(key) ?? []));

@@ -1,40 +1,33 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../services/native/fake';
 import { setServices } from '../../services/config';
 import { GalleryLookup, type GalleryProbe } from '../../services/calendar/gallery';
 import { GalleryButton } from './GalleryChooser';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { testRoot } from '../../shared/testRoot';
 
 const hits = (n: number) =>
   Array.from({ length: n }, (_, i) => ({ url: `https://g.example/guest/x-${n - i}`, suffix: n - i, galleryId: null, address: null, deliveredOn: null }));
 
 describe('the Gallery button', () => {
-  let root: Root;
-  let box: HTMLDivElement;
   let native: FakeNative;
   const opened = () => native.callsOf('plugin:opener|open_url').map((a) => a.url);
-  const button = () => box.querySelector<HTMLButtonElement>('#calendar-gallery')!;
+  const button = () => t.host.querySelector<HTMLButtonElement>('#calendar-gallery')!;
   const texts = (css: string) => [...document.querySelectorAll(css)].map((e) => e.textContent);
 
   beforeEach(() => {
     native = new FakeNative({ 'plugin:opener|open_url': () => null });
     setServices({ galleryBase: 'https://g.example/guest' });
-    box = document.createElement('div');
-    document.body.appendChild(box);
-    root = createRoot(box);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
   });
   afterEach(() => {
-    act(() => root.unmount());
-    box.remove();
     vi.restoreAllMocks();
   });
 
-  const render = (lookup: GalleryLookup, location: string) => act(() => root.render(<GalleryButton lookup={lookup} location={location} />));
+  const t = testRoot();
+
+  const render = (lookup: GalleryLookup, location: string) => act(() => t.root.render(<GalleryButton lookup={lookup} location={location} />));
   const click = async (el: Element) => act(async () => void (el as HTMLElement).click());
 
   it('prefetches, then opens a single hit at once', async () => {

@@ -2,7 +2,6 @@
 // The calendar tab in a DOM: the event window's states and checks, and the
 // phone's gestures, sheet and maps chooser.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../services/native/fake';
 import type { CalendarEvent } from '../../services/native';
@@ -10,8 +9,7 @@ import { dateKey } from '../../services/calendar/dates';
 import { detectMobile, resetOsType } from '../../services/platform/platform';
 import { CalendarSchedule, type ScheduleProps } from './CalendarTab';
 import { swipeStep, sheetRelease } from './phone';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { testRoot } from '../../shared/testRoot';
 
 const today = dateKey(new Date());
 const shootToday: CalendarEvent = {
@@ -28,8 +26,6 @@ const shootToday: CalendarEvent = {
   startTimestamp: 0,
 } as unknown as CalendarEvent;
 
-let root: Root;
-let box: HTMLDivElement;
 let native: FakeNative;
 
 function props(over: Partial<ScheduleProps> = {}): ScheduleProps {
@@ -64,11 +60,11 @@ function props(over: Partial<ScheduleProps> = {}): ScheduleProps {
 }
 
 function render(p: ScheduleProps) {
-  act(() => root.render(<CalendarSchedule {...p} />));
+  act(() => t.root.render(<CalendarSchedule {...p} />));
 }
 
-const $ = (css: string) => box.querySelector(css) as HTMLElement | null;
-const button = (text: string) => [...box.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) ?? null;
+const $ = (css: string) => t.host.querySelector(css) as HTMLElement | null;
+const button = (text: string) => [...t.host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) ?? null;
 const click = (el: Element | null) => act(() => void (el as HTMLElement).click());
 
 function fire(el: Element, type: string, extra: Record<string, unknown>) {
@@ -86,16 +82,13 @@ beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
   native = new FakeNative({ 'plugin:opener|open_url': () => null });
-  box = document.createElement('div');
-  document.body.appendChild(box);
-  root = createRoot(box);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  box.remove();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
+
+const t = testRoot();
 
 describe('the phone rule', () => {
   const ua = (text: string, touches = 0) => {
@@ -172,11 +165,11 @@ describe('the event window', () => {
     animationEnd('cal-overlay-in');
     expect(overlay()!.dataset.modalState).toBe('open');
 
-    click(box.querySelector('button[title="Close"]'));
+    click(t.host.querySelector('button[title="Close"]'));
     expect(overlay()!.dataset.modalState).toBe('closing');
     expect(localStorage.getItem('calendar_selected_event')).toBeNull();
     expect(p.setSelectedEvent).toHaveBeenLastCalledWith(null);
-    click(box.querySelector('button[title="Close"]')); // ignored while closing
+    click(t.host.querySelector('button[title="Close"]')); // ignored while closing
     act(() => void vi.advanceTimersByTime(399));
     expect(overlay()).not.toBeNull();
     act(() => void vi.advanceTimersByTime(1));
@@ -230,8 +223,7 @@ describe('the event window', () => {
     render(props());
     expect(overlay()!.dataset.modalState).toBe('open');
     expect($('.cal-modal h2')!.textContent).toBe('12 Elm St — Photos');
-    act(() => root.unmount());
-    root = createRoot(box);
+    t.remount();
     localStorage.setItem('calendar_selected_event', '{broken');
     render(props());
     expect(overlay()).toBeNull();

@@ -1,7 +1,7 @@
 // Plays the enter and exit animations of booked, moved and cancelled shoots on
 // the day cards, only for small changes of cards on screen while the window is
 // in front; everything else is taken over silently (services/calendar/animator).
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { CalendarEvent } from '../../services/native';
 import {
   DEBUG_KEY,
@@ -35,7 +35,6 @@ export type DayItem =
 type Options = {
   events: CalendarEvent[];
   displayedDates: string[];
-  scrollRootRef: RefObject<HTMLElement | null>;
   enabled: boolean;
   makeSnapshot(e: CalendarEvent): Snapshot;
 };
@@ -67,7 +66,7 @@ export function useLoadedPeriod(loading: boolean, displayedDates: string[]): boo
   return loadedFor === key;
 }
 
-export function useScheduleAnimator({ events, displayedDates, scrollRootRef, enabled, makeSnapshot }: Options) {
+export function useScheduleAnimator({ events, displayedDates, enabled, makeSnapshot }: Options) {
   const store = useRef<SeenStore | null>(null);
   if (store.current === null) store.current = loadStore(localStorage);
   const [version, setVersion] = useState(0);
@@ -134,11 +133,14 @@ export function useScheduleAnimator({ events, displayedDates, scrollRootRef, ena
   const active = useRef(true);
 
   const bump = useCallback(() => setVersion((v) => v + 1), []);
-  // The scroll area appears only once signed in; the watcher follows it.
+  // The scroll area appears only once signed in; the watcher follows it, told
+  // by the area's ref as it comes and goes.
+  const scrollRootRef = useRef<HTMLElement | null>(null);
   const [rootEl, setRootEl] = useState<HTMLElement | null>(null);
-  useEffect(() => {
-    if (scrollRootRef.current !== rootEl) setRootEl(scrollRootRef.current);
-  });
+  const scrollRoot = useCallback((el: HTMLElement | null) => {
+    scrollRootRef.current = el;
+    setRootEl(el);
+  }, []);
 
   const isWaiting = useCallback((key: string) => {
     const d = diffRef.current;
@@ -149,19 +151,16 @@ export function useScheduleAnimator({ events, displayedDates, scrollRootRef, ena
     return d.pendingEnterIds.has(key) && !enteringRef.current.has(key);
   }, []);
 
-  const isFullyVisible = useCallback(
-    (el: HTMLElement) => {
-      const root = scrollRootRef.current;
-      if (!root) return false;
-      const r = root.getBoundingClientRect();
-      const e = el.getBoundingClientRect();
-      return fullyVisible(
-        { top: e.top, bottom: e.bottom },
-        { top: r.top, bottom: r.bottom, scrollTop: root.scrollTop, scrollHeight: root.scrollHeight, clientHeight: root.clientHeight },
-      );
-    },
-    [scrollRootRef],
-  );
+  const isFullyVisible = useCallback((el: HTMLElement) => {
+    const root = scrollRootRef.current;
+    if (!root) return false;
+    const r = root.getBoundingClientRect();
+    const e = el.getBoundingClientRect();
+    return fullyVisible(
+      { top: e.top, bottom: e.bottom },
+      { top: r.top, bottom: r.bottom, scrollTop: root.scrollTop, scrollHeight: root.scrollHeight, clientHeight: root.clientHeight },
+    );
+  }, []);
 
   const stopWatching = useCallback((key: string) => {
     const t = dwell.current.get(key);
@@ -459,5 +458,5 @@ export function useScheduleAnimator({ events, displayedDates, scrollRootRef, ena
     return { items: ordered, placeholder: p.state };
   };
 
-  return { decorateDay, registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd };
+  return { scrollRoot, decorateDay, registerNode, onEnterCardAnimationEnd, onExitWrapperAnimationEnd };
 }

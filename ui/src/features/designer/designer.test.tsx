@@ -1,18 +1,14 @@
 // @vitest-environment jsdom
 import { act, useState } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DARK, LIGHT } from '../../shared/theme';
 import type { CustomColours } from '../../shared/calendarTheme';
 import { buildDesignDocument, designFileText, encodeDesignCode, readDesign } from '../../shared/designCode';
 import { CalendarDesigner, type SharePage } from './CalendarDesigner';
 import { appliedNotice, popSnapshot, pushSnapshot, UNDO_LIMIT } from './designerModel';
 import type { ShareIo } from './shareIo';
+import { testRoot, typeValue } from '../../shared/testRoot';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let box: HTMLDivElement;
 let colours: CustomColours;
 let dark: boolean;
 
@@ -39,24 +35,17 @@ function Host(props: { initial: CustomColours; dark?: boolean; page?: SharePage 
 }
 
 function mount(initial: CustomColours, opts: { dark?: boolean; page?: SharePage | null; io?: ShareIo } = {}) {
-  act(() => root.render(<Host initial={initial} {...opts} />));
+  act(() => t.root.render(<Host initial={initial} {...opts} />));
 }
 
-const $ = <E extends Element = HTMLElement>(css: string) => box.querySelector(css) as E | null;
-function button(text: string, within: ParentNode = box): HTMLButtonElement {
+const $ = <E extends Element = HTMLElement>(css: string) => t.host.querySelector(css) as E | null;
+function button(text: string, within: ParentNode = t.host): HTMLButtonElement {
   const b = [...within.querySelectorAll('button')].find((x) => x.textContent?.trim() === text);
   if (!b) throw new Error(`no button ${text}`);
   return b;
 }
 const click = (el: Element | null) => act(() => (el as HTMLElement).click());
-function type(el: Element | null, value: string) {
-  const input = el as HTMLInputElement | HTMLTextAreaElement;
-  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = (el: Element | null, value: string) => act(() => typeValue(el as HTMLInputElement | HTMLTextAreaElement, value));
 const openGroup = (g: string) => click($(`[data-group="${g}"] .dz-group-head`));
 const openToken = (k: string) => click($(`[data-token="${k}"] .dz-token-swatch`));
 const swatch = (c: string) => click($(`.dz-swatch[title="${c}"]`));
@@ -73,16 +62,11 @@ function fakeIo(over: Partial<ShareIo> = {}): ShareIo {
   };
 }
 
-beforeEach(() => {
-  box = document.createElement('div');
-  document.body.appendChild(box);
-  root = createRoot(box);
-});
 afterEach(() => {
-  act(() => root.unmount());
-  box.remove();
   vi.useRealTimers();
 });
+
+const t = testRoot();
 
 describe('undo history', () => {
   it('keeps the newest 60 snapshots', () => {
@@ -141,7 +125,7 @@ describe('undo history', () => {
     mount(empty());
     openGroup('core');
     openToken('accent');
-    const [hue] = box.querySelectorAll<HTMLInputElement>('.dz-slider input');
+    const [hue] = t.host.querySelectorAll<HTMLInputElement>('.dz-slider input');
     type(hue, '0');
     // #007bff is hue 211, 100 %, 50 %: at hue 0 it is pure red.
     expect(colours.light.accent).toBe('#ff0000');
@@ -151,10 +135,10 @@ describe('undo history', () => {
     const start = { light: { text: '#111111' }, dark: { accent: '#222222' } };
     mount(start);
     click(button('Reset'));
-    expect(box.textContent).toContain('Revert colors to their defaults?');
+    expect(t.host.textContent).toContain('Revert colors to their defaults?');
     click(button('Just light mode'));
     expect(colours).toEqual({ light: {}, dark: { accent: '#222222' } });
-    expect(box.textContent).not.toContain('Revert colors');
+    expect(t.host.textContent).not.toContain('Revert colors');
     click(button('Reset'));
     click(button('Light & dark'));
     expect(colours).toEqual(empty());
@@ -166,8 +150,8 @@ describe('undo history', () => {
 
   it('shows counts and switches modes, closing the open token', () => {
     mount({ light: { calEventBg: '#101010', calEventTitle: '#202020' }, dark: {} });
-    expect(box.textContent).toContain('Editing light mode');
-    expect(box.textContent).toContain('2 colors customized. Light and dark mode are kept separate.');
+    expect(t.host.textContent).toContain('Editing light mode');
+    expect(t.host.textContent).toContain('2 colors customized. Light and dark mode are kept separate.');
     expect($('[data-group="event"] .dz-count')!.textContent).toBe('2');
     openGroup('event');
     expect($('[data-token="calEventBg"] .dz-token-swatch')!.getAttribute('title')).toBe('Custom #101010');
@@ -177,8 +161,8 @@ describe('undo history', () => {
     click(button('Edit dark'));
     expect(dark).toBe(true);
     expect($('[data-editor]')).toBeNull();
-    expect(box.textContent).toContain('Editing dark mode');
-    expect(box.textContent).toContain('Nothing customized yet — every color is inherited.');
+    expect(t.host.textContent).toContain('Editing dark mode');
+    expect(t.host.textContent).toContain('Nothing customized yet — every color is inherited.');
     expect($('[data-group="event"] .dz-count')).toBeNull();
   });
 });
@@ -206,8 +190,7 @@ describe('export', () => {
     expect($('#designer-copy')!.textContent!.trim()).toBe('Copied');
     act(() => vi.advanceTimersByTime(2000));
     expect($('#designer-copy')!.textContent).toBe('Copy code');
-    act(() => root.unmount());
-    root = createRoot(box);
+    t.remount();
     mount({ light: { text: '#ff0000' }, dark: {} }, { page: 'export', io: fakeIo({ execCopy: () => false }) });
     await act(async () => button('Copy code').click());
     expect($('#designer-share-message')!.textContent).toBe("Couldn't reach the clipboard — select the code below and copy it by hand.");
@@ -222,7 +205,7 @@ describe('export', () => {
     expect(io.saveDialog).toHaveBeenCalledWith('a-b.kbycolors.json', [{ name: 'Calendar design', extensions: ['json'] }]);
     const written = writeText.mock.calls[0] as unknown as [string, string];
     expect(written[1]).toBe(designFileText(JSON.parse(written[1])));
-    expect(box.textContent).toContain('Saved to /home/sam/a-b.kbycolors.json');
+    expect(t.host.textContent).toContain('Saved to /home/sam/a-b.kbycolors.json');
   });
 });
 
@@ -249,8 +232,8 @@ describe('import', () => {
     type($('#designer-import'), `here:\n${night}`);
     expect($('#designer-read')!.textContent).toContain('Night');
     expect($('#designer-read')!.textContent).toMatch(/0 light · 2 dark colors · made /);
-    expect(box.textContent).toContain('Preview — light mode');
-    expect(box.textContent).toContain(
+    expect(t.host.textContent).toContain('Preview — light mode');
+    expect(t.host.textContent).toContain(
       'Your colors for the modes this design covers are swapped out for its own. Only the modes in the design are touched, and Undo puts everything back.',
     );
     click(button('Apply design'));
@@ -275,7 +258,7 @@ describe('import', () => {
     mount({ light: {}, dark: { text: '#222222', calEventBg: '#333333' } }, { dark: true, page: 'import' });
     type($('#designer-import'), night);
     click(button('Merge into mine'));
-    expect(box.textContent).toContain("Its colors win where it sets one; anything it leaves alone keeps your color.");
+    expect(t.host.textContent).toContain("Its colors win where it sets one; anything it leaves alone keeps your color.");
     click(button('Apply design'));
     expect(colours.dark).toEqual({ text: '#eeeeee', calEventBg: '#333333', accent: '#ff00ff' });
     expect($('#designer-notice')!.textContent).toBe('“Night” applied — 2 dark colors. Undo puts your own colors back.');
@@ -300,8 +283,7 @@ describe('import', () => {
     await act(async () => button('Open a file…').click());
     expect($('#designer-share-message')!.textContent).toBe("That file is larger than 1 MiB, so it can't be a Calendar design.");
     expect(readText).not.toHaveBeenCalled();
-    act(() => root.unmount());
-    root = createRoot(box);
+    t.remount();
     mount(empty(), { page: 'import', io: { ...big, stat: vi.fn(async () => ({ isFile: true, isDirectory: false, isSymlink: false, size: 900, mtime: 0 })) } });
     await act(async () => button('Open a file…').click());
     expect($('#designer-read')!.textContent).toContain('From file');

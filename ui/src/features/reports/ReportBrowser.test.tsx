@@ -1,17 +1,13 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setServices } from '../../services/config';
 import { FakeNative } from '../../services/native/fake';
 import { ReportBrowser } from './ReportBrowser';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { testRoot, typeValue } from '../../shared/testRoot';
 
 type Pending = { url: URL; answer(body: unknown): Promise<void> };
 let pending: Pending[];
-let root: Root;
-let host: HTMLDivElement;
 
 const summary = (ref: string, title: string) => ({ ref, kind: 'bug', status: 'new', title, author: 'user', createdAt: Date.now() });
 
@@ -34,30 +30,21 @@ beforeEach(() => {
         }),
     ),
   );
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
-async function type(input: HTMLInputElement, value: string) {
-  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    set.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const t = testRoot();
+
+const type = (input: HTMLInputElement, value: string) => act(async () => typeValue(input, value));
 const advance = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
-const text = (css: string) => host.querySelector(css)?.textContent;
+const text = (css: string) => t.host.querySelector(css)?.textContent;
 
 describe('the report list', () => {
   it('searches 350 ms after the last keystroke, and an older answer arriving last is ignored', async () => {
-    await act(async () => root.render(<ReportBrowser user="me@x.com" dark={false} />));
+    await act(async () => t.root.render(<ReportBrowser user="me@x.com" dark={false} />));
     await advance(350);
     expect(pending).toHaveLength(1);
     expect(Object.fromEntries(pending[0].url.searchParams)).toEqual({
@@ -67,7 +54,7 @@ describe('the report list', () => {
     await pending[0].answer({ reports: [], total: 0 });
     expect(text('#reports-empty')).toBe('No reports yet.');
 
-    const search = host.querySelector<HTMLInputElement>('#reports-search')!;
+    const search = t.host.querySelector<HTMLInputElement>('#reports-search')!;
     for (const v of ['u', 'up', 'upl']) {
       await type(search, v);
       await advance(200);
@@ -85,23 +72,23 @@ describe('the report list', () => {
     await pending[2].answer({ reports: [summary('KB-2', 'Upload stalls')], total: 1 });
     await pending[1].answer({ reports: [summary('KB-1', 'Old answer')], total: 7 });
     expect(text('#reports-count')).toBe('1 report');
-    expect(host.textContent).toContain('Upload stalls');
-    expect(host.textContent).not.toContain('Old answer');
+    expect(t.host.textContent).toContain('Upload stalls');
+    expect(t.host.textContent).not.toContain('Old answer');
   });
 
   it('an empty filtered list says so, and a body with markup stays text', async () => {
-    await act(async () => root.render(<ReportBrowser user={null} dark />));
+    await act(async () => t.root.render(<ReportBrowser user={null} dark />));
     await advance(350);
-    const by = host.querySelector<HTMLSelectElement>('#reports-filter-by')!;
+    const by = t.host.querySelector<HTMLSelectElement>('#reports-filter-by')!;
     expect([...by.options].map((o) => [o.textContent, o.disabled])).toEqual([
       ['Anyone', false],
       ['By you — sign in to use', true],
       ['By others — sign in to use', true],
     ]);
     await pending[0].answer({ reports: [summary('KB-3', '<img src=x onerror=alert(1)>')], total: 1 });
-    expect(host.querySelector('img')).toBeNull();
-    expect(host.textContent).toContain('<img src=x onerror=alert(1)>');
-    const status = host.querySelector<HTMLSelectElement>('#reports-filter-status')!;
+    expect(t.host.querySelector('img')).toBeNull();
+    expect(t.host.textContent).toContain('<img src=x onerror=alert(1)>');
+    const status = t.host.querySelector<HTMLSelectElement>('#reports-filter-status')!;
     await act(async () => {
       status.value = 'fixed';
       status.dispatchEvent(new Event('change', { bubbles: true }));

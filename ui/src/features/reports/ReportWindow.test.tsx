@@ -1,16 +1,12 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setServices } from '../../services/config';
 import { resetConsoleForTests } from '../../services/console/capture';
 import { FakeNative } from '../../services/native/fake';
 import { ReportWindow } from './ReportWindow';
+import { testRoot, typeValue } from '../../shared/testRoot';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
 let fetchMock: ReturnType<typeof vi.fn>;
 const closed = vi.fn();
 
@@ -31,37 +27,28 @@ beforeEach(() => {
   fetchMock = vi.fn();
   vi.stubGlobal('fetch', fetchMock);
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
 
-const $ = <T extends Element = HTMLElement>(css: string) => host.querySelector<T>(css)!;
-async function type(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  await act(async () => {
-    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const t = testRoot();
+
+const $ = <T extends Element = HTMLElement>(css: string) => t.host.querySelector<T>(css)!;
+const type = (el: HTMLInputElement | HTMLTextAreaElement, value: string) => act(async () => typeValue(el, value));
 const click = (css: string) => act(async () => $(css).dispatchEvent(new MouseEvent('click', { bubbles: true })));
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 20))));
 
 describe('the report window', () => {
   it('offline: the send says nothing left and keeps everything typed', async () => {
-    await act(async () => root.render(<ReportWindow dark={false} phone={false} onClose={closed} version="4.3.0" osName="Linux" folders={{}} />));
+    await act(async () => t.root.render(<ReportWindow dark={false} phone={false} onClose={closed} version="4.3.0" osName="Linux" folders={{}} />));
     expect(($('#report-review') as HTMLButtonElement).disabled).toBe(true);
     await type($('#report-title'), 'Upload stalls');
     await type($('#report-body'), 'It stops at the last file every time.');
     await click('#report-review');
     await settle();
-    expect(host.textContent).toContain('The diagnostic log is included');
+    expect(t.host.textContent).toContain('The diagnostic log is included');
     fetchMock.mockRejectedValue(new TypeError('Load failed'));
     await click('#report-send');
     await settle();
@@ -73,7 +60,7 @@ describe('the report window', () => {
 
   it('a refused report shows the server text; Escape does not close while sending', async () => {
     await act(async () =>
-      root.render(
+      t.root.render(
         <ReportWindow dark phone={false} onClose={closed} version="" osName="" folders={{}} prefill={{ kind: 'bug', severity: 'critical', title: 'Crash: '.padEnd(300, 'x'), body: 'The app crashed and showed the error screen.' }} />,
       ),
     );

@@ -97,8 +97,9 @@ function Choice<T extends string | number>(props: {
   );
 }
 
-// The settings that are plain on/off values.
+// The settings that are plain on/off values, and those picked from a list.
 type SwitchKey = { [K in SettingKey]: Settings[K] extends boolean ? K : never }[SettingKey];
+type ChoiceKey = { [K in SettingKey]: Settings[K] extends string | number ? K : never }[SettingKey];
 
 type UpdateState = 'idle' | 'checking' | 'downloading' | 'error';
 
@@ -122,6 +123,10 @@ export function SettingsScreen(p: SettingsScreenProps) {
   // A switch that is one setting, shown and written as it is.
   const settingSwitch = (key: SwitchKey, label: string, description?: string) => (
     <Switch id={key} label={label} description={description} checked={s[key]} onChange={(on) => setSetting(key, on)} />
+  );
+  // A list to pick one setting's value from, shown and written as it is.
+  const settingChoice = <K extends ChoiceKey>(key: K, label: string, options: [Settings[K], string][]) => (
+    <Choice<Settings[K]> id={key} label={label} value={s[key]} options={options} onChange={(v) => setSetting(key, v)} />
   );
 
   useEffect(() => {
@@ -372,17 +377,11 @@ export function SettingsScreen(p: SettingsScreenProps) {
         {settingSwitch('defaultShowInstructions', 'Show Appointment Instructions', 'Start the Appointment Instructions section expanded when you open an event. You can still hide it per event.')}
         {settingSwitch('defaultShowClientSpecific', 'Show Client Specific Instructions', 'Start the Client Specific Instructions section expanded when you open an event. You can still hide it per event.')}
         <h4>Photog Notes Defaults</h4>
-        <Choice
-          id="defaultReviewed"
-          label="Auto Reviewed Status:"
-          value={s.defaultReviewed}
-          options={[
-            ['Yes', 'Yes'],
-            ['No', 'No'],
-            ['No, refused', 'No, refused'],
-          ]}
-          onChange={(v) => setSetting('defaultReviewed', v)}
-        />
+        {settingChoice('defaultReviewed', 'Auto Reviewed Status:', [
+          ['Yes', 'Yes'],
+          ['No', 'No'],
+          ['No, refused', 'No, refused'],
+        ])}
         <div className="field-row">
           <label htmlFor="defaultFONotes">Auto FO Notes:</label>
           <input id="defaultFONotes" value={s.defaultFONotes} onChange={(e) => setSetting('defaultFONotes', e.target.value)} />
@@ -407,17 +406,11 @@ export function SettingsScreen(p: SettingsScreenProps) {
         {!isMobile && (
           <>
             {settingSwitch('numberVideosInOrder', 'Number Videos in Sorted Order', 'Automatically renames videos with a numbered prefix (1_, 2_) based on the order they are sorted.')}
-            <Choice
-              id="defaultExposure"
-              label="Default Bracket Exposure:"
-              value={s.defaultExposure}
-              options={[
-                ['dark', 'Dark'],
-                ['medium', 'Medium'],
-                ['bright', 'Bright'],
-              ]}
-              onChange={(v) => setSetting('defaultExposure', v)}
-            />
+            {settingChoice('defaultExposure', 'Default Bracket Exposure:', [
+              ['dark', 'Dark'],
+              ['medium', 'Medium'],
+              ['bright', 'Bright'],
+            ])}
             <p className="note">Select which exposure to show first when viewing bracketed sets in the enlarged previewer.</p>
           </>
         )}
@@ -439,17 +432,11 @@ export function SettingsScreen(p: SettingsScreenProps) {
             <p className="note">Set to 0 for unlimited speed.</p>
           </div>
         ))}
-        <Choice
-          id="conflictAction"
-          label="If File Exists on Server:"
-          value={s.conflictAction}
-          options={[
-            ['overwrite', 'Overwrite (Default)'],
-            ['resume', 'Resume (If smaller)'],
-            ['skip', 'Skip'],
-          ]}
-          onChange={(v) => setSetting('conflictAction', v)}
-        />
+        {settingChoice('conflictAction', 'If File Exists on Server:', [
+          ['overwrite', 'Overwrite (Default)'],
+          ['resume', 'Resume (If smaller)'],
+          ['skip', 'Skip'],
+        ])}
         <p className="note">Controls what happens when you upload a file that already exists on the remote server.</p>
       </>
     ),
@@ -490,19 +477,13 @@ export function SettingsScreen(p: SettingsScreenProps) {
               Found a bug or have an idea? The report window collects your build, device and logs automatically — you only have to
               describe what happened.
             </p>
-            <Choice
-              id="autoUpdateInterval"
-              label="Auto-check for updates:"
-              value={s.autoUpdateInterval}
-              options={[
-                ['daily', 'Every 1 Day'],
-                ['weekly', 'Every 1 Week'],
-                ['monthly', 'Every 1 Month'],
-                ['never', 'Never'],
-                ...(s.autoUpdateInterval === '30s' ? ([['30s', 'Every 30 Seconds']] as ['30s', string][]) : []),
-              ]}
-              onChange={(v) => setSetting('autoUpdateInterval', v)}
-            />
+            {settingChoice('autoUpdateInterval', 'Auto-check for updates:', [
+              ['daily', 'Every 1 Day'],
+              ['weekly', 'Every 1 Week'],
+              ['monthly', 'Every 1 Month'],
+              ['never', 'Never'],
+              ...(s.autoUpdateInterval === '30s' ? ([['30s', 'Every 30 Seconds']] as ['30s', string][]) : []),
+            ])}
           </>
         )}
         <p id="build" className="build-line">

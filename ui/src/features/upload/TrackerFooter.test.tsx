@@ -1,32 +1,24 @@
 // @vitest-environment jsdom
 // The footer's timers and the banner's dismissal, against the page's tracker.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tracker } from '../../services/tracker';
 import { resetUnlinkedBanner } from './bannerState';
 import { REDRAW_MS, REFRESH_MS, TrackerFooter } from './TrackerFooter';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let box: HTMLDivElement;
+import { testRoot } from '../../shared/testRoot';
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2025, 2, 7, 10, 0));
-  box = document.createElement('div');
-  document.body.appendChild(box);
-  root = createRoot(box);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  box.remove();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
-const render = (transferActive = false) => act(() => root.render(<TrackerFooter transferActive={transferActive} />));
+const t = testRoot();
+
+const render = (transferActive = false) => act(() => t.root.render(<TrackerFooter transferActive={transferActive} />));
 
 describe('tracker footer', () => {
   it('loads today on opening and every 5 minutes, reloads on a new day, refreshes statuses when a transfer ends', () => {
@@ -58,16 +50,16 @@ describe('tracker footer', () => {
     render();
     return (async () => {
       await upload(10);
-      expect(box.querySelector('#tracker-unlinked')?.textContent).toContain('10 files uploaded — not linked to a shoot');
-      act(() => (box.querySelector('[title="These aren\'t a shoot"]') as HTMLElement).click());
-      expect(box.querySelector('#tracker-unlinked')).toBeNull();
+      expect(t.host.querySelector('#tracker-unlinked')?.textContent).toContain('10 files uploaded — not linked to a shoot');
+      act(() => (t.host.querySelector('[title="These aren\'t a shoot"]') as HTMLElement).click());
+      expect(t.host.querySelector('#tracker-unlinked')).toBeNull();
       expect(tracker.unlinkedFiles()).toHaveLength(0);
       await upload(12);
-      expect(box.querySelector('#tracker-unlinked')).toBeNull(); // still dismissed
+      expect(t.host.querySelector('#tracker-unlinked')).toBeNull(); // still dismissed
       act(() => resetUnlinkedBanner());
       expect(tracker.unlinkedFiles()).toHaveLength(0);
       await upload(10);
-      expect(box.querySelector('#tracker-unlinked')).not.toBeNull();
+      expect(t.host.querySelector('#tracker-unlinked')).not.toBeNull();
     })();
   });
 });

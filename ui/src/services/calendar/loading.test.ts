@@ -1,29 +1,21 @@
 // @vitest-environment jsdom
 // The loads a shown Calendar tab asks for: one fetch at start, one after a sign-in.
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let box: HTMLDivElement;
+import { testRoot } from '../../shared/testRoot';
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.resetModules();
   localStorage.clear();
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  box = document.createElement('div');
-  document.body.appendChild(box);
-  root = createRoot(box);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  box.remove();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
+
+const t = testRoot();
 
 async function mount(tokenFile: { exists: boolean }) {
   const { FakeNative } = await import('../native/fake');
@@ -37,7 +29,7 @@ async function mount(tokenFile: { exists: boolean }) {
     schedule.useCalendarLoading(true);
     return null;
   };
-  await act(async () => root.render(createElement(Tab)));
+  await act(async () => t.root.render(createElement(Tab)));
   const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(500)));
   await settle();
   return { native, schedule, settle, fetches: () => native.callsOf('fetch_calendar_json').length };

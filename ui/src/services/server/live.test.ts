@@ -4,26 +4,7 @@ import { syncStore } from '../chat/store';
 import { setServices } from '../config';
 import { FakeNative } from '../native/fake';
 import { connectLive } from './live';
-
-class FakeSocket {
-  static made: FakeSocket[] = [];
-  readyState = 0;
-  sent: Record<string, unknown>[] = [];
-  onopen: ((ev: unknown) => void) | null = null;
-  onclose: ((ev: unknown) => void) | null = null;
-  onerror: ((ev: unknown) => void) | null = null;
-  onmessage: ((ev: { data: unknown }) => void) | null = null;
-  constructor(readonly url: string) {
-    FakeSocket.made.push(this);
-  }
-  send(data: string) {
-    this.sent.push(JSON.parse(data));
-  }
-  close() {
-    this.readyState = 3;
-    this.onclose?.({});
-  }
-}
+import { FakeSocket } from './fakeSocket';
 
 const requests: string[] = [];
 
@@ -60,8 +41,7 @@ describe('the live socket and the chat store', () => {
 
     syncStore.setActiveThread('dm:1');
     expect(socket.sent).toEqual([]); // not open yet: dropped
-    socket.readyState = 1;
-    socket.onopen?.({});
+    socket.open();
     await vi.waitFor(() => expect(socket.sent.map((m) => m.type)).toEqual(['auth', 'active_thread']));
     expect(socket.sent[1]).toEqual({ type: 'active_thread', threadKey: 'dm:1' });
 
@@ -72,10 +52,10 @@ describe('the live socket and the chat store', () => {
       { type: 'active_thread', threadKey: null },
     ]);
 
-    socket.onmessage?.({ data: JSON.stringify({ type: 'typing', threadKey: 'dm:1', senderEmail: 'ann@x.com' }) });
-    socket.onmessage?.({ data: JSON.stringify({ type: 'typing', threadKey: 5, senderEmail: 'bob@x.com' }) });
+    socket.receive({ type: 'typing', threadKey: 'dm:1', senderEmail: 'ann@x.com' });
+    socket.receive({ type: 'typing', threadKey: 5, senderEmail: 'bob@x.com' });
     expect(syncStore.getTypingEmails('dm:1')).toEqual(['ann@x.com']);
-    socket.onmessage?.({ data: JSON.stringify({ type: 'chat_message', id: 10, conversationId: 1, senderEmail: 'ann@x.com', createdAt: 1 }) });
+    socket.receive({ type: 'chat_message', id: 10, conversationId: 1, senderEmail: 'ann@x.com', createdAt: 1 });
     expect(syncStore.get().lastEvent).toMatchObject({ type: 'chat_message', id: 10 });
     expect(syncStore.getTypingEmails('dm:1')).toEqual([]);
 

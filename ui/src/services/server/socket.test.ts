@@ -1,37 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LiveSocket, PING_MS, RECONNECT_MS, routeMessage, SILENCE_MS, type LiveRoutes } from './socket';
-
-class FakeSocket {
-  static made: FakeSocket[] = [];
-  readyState = 0;
-  sent: unknown[] = [];
-  onopen: ((ev: unknown) => void) | null = null;
-  onclose: ((ev: unknown) => void) | null = null;
-  onerror: ((ev: unknown) => void) | null = null;
-  onmessage: ((ev: { data: unknown }) => void) | null = null;
-  constructor(readonly url: string) {
-    FakeSocket.made.push(this);
-  }
-  send(data: string) {
-    this.sent.push(JSON.parse(data));
-  }
-  close() {
-    if (this.readyState === 3) return;
-    this.readyState = 3;
-    this.onclose?.({});
-  }
-  open() {
-    this.readyState = 1;
-    this.onopen?.({});
-  }
-  receive(data: unknown) {
-    this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) });
-  }
-  types() {
-    return this.sent.map((m) => (m as { type: string }).type);
-  }
-}
+import { FakeSocket } from './fakeSocket';
 
 function start(routes: LiveRoutes = {}) {
   const socket = new LiveSocket(
@@ -44,7 +14,7 @@ function start(routes: LiveRoutes = {}) {
   return socket;
 }
 
-const last = () => FakeSocket.made[FakeSocket.made.length - 1];
+const last = FakeSocket.last;
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -54,6 +54,10 @@ const CLASS_COLOURS = { Unavailable: '#e74c3c', Open: '#27ae60', Work: '#7f8c8d'
 const FADE_MS = 300;
 const SHEET_CLOSE_MS = 280;
 const DRAG_CLOSE_PX = 80;
+const TIME_OFF_ENDS = [
+  ['start', 'Start Date'],
+  ['end', 'End Date'],
+] as const;
 
 function timeRange(e: { time: string; endTime?: string | null }) {
   return e.endTime ? `${e.time} - ${e.endTime}` : e.time;
@@ -418,26 +422,18 @@ export function AvailabilityManager(p: AvailabilityManagerProps) {
             <p className="avail-note">
               Select range to mark as Unavailable. This will update "Open" slots but will NOT overwrite existing shoots.
             </p>
-            <label className="avail-field">
-              Start Date
-              <input
-                type="date"
-                id="time-off-start"
-                value={timeOff.start}
-                disabled={saving}
-                onChange={(e) => setTimeOff({ ...timeOff, start: e.target.value })}
-              />
-            </label>
-            <label className="avail-field">
-              End Date
-              <input
-                type="date"
-                id="time-off-end"
-                value={timeOff.end}
-                disabled={saving}
-                onChange={(e) => setTimeOff({ ...timeOff, end: e.target.value })}
-              />
-            </label>
+            {TIME_OFF_ENDS.map(([end, label]) => (
+              <label key={end} className="avail-field">
+                {label}
+                <input
+                  type="date"
+                  id={`time-off-${end}`}
+                  value={timeOff[end]}
+                  disabled={saving}
+                  onChange={(e) => setTimeOff({ ...timeOff, [end]: e.target.value })}
+                />
+              </label>
+            ))}
             {saving ? (
               <div className="avail-processing">
                 <Loader2 size={18} className="spin" aria-hidden />
