@@ -27,6 +27,21 @@ export -f run_one
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$logs" "$root"
 status=$?
 
+# A file whose page's web process crashed (inside the system's software GL
+# driver, on a machine without a GPU) runs once more, and says so.
+for f in "${files[@]}"; do
+  log="$logs/$(basename "$f").log"
+  if ! grep -qE '^# fail 0$' "$log" && grep -q "the page's web process crashed during this file" "$log"; then
+    echo "=== $(basename "$f"): the page's web process crashed; running the file once more"
+    mv "$log" "$log.crashed"
+    run_one "$f" "$logs" "$root"
+  fi
+done
+
+# each file's last run decides (a rerun rewrote its exit line)
+status=0
+grep -qE '^=== .* \(exit [1-9]' "$logs"/*.log.done && status=1
+
 pass=0 fail=0 failed=()
 for f in "${files[@]}"; do
   log="$logs/$(basename "$f").log"

@@ -195,6 +195,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   self->host->channel().page_replaced();
 }
 
+// The page is gone with its process; say so, so that a blank window has a cause in the log.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                          : "was ended";
+  log_error_line(std::string("the page's web process ") + why);
+}
+
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<GtkHost::Impl*>(data)->view;
 }
@@ -371,6 +379,7 @@ int GtkHost::do_run_loop(const core::WindowConfig& window, std::function<void()>
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(self->view, "permission-request", G_CALLBACK(on_permission), self);
   g_signal_connect(self->view, "load-changed", G_CALLBACK(on_load_changed), self);
+  g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
 
   self->label = window.label;
   channel_.set_window(window.label);

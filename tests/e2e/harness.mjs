@@ -62,6 +62,10 @@ export function screenshots(prefix = '', { frames = false, settleMs = 0 } = {}) 
   };
 }
 
+// The system's web process dies now and then inside the software GL driver of a
+// machine without a GPU; that is no fault of the program under test.
+export const WEB_PROCESS_CRASHED = "the page's web process crashed during this file";
+
 export const binary = resolve(process.env.KESTRELBAY_BIN ?? join(import.meta.dirname, '../../build/asan/kestrelbay'));
 
 function withTimeout(promise, ms, what) {
@@ -170,6 +174,8 @@ export class Desktop {
   // exit on a loaded machine, and holds its web data meanwhile).
   async close(driver) {
     await driver.quit().catch(() => {});
+    // scripts/e2e.sh reads this line: a file whose page process crashed runs once more
+    if (this.log.includes("the page's web process crashed")) console.warn(WEB_PROCESS_CRASHED);
     await new Promise((r) => setTimeout(r, 500));
     if (this.driver?.pid)
       await waitFor('the program to exit', () => this.programs().length === 0, 60_000, 250).catch(() =>
