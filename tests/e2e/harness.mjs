@@ -173,9 +173,9 @@ export class Desktop {
   // waits until the old program is gone (a sanitizer build takes its time to
   // exit on a loaded machine, and holds its web data meanwhile).
   async close(driver) {
+    // scripts/e2e.sh reads this line: a file whose page process died runs once more
+    if (this.pageProcessGone()) console.warn(WEB_PROCESS_CRASHED);
     await driver.quit().catch(() => {});
-    // scripts/e2e.sh reads this line: a file whose page process crashed runs once more
-    if (this.log.includes("the page's web process crashed")) console.warn(WEB_PROCESS_CRASHED);
     await new Promise((r) => setTimeout(r, 500));
     if (this.driver?.pid)
       await waitFor('the program to exit', () => this.programs().length === 0, 60_000, 250).catch(() =>
@@ -212,6 +212,18 @@ export class Desktop {
   }
 
   // The pids of what the driver started (the program), none once it has gone.
+  // A program still running without its web process: the page died under it.
+  pageProcessGone() {
+    return this.programs().some((pid) => {
+      try {
+        execFileSync('pgrep', ['-P', pid, '-f', 'WebKitWebProcess']);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+  }
+
   programs() {
     try {
       return execFileSync('pgrep', ['-P', String(this.driver?.pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
