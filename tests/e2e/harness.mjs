@@ -78,18 +78,33 @@ function withTimeout(promise, ms, what) {
 // -noreset it starts over when its last client leaves, as after a program
 // quits with no window manager running, and the next program to connect then
 // may never get its greeting.
-function startXvfb() {
+function startXvfbOnce() {
   return new Promise((res, rej) => {
     const x = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let text = '';
+    let err = '';
+    x.stderr.on('data', (d) => (err = (err + d).slice(-2000)));
     x.stdio[3].on('data', (d) => {
       text += d;
       if (text.includes('\n')) res({ proc: x, display: `:${text.trim()}` });
     });
-    x.once('exit', (code) => rej(new Error(`Xvfb exited with ${code}`)));
+    x.once('exit', (code) => rej(new Error(`Xvfb exited with ${code}: ${err.trim()}`)));
   });
+}
+
+// Files starting side by side may reach for the same free display; the one
+// that loses exits at once and tries the next.
+async function startXvfb() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startXvfbOnce();
+    } catch (e) {
+      if (attempt === 3) throw e;
+      console.warn(`# ${e.message}; starting it again`);
+    }
+  }
 }
 
 const portOpen = (port) =>
