@@ -7,7 +7,8 @@
 # folder are left as they are, and what the session hands a program through
 # files in the real home (the X authority, the sound server's cookie) is named
 # by its variable. Web addresses and folders the program opens go to the
-# desktop's own browser and file manager, run in the real home.
+# desktop's own browser and file manager, run in the real home; when the desktop
+# has none, the program finds none either and says so, as an installed one does.
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
   echo "usage: bash scripts/local-run-env.sh STATE COMMAND..." >&2
@@ -24,6 +25,16 @@ desktop_env=""
 for v in "${changed[@]}"; do
   if [[ -n "${!v+set}" ]]; then desktop_env+="export $v=$(printf '%q' "${!v}")"$'\n'
   else desktop_env+="unset $v"$'\n'; fi
+done
+# What the desktop has a handler for, asked of its GIO (the library the program
+# opens with; gio comes with the GLib the build needs) while this is still the
+# desktop's environment. Only these go to the
+# opener: once launched, the opener's failure is never seen, so a sign-in without
+# a browser would wait for it instead of showing its address.
+types=""
+for t in x-scheme-handler/http x-scheme-handler/https inode/directory; do
+  found="$(LC_ALL=C gio mime "$t" 2>/dev/null)" || found=""
+  if [[ $found == "Default application for"* ]]; then types+="${types:+ }$t"; fi
 done
 real_home="${HOME:-}"
 real_config="${XDG_CONFIG_HOME:-$real_home/.config}"
@@ -62,15 +73,20 @@ opener="$state/bin/kestrelbay-local-run-open"
 } >"$opener"
 chmod 755 "$opener"
 export PATH="$state/bin:${PATH:-/usr/bin:/bin}"
-types="x-scheme-handler/http x-scheme-handler/https inode/directory"
-{
-  echo '[Desktop Entry]'
-  echo 'Type=Application'
-  echo 'Name=Desktop opener of the local run'
-  echo "Exec=kestrelbay-local-run-open %u"
-  echo "MimeType=${types// /;};"
-  echo 'NoDisplay=true'
-} >"$XDG_DATA_HOME/applications/kestrelbay-local-run-open.desktop"
+entry="$XDG_DATA_HOME/applications/kestrelbay-local-run-open.desktop"
+if [[ -n $types ]]; then
+  {
+    echo '[Desktop Entry]'
+    echo 'Type=Application'
+    echo 'Name=Desktop opener of the local run'
+    echo "Exec=kestrelbay-local-run-open %u"
+    echo "MimeType=${types// /;};"
+    echo 'NoDisplay=true'
+  } >"$entry"
+else
+  # an earlier run's, from a desktop that had a handler then
+  rm -f "$entry"
+fi
 {
   echo '[Default Applications]'
   for t in $types; do echo "$t=kestrelbay-local-run-open.desktop"; done

@@ -3,22 +3,30 @@
 // default folders lie under its state folder, "Sign in" goes out to the
 // desktop's browser, and a new user makes today's folders, brings a card into
 // today's shoot, sorts it and writes its notes, whatever day it is, while the
-// desktop's own home gets nothing.
+// desktop's own home gets nothing. On a desktop without a browser the sign-in
+// shows its address, which signs in when opened by hand.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { localRunBookings } from '../standins/samples.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { call, Desktop, dismissWhatsNew, installFakeBrowser, waitFor } from './harness.mjs';
+import { call, closeWindow, Desktop, dismissWhatsNew, installFakeBrowser, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const script = join(import.meta.dirname, '../../scripts/local-run-env.sh');
 const now = new Date();
 const DATE_FOLDER = `${now.getMonth() + 1}-${now.getDate()}-${String(now.getFullYear()).slice(-2)}`;
+
+// The program's environment as the run command gives it, made from the desktop's.
+function localRunEnv(desktop, state) {
+  const listed = execFileSync('bash', [script, state, 'env', '-0'], { env: desktop.env, encoding: 'utf8' });
+  return Object.fromEntries(listed.split('\0').filter(Boolean).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+}
 
 // Every file and folder under `dir`, relative to it, leaving out `skip`.
 function tree(dir, skip = []) {
@@ -72,10 +80,7 @@ describe('the local run in a home of its own', () => {
     card = fakeCard(drives, fillCard);
     state = join(desktop.home, 'build/local-run');
     home = join(state, 'home');
-    // The program's environment as the run command gives it.
-    const listed = execFileSync('bash', [script, state, 'env', '-0'], { env: desktop.env, encoding: 'utf8' });
-    const local = Object.fromEntries(listed.split('\0').filter(Boolean).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
-    desktop.env = { ...local, KESTRELBAY_SETTINGS: settingsFile, KESTRELBAY_E2E_DRIVES: drives };
+    desktop.env = { ...localRunEnv(desktop, state), KESTRELBAY_SETTINGS: settingsFile, KESTRELBAY_E2E_DRIVES: drives };
     // A desktop's home has its cache folder (the desktop's opener makes it otherwise).
     mkdirSync(join(desktop.home, 'cache'), { recursive: true });
     before_ = tree(desktop.home, [state, drives]);
@@ -84,11 +89,7 @@ describe('the local run in a home of its own', () => {
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
   });
-  after(async () => {
-    if (driver) await desktop.close(driver);
-    await desktop?.stop();
-    await standIns?.close();
-  });
+  after(() => closeWindow({ desktop, driver, standIns }));
 
   it('finds home, the XDG folders and the default folders under the state folder', async () => {
     const dirs = {};
@@ -180,5 +181,37 @@ describe('the local run in a home of its own', () => {
   it('writes nothing in the desktop’s home outside the state folder', () => {
     assert.deepEqual(tree(desktop.home, [state, drives]), before_);
     assert.ok(existsSync(join(home, 'config/user-dirs.dirs')));
+  });
+});
+
+describe('the local run on a desktop without a browser', () => {
+  let standIns;
+  let desktop;
+  let driver;
+
+  before(async () => {
+    standIns = await startStandIns({ events: localRunBookings() });
+    desktop = await Desktop.start({ wm: 'none' });
+    // No handler of web addresses in the desktop's home or on the system.
+    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
+    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+    desktop.env = { ...localRunEnv(desktop, join(desktop.home, 'build/local-run')), KESTRELBAY_SETTINGS: settingsFile };
+    await desktop.restartDriver();
+    driver = await desktop.launch();
+    await dismissWhatsNew(driver);
+  });
+  after(() => closeWindow({ desktop, driver, standIns }));
+
+  it('shows the sign-in’s address with its Copy button, and opening it by hand signs in', async () => {
+    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
+    const note = await driver.wait(until.elementLocated(By.id('sign-in-problem')), 30_000);
+    assert.match(await note.getText(), /^Couldn't open a browser for the sign-in \(.+\)\. Open this address in a browser/);
+    await note.findElement(By.xpath(".//button[normalize-space()='Copy']"));
+    const address = await note.findElement(By.css('input')).getAttribute('value');
+    assert.match(address, /\/auth\/google\?user=.+&flow=loopback&state=/);
+    await promisify(execFile)('curl', ['-sS', '-L', '-o', '/dev/null', address]);
+    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    await waitFor('the week’s shoots', async () => (await driver.findElements(By.css('.cal-event'))).length > 0, 30_000);
+    assert.equal((await driver.findElements(By.id('sign-in-problem'))).length, 0);
   });
 });
