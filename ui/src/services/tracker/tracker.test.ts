@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BACKOFF_FIRST_MS, createTracker, PENDING_KEY, type DayEvent, type UploadDone } from './tracker';
+import { BACKOFF_FIRST_MS, createTracker, FLUSH_DELAY_MS, PENDING_KEY, type DayEvent, type UploadDone } from './tracker';
 
 const SHOOT: DayEvent = {
   id: 'ev1',
@@ -241,5 +241,105 @@ describe('statuses and overrides', () => {
     await s.t.refreshTodayShoots();
     expect(s.t.todayShoots().state).toBe('ok');
     expect(s.fetchDay).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('answers that end while the user acts', () => {
+  const LATER: DayEvent = { ...SHOOT, id: 'ev2', time: '11:00am', location: '4 Oak Rd' };
+  const DIR2 = '/shoots/3-7-25/3_11am_4Oak';
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+
+  // Requests to the maker's server held open by their path and event id.
+  function held() {
+    const s = setup({ days: { '2025-03-07': [SHOOT, LATER] } });
+    const gates = new Map<string, Promise<void>>();
+    const base = s.post.getMockImplementation()!;
+    s.post.mockImplementation(async (path: string, body: any) => {
+      const sent = base(path, body);
+      const gate = gates.get(`${path} ${body.eventId}`);
+      gates.delete(`${path} ${body.eventId}`);
+      await gate;
+      return sent;
+    });
+    const hold = (key: string) => {
+      let release!: () => void;
+      gates.set(key, new Promise<void>((r) => (release = r)));
+      return () => release();
+    };
+    const reported = () => s.posts.filter((p) => p.path === '/media-upload').map((p) => [p.body.eventId, p.body.files.map((f: { name: string }) => f.name)]);
+    return { ...s, hold, reported };
+  }
+
+  it.each([
+    ['answered before the flush reaches its report', false],
+    ['still on its way when the flush reaches its report', true],
+  ])('a "No" %s keeps that shoot\'s files from being sent', async (_, slowNo) => {
+    const s = held();
+    await s.t.startTracker();
+    await s.upload(`${DIR}/a.jpg`);
+    await s.upload(`${DIR2}/b.jpg`);
+    const first = s.hold('/media-upload ev1');
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(s.reported()).toEqual([['ev1', ['a.jpg']]]);
+
+    const noAnswer = slowNo ? s.hold('/media-upload/override ev2') : () => {};
+    const no = s.t.setMediaOverride('ev2', 'no');
+    if (!slowNo) await no;
+    // recorded while the first report is out: it waits for the next flush
+    await s.upload(`${DIR}/c.jpg`);
+    first();
+    await settle();
+    noAnswer();
+    await no;
+    await settle();
+    expect(s.reported()).toEqual([['ev1', ['a.jpg']]]);
+    expect(s.t.pendingReports()).toEqual([{ eventId: 'ev1', expectedImages: 90, needsVideo: true, files: [{ name: 'c.jpg', size: 100 }] }]);
+    expect(JSON.parse(s.storage.getItem(PENDING_KEY)!).map((r: { eventId: string }) => r.eventId)).toEqual(['ev1']);
+    expect(s.t.getMediaStatus('ev2')).toMatchObject({ override: 'no' });
+  });
+
+  it('a "No" that fails leaves the files pending for the next flush', async () => {
+    const s = held();
+    await s.t.startTracker();
+    await s.upload(`${DIR}/a.jpg`);
+    s.post.mockResolvedValueOnce(answer(false, {}, 500));
+    await expect(s.t.setMediaOverride('ev1', 'no')).rejects.toThrow('Server responded 500');
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(s.reported()).toEqual([['ev1', ['a.jpg']]]);
+  });
+
+  it.each([
+    [
+      'a report sent before a "No"',
+      async (s: ReturnType<typeof held>) => {
+        const sent = s.hold('/media-upload ev1');
+        await s.upload(`${DIR}/a.jpg`);
+        await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+        await s.t.setMediaOverride('ev1', 'no');
+        return sent;
+      },
+    ],
+    [
+      'a status read before a live update',
+      async (s: ReturnType<typeof held>) => {
+        let release!: () => void;
+        const gate = new Promise<void>((r) => (release = r));
+        s.get.mockImplementationOnce(async () => {
+          await gate;
+          return answer(true, { ev1: { eventId: 'ev1', imageCount: 1, videoCount: 0, override: null } });
+        });
+        void s.t.fetchMediaStatuses(['ev1']);
+        s.t.applyMediaStatus({ eventId: 'ev1', imageCount: 1, videoCount: 0, override: 'no' });
+        return release;
+      },
+    ],
+  ])('the status from %s that answers last does not replace the newer one', async (_, older) => {
+    const s = held();
+    await s.t.startTracker();
+    const release = await older(s);
+    expect(s.t.getMediaStatus('ev1')).toMatchObject({ override: 'no' });
+    release();
+    await settle();
+    expect(s.t.getMediaStatus('ev1')).toMatchObject({ override: 'no' });
   });
 });

@@ -1,5 +1,6 @@
 // The page-wide media-upload tracker: ties finished uploads to their booked
 // shoot, reports them to the maker's server and keeps each shoot's media status.
+import { AnswerOrder } from '../../shared/answerOrder';
 import type { UploadFileDone } from '../native';
 import {
   eventMinutes,
@@ -73,6 +74,10 @@ export function createTracker(deps: TrackerDeps) {
   let todayDate: string | null = null;
   let unlinked: ReportFile[] = [];
   let pending: PendingReport[] = [];
+  // Shoots whose "no" is on its way: their files are not sent meanwhile.
+  const refusing = new Map<string, number>();
+  // Status answers end out of order; an older one never replaces a newer one.
+  const statusOrder = new AnswerOrder();
   let flushing = false;
   let flushTimer: ReturnType<typeof setTimeout> | null = null;
   let backoffMs = 0;
@@ -222,11 +227,14 @@ export function createTracker(deps: TrackerDeps) {
     let failed = false;
     try {
       for (const report of [...pending]) {
+        // dropped or refused while earlier reports were being sent
+        if (!pending.includes(report) || refusing.has(report.eventId)) continue;
         if (report.files.length === 0) {
           pending = pending.filter((r) => r !== report);
           continue;
         }
         const sent = [...report.files];
+        const ticket = statusOrder.ticket();
         try {
           const answer = await deps.post('/media-upload', {
             calendarId: email,
@@ -242,8 +250,9 @@ export function createTracker(deps: TrackerDeps) {
           report.files = report.files.filter((f) => !sent.includes(f));
           if (report.files.length === 0) pending = pending.filter((r) => r !== report);
           const status = (await answer.json()) as MediaStatus;
-          if (status && typeof status === 'object') {
-            statuses.set(status.eventId ?? report.eventId, { ...status, eventId: status.eventId ?? report.eventId });
+          const id = status && typeof status === 'object' ? (status.eventId ?? report.eventId) : null;
+          if (id !== null && statusOrder.take(ticket, id)) {
+            statuses.set(id, { ...status, eventId: id });
             notify();
           }
         } catch {
@@ -267,6 +276,7 @@ export function createTracker(deps: TrackerDeps) {
   async function fetchMediaStatuses(ids: string[]): Promise<void> {
     const email = deps.email();
     if (ids.length === 0 || !email) return;
+    const ticket = statusOrder.ticket();
     try {
       const answer = await deps.get('/media-upload', { user: email, eventIds: ids });
       if (!answer.ok) return;
@@ -275,6 +285,7 @@ export function createTracker(deps: TrackerDeps) {
       for (const [id, s] of Object.entries(body)) {
         if (!s || typeof s !== 'object') continue;
         const next = { ...s, eventId: s.eventId ?? id };
+        if (!statusOrder.take(ticket, next.eventId)) continue;
         // An unchanged status keeps its object, so views that compare it do not redraw.
         const old = statuses.get(next.eventId);
         if (!old || !sameStatus(old, next)) statuses.set(next.eventId, next);
@@ -288,16 +299,27 @@ export function createTracker(deps: TrackerDeps) {
   async function setMediaOverride(eventId: string, override: 'yes' | 'no'): Promise<MediaStatus> {
     const email = deps.email();
     if (!email) throw new Error('Not signed in');
-    const answer = await deps.post('/media-upload/override', { calendarId: email, eventId, override });
-    if (!answer.ok) throw new Error(`Server responded ${answer.status}`);
-    if (override === 'no') {
-      pending = pending.filter((r) => r.eventId !== eventId);
-      storePending();
+    const ticket = statusOrder.ticket();
+    const refuses = override === 'no';
+    if (refuses) refusing.set(eventId, (refusing.get(eventId) ?? 0) + 1);
+    try {
+      const answer = await deps.post('/media-upload/override', { calendarId: email, eventId, override });
+      if (!answer.ok) throw new Error(`Server responded ${answer.status}`);
+      if (refuses) {
+        pending = pending.filter((r) => r.eventId !== eventId);
+        storePending();
+      }
+      const status = (await answer.json()) as MediaStatus;
+      if (statusOrder.take(ticket, eventId)) statuses.set(eventId, { ...status, eventId });
+      notify();
+      return statuses.get(eventId)!;
+    } finally {
+      if (refuses) {
+        const left = refusing.get(eventId)! - 1;
+        if (left > 0) refusing.set(eventId, left);
+        else refusing.delete(eventId);
+      }
     }
-    const status = (await answer.json()) as MediaStatus;
-    statuses.set(eventId, { ...status, eventId });
-    notify();
-    return statuses.get(eventId)!;
   }
 
   async function refreshTodayShoots(): Promise<void> {
@@ -360,6 +382,7 @@ export function createTracker(deps: TrackerDeps) {
     getMediaStatus: (id: string) => statuses.get(id) ?? null,
     applyMediaStatus(s: MediaStatus) {
       if (!s || typeof s.eventId !== 'string') return;
+      statusOrder.take(statusOrder.ticket(), s.eventId);
       statuses.set(s.eventId, s);
       notify();
     },

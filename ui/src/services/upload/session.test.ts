@@ -488,3 +488,38 @@ describe('the password belongs to its server', () => {
     expect(u.manager.liveLogin()).toBeNull();
   });
 });
+
+describe('local listings that end out of order', () => {
+  // Every read of a folder is held until the test lets it go, in any order.
+  function heldDisk() {
+    const t = setup();
+    const tree: Record<string, string[]> = { '/home/u': ['Shoots', 'x.jpg'], '/home/u/Shoots': ['a.jpg', 'sub'], '/home/u/Shoots/sub': ['s.jpg'] };
+    const reads: (() => void)[] = [];
+    let holding = false;
+    t.native.on('plugin:fs|read_dir', async ({ path }) => {
+      if (holding) await new Promise<void>((r) => reads.push(r));
+      return tree[path as string].map((n) => ({ name: n, isDirectory: !n.includes('.'), isFile: n.includes('.'), isSymlink: false }));
+    });
+    return { ...t, reads, hold: () => (holding = true) };
+  }
+
+  it.each([
+    // the user goes on to another folder: the older listing ends last
+    ['another folder chosen', (s: UploadSession) => s.listLocal('/home/u'), [1, 0], '/home/u', ['Shoots', 'x.jpg']],
+    // Refresh while the opened folder is still being read lists that folder
+    ['Refresh', (s: UploadSession) => s.refresh('local'), [0, 1], '/home/u/Shoots/sub', ['s.jpg']],
+  ])('a folder opened, then %s: the pane shows the newest folder asked for', async (_, second, ends, folder, names) => {
+    const t = heldDisk();
+    await t.session.listLocal('/home/u/Shoots');
+    t.hold();
+    const listings = [t.session.openFolder('local', 'sub'), second(t.session)];
+    await until(() => t.reads.length === 2);
+    for (const i of ends) {
+      t.reads[i]();
+      await listings[i];
+    }
+    expect(t.session.state.local.path).toBe(folder);
+    expect(t.session.state.local.entries.map((e) => e.name).sort()).toEqual(names);
+    expect(t.storage.getItem('uploadTab_lastLocalPath')).toBe(folder);
+  });
+});

@@ -1,6 +1,7 @@
 // The Upload tab's state and use-cases: the connection, the two panes, the
 // batches it hands to the transfer manager, and the file operations on both
 // sides. It lives beside the manager, so a reopened tab finds it as it was.
+import { AnswerOrder } from '../../shared/answerOrder';
 import { addKnownSecret } from '../console/redact';
 import { credentials, dialog, fs, path as paths } from '../native';
 import { transfers, type Login, type TlsMode } from '../native/transfers';
@@ -329,7 +330,7 @@ export class UploadSession {
     if (this.wasBatchActive && !active) {
       this.pane('local', { selected: new Set(), anchor: null });
       this.pane('remote', { selected: new Set(), anchor: null });
-      void this.listLocal(this.state.local.path);
+      void this.listLocal(this.localFolder());
       if (this.state.connected) void this.listRemote(this.state.remote.path);
     }
     this.wasBatchActive = active;
@@ -454,7 +455,15 @@ export class UploadSession {
 
   // ---- listings
 
+  // Local listings end out of order: a later one's folder is never set back
+  // by an older one, and until the newest answers a re-list reads its folder.
+  private localListings = new AnswerOrder();
+  private localFolder() {
+    return this.localListings.asked() || this.state.local.path;
+  }
+
   async listLocal(dir: string): Promise<void> {
+    const ticket = this.localListings.ticket(dir);
     try {
       const raw = await fs.readDir(dir);
       const entries = await Promise.all(
@@ -467,10 +476,13 @@ export class UploadSession {
           }
         }),
       );
+      if (!this.localListings.take(ticket)) return;
       this.pane('local', { path: dir, entries: sortEntries(entries, this.state.local.sort), selected: new Set(), anchor: null });
       if (!this.deps.isMobile()) this.put(LAST_LOCAL_KEY, dir);
     } catch (error) {
       this.log(`Local Error: ${errText(error)}`, 'error');
+    } finally {
+      this.localListings.end(ticket);
     }
   }
 
@@ -519,7 +531,7 @@ export class UploadSession {
   }
 
   refresh(side: Side) {
-    return side === 'local' ? this.listLocal(this.state.local.path) : this.listRemote(this.state.remote.path);
+    return side === 'local' ? this.listLocal(this.localFolder()) : this.listRemote(this.state.remote.path);
   }
 
   canGoUp(side: Side): boolean {

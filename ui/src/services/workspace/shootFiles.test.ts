@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../native/fake';
 import { WorkspaceStore } from './workspace';
-import { ShootFilesStore, type ViewerPort } from './shootFiles';
+import { FILES_POLL_MS, ShootFilesStore, type ViewerPort } from './shootFiles';
 import { FILES_PATH_KEY } from './filesView';
 import type { Item } from './rules';
 
@@ -216,5 +216,132 @@ describe('deleting and renaming workspace items', () => {
     expect(alerts).toEqual(["Rename failed: A file named 'k.mp4' already exists."]);
     expect(ws.state.busy).toBe(false);
     expect(files.state.rename).not.toBeNull();
+  });
+});
+
+// Two shoots of one day behind the fake shell. `holdNext` keeps the next call
+// of a command for a folder open until the test lets it go.
+function twoShoots() {
+  const A = '/out/3-7-25/1_9am_a';
+  const B = '/out/3-7-25/2_10am_b';
+  const inShoot = (shoot: string, names: string[]) => names.map((n) => file(`${shoot}/Videos/${n}`, { room_label: 'Videos' }));
+  const shoots: Record<string, Item[]> = { [A]: inShoot(A, ['a1.mp4', 'a2.mp4', 'a3.mp4']), [B]: inShoot(B, ['b1.mp4', 'b2.mp4']) };
+  const held = new Map<string, Promise<void>>();
+  const releases: (() => void)[] = [];
+  const holdNext = (key: string) => {
+    let release!: () => void;
+    held.set(key, new Promise<void>((r) => (release = r)));
+    releases.push(() => release());
+    return () => release();
+  };
+  const wait = async (key: string) => {
+    const h = held.get(key);
+    held.delete(key);
+    await h;
+  };
+  native.on('scan_sorted_shoot', async (a) => {
+    await wait(`scan ${a.shootFolder}`);
+    return shoots[a.shootFolder as string];
+  });
+  native.on('move_sorted_asset', async (a) => {
+    await wait(`move ${(a.files as string[])[0]}`);
+    return [];
+  });
+  const ws = new WorkspaceStore({ storage: memory(), mediaSource: () => '' });
+  const files = new ShootFilesStore({ storage: memory({ [FILES_PATH_KEY]: A }), output: () => '/out', workspace: ws, alert: () => {} });
+  const names = () => files.state.roomItems.map((i) => i.name);
+  const selected = () => files.selectedItems().map((i) => i.name);
+  return { A, B, shoots, files, ws, holdNext, names, selected, releaseAll: () => releases.forEach((r) => r()) };
+}
+
+describe('Files view answers that end after the user moved on', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+
+  it.each([
+    ['the 3 s poll', (_: EventTarget) => vi.advanceTimersByTimeAsync(FILES_POLL_MS)],
+    ['a focus', (win: EventTarget) => win.dispatchEvent(new Event('focus'))],
+  ])('%s that ends after another folder was opened keeps that folder and its selection', async (_, silentLoad) => {
+    const t = twoShoots();
+    const win = new EventTarget();
+    const stop = t.files.startRefresh(win as unknown as Window);
+    await settle();
+    expect(t.files.state.path).toBe(t.A);
+    const poll = t.holdNext(`scan ${t.A}`);
+    await silentLoad(win);
+    await settle();
+    expect(native.callsOf('scan_sorted_shoot')).toHaveLength(2);
+
+    t.files.openFolder(t.B);
+    await settle();
+    t.files.toggleSelected(t.files.state.roomItems[1].id);
+    poll();
+    await settle();
+    expect(t.files.state).toMatchObject({ path: t.B, reading: false, error: null });
+    expect(t.names()).toEqual(['b1.mp4', 'b2.mp4']);
+    expect(t.selected()).toEqual(['b2.mp4']);
+    stop();
+  });
+
+  it('a move of several items moves what was chosen from its shoot while the user opens another', async () => {
+    const t = twoShoots();
+    await t.files.loadFilesView();
+    const [a1, , a3] = t.files.state.roomItems;
+    t.files.setSelection([a1.id, a3.id]);
+    const first = t.holdNext(`move ${a1.primary_path}`);
+    t.files.chooseRoomForSelection('Aerial Videos');
+    await settle();
+
+    t.files.openFolder(t.B);
+    await settle();
+    expect(t.names()).toEqual(['b1.mp4', 'b2.mp4']);
+    t.files.toggleSelected(t.files.state.roomItems[0].id);
+    first();
+    await settle();
+    expect(native.callsOf('move_sorted_asset')).toEqual([
+      { shootFolder: t.A, files: [a1.primary_path], targetRoom: 'Aerial Videos' },
+      { shootFolder: t.A, files: [a3.primary_path], targetRoom: 'Aerial Videos' },
+    ]);
+    expect(t.files.state).toMatchObject({ path: t.B, reading: false });
+    expect(t.names()).toEqual(['b1.mp4', 'b2.mp4']);
+    expect(t.selected()).toEqual(['b1.mp4']);
+  });
+
+  it('the re-read after a move opens the folder the user asked for, though it has not answered yet', async () => {
+    const t = twoShoots();
+    await t.files.loadFilesView();
+    const [a1, a2] = t.files.state.roomItems;
+    t.files.setSelection([a1.id, a2.id]);
+    const move = t.holdNext(`move ${a1.primary_path}`);
+    t.files.chooseRoomForSelection('Aerial Videos');
+    await settle();
+    const openB = t.holdNext(`scan ${t.B}`);
+    t.files.openFolder(t.B);
+    await settle();
+    // a re-read of the old shoot would be held here
+    t.holdNext(`scan ${t.A}`);
+    move();
+    await settle();
+    openB();
+    await settle();
+    t.releaseAll();
+    await settle();
+    expect(native.callsOf('move_sorted_asset').map((a) => a.shootFolder)).toEqual([t.A, t.A]);
+    expect(t.files.state).toMatchObject({ path: t.B, reading: false, error: null });
+    expect(t.names()).toEqual(['b1.mp4', 'b2.mp4']);
+  });
+
+  it('a reel lane picked after another folder was opened moves the items of the shoot they were chosen in', async () => {
+    const t = twoShoots();
+    await t.files.loadFilesView();
+    const a2 = t.files.state.roomItems[1];
+    t.files.chooseRoomFor(a2, 'ZuvoReels');
+    t.files.openFolder(t.B);
+    await settle();
+    t.ws.applyLane('Zuvo2');
+    await settle();
+    expect(native.callsOf('move_sorted_asset')).toEqual([{ shootFolder: t.A, files: [a2.primary_path], targetRoom: 'Zuvo2' }]);
+    expect(t.files.state.path).toBe(t.B);
   });
 });

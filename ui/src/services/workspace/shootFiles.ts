@@ -2,6 +2,7 @@
 // and the actions that touch single items on disk wherever they start: rename,
 // delete of an item or of chosen exposures, moves of shoot items.
 import { useSyncExternalStore } from 'react';
+import { AnswerOrder } from '../../shared/answerOrder';
 import { commands, dialog } from '../native';
 import { folderPaths, pageStorage } from '../folders/paths';
 import { isCopy, UNSORTED, type Item } from './rules';
@@ -65,7 +66,15 @@ const noViewer: ViewerPort = { shownId: () => null, close: () => {}, show: () =>
 export class ShootFilesStore {
   private listeners = new Set<() => void>();
   private s: ShootFilesState;
-  private guard = false;
+  // Loads and moves in flight (silent reloads wait), and those that show "Reading...".
+  private guard = 0;
+  private readers = 0;
+  // Loads end out of order; the folder the newest one asked for is the
+  // current one until it has answered.
+  private loads = new AnswerOrder();
+  // Bumped whenever the user opens a folder, so a move that ends later
+  // leaves the new folder's selection alone.
+  private opened = 0;
   private storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   private output: () => string;
   private media: () => string;
@@ -135,19 +144,24 @@ export class ShootFilesStore {
   // ---- loading ----
 
   async loadFilesView(path?: string, silent = false) {
-    if (silent && this.guard) return;
+    if (silent && this.guard > 0) return;
     const root = this.output();
     if (!root) {
-      this.set({ root: '', roomItems: [], folderItems: [], error: NO_OUTPUT });
+      const ticket = this.loads.ticket();
+      this.loads.end(ticket);
+      if (this.loads.take(ticket)) this.set({ root: '', roomItems: [], folderItems: [], error: NO_OUTPUT });
       return;
     }
-    const wanted = path || this.s.path || root;
-    this.guard = true;
+    const wanted = path || this.currentPath() || root;
+    const ticket = this.loads.ticket(wanted);
+    this.guard++;
+    if (!silent) this.readers++;
     if (!silent) this.set({ reading: true });
     try {
       const r = await loadWithClimb(root, wanted, async (p, depth) =>
         depth >= 2 ? commands.scanSortedShoot(p) : orderFolderItems(depth, await commands.scanDirectory(p)),
       );
+      if (!this.loads.take(ticket)) return;
       if (r.ok) {
         this.storage.setItem(FILES_PATH_KEY, r.path);
         const moved = r.path !== this.s.path;
@@ -164,12 +178,20 @@ export class ShootFilesStore {
         this.set({ root, roomItems: [], folderItems: [], error: r.error });
       }
     } finally {
-      this.guard = false;
-      this.set({ reading: false });
+      this.loads.end(ticket);
+      this.guard--;
+      if (!silent) this.readers--;
+      this.set({ reading: this.readers > 0 });
     }
   }
 
+  // The folder shown, or the one a load still running was asked to open.
+  private currentPath() {
+    return this.loads.asked() || this.s.path;
+  }
+
   openFolder(path: string) {
+    this.opened++;
     this.set({ selection: new Set() });
     void this.loadFilesView(path);
   }
@@ -210,20 +232,25 @@ export class ShootFilesStore {
     if (shown !== null && [...ids].includes(shown)) this.viewer.close();
   }
 
-  async moveShootItems(items: readonly Item[], room: string) {
-    if (room === UNSORTED || items.length === 0 || !this.s.path) return;
-    this.guard = true;
+  // The items come from the shoot shown when they were chosen; opening another
+  // folder meanwhile changes neither where they move from nor what is shown.
+  async moveShootItems(items: readonly Item[], room: string, shoot = this.s.path) {
+    if (room === UNSORTED || items.length === 0 || !shoot) return;
+    const opened = this.opened;
+    this.guard++;
+    this.readers++;
     this.set({ reading: true });
     try {
-      for (const item of items) await commands.moveSortedAsset(this.s.path, item.all_exposures, room);
-      this.set({ selection: new Set() });
+      for (const item of items) await commands.moveSortedAsset(shoot, item.all_exposures, room);
+      if (opened === this.opened) this.set({ selection: new Set() });
       this.closeViewerIfShowing(items.map((i) => i.id));
     } catch (error) {
       const text = textOf(error);
       this.alert(text.includes('MISSING_SHOOT') ? 'This shoot folder is no longer in the Output Destination.' : `Could not move these files: ${text}`);
     } finally {
-      this.guard = false;
-      await this.loadFilesView(this.s.path);
+      this.guard--;
+      this.readers--;
+      await this.loadFilesView();
     }
   }
 
@@ -234,17 +261,18 @@ export class ShootFilesStore {
       this.alert('No Media Source is set. Choose one in Settings → Files.');
       return;
     }
-    this.guard = true;
+    const opened = this.opened;
+    this.guard++;
     try {
       for (const item of items) await commands.unsortAsset(item.all_exposures, target);
-      this.set({ selection: new Set() });
+      if (opened === this.opened) this.set({ selection: new Set() });
       this.closeViewerIfShowing(items.map((i) => i.id));
       void this.ws.scanUnsorted(target, false);
     } catch (error) {
       this.alert(`Could not move these files back: ${textOf(error)}`);
     } finally {
-      this.guard = false;
-      await this.loadFilesView(this.s.path);
+      this.guard--;
+      await this.loadFilesView();
     }
   }
 
@@ -260,7 +288,8 @@ export class ShootFilesStore {
   chooseRoomFor(item: Item, room: string) {
     if (!room) return;
     if (room === UNSORTED) return void this.unsortShootItems([item]);
-    this.ws.chooseRoom(room, (r) => void (r === UNSORTED ? this.unsortShootItems([item]) : this.moveShootItems([item], r)), {
+    const shoot = this.s.path;
+    this.ws.chooseRoom(room, (r) => void (r === UNSORTED ? this.unsortShootItems([item]) : this.moveShootItems([item], r, shoot)), {
       count: 1,
       subject: item.name,
       current: item.room_label.startsWith('Zuvo') ? item.room_label : null,
@@ -270,7 +299,8 @@ export class ShootFilesStore {
     const items = this.selectedItems();
     if (!room || items.length === 0) return;
     if (room === UNSORTED) return void this.unsortShootItems(items);
-    this.ws.chooseRoom(room, (r) => void (r === UNSORTED ? this.unsortShootItems(items) : this.moveShootItems(items, r)), {
+    const shoot = this.s.path;
+    this.ws.chooseRoom(room, (r) => void (r === UNSORTED ? this.unsortShootItems(items) : this.moveShootItems(items, r, shoot)), {
       count: items.length,
       subject: `${items.length} selected item${items.length === 1 ? '' : 's'}`,
       current: null,
@@ -328,7 +358,7 @@ export class ShootFilesStore {
     if (filesItem) {
       this.set({ rename: null });
       if (shown) this.viewer.close();
-      await this.loadFilesView(this.s.path);
+      await this.loadFilesView();
       if (item.asset_type === 'Folder') this.onFoldersChanged();
       this.ws.setBusy(false);
       return;
@@ -385,7 +415,7 @@ export class ShootFilesStore {
       await commands.deleteAsset(stack);
       if (this.viewer.shownId() === item.id) this.viewer.close();
       this.set({ deletion: null });
-      await this.loadFilesView(this.s.path);
+      await this.loadFilesView();
       if (item.asset_type === 'Folder') this.onFoldersChanged();
     } catch (error) {
       this.alert(`Delete failed: ${textOf(error)}`);
