@@ -376,6 +376,16 @@ export async function closeWindow({ desktop, driver, standIns } = {}) {
   await standIns?.close();
 }
 
+// Opens the Files tab; a fresh home first explains the automatic cleanup
+// over it, which is closed as a user would.
+export async function openFilesTab(driver) {
+  await driver.findElement(By.id('tab-sorter')).click();
+  const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
+  if (!notice) return;
+  await notice.click();
+  await waitFor('the notice gone', async () => (await driver.findElements(By.css('.cleanup-notice'))).length === 0);
+}
+
 // Shows Settings with one section (`section-{name}`) open.
 export async function openSettingsSection(driver, name) {
   await clickWhenReady(driver, By.id('tab-settings'));

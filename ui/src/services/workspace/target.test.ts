@@ -44,14 +44,33 @@ const bracket = (name: string, room: string): Item => ({
   name,
 });
 
+// A folder read or calendar fetch that stays open until the test lets it answer.
+type Held = { release(): void };
+let holds: Map<string, Promise<void>>;
+function hold(key: string): Held {
+  let release!: () => void;
+  holds.set(key, new Promise<void>((r) => (release = r)));
+  return { release: () => release() };
+}
+// The next read of that key waits for its hold; later ones answer at once.
+async function held(key: string) {
+  const h = holds.get(key);
+  holds.delete(key);
+  if (h) await h;
+}
+
 let native: FakeNative;
 let clock: Date;
 beforeEach(() => {
   vi.useFakeTimers();
   clock = new Date(2025, 2, 7, 10, 0);
   vi.setSystemTime(clock);
+  holds = new Map();
   native = new FakeNative({
-    'plugin:fs|read_dir': (a) => (TREE[a.path as string] ?? []).map((name) => ({ name, isDirectory: !name.includes('.'), isFile: name.includes('.'), isSymlink: false })),
+    'plugin:fs|read_dir': async (a) => {
+      await held(a.path as string);
+      return listing(a.path as string);
+    },
     'plugin:fs|watch': () => 1,
     check_token_exists: () => true,
     check_directory_has_files: () => false,
@@ -60,6 +79,8 @@ beforeEach(() => {
   });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
+const listing = (path: string) =>
+  (TREE[path] ?? []).map((name) => ({ name, isDirectory: !name.includes('.'), isFile: name.includes('.'), isSymlink: false }));
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -80,6 +101,7 @@ function setup(storage = memory(), events: CalendarEvent[] = [event('shoot')]) {
     alert: (x) => alerts.push(x),
     fetchDay: async (d) => {
       fetched.push(d);
+      await held(`calendar ${d}`);
       return events;
     },
   });
@@ -279,5 +301,105 @@ describe('"Sort"', () => {
     const a = setup();
     await a.t.startSave();
     expect(a.alerts).toEqual(['Please create and select a target shoot in Advanced so we know where to save the files.']);
+  });
+});
+
+describe('what the user picks while a read is open', () => {
+  type Run = ReturnType<typeof setup>;
+  type Step = (a: Run) => unknown;
+  type Case = {
+    name: string;
+    act(a: Run): Promise<void>;
+    target: [string, string];
+    shoots: string[];
+    // the notes written into the booking "shoot" (9am on 3-7-25), if any
+    written?: string;
+    drafts?: Record<string, string | null>;
+  };
+  const refresh: Step = (a) => a.win.dispatchEvent(new Event('focus'));
+  // `start` opens a read of `key` that stays open while `meanwhile` runs.
+  const during = (key: string, start: Step, meanwhile: Step) => async (a: Run) => {
+    const read = hold(key);
+    start(a);
+    await settle();
+    meanwhile(a);
+    await settle();
+    read.release();
+    await settle();
+  };
+  // "Save" of `typed`, with `meanwhile` run before the day's events arrive.
+  const savedWhile = (typed: string, meanwhile: Step) => async (a: Run) => {
+    a.t.editNotes(typed);
+    const fetch = hold('calendar 2025-03-07');
+    const saving = a.t.saveNotesToCalendar();
+    meanwhile(a);
+    fetch.release();
+    await saving;
+  };
+  const DAY6: Pick<Case, 'target' | 'shoots'> = { target: ['3-6-25', '1_9am_a'], shoots: ['1_9am_a', '2_1pm_b'] };
+  const on = (shoot: string): Pick<Case, 'target' | 'shoots'> => ({ target: ['3-7-25', shoot], shoots: ['1_9am_c', '2_11am_d'] });
+  const cases: Case[] = [
+    { name: 'a shoot picked during the refresh’s shoot folder read', act: during('/out/3-7-25', refresh, (a) => a.t.chooseShoot('2_11am_d')), ...on('2_11am_d') },
+    { name: 'a shoot picked during the refresh’s root read', act: during('/out', refresh, (a) => a.t.chooseShoot('2_11am_d')), ...on('2_11am_d') },
+    { name: 'a date picked during the refresh’s root read', act: during('/out', refresh, (a) => a.t.chooseDate('3-6-25')), ...DAY6 },
+    { name: 'a date picked during the refresh’s shoot read, the old date’s read ending last', act: during('/out/3-7-25', refresh, (a) => a.t.chooseDate('3-6-25')), ...DAY6 },
+    {
+      name: 'a second date picked before the first date’s shoot read ends',
+      act: during('/out/3-6-25', (a) => a.t.chooseDate('3-6-25'), (a) => a.t.chooseDate('3-7-25')),
+      ...on('1_9am_c'),
+    },
+    {
+      name: 'notes saved, then the next shoot picked and drafted before the day’s events arrive',
+      act: savedWhile('twilight for c', (a) => {
+        a.t.chooseShoot('2_11am_d');
+        a.t.editNotes('d draft');
+      }),
+      ...on('2_11am_d'),
+      written: 'twilight for c',
+      drafts: { '1_9am_c': null, '2_11am_d': 'd draft' },
+    },
+    {
+      name: 'notes saved, then the next shoot picked with nothing typed',
+      act: savedWhile('twilight for c', (a) => a.t.chooseShoot('2_11am_d')),
+      ...on('2_11am_d'),
+      written: 'twilight for c',
+      drafts: { '1_9am_c': null, '2_11am_d': null },
+    },
+    {
+      name: 'notes saved, then typed on before the day’s events arrive',
+      act: savedWhile('twilight', (a) => a.t.editNotes('twilight and sky')),
+      ...on('1_9am_c'),
+      written: 'twilight',
+      drafts: { '1_9am_c': 'twilight and sky' },
+    },
+  ];
+
+  it.each(cases)('$name', async (c) => {
+    const a = setup(memory({ [KEYS.version]: '2' }));
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    expect([a.t.state.targetDate, a.t.state.targetShoot]).toEqual(['3-7-25', '1_9am_c']);
+    await c.act(a);
+
+    expect([a.t.state.targetDate, a.t.state.targetShoot, a.t.state.shootFolders]).toEqual([...c.target, c.shoots]);
+    expect([a.storage.getItem(KEYS.date), a.storage.getItem(KEYS.shoot)]).toEqual(c.target);
+    const writes = native.callsOf('update_event_description');
+    if (c.written === undefined) expect(writes).toEqual([]);
+    else {
+      expect(writes.map((w) => w.eventId)).toEqual(['shoot']);
+      expect(writes[0].newDescription).toContain(`Processing instructions: <b> *ProcReq ${c.written}</b><br>*`);
+    }
+    for (const [shoot, text] of Object.entries(c.drafts ?? {})) expect(a.storage.getItem(draftKey('3-7-25', shoot))).toBe(text);
+    const shown = a.storage.getItem(draftKey(...c.target));
+    expect(a.t.state.draft).toBe(shown !== null);
+
+    // "Sort" right after goes to the shoot shown
+    a.ws.update((w) => ({ ...w, sorted: [bracket('A.ARW', 'Main')] }));
+    await a.t.startSave();
+    while (a.t.state.dialog) await a.t.confirmDialog();
+    const path = `/out/${c.target.join('/')}`;
+    expect(native.callsOf('check_directory_has_files')).toEqual([{ path }]);
+    expect(native.callsOf('commit_sorted_stacks').map((x) => x.outputFolder)).toEqual([path]);
+    stop();
   });
 });

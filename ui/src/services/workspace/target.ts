@@ -2,6 +2,7 @@
 // in the Output Destination), the counts and processing notes of its calendar
 // event, and the save flow behind "Sort".
 import { useSyncExternalStore } from 'react';
+import { Newest } from '../../shared/answerOrder';
 import { commands, fs, type CalendarEvent } from '../native';
 import { folderPaths, pageStorage } from '../folders/paths';
 import { dateFolderName, dateOfFolderName } from '../folders/naming';
@@ -109,7 +110,10 @@ export class TargetStore {
   private fetchDay: (date: string) => Promise<CalendarEvent[]>;
   private copyText: (text: string) => Promise<void>;
   private notesFor = '';
-  private notesSeq = 0;
+  private notesReads = new Newest();
+  private shootReads = new Newest();
+  // Every change of the target date or shoot; a read that spans one leaves it standing.
+  private moves = new Newest();
   private appliedDay: string;
   private flashes = new Map<string, ReturnType<typeof setTimeout>>();
 
@@ -170,6 +174,7 @@ export class TargetStore {
   private set(patch: Partial<TargetState>) {
     const before = this.s;
     this.s = { ...this.s, ...patch };
+    if (this.s.targetDate !== before.targetDate || this.s.targetShoot !== before.targetShoot) this.moves.begin();
     if (patch.notes !== undefined && patch.notes !== before.notes) this.storage.setItem(KEYS.notes, this.s.notes);
     if (patch.targetDate !== undefined && patch.targetDate && patch.targetDate !== this.storage.getItem(KEYS.date)) {
       this.storage.setItem(KEYS.date, patch.targetDate);
@@ -225,10 +230,17 @@ export class TargetStore {
   async loadDateFolders(silent = false, wanted?: string, keepShoot = false) {
     const root = this.output();
     if (!root) return;
+    const unmoved = this.moves.since();
     try {
       const dates = dateFolders(await this.subFolders(root));
       if (dates.join('\n') !== this.s.dateFolders.join('\n')) this.set({ dateFolders: dates });
       if (dates.length === 0) return this.clearTarget(false);
+      if (!unmoved()) {
+        // chosen while the root was read: that target stands while it exists
+        if (!this.s.targetDate) return;
+        wanted = this.s.targetDate;
+        keepShoot = true;
+      }
       if (wanted) {
         if (!dates.includes(wanted)) return this.clearTarget(true);
         this.set({ targetDate: wanted });
@@ -246,10 +258,15 @@ export class TargetStore {
   async loadShootFolders(date: string, ignoreSaved = false, preferred?: string) {
     const root = this.output();
     if (!root) return;
+    const current = this.shootReads.begin();
+    const unmoved = this.moves.since();
     try {
       const shoots = shootFolders(await this.subFolders(joinPath(root, date)));
+      // another date chosen, or a newer read of it, makes this listing stale
+      if (!current() || this.s.targetDate !== date) return;
       if (shoots.join('\n') !== this.s.shootFolders.join('\n')) this.set({ shootFolders: shoots });
       if (shoots.length === 0) return this.set({ targetShoot: '' });
+      if (!unmoved() && shoots.includes(this.s.targetShoot)) return;
       const saved = preferred || this.storage.getItem(KEYS.shoot);
       this.set({ targetShoot: !ignoreSaved && saved && shoots.includes(saved) ? saved : shoots[0] });
     } catch (error) {
@@ -348,7 +365,7 @@ export class TargetStore {
 
   async loadShootNotes() {
     const { targetDate: date, targetShoot: shoot, signedIn } = this.s;
-    const seq = ++this.notesSeq;
+    const current = this.notesReads.begin();
     if (!date || !shoot || !signedIn) {
       this.set({ notes: '', notesOpen: false, viewerNotesOpen: false, baseCount: null, aerialCount: null, draft: false, notesLoading: false });
       return;
@@ -369,7 +386,7 @@ export class TargetStore {
       const day = dateOfFolderName(date);
       if (!day) return;
       const found = findShootEvent(await this.fetchDay(day), shoot);
-      if (seq !== this.notesSeq) return;
+      if (!current()) return;
       const description = 'event' in found ? found.event.description : '';
       if (description) {
         const counts = expectedCounts(description);
@@ -382,7 +399,7 @@ export class TargetStore {
     } catch (error) {
       console.error('Failed to fetch existing notes', error);
     } finally {
-      if (seq === this.notesSeq) this.set({ notesLoading: false });
+      if (current()) this.set({ notesLoading: false });
     }
   }
 
@@ -395,8 +412,10 @@ export class TargetStore {
     this.set({ notes: text, draft: has });
   }
 
+  // Writes the notes of the shoot shown when "Save" was pressed, whatever is
+  // picked or typed while the day is fetched.
   async saveNotesToCalendar() {
-    const { targetDate: date, targetShoot: shoot } = this.s;
+    const { targetDate: date, targetShoot: shoot, notes } = this.s;
     if (!date || !shoot) return this.alert('Please select a Target Shoot first.');
     if (this.s.notesSaving) return;
     this.set({ notesSaving: true });
@@ -409,9 +428,10 @@ export class TargetStore {
         return;
       }
       const event = found.event;
-      await commands.updateEventDescription(event.id, writeNotes(event.description ?? '', this.s.notes));
-      this.storage.removeItem(draftKey(date, shoot));
-      this.set({ draft: false });
+      await commands.updateEventDescription(event.id, writeNotes(event.description ?? '', notes));
+      const key = draftKey(date, shoot);
+      if (this.storage.getItem(key) === notes) this.storage.removeItem(key);
+      if (this.s.targetDate === date && this.s.targetShoot === shoot) this.set({ draft: this.storage.getItem(key) !== null });
       this.flash('saved', 2500);
     } catch (error) {
       console.error('Failed to save notes to calendar:', error);
