@@ -98,6 +98,13 @@ struct UploadOutcome {
   // what it holds now comes from this upload. Until then it may be an older
   // file, which a retry must not resume.
   bool opened = false;
+  // SFTP: the file was cut back to confirmed_end after the failure, so the
+  // server holds a whole beginning of the source, nothing past it.
+  bool cut_back = false;
+  // SFTP: a write was refused and the file could not be cut back (the text
+  // says why): past confirmed_end it may hold bytes that never came from the
+  // source, whatever its size says.
+  std::optional<std::string> damaged = std::nullopt;
   bool ok() const { return !error.has_value(); }
 };
 

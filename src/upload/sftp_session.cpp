@@ -500,7 +500,10 @@ class SftpSession final : public RemoteSession {
           deadline = Clock::now() + idle;
           continue;
         }
-        if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) return Err(failure.value_or("Write error: " + s_.sftp_error(sftp_)));
+        if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+          refused_ = libssh2_session_last_errno(s_.s_) == LIBSSH2_ERROR_SFTP_PROTOCOL;
+          return Err(failure.value_or("Write error: " + s_.sftp_error(sftp_)));
+        }
         auto waited = wait_socket(s_.fd_, s_.directions(), deadline, idle, stop, s_.t_.slice);
         if (!waited) {
           s_.mark_broken(waited.error());
@@ -512,6 +515,9 @@ class SftpSession final : public RemoteSession {
     }
     // Bytes acknowledged in order so far, also after a failure.
     std::uint64_t acked() const { return acked_; }
+    // The server answered a write with a refusal. The requests behind it were
+    // already out, and it carries them out: the file may run past a gap.
+    bool refused() const { return refused_; }
 
    private:
     void compact() {
@@ -527,6 +533,7 @@ class SftpSession final : public RemoteSession {
     std::size_t window_, cap_;
     std::size_t head_ = 0, tail_ = 0;  // [head_, tail_): handed over (or about to be), not yet answered
     std::uint64_t acked_ = 0;
+    bool refused_ = false;
   };
 
   // The error of a failed SFTP request: refused when the server answered with a status.
@@ -591,6 +598,26 @@ class SftpSession final : public RemoteSession {
     (void)run([&] { return libssh2_sftp_close_handle(h); }, std::min(t_.reply, kCleanupLimit), {});
   }
 
+  // Sets the open file's size to `end` and reads it back: a server may
+  // answer yes and keep its size.
+  Result<void> cut_back(LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h, std::uint64_t end) {
+    if (broken_) return Err("the SSH connection was broken off: " + *broken_);
+    const auto limit = std::min(t_.reply, kCleanupLimit);
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
+    attrs.filesize = end;
+    auto set = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 1); }, limit, {});
+    if (!set) return Err(set.error());
+    if (*set != 0) return Err(sftp_error(sftp));
+    LIBSSH2_SFTP_ATTRIBUTES now{};
+    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &now, 0); }, limit, {});
+    if (!st) return Err(st.error());
+    if (*st != 0) return Err(sftp_error(sftp));
+    if ((now.flags & LIBSSH2_SFTP_ATTR_SIZE) && now.filesize != end)
+      return Err("the server kept " + std::to_string(now.filesize) + " bytes");
+    return Ok();
+  }
+
   UploadOutcome upload_on(LIBSSH2_SFTP* sftp, const std::string& path, std::uint64_t offset,
                           std::uint64_t expected_size, ByteSource& source) {
     // Resume writes at the offset itself: an append flag is ignored by some
@@ -617,9 +644,18 @@ class SftpSession final : public RemoteSession {
     if (!written) {
       // Every write is answered by now (a close behind a request cut halfway
       // would break the SFTP stream), or the session broke and the close only
-      // frees the handle.
+      // frees the handle. A file longer than the bytes answered in order (a
+      // refused write, or opened without truncation over a longer one) is cut
+      // back to them first, so what the server keeps is a whole beginning of
+      // the source and a later resume from its size is right.
+      const std::uint64_t end = offset + w.acked();
+      std::optional<Result<void>> cut;
+      if (w.refused() || offset > 0) cut = cut_back(sftp, h, end);
       close_handle(h);
-      return failed(written.error());
+      UploadOutcome out = failed(written.error());
+      out.cut_back = cut && *cut;
+      if (w.refused() && !out.cut_back) out.damaged = cut->error();
+      return out;
     }
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     // The remote size is asked even after a truncating open (a server may keep a

@@ -135,6 +135,7 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
   // tell: a retry goes back here, as the remote size may cover a refused write.
   std::optional<std::uint64_t> confirmed_end;
   int failed_without_progress = 0;
+  const std::string damage_key = DamagedUploads::key(wrapper_->login(), remote_path);
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
@@ -172,6 +173,9 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
     // first attempt saves the round trips.
     const bool ask_remote = retry_resumes || req_.conflict_action == "skip" || req_.conflict_action == "resume";
     auto remote = ask_remote ? session().remote_size(remote_path) : std::nullopt;
+    // Past a damaged file's acknowledged end lies no part of any source.
+    const auto whole_up_to = up_->damaged.whole_up_to(damage_key);
+    if (remote && whole_up_to) remote = std::min(*remote, *whole_up_to);
     std::uint64_t offset = 0;
     const std::uint64_t resume_at = remote ? std::min(*remote, confirmed_end.value_or(*remote)) : 0;
     if (remote && retry_resumes && resume_at < local_size) {
@@ -207,9 +211,21 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
         std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
     ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
     auto outcome = session().upload(remote_path, offset, local_size, reader);
-    if (outcome.ok()) return FileEnd::Uploaded;
+    if (outcome.ok()) {
+      up_->damaged.clear(damage_key);
+      return FileEnd::Uploaded;
+    }
     if (outcome.opened) started_writing = true;
     if (outcome.confirmed_end) confirmed_end = outcome.confirmed_end;
+    if (outcome.cut_back) {
+      up_->damaged.clear(damage_key);
+    } else if (outcome.confirmed_end && (outcome.damaged || whole_up_to)) {
+      // Also when resuming a damaged file failed: its old tail may still be there.
+      up_->damaged.mark(damage_key, *outcome.confirmed_end);
+    }
+    if (outcome.damaged && outcome.confirmed_end)
+      error(remote_path + " on the server is damaged from byte " + std::to_string(*outcome.confirmed_end) + ": " +
+            *outcome.damaged);
     const std::string& e = *outcome.error;
     if (e.find(kSupersededText) != std::string::npos) return Err(kSupersededText);
     if (e.find("Server rejected path") != std::string::npos || e.find("Login failed") != std::string::npos)

@@ -9,6 +9,11 @@
 // whose unlink succeeds fails its call, so the fault happens once even across
 // the server's processes. The name is read at load: sshd gives a session an
 // environment of its own.
+//
+// A refused write leaves the offset where its bytes began in "<control>.refused".
+// "<control>.truncate", while it exists, holds "refuse <path>" or "exit <path>":
+// the first ftruncate() of <path> fails with EIO, or the server process ends
+// there, so the client loses its channel before the answer; it is removed too.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,6 +26,7 @@
 
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef int (*open_fn)(const char*, int, ...);
+typedef int (*ftruncate_fn)(int, off_t);
 
 static write_fn real_write(void) {
   static write_fn fn;
@@ -34,6 +40,12 @@ static open_fn real_open(void) {
   return fn;
 }
 
+static ftruncate_fn real_ftruncate(void) {
+  static ftruncate_fn fn;
+  if (!fn) fn = (ftruncate_fn)dlsym(RTLD_NEXT, "ftruncate");
+  return fn;
+}
+
 static char control[4096];
 
 __attribute__((constructor)) static void read_control_name(void) {
@@ -41,10 +53,9 @@ __attribute__((constructor)) static void read_control_name(void) {
   if (name && strlen(name) < sizeof control) strcpy(control, name);
 }
 
-// The control file's text, or 0 when there is none.
-static int read_control(char* text, size_t size) {
-  if (!control[0]) return 0;
-  int cfd = real_open()(control, O_RDONLY | O_CLOEXEC);
+// A control file's text, or 0 when there is none.
+static int read_file_text(const char* name, char* text, size_t size) {
+  int cfd = real_open()(name, O_RDONLY | O_CLOEXEC);
   if (cfd < 0) return 0;
   ssize_t n = read(cfd, text, size - 1);
   close(cfd);
@@ -52,6 +63,30 @@ static int read_control(char* text, size_t size) {
   text[n] = '\0';
   text[strcspn(text, "\n")] = '\0';
   return 1;
+}
+
+static int read_control(char* text, size_t size) {
+  return control[0] && read_file_text(control, text, size);
+}
+
+// Whether fd is open on path.
+static int fd_is(int fd, const char* path) {
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t t = readlink(link, target, sizeof target - 1);
+  if (t <= 0) return 0;
+  target[t] = '\0';
+  return strcmp(target, path) == 0;
+}
+
+static void note_refused_at(unsigned long long from) {
+  char name[4200], text[32];
+  snprintf(name, sizeof name, "%s.refused", control);
+  int fd = real_open()(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  int n = snprintf(text, sizeof text, "%llu", from);
+  (void)!real_write()(fd, text, (size_t)n);
+  close(fd);
 }
 
 // Whether this write is the one to refuse; consumes the control file if so.
@@ -62,18 +97,25 @@ static int refuse_write(int fd, size_t len) {
   unsigned long long at = strtoull(text, &rest, 10);
   if (rest == text || *rest != ' ') return 0;
   const char* path = rest + 1;
-
-  char link[64], target[4096];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t t = readlink(link, target, sizeof target - 1);
-  if (t <= 0) return 0;
-  target[t] = '\0';
-  if (strcmp(target, path) != 0) return 0;
+  if (!fd_is(fd, path)) return 0;
   off_t pos = lseek(fd, 0, SEEK_CUR);
   if (pos < 0) return 0;
   unsigned long long from = (unsigned long long)pos;
   if (at < from || at >= from + len) return 0;
-  return unlink(control) == 0;
+  if (unlink(control) != 0) return 0;
+  note_refused_at(from);
+  return 1;
+}
+
+// 1: refuse this ftruncate, 2: end the process in it, 0: carry it out.
+static int truncate_fault(int fd) {
+  char name[4200], text[4200];
+  if (!control[0]) return 0;
+  snprintf(name, sizeof name, "%s.truncate", control);
+  if (!read_file_text(name, text, sizeof text)) return 0;
+  int what = strncmp(text, "refuse ", 7) == 0 ? 1 : strncmp(text, "exit ", 5) == 0 ? 2 : 0;
+  if (!what || !fd_is(fd, strchr(text, ' ') + 1)) return 0;
+  return unlink(name) == 0 ? what : 0;
 }
 
 // Whether this opening is the one to refuse; consumes the control file if so.
@@ -109,4 +151,19 @@ int open(const char* path, int flags, ...) {
   }
   errno = saved;
   return real_open()(path, flags, mode);
+}
+
+int ftruncate(int fd, off_t length) {
+  int saved = errno;
+  switch (truncate_fault(fd)) {
+    case 1:
+      errno = EIO;
+      return -1;
+    case 2:
+      _exit(1);
+    default:
+      break;
+  }
+  errno = saved;
+  return real_ftruncate()(fd, length);
 }

@@ -266,6 +266,42 @@ TEST_F(SftpTest, ResumeWritesAtTheOffsetWhateverLiesBeyondIt) {
   }
 }
 
+// A resume writes over what the server holds without truncating it. When it
+// fails midway, the older tail past its last answered byte must go: a later
+// resume from the remote size would take it for part of the file.
+TEST_F(SftpTest, FailedResumeCutsTheFileBackToTheBytesAnswered) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string local = random_bytes(3 * 1048576, 21);
+  const std::size_t have = 400 * 1024, sent = 1048576;
+  struct Case {
+    const char* what;
+    bool stop;  // else the source fails
+  };
+  const Case cases[] = {{"local read fails", false}, {"stopped", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(remote("stale-tail.bin"), local.substr(0, have) + std::string(2 * 1048576, '#'));
+    server().give_to_user(remote("stale-tail.bin"));
+    MemorySource src(local, have);
+    if (!c.stop) src.fail_after(sent, "disk went away");
+    s->set_stop_check([&]() -> std::optional<std::string> {
+      if (c.stop && src.delivered() >= sent) return "Transfer cancelled by user";
+      return std::nullopt;
+    });
+    auto out = s->upload(server().root().string() + "/stale-tail.bin", have, local.size(), src);
+    s->set_stop_check(nullptr);
+    ASSERT_FALSE(out.ok());
+    ASSERT_TRUE(out.confirmed_end.has_value());
+    EXPECT_TRUE(out.cut_back);
+    EXPECT_FALSE(out.damaged.has_value()) << *out.damaged;
+    const std::string held = testing::read_file(remote("stale-tail.bin"));
+    EXPECT_EQ(held.size(), *out.confirmed_end);
+    EXPECT_GE(held.size(), have + sent);
+    EXPECT_EQ(sha256(held), sha256(local.substr(0, held.size())));
+  }
+}
+
 TEST_F(SftpTest, UploadFailuresSayWhatFailedAndWhetherToRetry) {
   auto s = connect();
   ASSERT_TRUE(s);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
@@ -31,6 +33,14 @@ using testing::TempDir;
 using testing::TestApp;
 
 SshdTestServer& server() { return testing::shared_sshd(); }
+
+// An sshd of its own with the fault shim preloaded, steered by the control file.
+struct FaultySshd {
+  TempDir control_dir;  // the session, as the test user, removes the control file when the fault fires
+  fs::path control = control_dir / "fault";
+  SshdTestServer server{"", {"LD_PRELOAD=" KB_WRITE_FAULT_SHIM, "KB_WRITE_FAULT=" + control.string()}};
+  FaultySshd() { testing::shared_sshd().give_to_user(control_dir.path()); }
+};
 
 class SftpUploadTest : public testing::SftpCommandsTest {
  protected:
@@ -116,11 +126,10 @@ TEST_F(SftpUploadTest, UploadCutMidFileResumesForEveryConflictAction) {
 // still carries out the requests behind it, so its file size runs past the
 // refused bytes. The retry must send them again, whatever the action.
 TEST_F(SftpUploadTest, WriteTheServerRefusesIsSentAgainLeavingNoHole) {
-  TempDir control_dir;  // the session, as the test user, removes the control file when the fault fires
-  server().give_to_user(control_dir.path());
-  const fs::path control = control_dir / "fault";
-  SshdTestServer faulty("", {"LD_PRELOAD=" KB_WRITE_FAULT_SHIM, "KB_WRITE_FAULT=" + control.string()});
-  ASSERT_TRUE(faulty.running()) << faulty.error();
+  FaultySshd f;
+  ASSERT_TRUE(f.server.running()) << f.server.error();
+  SshdTestServer& faulty = f.server;
+  const fs::path& control = f.control;
   app_->app().try_state<UploadState>()->retry_wait_ms.store(100);
 
   struct Case {
@@ -167,16 +176,122 @@ TEST_F(SftpUploadTest, WriteTheServerRefusesIsSentAgainLeavingNoHole) {
   }
 }
 
+// A batch that ends in the pause after a refused write (here a cancel) must not
+// leave the gap the server's later writes made, as the next batch trusts the
+// remote size: "resume" goes on from it, "skip" compares it. When the server
+// will not cut the file back, or its channel is gone before it answers, the
+// log says where the file is damaged, and later batches of the run resume
+// from there all the same.
+TEST_F(SftpUploadTest, BatchEndingAfterARefusedWriteLeavesAWholeBeginning) {
+  FaultySshd f;
+  ASSERT_TRUE(f.server.running()) << f.server.error();
+  SshdTestServer& faulty = f.server;
+  const fs::path& control = f.control;
+  auto up = app_->app().try_state<UploadState>();
+
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint64_t fault_at;      // the byte whose write the server refuses
+    std::string_view truncate_fault;  // how the server meets the cut back: "refuse", "exit"; empty: it does it
+    std::string_view next_action;     // of the batch after the cancel
+  };
+  const std::size_t big = 3 * 1048576 + 11;  // the writes behind the refused one stop short of the end
+  const std::size_t small = 200 * 1024;      // one window: they reach the full size
+  const Case cases[] = {
+      {"mid-window of a large file", big, 300007, "", "resume"},
+      {"mid-window of a large file", big, 300007, "", "skip"},
+      {"the writes behind reach the full size", small, 100003, "", "resume"},
+      {"the writes behind reach the full size", small, 100003, "", "skip"},
+      {"the server refuses the cut back", small, 100003, "refuse", "resume"},
+      {"the server refuses the cut back", small, 100003, "refuse", "skip"},
+      {"the channel is gone before the cut back", small, 100003, "exit", "resume"},
+      {"the channel is gone before the cut back", big, 300007, "exit", "skip"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", then " + std::string(c.next_action));
+    const std::string data = random_bytes(c.size, 70 + round);
+    testing::write_file(local_ / "shot.cr3", data);
+    const fs::path folder = fs::canonical(faulty.root()) / ("stopped-" + std::to_string(round++));
+    fs::create_directories(folder);
+    faulty.give_to_user(folder);
+    const fs::path remote = folder / "shot.cr3";
+    fs::remove(control.string() + ".refused");
+    testing::write_file(control, std::to_string(c.fault_at) + " " + remote.string());
+    if (!c.truncate_fault.empty())
+      testing::write_file(control.string() + ".truncate", std::string(c.truncate_fault) + " " + remote.string());
+    auto connected = app_->call("connect_ftp", testing::sftp_login(faulty));
+    ASSERT_TRUE(connected.ok()) << connected.error();
+
+    // Long enough that the cancel comes inside the pause; the cancel cuts it short.
+    up->retry_wait_ms.store(120000);
+    std::size_t logs_before = app_->events("upload-log").size();
+    auto pending = app_->start("upload_file_ftp", upload_args(local_ / "shot.cr3", folder.string(), false,
+                                                              "overwrite", faulty.port()));
+    auto attempt_failed = [&] {
+      auto logs = app_->events("upload-log");
+      for (std::size_t i = logs_before; i < logs.size(); ++i)
+        if (logs[i]["message"].get<std::string>().rfind("Attempt 1 failed: ", 0) == 0) return true;
+      return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!attempt_failed() && std::chrono::steady_clock::now() < deadline)
+      ASSERT_FALSE(app_->wait(pending, std::chrono::milliseconds(50))) << "the batch ended without a retry";
+    ASSERT_TRUE(attempt_failed());
+    ASSERT_TRUE(app_->call("cancel_upload").ok());
+    ASSERT_TRUE(app_->wait(pending, std::chrono::seconds(60)));
+    ASSERT_FALSE((**pending.reply).ok());
+    EXPECT_EQ((**pending.reply).error(), "Upload cancelled by user");
+    up->retry_wait_ms.store(100);
+
+    // Every write before the refused one was acknowledged, in order.
+    ASSERT_TRUE(fs::exists(control.string() + ".refused")) << "the server refused no write";
+    const std::uint64_t acked = std::stoull(testing::read_file(control.string() + ".refused"));
+    ASSERT_LE(acked, c.fault_at);
+    const std::string damaged =
+        remote.string() + " on the server is damaged from byte " + std::to_string(acked) + ": ";
+    if (!c.truncate_fault.empty()) {
+      EXPECT_FALSE(fs::exists(control.string() + ".truncate")) << "the client did not cut the file back";
+      EXPECT_TRUE(logged(damaged)) << damaged;
+    } else {
+      const std::string held = testing::read_file(remote);
+      EXPECT_EQ(held.size(), acked);
+      EXPECT_EQ(sha256(held), sha256(data.substr(0, acked))) << "not a whole beginning of the source";
+      EXPECT_FALSE(logged(damaged));
+    }
+
+    if (c.truncate_fault == "exit") {
+      connected = app_->call("connect_ftp", testing::sftp_login(faulty));
+      ASSERT_TRUE(connected.ok()) << connected.error();
+    }
+    logs_before = app_->events("upload-log").size();
+    auto r = app_->call("upload_file_ftp", upload_args(local_ / "shot.cr3", folder.string(), false,
+                                                       std::string(c.next_action), faulty.port()));
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto logs = app_->events("upload-log");
+    // A skip finds the sizes differ and sends the file again from 0.
+    std::vector<std::string> expected;
+    if (c.next_action == "resume") expected.push_back("Resuming shot.cr3 from " + std::to_string(acked) + " bytes");
+    std::vector<std::string> said;
+    for (std::size_t i = logs_before; i < logs.size(); ++i) said.push_back(logs[i]["message"].get<std::string>());
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(sha256(testing::read_file(remote)), sha256(data));
+    auto done = app_->events("upload-file-done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_FALSE(done.back()["skipped"].get<bool>());
+  }
+}
+
 // The server fails to open the file once (a disk error), before it touched the
 // older file already there. The retry must not take that older file for the
 // beginning of this one: overwrite and skip start again from 0, only a batch
 // asked to resume goes on from the remote size.
 TEST_F(SftpUploadTest, OpenTheServerRefusesLeavesNoOlderFileAtTheHead) {
-  TempDir control_dir;
-  server().give_to_user(control_dir.path());
-  const fs::path control = control_dir / "fault";
-  SshdTestServer faulty("", {"LD_PRELOAD=" KB_WRITE_FAULT_SHIM, "KB_WRITE_FAULT=" + control.string()});
-  ASSERT_TRUE(faulty.running()) << faulty.error();
+  FaultySshd f;
+  ASSERT_TRUE(f.server.running()) << f.server.error();
+  SshdTestServer& faulty = f.server;
+  const fs::path& control = f.control;
   app_->app().try_state<UploadState>()->retry_wait_ms.store(100);
 
   const std::string data = random_bytes(2 * 1048576 + 5, 60);
