@@ -131,6 +131,11 @@ describe('the calendar tab in the real window', () => {
     await driver.findElement(By.id('calendar-edit-notes')).click();
     await driver.wait(until.elementLocated(By.css('.cal-editor')), 10_000);
     await settled();
+    // Meanwhile the office changes the booking: the save writes into the booking as it is then.
+    const shoot = standIns.state.events.find((e) => e.id === 'shoot1');
+    shoot.description = original.replace('code 2468', 'code 1357');
+    const changed = shoot.description;
+    assert.notEqual(changed, original);
     // The dialog and its Save button stay where they are while typing.
     const editorBox = () =>
       driver.executeScript(
@@ -155,9 +160,9 @@ describe('the calendar tab in the real window', () => {
       'Reviewed on site: Yes<br><br>Completion time: 10:00 AM<br><br>' +
       'FO notes: Gate code &lt;4&gt; &amp; &quot;dog&quot; &#95;&#95;&#95; &#80;ROCESSING ONLY<br><br>' +
       'Processing instructions: <b>*ProcReq Brighten windows</b><br>*';
-    const start = original.indexOf('<b>PHOTOG ONLY</b>');
-    const end = original.indexOf('<br>_____');
-    const expected = original.slice(0, start) + block + original.slice(end);
+    const start = changed.indexOf('<b>PHOTOG ONLY</b>');
+    const end = changed.indexOf('<br>_____');
+    const expected = changed.slice(0, start) + block + changed.slice(end);
     assert.equal(JSON.parse(patch.body).description, expected);
 
     // The window comes back with the notes done; the card lost its badge.

@@ -472,6 +472,10 @@ describe('team chat in the real window', () => {
     await as(MALLORY, 'edit', { messageId: posted.id, body: `${BODY} 2` });
     await waitFor('the edit shown', async () => (await text(row(posted.id)))?.includes('(edited)'));
     await inOrder(`${row(posted.id)} .sy-body`, [`${BODY} 2`, '(edited)']);
+    // A pop of the sender's own before the override cannot end the body's isolate early.
+    await as(MALLORY, 'edit', { messageId: posted.id, body: `ok \u2069${BODY}` });
+    await waitFor('the second edit shown', async () => (await text(`${row(posted.id)} .sy-body`))?.startsWith('ok ') ?? false);
+    await inOrder(`${row(posted.id)} .sy-body`, ['ok ', BODY, '(edited)']);
     await as(MALLORY, 'type', { threadKey: `dm:${dm}` });
     await waitFor('the typing line', async () => (await text('#sync-typing'))?.includes('is typing…'));
     await inOrder('#sync-typing', [NAME, ' is typing…']);

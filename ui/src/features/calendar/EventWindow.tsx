@@ -196,6 +196,13 @@ function readStored<T>(key: string): T | null {
   }
 }
 
+// A save that stopped: the editor stays open with the form.
+const SAVE_FAILED = {
+  gone: "This booking is no longer on the calendar, so your notes weren't saved.",
+  answers: "Your notes were saved, but the Floor Plan / Matterport answer couldn't be saved. Check your connection and press Save again.",
+  media: "Your notes were saved, but the media upload answer couldn't be saved. Check your connection and press Save again.",
+} as const;
+
 function NotesEditor({ event, answers, defaults, done, reopen, dialogRef }: {
   event: CalendarEvent;
   answers: UploadAnswer | null;
@@ -257,16 +264,12 @@ function NotesEditor({ event, answers, defaults, done, reopen, dialogRef }: {
         () => setMedia('untouched'),
       );
       if ('failed' in outcome) {
-        alert(
-          outcome.failed === 'answers'
-            ? "Your notes were saved, but the Floor Plan / Matterport answer couldn't be saved. Check your connection and press Save again."
-            : "Your notes were saved, but the media upload answer couldn't be saved. Check your connection and press Save again.",
-        );
+        alert(SAVE_FAILED[outcome.failed]);
         return;
       }
       for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
       done();
-      reopen({ ...event, description: outcome.saved });
+      reopen(outcome.event);
     } catch (e) {
       console.error('Saving notes failed:', e);
       alert('Failed to save notes. Please check console.');

@@ -34,6 +34,7 @@ import {
 import { linksOf } from '../../services/chat/links';
 import { useLinkPreview } from '../../services/chat/media';
 import { fileSizeText, isImageType, isVideoType, type SyncPerson } from '../../services/chat/model';
+import { contained } from '../../services/chat/direction';
 import { FileIcon } from './MessageRow';
 import { CompactPreview } from './MessageBody';
 import { Modal } from './Modal';
@@ -117,7 +118,7 @@ function Chips({ list, onRemove }: { list: readonly PendingChip[]; onRemove(id: 
               <>
                 <FileIcon type={a.mimeType} size={18} />
                 <span className="sy-pending-name" dir="auto">
-                  {a.fileName}
+                  {contained(a.fileName)}
                 </span>
                 <span className="sy-pending-size">{uploading ? `${a.progress}%` : fileSizeText(a.sizeBytes)}</span>
               </>
@@ -314,7 +315,7 @@ export function Composer(p: ComposerProps) {
                 onMouseEnter={() => setHighlight(i)}
               >
                 <span className="sy-mention-label">
-                  @<bdi>{it.label}</bdi>
+                  @<bdi>{contained(it.label)}</bdi>
                 </span>
                 {it.hint && <span className="sy-mention-hint">{it.hint}</span>}
               </li>
@@ -388,16 +389,16 @@ export function Composer(p: ComposerProps) {
           <div className="sy-compose-preview">
             <div className="sy-compose-preview-text">
               <div className="sy-preview-title" dir="auto">
-                {preview.title || preview.siteName}
+                {contained(preview.title || preview.siteName || '')}
               </div>
               <div className="sy-preview-desc">
                 {preview.siteName && (
                   <b>
-                    <bdi>{preview.siteName}</bdi>
+                    <bdi>{contained(preview.siteName)}</bdi>
                   </b>
                 )}
                 {preview.siteName && preview.description ? ' | ' : ''}
-                {preview.description && <bdi>{preview.description}</bdi>}
+                {preview.description && <bdi>{contained(preview.description)}</bdi>}
               </div>
             </div>
             <button className="sy-icon-btn" title="Remove preview" aria-label="Remove preview" onClick={() => p.onDismissPreview(previewLink)}>

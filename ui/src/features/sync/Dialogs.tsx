@@ -3,6 +3,7 @@
 import { Check, Loader2, ShieldMinus, UserMinus } from 'lucide-react';
 import { useState } from 'react';
 import { displayName, type SyncChannel, type SyncPerson } from '../../services/chat/model';
+import { contained } from '../../services/chat/direction';
 import { Avatar } from './MessageRow';
 import { Confirm, Modal } from './Modal';
 import { ChannelIcon } from './Sidebar';
@@ -27,7 +28,7 @@ function PersonRow({ p, onClick, children, checked }: { p: SyncPerson; onClick?(
       )}
       <Avatar name={name} size={28} />
       <span className="sy-person-name" dir="auto">
-        {name}
+        {contained(name)}
       </span>
     </>
   );
@@ -148,11 +149,11 @@ export function BrowseChannelsDialog({ channels, onClose, onJoin }: { channels: 
               <ChannelIcon ch={ch} />
               <div className="sy-browse-text">
                 <div className="sy-browse-name" dir="auto">
-                  {ch.name}
+                  {contained(ch.name)}
                 </div>
                 {ch.topic && (
                   <div className="sy-muted sy-small" dir="auto">
-                    {ch.topic}
+                    {contained(ch.topic)}
                   </div>
                 )}
               </div>
@@ -212,7 +213,7 @@ export function ChannelSettingsDialog({
       <Modal
         title={
           <>
-            #<bdi>{channel.name}</bdi> Settings
+            #<bdi>{contained(channel.name)}</bdi> Settings
           </>
         }
         label={`#${channel.name} Settings`}
@@ -262,7 +263,7 @@ export function ChannelSettingsDialog({
           title="Clear Chat History"
           text={
             <>
-              Permanently delete every message in #<bdi>{channel.name}</bdi>? This can&apos;t be undone.
+              Permanently delete every message in #<bdi>{contained(channel.name)}</bdi>? This can&apos;t be undone.
             </>
           }
           confirm="Clear History"
@@ -277,7 +278,7 @@ export function ChannelSettingsDialog({
           title="Delete Channel"
           text={
             <>
-              Permanently delete #<bdi>{channel.name}</bdi> for everyone? All messages and membership will be gone. This can&apos;t be undone.
+              Permanently delete #<bdi>{contained(channel.name)}</bdi> for everyone? All messages and membership will be gone. This can&apos;t be undone.
             </>
           }
           confirm="Delete Channel"

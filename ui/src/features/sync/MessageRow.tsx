@@ -16,6 +16,7 @@ import {
   type SyncAttachment,
   type SyncMessage,
 } from '../../services/chat/model';
+import { contained } from '../../services/chat/direction';
 import { rectOf, useRowApi } from './context';
 import { MessageBody, openLink } from './MessageBody';
 import { lastReplyTime, messageTime, repliesText } from './times';
@@ -84,17 +85,17 @@ function PreviewCard({ m, url }: { m: SyncMessage; url: string }) {
       <div className="sy-preview-text">
         {preview.siteName && (
           <div className="sy-preview-site" dir="auto">
-            {preview.siteName}
+            {contained(preview.siteName)}
           </div>
         )}
         {preview.title && (
           <div className="sy-preview-title" dir="auto">
-            {preview.title}
+            {contained(preview.title)}
           </div>
         )}
         {preview.description && (
           <div className="sy-preview-desc" dir="auto">
-            {preview.description}
+            {contained(preview.description)}
           </div>
         )}
       </div>
@@ -132,7 +133,7 @@ function MediaTile({ m, att, index }: { m: SyncMessage; att: SyncAttachment; ind
       <button ref={ref} className="sy-tile sy-tile-broken" title={att.fileName} onClick={open}>
         <FileIcon type={type} />
         <span className="sy-tile-name" dir="auto">
-          {att.fileName}
+          {contained(att.fileName)}
         </span>
       </button>
     );
@@ -165,7 +166,7 @@ function FileRow({ m, att, index }: { m: SyncMessage; att: SyncAttachment; index
       <FileIcon type={type} />
       <div className="sy-file-text">
         <div className="sy-file-name" dir="auto">
-          {att.fileName}
+          {contained(att.fileName)}
         </div>
         <div className="sy-file-line">{fileLine(att)}</div>
       </div>
@@ -298,7 +299,7 @@ export const MessageRow = memo(function MessageRow({ m, compact, variant = 'list
         {!compact && (
           <div className="sy-msg-head">
             <span className="sy-msg-name" dir="auto">
-              {name}
+              {contained(name)}
             </span>
             <span className="sy-msg-time">{messageTime(m.createdAt)}</span>
           </div>

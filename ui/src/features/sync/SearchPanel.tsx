@@ -6,6 +6,7 @@ import type { SyncSearchResult } from '../../services/chat/api';
 import { conversationTitle, initials } from '../../services/chat/model';
 import { highlightSegments } from '../../services/chat/mentions';
 import { snippet } from '../../services/chat/pages';
+import { contained } from '../../services/chat/direction';
 import { messageTime } from './times';
 
 export interface SearchPanelProps {
@@ -34,11 +35,11 @@ function Highlighted({ text, terms }: { text: string; terms: readonly string[] }
 function Where({ hit }: { hit: SyncSearchResult }) {
   return hit.kind === 'channel' ? (
     <>
-      #<bdi>{hit.channelName ?? ''}</bdi>
+      #<bdi>{contained(hit.channelName ?? '')}</bdi>
     </>
   ) : (
     <>
-      DM: <bdi>{conversationTitle(hit.otherParticipants ?? [])}</bdi>
+      DM: <bdi>{contained(conversationTitle(hit.otherParticipants ?? []))}</bdi>
     </>
   );
 }
@@ -53,7 +54,7 @@ function Hit({ hit, terms, onChoose }: { hit: SyncSearchResult; terms: readonly 
       </span>
       <span className="sy-hit-main">
         <span className="sy-hit-head">
-          <b dir="auto">{hit.senderName}</b>
+          <b dir="auto">{contained(hit.senderName ?? '')}</b>
           <span className="sy-muted">
             {' '}
             in <Where hit={hit} />
@@ -61,7 +62,7 @@ function Hit({ hit, terms, onChoose }: { hit: SyncSearchResult; terms: readonly 
           <span className="sy-muted sy-hit-time">{messageTime(hit.createdAt)}</span>
         </span>
         <span className="sy-hit-body" dir="auto">
-          {body === '' ? <i>Sent a file</i> : <Highlighted text={snippet(body, terms)} terms={terms} />}
+          {body === '' ? <i>Sent a file</i> : <Highlighted text={contained(snippet(body, terms))} terms={terms} />}
         </span>
       </span>
     </button>

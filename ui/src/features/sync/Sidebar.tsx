@@ -13,6 +13,7 @@ import {
 } from '../../services/chat/model';
 import { threadKey } from '../../services/chat/model';
 import { badgeText } from '../../shared/badgeText';
+import { contained } from '../../services/chat/direction';
 import { Avatar } from './MessageRow';
 import { useLongPress } from './useLongPress';
 
@@ -62,7 +63,7 @@ function ConversationRow({ c, active, isMobile, onOpen, onDelete }: { c: SyncCon
       <button className="sy-side-open" onClick={onOpen} data-conversation-id={c.id}>
         <ConversationAvatar people={c.otherParticipants} size={22} iconSize={13} />
         <span className="sy-side-name" dir="auto">
-          {title}
+          {contained(title)}
         </span>
         <CountBadge n={unread} />
       </button>
@@ -124,7 +125,7 @@ export function Sidebar(p: SidebarProps) {
                 <button className="sy-side-open" onClick={() => p.onOpen('channel', ch.id)} data-channel-id={ch.id}>
                   <ChannelIcon ch={ch} />
                   <span className="sy-side-name" dir="auto">
-                    {ch.name}
+                    {contained(ch.name)}
                   </span>
                   <CountBadge n={ch.mentionCount} />
                 </button>

@@ -14,6 +14,7 @@ import { ArrowLeft, Loader2, MessagesSquare, PanelLeftOpen, Settings, X } from '
 import { useCallback, useEffect, useMemo, useRef, useState, type TouchEvent } from 'react';
 import { conversationTitle, displayName, isolated, threadKey, type SyncAttachment, type SyncMessage, type SyncPerson } from '../../services/chat/model';
 import { mayChange, ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
+import { contained } from '../../services/chat/direction';
 import { ChannelIcon, ConversationAvatar, Sidebar } from './Sidebar';
 import { Composer } from './Composer';
 import { RowContext, type Rect, type RowApi } from './context';
@@ -269,7 +270,7 @@ function SyncScreen(props: SyncTabProps) {
   const main = s.composers.main;
   const reply = s.composers.reply;
   const typingNames = typing.filter((e) => lower(e) !== lower(s.userEmail)).map(nameOf);
-  const typingLine = typingText(typingNames.map((n, i) => <bdi key={i}>{n}</bdi>));
+  const typingLine = typingText(typingNames.map((n, i) => <bdi key={i}>{contained(n)}</bdi>));
   const focusChange = (scroll: boolean) => (focused: boolean) => {
     props.onComposerFocusChange(threadShown ? focused : false);
     if (focused && scroll) setBottomRequest((n) => n + 1);
@@ -331,10 +332,10 @@ function SyncScreen(props: SyncTabProps) {
             <>
               <ChannelIcon ch={channel} size={17} />
               <div className="sy-conv-title">
-                <h3 dir="auto">{channel.name}</h3>
+                <h3 dir="auto">{contained(channel.name)}</h3>
                 {channel.topic && (
                   <div className="sy-muted sy-small sy-topic" dir="auto">
-                    {channel.topic}
+                    {contained(channel.topic)}
                   </div>
                 )}
               </div>
@@ -343,7 +344,7 @@ function SyncScreen(props: SyncTabProps) {
             <>
               <ConversationAvatar people={conversation.otherParticipants} size={28} iconSize={15} />
               <div className="sy-conv-title">
-                <h3 dir="auto">{conversationTitle(conversation.otherParticipants)}</h3>
+                <h3 dir="auto">{contained(conversationTitle(conversation.otherParticipants))}</h3>
               </div>
             </>
           ) : null}
@@ -618,7 +619,7 @@ function SyncScreen(props: SyncTabProps) {
             title="Delete Conversation"
             text={
               <>
-                Delete your conversation with <bdi>{dialog.title}</bdi>? It&apos;ll only be removed from your own list — they&apos;ll keep their copy, and it&apos;ll
+                Delete your conversation with <bdi>{contained(dialog.title)}</bdi>? It&apos;ll only be removed from your own list — they&apos;ll keep their copy, and it&apos;ll
                 reappear for you if either of you sends a new message.
               </>
             }

@@ -4,6 +4,7 @@
 import { ChevronLeft, ChevronRight, Download, Loader2, X } from 'lucide-react';
 import { useEffect, useRef, useState, type TouchEvent } from 'react';
 import { fileTypeOf, isImageType, isVideoType, type SyncAttachment } from '../../services/chat/model';
+import { contained } from '../../services/chat/direction';
 import { fileLine, FileIcon } from './MessageRow';
 import { useBlobUrl } from './useBlobUrl';
 
@@ -28,7 +29,7 @@ function NoPreview({ att, onDownload, busy }: { att: SyncAttachment; onDownload(
     <div className="sy-view-file">
       <FileIcon type={fileTypeOf(att.fileName, att.mimeType)} size={48} />
       <div className="sy-view-file-name" dir="auto">
-        {att.fileName}
+        {contained(att.fileName)}
       </div>
       <div>{fileLine(att)}</div>
       <div>This file can&apos;t be previewed here.</div>
@@ -190,7 +191,7 @@ export function Viewer(p: ViewerProps) {
       <div className="sy-viewer-head">
         <div className="sy-viewer-title">
           <div className="sy-viewer-name" dir="auto">
-            {att.fileName}
+            {contained(att.fileName)}
           </div>
           <div className="sy-viewer-line">{parts.join(' · ')}</div>
         </div>

@@ -312,6 +312,36 @@ describe('names and texts from others are isolated from the text around them', (
     expect((host.querySelector('.sy-chip') as HTMLElement).title).toBe(`\u2068${NAME}\u2069`);
   });
 
+  it('controls of their own that would close the isolate early are left out', () => {
+    // A pop before the override would end the page's isolate and turn "(edited)" round;
+    // an isolate opened and never closed would take the page's own close.
+    const STRAY = /[\u2066\u2069\u202C]/;
+    list(
+      [
+        msg(1, at(9, 0), 'm@x.com', {
+          body: `\u202Cok \u2069${RLO}detide`,
+          editedAt: at(9, 1),
+          attachments: [{ id: 5, fileName: `\u2069${FILE}\u2066`, mimeType: 'application/x-msdownload', sizeBytes: 3 }],
+        }),
+      ],
+      null,
+      rowApi({ nameOf: (e) => (e === 'm@x.com' ? `\u202C\u2069${NAME}` : e) }),
+    );
+    expect(isolates()).toEqual([`ok ${RLO}detide`, FILE, NAME].sort());
+    expect(host.querySelector('.sy-row bdi + .sy-edited')).not.toBeNull();
+    expect(host.textContent).not.toMatch(STRAY);
+    render(
+      <Sidebar
+        {...sidebarProps({
+          conversations: [{ id: 1, otherParticipants: [{ email: 'm@x.com', firstName: `\u2069${NAME}` }], lastMessageId: 2, lastReadMessageId: 1 }],
+          channels: [{ id: 3, name: `${CHANNEL}\u2069\u2067`, isPrivate: false, isMember: true, mentionCount: 0, lastMessageId: 4, lastReadMessageId: 4 }],
+        })}
+      />,
+    );
+    expect(isolates()).toEqual([CHANNEL, NAME].sort());
+    expect(host.textContent).not.toMatch(STRAY);
+  });
+
   it('the sidebar: channel names and conversation titles', () => {
     render(
       <Sidebar

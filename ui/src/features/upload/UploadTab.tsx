@@ -2,7 +2,7 @@
 // footer with the tracker, the running transfer and the upload log.
 import { ChevronDown, ChevronRight, Download, FolderPlus, Plug, Scissors, Trash2, Upload as UploadIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { transferSource, transferVisible, useTransferValue } from '../../services/transfers';
+import { transferManager, transferSource, transferVisible, useTransferValue } from '../../services/transfers';
 import { uploadSession, useUploadSession, type Side } from '../../services/upload';
 import { isDriveEntry, isMediaName, localJoin, quickAccessWidth } from '../../services/upload/rules';
 import { TransferProgress } from '../../shared/TransferProgress';
@@ -176,7 +176,10 @@ function QuickAccessChoice({ go }: { go(path: string): void }) {
 function HostTitle() {
   const s = useUploadSession();
   const reconnecting = useTransferValue((t) => t.reconnecting);
-  return <strong className="upload-host">{s.connected ? s.form.host : reconnecting ? 'Reconnecting...' : 'Not Connected'}</strong>;
+  // The open connection's server: the form stays editable and may name another.
+  // The login changes only with the connection, which redraws this.
+  const host = s.connected ? (transferManager.liveLogin()?.host ?? '') : null;
+  return <strong className="upload-host">{host ?? (reconnecting ? 'Reconnecting...' : 'Not Connected')}</strong>;
 }
 
 const stop = () => void uploadSession.stop();

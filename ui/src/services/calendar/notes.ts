@@ -247,6 +247,14 @@ export function writeNotes(description: string, form: ShootNotes): string {
   return description.slice(0, at.start) + notesBlock(form) + description.slice(at.end);
 }
 
+// The form as saved over a block that changed since the editor read it: what
+// the editor changed is the editor's, every other field is the block's now.
+export function mergeNotes(opened: ShootNotes, edited: ShootNotes, current: ShootNotes): ShootNotes {
+  const out = { ...current };
+  for (const k of Object.keys(edited) as NoteField[]) if (edited[k] !== opened[k]) out[k] = edited[k];
+  return out;
+}
+
 export type AutoFillDefaults = { defaultReviewed: string; defaultFONotes: string; defaultProcessing: string };
 
 const BASE_LABELS = ['Full Shoot', 'Mini Shoot', 'Exterior Only', 'Reshoot', 'Airbnb/Lease', 'Photography', 'Standard'];

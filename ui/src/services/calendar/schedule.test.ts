@@ -49,8 +49,16 @@ afterEach(() => {
 const notes = () => ({ ...parseNotes(BOOKING).data, imagesShot: '30' });
 const unchanged = { floorPlan: null, matterport: null } as const;
 
+// The calendar as Google holds it now, answered for any range.
+function onCalendar(...events: CalendarEvent[]) {
+  native.on('fetch_calendar_json', ({ start, end }) => JSON.stringify(events.filter((e) => e.date >= String(start) && e.date <= String(end))));
+}
+// The shown period's loads read a week; the save's own read of the event, one day.
+const weekReads = () => native.callsOf('fetch_calendar_json').filter((a) => a.start !== a.end).length;
+
 describe('saveShootNotes', () => {
   it('writes the notes into the description, leaves unchanged answers alone and reloads after the hook', async () => {
+    onCalendar(shoot([]));
     const order: string[] = [];
     const outcome = await saveShootNotes(
       { event: shoot([]), notes: notes(), storedAnswers: null, upload: unchanged, media: 'untouched', trackerOverride: null },
@@ -59,14 +67,16 @@ describe('saveShootNotes', () => {
     const [written] = native.callsOf('update_event_description');
     expect(written.eventId).toBe('e1');
     expect(written.newDescription).toContain('Images shot: 30');
-    expect(outcome).toEqual({ saved: written.newDescription });
+    expect(outcome).toEqual({ saved: written.newDescription, event: { ...shoot([]), description: written.newDescription } });
     expect(fetchMock).not.toHaveBeenCalled();
-    // The silent reload comes after the hook, and asks the shell for the range.
-    expect(order).toEqual(['hook after 1 calls']);
-    expect(native.callsOf('fetch_calendar_json').length).toBe(1);
+    // The event is read before it is written; the silent reload comes after the hook, and asks the shell for the range.
+    expect(native.calls.map((c) => c.cmd).slice(0, 2)).toEqual(['fetch_calendar_json', 'update_event_description']);
+    expect(order).toEqual(['hook after 2 calls']);
+    expect(weekReads()).toBe(1);
   });
 
   it('sends a changed Floor Plan answer; a refused one is named and nothing reloads', async () => {
+    onCalendar(shoot(['Floor Plan']));
     fetchMock.mockResolvedValue(new Response('no', { status: 500 }));
     const outcome = await saveShootNotes({
       event: shoot(['Floor Plan']),
@@ -81,16 +91,65 @@ describe('saveShootNotes', () => {
     // Only the tag the shoot has is taken from the editor.
     expect(body).toMatchObject({ calendarId: 'me@x.com', eventId: 'e1', floorPlan: 'yes', matterport: null });
     expect(native.callsOf('update_event_description').length).toBe(1);
-    expect(native.callsOf('fetch_calendar_json').length).toBe(0);
+    expect(weekReads()).toBe(0);
   });
 
   it('a refused description write fails the save before anything else is sent', async () => {
+    onCalendar(shoot(['Floor Plan']));
     native.fail('update_event_description', 'Google API Error: 403');
     await expect(
       saveShootNotes({ event: shoot(['Floor Plan']), notes: notes(), storedAnswers: null, upload: { floorPlan: 'no', matterport: null }, media: 'yes', trackerOverride: null }),
     ).rejects.toBe('Google API Error: 403');
     expect(fetchMock).not.toHaveBeenCalled();
-    expect(native.callsOf('fetch_calendar_json').length).toBe(0);
+    expect(weekReads()).toBe(0);
+  });
+
+  it('writes into the description as it is now: what the office and the Files tab changed meanwhile stays', async () => {
+    // The window's copy is the booking as it was; since then the office changed the
+    // lockbox code and the Files tab saved processing notes into the block.
+    const opened = shoot([]);
+    const now = {
+      ...opened,
+      description: BOOKING.replace('code 1234', 'code 9876').replace(
+        'Processing instructions: <b>*ProcReq </b>',
+        'Processing instructions: <b> *ProcReq Twilight sky please</b>',
+      ),
+    };
+    onCalendar(now);
+    const outcome = await saveShootNotes({ event: opened, notes: notes(), storedAnswers: null, upload: unchanged, media: 'untouched', trackerOverride: null });
+    const [written] = native.callsOf('update_event_description');
+    const text = String(written.newDescription);
+    expect(text).toContain('code 9876');
+    expect(parseNotes(text).data).toMatchObject({ imagesShot: '30', processingInstructions: 'Twilight sky please' });
+    expect(outcome).toMatchObject({ saved: text, event: { id: 'e1', description: text } });
+  });
+
+  it('finds an event the office moved on the day the calendar last showed it', async () => {
+    const moved = { ...shoot([]), date: dateKey(period.get().weekStart) };
+    onCalendar(moved);
+    await loadCalendar(true);
+    const outcome = await saveShootNotes({ event: shoot([]), notes: notes(), storedAnswers: null, upload: unchanged, media: 'untouched', trackerOverride: null });
+    expect(outcome).toMatchObject({ event: { date: moved.date } });
+    expect(native.callsOf('update_event_description')).toHaveLength(1);
+  });
+
+  it.each([
+    ['deleted', [] as CalendarEvent[]],
+    ['another event on its day', [{ ...shoot([]), id: 'e2' }]],
+  ])('an event that is gone (%s) writes nothing and says so', async (_what, calendar) => {
+    onCalendar(...calendar);
+    const outcome = await saveShootNotes({
+      event: shoot(['Floor Plan']),
+      notes: notes(),
+      storedAnswers: null,
+      upload: { floorPlan: 'yes', matterport: null },
+      media: 'yes',
+      trackerOverride: null,
+    });
+    expect(outcome).toEqual({ failed: 'gone' });
+    expect(native.callsOf('update_event_description')).toEqual([]);
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(weekReads()).toBe(0);
   });
 });
 

@@ -4,14 +4,15 @@
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { useValue, ValueStore } from '../../shared/valueStore';
 import { commands, type CalendarEvent } from '../native';
-import { endRevokedSession, refreshGoogleAccess } from '../google/session';
+import { endRevokedSession, fetchCalendarWithRefresh, refreshGoogleAccess } from '../google/session';
 import { device } from '../platform/device';
 import { networkOverride, offlineMode } from '../platform/platform';
 import { UploadAnswers, type UploadAnswer, type UploadAnswerMap } from '../server/uploadAnswers';
 import { tracker } from '../tracker';
 import { CalendarCycle, type CycleState } from './cycle';
 import { initialWeekStart, parseDateKey, stepDate, type CalendarView } from './dates';
-import { writeNotes, type ShootNotes } from './notes';
+import { mergeNotes, parseNotes, writeNotes, type ShootNotes } from './notes';
+import { parseEvents } from './range';
 
 export const POLL_MS = 60_000;
 export const FOCUS_REFRESH_MS = 1_500;
@@ -125,6 +126,7 @@ export function liveCalendarRefresh() {
 export type MediaAnswer = 'yes' | 'no' | null | 'untouched';
 
 export type NotesSave = {
+  // The event as the editor read it when it opened.
   event: CalendarEvent;
   notes: ShootNotes;
   // The answers as stored, and the ones the editor shows.
@@ -135,18 +137,31 @@ export type NotesSave = {
   trackerOverride: 'yes' | 'no' | null;
 };
 
-// What a save did: the new description, or which later step failed after
-// the notes themselves were written.
-export type NotesSaveOutcome = { saved: string } | { failed: 'answers' | 'media' };
+// What a save did: the new description with the event it was written into,
+// that the event is no longer on the calendar (nothing written), or which
+// later step failed after the notes themselves were written.
+export type NotesSaveOutcome = { saved: string; event: CalendarEvent } | { failed: 'gone' | 'answers' | 'media' };
 
-// The notes into the event's description, then the upload answers and the
+// The event as the calendar holds it now, read on the day the calendar last
+// showed it (the office may have moved it), or null when it is gone.
+async function currentEvent(opened: CalendarEvent): Promise<CalendarEvent | null> {
+  const day = calendarCycle().state.events.find((e) => e.id === opened.id)?.date ?? opened.date;
+  const events = parseEvents(await fetchCalendarWithRefresh(day, day));
+  return events.find((e) => e.id === opened.id) ?? null;
+}
+
+// The notes into the event's description as it is now, so that what others
+// changed since the editor opened stays; then the upload answers and the
 // media answer where they changed, then a silent reload of the calendar.
-// A failed description write throws.
+// A failed read or description write throws.
 export async function saveShootNotes(s: NotesSave, beforeReload?: () => void): Promise<NotesSaveOutcome> {
-  const newDescription = writeNotes(s.event.description, s.notes);
-  await commands.updateEventDescription(s.event.id, newDescription);
-  const fp = s.event.tags.includes('Floor Plan');
-  const mp = s.event.tags.includes('Matterport');
+  const now = await currentEvent(s.event);
+  if (!now) return { failed: 'gone' };
+  const notes = mergeNotes(parseNotes(s.event.description).data, s.notes, parseNotes(now.description).data);
+  const newDescription = writeNotes(now.description, notes);
+  await commands.updateEventDescription(now.id, newDescription);
+  const fp = now.tags.includes('Floor Plan');
+  const mp = now.tags.includes('Matterport');
   const stored = s.storedAnswers ?? { floorPlan: null, matterport: null };
   const next = { floorPlan: fp ? s.upload.floorPlan : stored.floorPlan, matterport: mp ? s.upload.matterport : stored.matterport };
   if (next.floorPlan !== stored.floorPlan || next.matterport !== stored.matterport) {
@@ -165,7 +180,7 @@ export async function saveShootNotes(s: NotesSave, beforeReload?: () => void): P
   }
   beforeReload?.();
   await loadCalendar(true);
-  return { saved: newDescription };
+  return { saved: newDescription, event: { ...now, description: newDescription } };
 }
 
 export function useCalendar(): CycleState {

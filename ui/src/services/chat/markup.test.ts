@@ -175,4 +175,15 @@ describe('block markup', () => {
   it('keeps an empty body one line high', () => {
     expect(rows('')).toEqual(['plain:  ']);
   });
+
+  // Each shown row is isolated on its own: controls are matched within the row
+  // across its styled parts, links and code, never with another row's.
+  it.each([
+    ['*\u2067bold* [x\u2069](https://a.test) \u2069\u202Eevil', ['plain: <bold \u2067bold> <link https://a.test | x\u2069> \u202Eevil']],
+    ['\u2067one\ntwo\u2069', ['plain: one', 'plain: two']],
+    ['x\u2067 ```c\u202C``` y\u2069', ['plain: x ', '[code "c"]', 'plain:  y']],
+    ['`\u2069` @Ann \u2069', ['plain: <code > <at @Ann> ']],
+  ])('leaves out the controls of %j that would reach past its row', (text, expected) => {
+    expect(rows(text)).toEqual(expected);
+  });
 });

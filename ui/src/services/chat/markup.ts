@@ -1,6 +1,7 @@
 // Chat markup: a message body becomes a tree of plain descriptions (text,
 // links, code, styled spans, mentions, rows, code blocks) that the screen turns
 // into React text and elements. Nothing here is ever HTML.
+import { containDirection, contained, hasDirectionControl } from './direction';
 import { trimLink } from './links';
 
 export type SpanStyle = 'bold' | 'italic' | 'underline' | 'strike';
@@ -279,8 +280,45 @@ function pushRows(out: Block[], text: string, names: readonly string[]): void {
 
 const FENCE = /```([\s\S]*?)```/g;
 
-/** The full form of a message body: rows and code blocks. */
+// The texts of a shown row in reading order, with the direction controls that
+// would reach past the row's isolate left out; a mention is an isolate of its own.
+function containRow(children: Inline[]): Inline[] {
+  const texts: string[] = [];
+  const collect = (nodes: readonly Inline[]) => {
+    for (const n of nodes) {
+      if (n.kind === 'text' || n.kind === 'code') texts.push(n.text);
+      else if (n.kind === 'link') texts.push(n.label);
+      else if (n.kind === 'span') collect(n.children);
+    }
+  };
+  collect(children);
+  const safe = containDirection(texts);
+  let next = 0;
+  const rebuild = (nodes: readonly Inline[]): Inline[] =>
+    nodes.map((n): Inline => {
+      switch (n.kind) {
+        case 'text':
+        case 'code':
+          return { ...n, text: safe[next++] };
+        case 'link':
+          return { ...n, label: safe[next++] };
+        case 'span':
+          return { ...n, children: rebuild(n.children) };
+        case 'mention':
+          return { ...n, text: contained(n.text) };
+      }
+    });
+  return rebuild(children);
+}
+
+/** The full form of a message body as shown: rows and code blocks. */
 export function parseBody(text: string, names: readonly string[]): Block[] {
+  const blocks = parseBlocks(text, names);
+  if (!hasDirectionControl(text)) return blocks;
+  return blocks.map((b) => (b.kind === 'row' ? { ...b, children: containRow(b.children) } : { ...b, text: contained(b.text) }));
+}
+
+function parseBlocks(text: string, names: readonly string[]): Block[] {
   const out: Block[] = [];
   let at = 0;
   for (const m of text.matchAll(FENCE)) {

@@ -133,6 +133,12 @@ describe('files', () => {
     ['\u202Egnp.exe', '\u2068\u202Egnp.exe\u2069'],
     // Its own isolate controls would end the isolate early and let the override run on.
     ['\u2069\u202Eevil\u2066', '\u2068\u202Eevil\u2069'],
+    ['ok \u2069\u202Edetide', '\u2068ok \u202Edetide\u2069'],
+    ['\u202C\u202Eevil', '\u2068\u202Eevil\u2069'],
+    ['\u2068\u202Eevil', '\u2068\u202Eevil\u2069'],
+    // Pairs it opens and closes itself stay.
+    ['\u2067שלום\u2069 Ann', '\u2068\u2067שלום\u2069 Ann\u2069'],
+    ['\u202Bab\u202C\u202Acd\u202C', '\u2068\u202Bab\u202C\u202Acd\u202C\u2069'],
   ])('isolates %j inside plain text', (text, expected) => {
     expect(isolated(text)).toBe(expected);
   });

@@ -1,4 +1,5 @@
 // Chat records as the server gives them and the texts derived from them.
+import { contained } from './direction';
 
 export interface SyncPerson {
   email?: string;
@@ -73,15 +74,14 @@ export function displayName(person: SyncPerson): string {
 // bidirectional overrides and isolates, zero-width joiners and spaces, the
 // byte order mark) that can make a name read as something else.
 const INVISIBLE = /[\p{Cc}\p{Cf}]/gu;
-const ISOLATE_CONTROLS = /[\u2066-\u2069]/g;
 
 /**
  * Someone else's text set into a plain string (a tooltip, a placeholder) as a
  * first-strong isolate, so that no direction control in it reorders the text
- * around it; isolate controls of its own would close the isolate early and go.
+ * around it; controls of its own that would close the isolate early go.
  */
 export function isolated(text: string): string {
-  return `\u2068${text.replace(ISOLATE_CONTROLS, '')}\u2069`;
+  return `\u2068${contained(text)}\u2069`;
 }
 
 export function initials(fullName: string): string {
