@@ -257,12 +257,18 @@ class Import {
 
  private:
   enum class Target { Copy, Skip };
+  enum class Compared { Same, Different, Changed };
   Result<Target> choose_target(const fs::path& dir, const std::string& name, int in, const struct stat& src,
                                const std::string& shown, std::string& chosen);
-  Result<bool> same_bytes(int in, const fs::path& other, std::uint64_t size, const std::string& shown);
-  Result<void> copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const std::string& shown,
-                          std::uint64_t size);
-  void advance(std::uint64_t pos, const std::string& shown);
+  Result<Compared> same_bytes(int in, const fs::path& other, std::uint64_t size, const std::string& shown);
+  Result<void> copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const fs::path& src,
+                          const std::string& shown, std::uint64_t size);
+  // The part of the file in hand's size that one pass over it moves the counter through.
+  struct Span {
+    std::uint64_t from, to;
+  };
+  void advance(const Span& span, std::uint64_t pos, std::uint64_t size, const std::string& shown);
+  void reach(std::uint64_t pos, const std::string& shown);
   void progress(const std::string& shown);
 
   std::uint64_t total_;
@@ -271,8 +277,8 @@ class Import {
   std::uint64_t copied_ = 0;
   std::string buffer_;
   std::string other_buffer_;  // the destination's side of a comparison
-  // Bytes of the file in hand already counted: a comparison that finds a
-  // difference and the copy after it count each byte once.
+  // Bytes of the file in hand already counted: comparisons and the copy after
+  // them share its size, so the counter never passes the total.
   std::uint64_t counted_ = 0;
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
@@ -294,11 +300,18 @@ void Import::progress(const std::string& shown) {
   sink_(p);
 }
 
-void Import::advance(std::uint64_t pos, const std::string& shown) {
+void Import::reach(std::uint64_t pos, const std::string& shown) {
   if (pos <= counted_) return;
   copied_ += pos - counted_;
   counted_ = pos;
   progress(shown);
+}
+
+// `pos` of `size` bytes done in a pass that covers `span` of the counter.
+void Import::advance(const Span& span, std::uint64_t pos, std::uint64_t size, const std::string& shown) {
+  if (size == 0) return;
+  auto part = static_cast<unsigned __int128>(span.to - span.from) * std::min(pos, size) / size;
+  reach(span.from + static_cast<std::uint64_t>(part), shown);
 }
 
 // Reads up to `want` bytes at `off`; fewer only at the end of the file.
@@ -316,18 +329,29 @@ ssize_t pread_full(int fd, char* buf, std::size_t want, off_t off) {
   return static_cast<ssize_t>(got);
 }
 
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // Whether `other` holds exactly the `size` bytes of the source. A file that
 // cannot be read counts as different: another copy under a free name loses
-// nothing, a skip might.
-Result<bool> Import::same_bytes(int in, const fs::path& other, std::uint64_t size, const std::string& shown) {
+// nothing, a skip might. The bytes are read through a descriptor, so an equal
+// answer holds only if the name still leads to that same, unchanged file.
+Result<Import::Compared> Import::same_bytes(int in, const fs::path& other, std::uint64_t size,
+                                            const std::string& shown) {
   UniqueFd fd(::open(other.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return Compared::Different;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
-    return false;
+    return Compared::Different;
   if (other_buffer_.empty()) other_buffer_.assign(kImportChunk, '\0');
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A difference leaves the copy still to do: the comparison moves the counter
+  // through half of what is left of the file, the copy or the skip the rest.
+  const Span span{counted_, counted_ + (size - counted_) / 2};
   for (std::uint64_t off = 0; off < size;) {
     if (cancelled()) return Err(kCancelled);
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kImportChunk, size - off));
@@ -335,11 +359,21 @@ Result<bool> Import::same_bytes(int in, const fs::path& other, std::uint64_t siz
     if (a < 0) return Err(last_os_error());
     ssize_t b = pread_full(fd.get(), other_buffer_.data(), want, static_cast<off_t>(off));
     if (a != static_cast<ssize_t>(want) || b != a || std::memcmp(buffer_.data(), other_buffer_.data(), want) != 0)
-      return false;
+      return Compared::Different;
     off += want;
-    advance(off, shown);
+    advance(span, off, size, shown);
   }
-  return true;
+  struct stat now{};
+  if (::lstat(other.c_str(), &now) != 0 || !same_object(st, now)) return Compared::Changed;
+  return Compared::Same;
+}
+
+// Drives keep coarser times than cards (FAT two seconds, exFAT through FUSE
+// whole seconds, the kernel's exFAT 10 ms): times this close may be one, and
+// the bytes decide.
+bool close_times(const struct timespec& a, const struct timespec& b) {
+  std::int64_t ns = (static_cast<std::int64_t>(a.tv_sec) - b.tv_sec) * 1'000'000'000 + (a.tv_nsec - b.tv_nsec);
+  return ns >= -2'000'000'000 && ns <= 2'000'000'000;
 }
 
 std::string numbered(const std::string& name, int n) {
@@ -356,59 +390,67 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
     std::string candidate = n == 0 ? name : numbered(name, n);
     fs::path full = dir / candidate;
     if (reserved_.count(full.native())) continue;
-    struct stat st{};
-    if (::lstat(full.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Err(last_os_error());
-      chosen = candidate;
-      return Target::Copy;
-    }
-    // The same card imported again: the file is already there. Two cameras
-    // can write files of one name, size and time, so only equal bytes count.
-    if (S_ISREG(st.st_mode) && st.st_size == src.st_size && st.st_mtim.tv_sec == src.st_mtim.tv_sec &&
-        st.st_mtim.tv_nsec == src.st_mtim.tv_nsec) {
+    // A name that changed during its comparison is looked at again; one that
+    // keeps changing is left to whatever writes it.
+    for (int look = 0; look < 3; ++look) {
+      struct stat st{};
+      if (::lstat(full.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Err(last_os_error());
+        chosen = candidate;
+        return Target::Copy;
+      }
+      // The same card imported again: the file is already there. Two cameras
+      // can write files of one name, size and time, so only equal bytes count.
+      if (!S_ISREG(st.st_mode) || st.st_size != src.st_size || !close_times(st.st_mtim, src.st_mtim)) break;
       auto same = same_bytes(in, full, static_cast<std::uint64_t>(src.st_size), shown);
       if (!same) return Err(same.error());
-      if (*same) {
+      if (*same == Compared::Same) {
         chosen = candidate;
         return Target::Skip;
       }
+      if (*same == Compared::Different) break;
     }
   }
 }
 
-Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const std::string& shown,
-                                std::uint64_t size) {
+// Copies the `size` bytes the source held when it was opened. A file that
+// ends early or goes on past that size changed under the copy and fails:
+// what reaches its name is the whole file.
+Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const fs::path& src,
+                                const std::string& shown, std::uint64_t size) {
   auto key = std::make_pair(in_dev, out_dev);
   auto it = methods_.find(key);
   Method method = it == methods_.end() ? Method::CopyRange : it->second;
   bool learnt = it != methods_.end();
+  const Span span{counted_, size};
   std::uint64_t done = 0;
-  while (true) {
+  while (done < size) {
     if (cancelled()) return Err(kCancelled);
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kImportChunk, size - done));
     ssize_t n = -1;
     if (method == Method::CopyRange) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kImportChunk, 0);
+      n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
       if (n < 0 && !learnt && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         method = Method::SendFile;
         continue;
       }
       // Some file systems answer 0 instead of refusing; the plain read decides.
-      if (n == 0 && done < size) {
+      if (n == 0) {
         method = Method::ReadWrite;
         continue;
       }
     } else if (method == Method::SendFile) {
-      n = ::sendfile(out, in, nullptr, kImportChunk);
+      n = ::sendfile(out, in, nullptr, want);
       if (n < 0 && !learnt && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         method = Method::ReadWrite;
         continue;
       }
-      if (n == 0 && done < size) {
+      if (n == 0) {
         method = Method::ReadWrite;
         continue;
       }
     } else {
-      n = ::read(in, buffer_.data(), buffer_.size());
+      n = ::read(in, buffer_.data(), want);
       if (n > 0) {
         for (ssize_t w = 0; w < n;) {
           ssize_t m = ::write(out, buffer_.data() + w, static_cast<size_t>(n - w));
@@ -428,14 +470,27 @@ Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, co
       methods_[key] = method;
       learnt = true;
     }
-    if (n == 0) return Ok();
+    if (n == 0)
+      return Err(path_to_utf8(src) + " changed while it was copied: it ended after " + std::to_string(done) +
+                 " of its " + std::to_string(size) + " bytes");
     // Start writing large chunks out now, so the flush before the rename finds
     // little left to do; small files are left to the flush, which writes them together.
     if (n >= static_cast<ssize_t>(1u << 20))
       ::sync_file_range(out, static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
     done += static_cast<std::uint64_t>(n);
-    advance(done, shown);
+    advance(span, done, size, shown);
   }
+  // The end of the file is read as one more chunk would be, after the cancel test.
+  if (cancelled()) return Err(kCancelled);
+  char more = 0;
+  ssize_t n;
+  do n = ::read(in, &more, 1);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return Err(last_os_error());
+  if (n > 0)
+    return Err(path_to_utf8(src) + " changed while it was copied: it grew past its " + std::to_string(size) +
+               " bytes");
+  return Ok();
 }
 
 Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& dest_dir, bool follow_link) {
@@ -457,7 +512,7 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   auto target = choose_target(dest_dir, name, in.get(), st, shown, final_name);
   if (!target) return Err(target.error());
   if (*target == Target::Skip) {
-    advance(static_cast<std::uint64_t>(st.st_size), shown);
+    reach(static_cast<std::uint64_t>(st.st_size), shown);
     return Ok();
   }
 
@@ -479,7 +534,8 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
     ::unlink(temp.c_str());
     return Err(std::move(text));
   };
-  if (auto r = copy_bytes(in.get(), out.get(), st.st_dev, ds.st_dev, shown, static_cast<std::uint64_t>(st.st_size)); !r)
+  if (auto r = copy_bytes(in.get(), out.get(), st.st_dev, ds.st_dev, src, shown, static_cast<std::uint64_t>(st.st_size));
+      !r)
     return fail(r.error());
   // The folder scan orders and groups by modification time.
   struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -38,8 +38,10 @@ std::uint64_t get_dir_size(const std::filesystem::path& dir);
 // Copies `sources` into `destination`: a folder's content is merged into it, a
 // file lands under its own name. Every file goes to a hidden temporary name,
 // is flushed and only then renamed into place without replacing anything; a
-// file already there with the same size, modification time and bytes is counted
-// and left alone, a different one keeps its name and the new file takes a free one.
+// file already there with the same size, modification time (within 2 s, as
+// drives keep coarser times) and bytes is counted and left alone, a different
+// one keeps its name and the new file takes a free one. A source that changes
+// size while it is copied fails with its name.
 // Errors: "CANCELLED", the OS error text, or a refusal that writes nothing.
 Result<void> copy_media(const std::vector<std::string>& sources, const std::string& destination,
                         const ProgressSink& sink);

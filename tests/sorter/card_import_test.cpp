@@ -1,10 +1,12 @@
 #include "sorter/card_import.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "sorter/commands.hpp"
@@ -399,6 +401,197 @@ TEST(CardImport, ACopyOfEntriesThatAreGoneEndsWithItsError) {
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(fs::is_empty(dest)) << "nothing of the new card is taken instead";
   }
+}
+
+void set_mtime_ns(const fs::path& p, std::int64_t ns) {
+  struct timespec t[2];
+  t[0].tv_sec = t[1].tv_sec = ns / 1'000'000'000;
+  t[0].tv_nsec = t[1].tv_nsec = ns % 1'000'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+bool has_part_file(const fs::path& dir) {
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".kb-import-", 0) == 0) return true;
+  return false;
+}
+
+// A clip cut short or written on while it is copied must not reach its name
+// short or long: the copy knows the size it set out to copy.
+TEST(CardImport, AFileThatChangesWhileItIsCopiedFailsAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  std::vector<Case> cases = {
+      {"cut at the end of a chunk", [](const fs::path& p) { fs::resize_file(p, 8 * MiB); }},
+      {"cut inside a chunk", [](const fs::path& p) { fs::resize_file(p, 12 * MiB); }},
+      {"grown", [](const fs::path& p) { fs::resize_file(p, 41 * MiB); }},
+  };
+  TempDir out;
+  const std::string clip = testing::random_bytes(40 * MiB, 6);
+  for (const auto& dest : {out / "same-fs", fs::path("/dev/shm") / ("kb-import-cut-" + std::to_string(::getpid()))}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(dest.string() + ": " + c.what);
+      TempDir src;
+      testing::write_file(src / "a_small.JPG", "small");
+      testing::write_file(src / "b_clip.MP4", clip);
+      bool changed = false;
+      std::uint64_t last = 0;
+      auto r = sorter::copy_media({(src / "a_small.JPG").string(), (src / "b_clip.MP4").string()}, dest.string(),
+                                  [&](const sorter::ProgressPayload& p) {
+                                    last = p.bytes_copied;
+                                    if (p.current_file == "b_clip.MP4" && !changed) {
+                                      c.change(src / "b_clip.MP4");
+                                      changed = true;
+                                    }
+                                  });
+      ASSERT_TRUE(changed);
+      ASSERT_FALSE(r.ok()) << "the changed clip was taken as imported";
+      EXPECT_NE(r.error().find("b_clip.MP4"), std::string::npos) << r.error();
+      EXPECT_LE(last, 5 + 40 * MiB);
+      EXPECT_FALSE(fs::exists(dest / "b_clip.MP4"));
+      EXPECT_EQ(testing::read_file(dest / "a_small.JPG"), "small");
+      EXPECT_TRUE(leftovers(dest).empty());
+      fs::remove_all(dest);
+    }
+  }
+}
+
+// The file found already there is compared through an open descriptor; if its
+// name is removed or given other bytes meanwhile, the card's file is not there.
+TEST(CardImport, AFileChangedAtTheDestinationDuringTheComparisonIsNotSkipped) {
+  const std::int64_t shot = 1'700'000'000'000LL;
+  const std::string card_bytes = testing::random_bytes(20 * MiB + 3, 12);
+  std::string other_bytes = card_bytes;
+  other_bytes.front() ^= 0x5a;  // behind the comparison, which has passed the first chunk
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    const std::string* left_under_the_name;  // null: the name is free again
+  };
+  std::vector<Case> cases = {
+      {"removed", [](const fs::path& p) { fs::remove(p); }, nullptr},
+      {"replaced by another file",
+       [&](const fs::path& p) {
+         fs::path next = p.parent_path() / "next";
+         testing::write_file(next, other_bytes);
+         testing::set_mtime_ms(next, shot);
+         fs::rename(next, p);
+       },
+       &other_bytes},
+      {"rewritten in place",
+       [&](const fs::path& p) {
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, other_bytes.data(), 1, 0), 1);
+         ::close(fd);
+       },
+       &other_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, out;
+    testing::write_file(src / "DSC00001.ARW", card_bytes);
+    testing::set_mtime_ms(src / "DSC00001.ARW", shot);
+    ASSERT_TRUE(sorter::copy_media({(src / "DSC00001.ARW").string()}, out.path().string(), nullptr).ok());
+
+    bool changed = false;
+    std::uint64_t last = 0;
+    auto r = sorter::copy_media({(src / "DSC00001.ARW").string()}, out.path().string(),
+                                [&](const sorter::ProgressPayload& p) {
+                                  last = p.bytes_copied;
+                                  if (!changed) {
+                                    c.change(out / "DSC00001.ARW");
+                                    changed = true;
+                                  }
+                                });
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(last, card_bytes.size());
+    if (!c.left_under_the_name) {
+      EXPECT_EQ(testing::sha256_file(out / "DSC00001.ARW"), testing::sha256(card_bytes));
+      EXPECT_FALSE(fs::exists(out / "DSC00001_1.ARW"));
+    } else {
+      EXPECT_EQ(testing::sha256_file(out / "DSC00001.ARW"), testing::sha256(*c.left_under_the_name));
+      EXPECT_EQ(testing::sha256_file(out / "DSC00001_1.ARW"), testing::sha256(card_bytes));
+    }
+    EXPECT_TRUE(leftovers(out.path()).empty());
+  }
+}
+
+// Drives keep coarser file times than a card: exFAT through FUSE whole
+// seconds, FAT two, the kernel's exFAT ten milliseconds. Importing again onto
+// one must find the files already there.
+TEST(CardImport, ImportingAgainOntoADriveWithCoarseTimesAddsNothing) {
+  const std::int64_t taken = 1'700'000'001'987'654'321LL;
+  struct Case {
+    const char* what;
+    std::int64_t kept;  // the time the drive holds
+    bool found;
+  };
+  std::vector<Case> cases = {
+      {"whole seconds", 1'700'000'001'000'000'000LL, true},
+      {"two seconds", 1'700'000'000'000'000'000LL, true},
+      {"ten milliseconds", 1'700'000'001'980'000'000LL, true},
+      {"another time", 1'700'000'005'000'000'000LL, false},
+  };
+  TempDir src;
+  testing::write_file(src / "DCIM/100MSDCF/DSC00001.ARW", testing::random_bytes(9 * MiB, 13));
+  testing::write_file(src / "DCIM/100MSDCF/DSC00002.JPG", testing::random_bytes(300'000, 14));
+  for (const char* name : {"DSC00001.ARW", "DSC00002.JPG"}) set_mtime_ns(src / "DCIM/100MSDCF" / name, taken);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir out;
+    ASSERT_TRUE(sorter::copy_media({(src / "DCIM").string()}, out.path().string(), nullptr).ok());
+    for (const char* name : {"DSC00001.ARW", "DSC00002.JPG"}) set_mtime_ns(out / "100MSDCF" / name, c.kept);
+    auto before = tree(out.path());
+    std::uint64_t last = 0;
+    auto r = sorter::copy_media({(src / "DCIM").string()}, out.path().string(),
+                                [&](const sorter::ProgressPayload& p) { last = p.bytes_copied; });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(last, 9 * MiB + 300'000);
+    if (c.found) {
+      EXPECT_EQ(tree(out.path()), before);
+    } else {
+      EXPECT_TRUE(fs::exists(out / "100MSDCF/DSC00001_1.ARW"));
+      EXPECT_TRUE(fs::exists(out / "100MSDCF/DSC00002_1.JPG"));
+    }
+  }
+}
+
+// A clip found under its name that differs only near its end: the copy after
+// the comparison moves the progress chunk by chunk like any other copy.
+TEST(CardImport, TheCopyAfterALateDifferenceReportsItsChunks) {
+  const std::int64_t shot = 1'700'000'000'000LL;
+  const std::uint64_t size = 40 * MiB;
+  TempDir src, out;
+  std::string card_bytes = testing::random_bytes(size, 15);
+  std::string other_bytes = card_bytes;
+  other_bytes[size - 10] ^= 0x5a;
+  testing::write_file(src / "C0001.MP4", card_bytes);
+  testing::write_file(out / "C0001.MP4", other_bytes);
+  testing::set_mtime_ms(src / "C0001.MP4", shot);
+  testing::set_mtime_ms(out / "C0001.MP4", shot);
+
+  std::uint64_t before_copy = 0;
+  std::vector<std::uint64_t> during_copy;
+  auto r = sorter::copy_media({(src / "C0001.MP4").string()}, out.path().string(),
+                              [&](const sorter::ProgressPayload& p) {
+                                EXPECT_EQ(p.total_bytes, size);
+                                if (has_part_file(out.path())) during_copy.push_back(p.bytes_copied);
+                                else before_copy = p.bytes_copied;
+                              });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testing::sha256_file(out / "C0001_1.MP4"), testing::sha256(card_bytes));
+  ASSERT_EQ(during_copy.size(), size / sorter::kImportChunk) << "one event per chunk of the copy";
+  std::uint64_t last = before_copy;
+  for (auto copied : during_copy) {
+    EXPECT_GT(copied, last);
+    last = copied;
+  }
+  EXPECT_EQ(last, size);
+  EXPECT_GE(during_copy.back() - before_copy, size / 2) << "the copy moves the progress, not only its end";
 }
 
 TEST(CardImport, DirSizeCountsWhatTheCopyCopies) {
