@@ -2,7 +2,7 @@
 // and the actions that touch single items on disk wherever they start: rename,
 // delete of an item or of chosen exposures, moves of shoot items.
 import { useSyncExternalStore } from 'react';
-import { AnswerOrder } from '../../shared/answerOrder';
+import { AnswerOrder, Newest } from '../../shared/answerOrder';
 import { commands, dialog } from '../native';
 import { folderPaths, pageStorage } from '../folders/paths';
 import { isCopy, UNSORTED, type Item } from './rules';
@@ -72,9 +72,9 @@ export class ShootFilesStore {
   // Loads end out of order; the folder the newest one asked for is the
   // current one until it has answered.
   private loads = new AnswerOrder();
-  // Bumped whenever the user opens a folder, so a move that ends later
+  // Each folder the user opens, so a move that ends later
   // leaves the new folder's selection alone.
-  private opened = 0;
+  private opens = new Newest();
   private storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   private output: () => string;
   private media: () => string;
@@ -191,7 +191,7 @@ export class ShootFilesStore {
   }
 
   openFolder(path: string) {
-    this.opened++;
+    this.opens.begin();
     this.set({ selection: new Set() });
     void this.loadFilesView(path);
   }
@@ -236,13 +236,13 @@ export class ShootFilesStore {
   // folder meanwhile changes neither where they move from nor what is shown.
   async moveShootItems(items: readonly Item[], room: string, shoot = this.s.path) {
     if (room === UNSORTED || items.length === 0 || !shoot) return;
-    const opened = this.opened;
+    const sameFolder = this.opens.since();
     this.guard++;
     this.readers++;
     this.set({ reading: true });
     try {
       for (const item of items) await commands.moveSortedAsset(shoot, item.all_exposures, room);
-      if (opened === this.opened) this.set({ selection: new Set() });
+      if (sameFolder()) this.set({ selection: new Set() });
       this.closeViewerIfShowing(items.map((i) => i.id));
     } catch (error) {
       const text = textOf(error);
@@ -261,11 +261,11 @@ export class ShootFilesStore {
       this.alert('No Media Source is set. Choose one in Settings → Files.');
       return;
     }
-    const opened = this.opened;
+    const sameFolder = this.opens.since();
     this.guard++;
     try {
       for (const item of items) await commands.unsortAsset(item.all_exposures, target);
-      if (opened === this.opened) this.set({ selection: new Set() });
+      if (sameFolder()) this.set({ selection: new Set() });
       this.closeViewerIfShowing(items.map((i) => i.id));
       void this.ws.scanUnsorted(target, false);
     } catch (error) {
