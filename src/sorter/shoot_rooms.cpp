@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "common/os_error.hpp"
@@ -58,6 +61,39 @@ fs::path resolve_in(const fs::path& base, const RoomRule& r) {
   return base / r.fallback;
 }
 
+// One commit at a time per shoot folder, however the page spells its path: a
+// second request for the same files then finds them already in their rooms
+// instead of racing the first one's cross-volume copies.
+class FolderLocks {
+ public:
+  std::shared_ptr<std::mutex> of(const std::string& key) {
+    std::lock_guard guard(mu_);
+    for (auto it = locks_.begin(); it != locks_.end();) it = it->second.expired() ? locks_.erase(it) : std::next(it);
+    auto& slot = locks_[key];
+    auto lock = slot.lock();
+    if (!lock) slot = lock = std::make_shared<std::mutex>();
+    return lock;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+FolderLocks& commit_locks() {
+  static FolderLocks locks;
+  return locks;
+}
+
+std::string folder_key(const fs::path& dir) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(dir, ec);
+  if (ec) canon = fs::absolute(dir, ec).lexically_normal();
+  auto key = canon.native();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
 struct Moved {
   fs::path intended;  // room folder joined with the wanted name
   fs::path actual;    // where the file went (a free name when the wanted one was taken)
@@ -96,6 +132,8 @@ Result<void> commit_sorted_stacks(const std::vector<AssetItem>& stacks, const st
   }
   const fs::path out(output_folder);
   KB_TRY(ensure_dir(out));
+  const auto folder_lock = commit_locks().of(folder_key(out));
+  std::lock_guard one_at_a_time(*folder_lock);
 
   std::vector<std::pair<std::string, fs::path>> rooms;
   for (const char* label : ROOM_LABELS) rooms.emplace_back(label, resolve_room_dir(out, label));

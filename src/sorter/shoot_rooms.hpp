@@ -26,7 +26,7 @@ std::filesystem::path resolve_room_dir(const std::filesystem::path& shoot, std::
 // Moves the sorted items into their rooms. A source that is gone while its
 // place in the room holds a file counts as moved, and a reel copy whose place
 // holds a file of the moved one's size as made, so a run that stopped midway
-// can be run again.
+// can be run again. Commits into one shoot folder run one at a time.
 Result<void> commit_sorted_stacks(const std::vector<AssetItem>& stacks, const std::string& output_folder);
 Result<std::vector<AssetItem>> scan_sorted_shoot(const std::string& shoot_folder);
 

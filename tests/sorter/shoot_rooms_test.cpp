@@ -223,6 +223,47 @@ TEST(ShootRooms, CommitAcrossFileSystemsCopiesFlushedFilesThenRemovesSources) {
   fs::remove_all(shm);
 }
 
+// "Sort" sent twice (and once more under another spelling of the same folder)
+// while the first still copies across volumes: every file lands once, in its
+// place, and every request answers as the sort that worked.
+TEST(ShootRooms, CommitsIntoOneShootAtOnceAcrossFileSystemsMoveEachFileOnce) {
+  std::string tmpl = "/dev/shm/kb-sorter-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const fs::path shm = tmpl;
+  Json stacks = Json::array();
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "IMG_" + std::to_string(i) + ".ARW";
+    testing::write_file(shm / name, std::string(1 << 20, static_cast<char>('a' + i)));
+    stacks.push_back(item("Bracket", {(shm / name).string()}, i % 2 ? "Aerials" : "Main", name));
+  }
+  testing::write_file(shm / "CLIP.MP4", std::string(1 << 20, 'v'));
+  stacks.push_back(item("Video", {(shm / "CLIP.MP4").string()}, "Videos", "1_CLIP.MP4"));
+  stacks.push_back(item("Video", {(shm / "CLIP.MP4").string()}, "Zuvo1", "1_CLIP.MP4"));
+  const auto before = testing::snapshot_tree(shm);
+
+  TempDir out;
+  const fs::path shoot = out / "1_9am_12 Elm St";
+  fs::create_directories(shoot);
+  fs::create_directory_symlink(shoot, out / "link");
+  testing::TestApp app(sorter::register_commands);
+  std::vector<testing::TestApp::Pending> calls;
+  for (const fs::path& spelling : {shoot, shoot, out / "link" / ""})
+    calls.push_back(app.start("commit_sorted_stacks", {{"stacks", stacks}, {"outputFolder", spelling.string()}}));
+  for (auto& c : calls) {
+    ASSERT_TRUE(app.wait(c, std::chrono::seconds(60)));
+    EXPECT_TRUE(c.reply->has_value() && (*c.reply)->ok()) << ((*c.reply) ? (*c.reply)->error() : "no reply");
+  }
+  EXPECT_TRUE(fs::is_empty(shm));
+  testing::TreeSnapshot want{{"Aerials/", ""}, {"Videos/", ""}, {"Videos/zuvo1/", ""}};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "IMG_" + std::to_string(i) + ".ARW";
+    want[(i % 2 ? "Aerials/" : "") + name] = before.at(name);
+  }
+  want["Videos/1_CLIP.MP4"] = want["Videos/zuvo1/1_CLIP.MP4"] = before.at("CLIP.MP4");
+  EXPECT_EQ(testing::snapshot_tree(shoot), want);
+  fs::remove_all(shm);
+}
+
 TEST(ShootRooms, UnsafeVideoNamesAreRefusedBeforeAnythingMoves) {
   testing::TestApp app(sorter::register_commands);
   for (const std::string bad : {"../escape.mp4", "sub/clip.mp4", "/etc/clip.mp4", "..", ".", ""}) {
