@@ -304,6 +304,127 @@ describe('"Sort"', () => {
   });
 });
 
+describe('one click of "Sort" saves once, into the shoot it showed', () => {
+  // A command that answers only when the test lets it, each call in turn.
+  function gate(cmd: string, answer: (args: Record<string, unknown>) => unknown) {
+    const open: Array<() => void> = [];
+    native.on(cmd, (args) => new Promise((r) => open.push(() => r(answer(args)))));
+    return { release: () => open.splice(0).forEach((go) => go()), get waiting() { return open.length; } };
+  }
+  type Run = ReturnType<typeof setup>;
+  type Case = {
+    name: string;
+    // shoot folders that already hold media
+    full?: string[];
+    // done while the check of the shoot folder is open
+    whileChecking?(a: Run): unknown;
+    // done while the files move
+    whileMoving?(a: Run): unknown;
+    dialogs: string[];
+    checks: string[];
+    commits: string[];
+  };
+  const C = '/out/3-7-25/1_9am_c';
+  const cases: Case[] = [
+    { name: 'clicked twice while the shoot folder is checked', whileChecking: (a) => a.t.startSave(), dialogs: [], checks: [C], commits: [C] },
+    { name: 'clicked again while the files move', whileMoving: (a) => a.t.startSave(), dialogs: [], checks: [C], commits: [C] },
+    {
+      name: 'a shoot that holds media picked while the first is checked: no question, the files go to the first',
+      full: ['/out/3-7-25/2_11am_d'],
+      whileChecking: (a) => a.t.chooseShoot('2_11am_d'),
+      dialogs: [],
+      checks: [C],
+      commits: [C],
+    },
+    {
+      name: 'the first shoot holds media and another is picked: asked about the first, the files go to it',
+      full: [C],
+      whileChecking: (a) => a.t.chooseShoot('2_11am_d'),
+      dialogs: ['existing'],
+      checks: [C],
+      commits: [C],
+    },
+    { name: 'a date picked while the shoot folder is checked', whileChecking: (a) => a.t.chooseDate('3-6-25'), dialogs: [], checks: [C], commits: [C] },
+  ];
+
+  it.each(cases)('$name', async (c) => {
+    const check = gate('check_directory_has_files', (x) => (c.full ?? []).includes(x.path as string));
+    const move = gate('commit_sorted_stacks', () => null);
+    const a = setup(memory({ [KEYS.version]: '2' }));
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    // 25 images and 5 aerials as the booking asks, with notes: no question unless media is found
+    const sorted = [
+      ...Array.from({ length: 25 }, (_, i) => bracket(`M${i}.ARW`, 'Main')),
+      ...Array.from({ length: 5 }, (_, i) => bracket(`A${i}.ARW`, 'Aerials')),
+    ];
+    a.ws.update((w) => ({ ...w, sorted, folderList: sorted }));
+    a.t.editNotes('twilight');
+    expect([a.t.state.baseCount, a.t.state.aerialCount]).toEqual([25, 5]);
+
+    const clicks = [a.t.startSave()];
+    expect(a.t.state.sorting).toBe(true);
+    await settle();
+    if (c.whileChecking) clicks.push(Promise.resolve(c.whileChecking(a)));
+    await settle();
+    const dialogs: string[] = [];
+    for (let round = 0; round < 5; round++) {
+      check.release();
+      await settle();
+      if (a.t.state.dialog) {
+        dialogs.push(a.t.state.dialog);
+        clicks.push(a.t.confirmDialog());
+        await settle();
+      }
+      if (move.waiting > 0 && c.whileMoving) {
+        expect(a.t.state.committing).toBe(true);
+        clicks.push(Promise.resolve(c.whileMoving(a)));
+        await settle();
+      }
+      move.release();
+      await settle();
+    }
+    await Promise.all(clicks);
+
+    expect(dialogs).toEqual(c.dialogs);
+    expect(native.callsOf('check_directory_has_files').map((x) => x.path)).toEqual(c.checks);
+    const commits = native.callsOf('commit_sorted_stacks');
+    expect(commits.map((x) => x.outputFolder)).toEqual(c.commits);
+    expect((commits[0].stacks as Item[]).map((i) => i.name)).toEqual(sorted.map((i) => i.name));
+    expect(a.ws.state.sorted).toEqual([]);
+    expect([a.t.state.sorting, a.t.state.committing]).toEqual([false, false]);
+    expect(a.alerts).toEqual([]);
+    stop();
+  });
+
+  it('"No, Go Back" ends the save: the next click asks again, and the counts asked about are the first shoot’s', async () => {
+    const check = gate('check_directory_has_files', () => false);
+    const a = setup(memory({ [KEYS.version]: '2' }));
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    a.ws.update((w) => ({ ...w, sorted: [bracket('M.ARW', 'Main')] }));
+    a.t.editNotes('twilight');
+    const saving = a.t.startSave();
+    await settle();
+    a.t.chooseShoot('2_11am_d');
+    await settle();
+    check.release();
+    await saving;
+    expect(a.t.state.dialog).toBe('mismatch');
+    expect(a.t.state.expected).toEqual({ base: 25, aerial: 5 });
+    a.t.closeDialog();
+    expect(a.t.state.sorting).toBe(false);
+    // the shoot now shown has no booking: nothing to ask but the notes
+    native.on('check_directory_has_files', () => false);
+    await a.t.startSave();
+    expect(a.t.state.dialog).toBe('missing-notes');
+    await a.t.confirmDialog();
+    expect(native.callsOf('check_directory_has_files').map((x) => x.path)).toEqual([C, '/out/3-7-25/2_11am_d']);
+    expect(native.callsOf('commit_sorted_stacks').map((x) => x.outputFolder)).toEqual(['/out/3-7-25/2_11am_d']);
+    stop();
+  });
+});
+
 describe('what the user picks while a read is open', () => {
   type Run = ReturnType<typeof setup>;
   type Step = (a: Run) => unknown;

@@ -55,10 +55,13 @@ export type TargetState = {
   creating: boolean;
   created: boolean;
   committing: boolean;
+  // from the click of "Sort" until its files moved, failed or a dialog stopped it
+  sorting: boolean;
   finished: boolean;
   dialog: SaveDialog;
   // the counts the mismatch dialog shows
   present: { main: number; aerials: number };
+  expected: { base: number | null; aerial: number | null };
   advancedOpen: boolean;
   notesOpen: boolean;
   viewerNotesOpen: boolean;
@@ -81,6 +84,18 @@ const textOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ?
 const joinPath = (root: string, ...parts: string[]) => {
   const sep = root.includes('\\') && !root.includes('/') ? '\\' : '/';
   return [root.replace(/[\\/]+$/, ''), ...parts].join(sep);
+};
+
+// What one click of "Sort" showed: the shoot it saves into, the items it
+// moves, and that shoot's counts and notes for the questions on the way.
+type SortRun = {
+  path: string;
+  date: string;
+  shoot: string;
+  items: Item[];
+  base: number | null;
+  aerial: number | null;
+  notes: string;
 };
 
 // Every path a save moves and its bare file name, gathered in one pass.
@@ -115,6 +130,7 @@ export class TargetStore {
   // Every change of the target date or shoot; a read that spans one leaves it standing.
   private moves = new Newest();
   private appliedDay: string;
+  private run: SortRun | null = null;
   private flashes = new Map<string, ReturnType<typeof setTimeout>>();
 
   constructor(deps: Deps = {}) {
@@ -155,9 +171,11 @@ export class TargetStore {
       creating: false,
       created: false,
       committing: false,
+      sorting: false,
       finished: false,
       dialog: null,
       present: { main: 0, aerials: 0 },
+      expected: { base: null, aerial: null },
       advancedOpen: false,
       notesOpen: false,
       viewerNotesOpen: false,
@@ -492,65 +510,101 @@ export class TargetStore {
     return root && date && shoot ? joinPath(root, date, shoot) : null;
   }
 
-  // Counts in the Sorted pane's present view.
-  presentCounts() {
-    const items: readonly Item[] = this.files.state.view === 'files' ? this.files.state.roomItems : this.ws.state.sorted;
+  // Counts in the Sorted pane's present view: the items of the save in the
+  // Active view, the shoot folder's rooms in the Files view.
+  presentCounts(items: readonly Item[] = this.ws.state.sorted) {
+    const shown: readonly Item[] = this.files.state.view === 'files' ? this.files.state.roomItems : items;
     return {
-      main: items.filter((i) => i.room_label === 'Main').length,
-      aerials: items.filter((i) => i.room_label === 'Aerials').length,
+      main: shown.filter((i) => i.room_label === 'Main').length,
+      aerials: shown.filter((i) => i.room_label === 'Aerials').length,
     };
   }
 
+  // The counts and notes of the save's shoot: as loaded now while that shoot
+  // is still the target, else as they were at the click.
+  private facts(run: SortRun) {
+    if (this.s.targetDate === run.date && this.s.targetShoot === run.shoot)
+      Object.assign(run, { base: this.s.baseCount, aerial: this.s.aerialCount, notes: this.s.notes });
+    return run;
+  }
+  private endRun(run: SortRun | null, patch: Partial<TargetState> = {}) {
+    if (run && this.run === run) {
+      this.run = null;
+      patch = { ...patch, sorting: false };
+    }
+    this.set(patch);
+  }
+
+  // One click, one save: further clicks while it runs do nothing, and the
+  // shoot and items shown at the click are the ones it checks and moves.
   async startSave() {
-    const shoot = this.shootPath();
-    if (!shoot) return this.alert(NEED_TARGET);
+    if (this.run) return;
+    const path = this.shootPath();
+    if (!path) return this.alert(NEED_TARGET);
+    const { targetDate: date, targetShoot: shoot, baseCount: base, aerialCount: aerial, notes } = this.s;
+    const run: SortRun = { path, date, shoot, items: this.ws.state.sorted, base, aerial, notes };
+    this.run = run;
+    this.set({ sorting: true });
     let has = false;
     try {
-      has = await commands.checkDirectoryHasFiles(shoot);
+      has = await commands.checkDirectoryHasFiles(path);
     } catch (error) {
       console.error('Error checking directory for existing files:', error);
     }
+    if (this.run !== run) return;
     if (has) return this.set({ dialog: 'existing' });
     await this.checkCounts();
   }
 
   async checkCounts() {
-    const present = this.presentCounts();
-    const { baseCount, aerialCount } = this.s;
-    if ((baseCount !== null && baseCount !== present.main) || (aerialCount !== null && aerialCount !== present.aerials))
-      return this.set({ dialog: 'mismatch', present });
+    const run = this.run;
+    if (!run) return;
+    const present = this.presentCounts(run.items);
+    const { base, aerial } = this.facts(run);
+    if ((base !== null && base !== present.main) || (aerial !== null && aerial !== present.aerials))
+      return this.set({ dialog: 'mismatch', present, expected: { base, aerial } });
     await this.checkNotes();
   }
 
   async checkNotes() {
-    if (this.s.notes.trim() === '') return this.set({ dialog: 'missing-notes' });
+    const run = this.run;
+    if (!run) return;
+    if (this.facts(run).notes.trim() === '') return this.set({ dialog: 'missing-notes' });
     this.set({ dialog: null });
     await this.commitSorting();
   }
 
   closeDialog() {
-    this.set({ dialog: null });
+    this.endRun(this.run, { dialog: null });
   }
 
   // "Yes, ..." of the open dialog: the next step of the flow.
   async confirmDialog() {
     const d = this.s.dialog;
+    if (!d || !this.run) return;
     this.set({ dialog: null });
     if (d === 'existing') await this.checkCounts();
     else if (d === 'mismatch') await this.checkNotes();
-    else if (d === 'missing-notes') await this.commitSorting();
+    else await this.commitSorting();
   }
 
   async commitSorting() {
-    const shoot = this.shootPath();
-    if (!shoot) return this.alert(NEED_TARGET);
-    const items = this.ws.state.sorted;
-    if (items.length === 0) return this.alert('No images have been sorted yet!');
+    const run = this.run;
+    if (!run || this.s.committing) return;
+    if (!this.shootPath()) {
+      this.endRun(run);
+      return this.alert(NEED_TARGET);
+    }
+    const items = run.items;
+    if (items.length === 0) {
+      this.endRun(run);
+      return this.alert('No images have been sorted yet!');
+    }
     this.set({ committing: true });
     this.ws.pauseForCommit();
     // Scans wait while committing, so the paths to hide are gathered while the
     // files move rather than before the call.
-    const moving = commands.commitSortedStacks(items, shoot);
+    const moving = commands.commitSortedStacks(items, run.path);
     const hidden = hiddenPathsOf(items);
     this.ws.hide(hidden, null);
     try {
@@ -570,7 +624,7 @@ export class TargetStore {
       this.ws.resumeAfterCommit();
       this.ws.unhide(hidden);
     } finally {
-      this.set({ committing: false });
+      this.endRun(run, { committing: false });
     }
   }
 }

@@ -67,9 +67,10 @@ export function Toolbar(p: ToolbarProps) {
           type="button"
           className="primary"
           onClick={() => void target.startSave()}
-          disabled={t.committing || ws.busy || !t.targetShoot || ws.sorted.length === 0}
+          disabled={t.sorting || t.committing || ws.busy || !t.targetShoot || ws.sorted.length === 0}
+          aria-busy={t.sorting || t.committing}
         >
-          {t.committing ? <Loader2 className="spin" size={15} aria-hidden /> : <Save size={15} aria-hidden />}{' '}
+          {t.sorting || t.committing ? <Loader2 className="spin" size={15} aria-hidden /> : <Save size={15} aria-hidden />}{' '}
           {t.committing ? 'Moving Files...' : t.finished ? 'Finished!' : 'Sort'}
         </button>
       ) : (
@@ -150,19 +151,19 @@ export function SaveDialogs() {
       <>
         <p>The number of sorted images does not match the expected count for this shoot.</p>
         <dl className="count-lines">
-          {t.baseCount !== null && (
+          {t.expected.base !== null && (
             <div>
               <dt>Images:</dt>
               <dd>
-                {t.present.main} / {t.baseCount}
+                {t.present.main} / {t.expected.base}
               </dd>
             </div>
           )}
-          {t.aerialCount !== null && (
+          {t.expected.aerial !== null && (
             <div>
               <dt>Aerials:</dt>
               <dd>
-                {t.present.aerials} / {t.aerialCount}
+                {t.present.aerials} / {t.expected.aerial}
               </dd>
             </div>
           )}
