@@ -345,7 +345,13 @@ export function ImportPanel() {
               <button type="button" onClick={() => importer.closePanel()}>
                 Cancel
               </button>
-              <button type="button" className="primary" disabled={s.selection.length === 0} onClick={() => void importer.startImport()}>
+              <button
+                type="button"
+                className="primary"
+                disabled={s.selection.length === 0 || s.choosing}
+                aria-busy={s.choosing}
+                onClick={() => void importer.startImport()}
+              >
                 Copy Selected To...
               </button>
             </>

@@ -240,6 +240,90 @@ describe('copying', () => {
   });
 });
 
+describe('one click, one copy of what it showed', () => {
+  const CARD = [
+    { name: 'a.arw', path: '/card/a.arw', is_dir: false, modified_at: 1 },
+    { name: 'b.mp4', path: '/card/b.mp4', is_dir: false, modified_at: 1 },
+  ];
+  type Case = {
+    name: string;
+    mode: 'basic' | 'advanced';
+    // what happens while the folder dialog (advanced) or the first copy (basic) is open
+    meanwhile(imp: Importer): unknown;
+    dialogs: number;
+    copies: { sources: string[]; destination: string }[];
+  };
+  const both = ['/card/a.arw', '/card/b.mp4'];
+  const cases: Case[] = [
+    {
+      name: '"Copy Selected To..." clicked twice: one folder dialog, one copy',
+      mode: 'advanced',
+      meanwhile: (imp) => imp.startImport(),
+      dialogs: 1,
+      copies: [{ sources: both, destination: '/picked' }],
+    },
+    {
+      name: 'the selection changed while the dialog is open: the click’s selection is copied',
+      mode: 'advanced',
+      meanwhile: (imp) => imp.toggleEntry(0, false),
+      dialogs: 1,
+      copies: [{ sources: both, destination: '/picked' }],
+    },
+    {
+      name: 'another folder opened while the dialog is open: nothing is copied',
+      mode: 'advanced',
+      meanwhile: (imp) => imp.openImportFolder('/card/DCIM'),
+      dialogs: 1,
+      copies: [],
+    },
+    {
+      name: 'a media type clicked twice: one copy',
+      mode: 'basic',
+      meanwhile: (imp) => imp.chooseMediaType('Main'),
+      dialogs: 0,
+      copies: [{ sources: both, destination: '/media/3-7-25/12 Elm St' }],
+    },
+  ];
+
+  it.each(cases)('$name', async (c) => {
+    let answer!: (folder: string) => void;
+    let finish!: () => void;
+    native
+      .on('list_directory', (a) => (a.path === '/card' ? CARD : []))
+      .on('plugin:dialog|open', () => new Promise<string>((r) => (answer = r)))
+      .on('copy_media', () => new Promise<null>((r) => (finish = () => r(null))))
+      .on('plugin:path|join', (a) => (a.paths as string[]).join('/'))
+      .on('plugin:fs|exists', () => true)
+      .on('plugin:fs|read_dir', () => [{ name: '12 Elm St', isDirectory: true }])
+      .on('fetch_calendar_json', () => '[]');
+    const imp = make(memory({ sorter_import_mode: c.mode }));
+    await imp.openImportFolder('/card');
+    imp.toggleAll();
+    const steps: Promise<unknown>[] = [];
+    if (c.mode === 'advanced') {
+      steps.push(imp.startImport());
+      await vi.advanceTimersByTimeAsync(0);
+      expect(imp.current.choosing).toBe(true);
+      steps.push(Promise.resolve(c.meanwhile(imp)));
+      await vi.advanceTimersByTimeAsync(0);
+      answer('/picked');
+    } else {
+      await imp.startImport();
+      await imp.chooseShootFolder('12 Elm St');
+      steps.push(imp.chooseMediaType('Main'));
+      steps.push(Promise.resolve(c.meanwhile(imp)));
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    finish?.();
+    await Promise.all(steps);
+    expect(native.callsOf('plugin:dialog|open')).toHaveLength(c.dialogs);
+    expect(native.callsOf('copy_media')).toEqual(c.copies);
+    expect(imp.current).toMatchObject({ choosing: false, copying: false });
+    expect(alerts).toEqual([]);
+    imp.dispose();
+  });
+});
+
 describe('quick scan', () => {
   it('stops after 4000 entries of images only, and at depth 6', async () => {
     vi.useRealTimers();

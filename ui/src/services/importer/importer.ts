@@ -26,6 +26,8 @@ export type ImportState = {
   selection: string[];
   anchor: number | null;
   copying: boolean;
+  // advanced mode's folder dialog is open for a copy
+  choosing: boolean;
   progress: ImportProgress | null;
   done: boolean;
   ejecting: boolean;
@@ -56,6 +58,8 @@ export class Importer {
   // The card each listed drive held at the last poll.
   private cards = new Map<string, string>();
   private pickerSeq = 0;
+  // Every listing shown or let go; a selection belongs to one of them.
+  private listings = 0;
   private storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   private mediaSource: () => string;
   private alert: (text: string) => void;
@@ -74,6 +78,7 @@ export class Importer {
       selection: [],
       anchor: null,
       copying: false,
+      choosing: false,
       progress: null,
       done: false,
       ejecting: false,
@@ -195,12 +200,14 @@ export class Importer {
   // the pickers asking where that choice goes.
   private letGoOfListing() {
     this.pickerSeq++;
+    this.listings++;
     this.set({ importPath: '', entries: [], selection: [], anchor: null, picker: null, mediaPicker: null });
   }
 
   async openImportFolder(p: string) {
     // A picker still open asks about the selection this drops.
     this.pickerSeq++;
+    this.listings++;
     this.set({ importPath: p, selection: [], done: false, anchor: null, picker: null, mediaPicker: null });
     if (p) this.storage.setItem(KEYS.path, p);
     try {
@@ -239,9 +246,14 @@ export class Importer {
     this.set({ mode, calendar: mode === 'basic' ? { ...this.state.calendar, open: false } : this.state.calendar });
   }
 
+  // One click, one copy: the selection shown at the click goes to the folder
+  // the one dialog answers; clicks while it is open or the copy runs do nothing.
   async startImport() {
-    if (this.state.selection.length === 0) return;
+    if (this.state.selection.length === 0 || this.state.copying || this.state.choosing) return;
     if (this.state.mode === 'basic') return this.setPickerDate(this.today());
+    const sources = [...this.state.selection];
+    const listing = this.listings;
+    this.set({ choosing: true });
     try {
       const chosen = await dialog.open({
         directory: true,
@@ -250,20 +262,26 @@ export class Importer {
       });
       if (typeof chosen !== 'string' || !chosen) return;
       this.storage.setItem(KEYS.advanced, chosen);
-      await this.copySelectionTo(chosen);
+      // The card the choice was made on went away (or another folder opened)
+      // while the dialog was open: the same paths may now name other files.
+      if (listing !== this.listings) return;
+      await this.copySelectionTo(chosen, sources);
     } catch (error) {
       console.error('Failed to pick a copy destination:', error);
+    } finally {
+      if (this.state.choosing) this.set({ choosing: false });
     }
   }
 
-  async copySelectionTo(destination: string) {
-    if (this.state.selection.length === 0) return;
+  async copySelectionTo(destination: string, sources: readonly string[] = this.state.selection) {
+    if (sources.length === 0 || this.state.copying) return;
+    const list = [...sources];
     this.stopPoll();
-    this.set({ picker: null, mediaPicker: null, copying: true, done: false, progress: null });
+    this.set({ picker: null, mediaPicker: null, copying: true, choosing: false, done: false, progress: null });
     let unlisten: (() => Promise<void>) | null = null;
     try {
       unlisten = await events.onImportProgress((progress) => this.set({ progress }));
-      await commands.copyMedia([...this.state.selection], destination);
+      await commands.copyMedia(list, destination);
       this.set({ done: true });
     } catch (error) {
       if (errorText(error) === CANCELLED_IMPORT) console.log('Transfer aborted by user.');
@@ -354,10 +372,13 @@ export class Importer {
 
   async chooseMediaType(label: (typeof MEDIA_TYPES)[number]['label']) {
     const chosen = this.state.mediaPicker;
-    if (!chosen) return;
+    if (!chosen || this.state.copying) return;
+    const sources = [...this.state.selection];
     const type = MEDIA_TYPES.find((t) => t.label === label)!;
     const destination = type.sub ? await path.join(chosen.folder.path, type.sub) : chosen.folder.path;
-    await this.copySelectionTo(destination);
+    // a second click on the same picker finds the first one's copy running
+    if (this.state.mediaPicker?.folder.path !== chosen.folder.path) return;
+    await this.copySelectionTo(destination, sources);
   }
 
   // ---- advanced mode's calendar panel ----
