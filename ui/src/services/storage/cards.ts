@@ -3,7 +3,16 @@
 import type { ClearResult, DirectoryStats, TrashMoveResult } from '../native/storage';
 import { LABELS, failureList, sweepRefusal, type FolderKind, type Folders } from './rules';
 
-export type PendingEmpty = { kind: FolderKind; label: string; path: string; stats: DirectoryStats | null; mode: 'trash' | 'permanent' };
+// The folders are those the dialog was opened on: a setting changed while it
+// is open does not change what its button empties, or where that goes.
+export type PendingEmpty = {
+  kind: FolderKind;
+  label: string;
+  path: string;
+  trashPath: string;
+  stats: DirectoryStats | null;
+  mode: 'trash' | 'permanent';
+};
 export type CardsState = {
   stats: Record<FolderKind, DirectoryStats | null>;
   measuring: Record<FolderKind, boolean>;
@@ -82,7 +91,14 @@ export class StorageCards {
     }
     this.set({
       error: null,
-      pending: { kind, label: LABELS[kind], path, stats: this.state.stats[kind], mode: kind === 'trash' ? 'permanent' : 'trash' },
+      pending: {
+        kind,
+        label: LABELS[kind],
+        path,
+        trashPath: kind === 'trash' ? path : this.paths.trash,
+        stats: this.state.stats[kind],
+        mode: kind === 'trash' ? 'permanent' : 'trash',
+      },
     });
   }
 
@@ -96,14 +112,14 @@ export class StorageCards {
     this.set({ busy: true, error: null });
     try {
       if (p.mode === 'trash') {
-        const r = await this.deps.emptyToTrash(p.path, this.paths.trash);
+        const r = await this.deps.emptyToTrash(p.path, p.trashPath);
         if (r.failed.length > 0)
           this.set({
             error: [`Moved ${r.movedCount} item(s) to the Trash, but ${r.failed.length} could not be moved:`, ...failureList(r.failed)].join('\n'),
           });
         else this.set({ pending: null });
       } else {
-        const r = await this.deps.emptyTrash(this.paths.trash);
+        const r = await this.deps.emptyTrash(p.path);
         if (r.failed.length > 0)
           this.set({
             error: [`Deleted ${r.removed} item(s), but ${r.failed.length} could not be removed:`, ...failureList(r.failed)].join('\n'),

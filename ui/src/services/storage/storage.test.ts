@@ -212,6 +212,40 @@ describe('storage cards', () => {
     ]);
   });
 
+  it.each([
+    { kind: 'trash' as const, emptied: [['/d/Trash']] },
+    { kind: 'output' as const, emptied: [['/d/Shoots', '/d/Trash']] },
+  ])('empties the folders the $kind dialog was opened on, once, whatever changed meanwhile', async ({ kind, emptied }) => {
+    const calls: string[][] = [];
+    let done!: () => void;
+    const hold = () => new Promise<void>((r) => (done = r));
+    const cards = new StorageCards({
+      stats: async (p) => stats({ path: p, fileCount: 3 }),
+      emptyToTrash: async (p, t) => {
+        calls.push([p, t]);
+        await hold();
+        return { moved: [], movedCount: 0, movedBytes: 0, failed: [], kept: [] };
+      },
+      emptyTrash: async (t) => {
+        calls.push([t]);
+        await hold();
+        return { removed: 0, failed: [] };
+      },
+    });
+    cards.show({ output: '/d/Shoots', media: '/d/Media', trash: '/d/Trash' });
+    cards.requestEmpty(kind);
+    expect(cards.state.pending?.path).toBe(kind === 'trash' ? '/d/Trash' : '/d/Shoots');
+    // the Trash setting moves while the dialog is open
+    cards.show({ output: '/d/Shoots', media: '/d/Media', trash: '/d/Keep' });
+    const first = cards.confirmEmpty();
+    const second = cards.confirmEmpty();
+    await Promise.resolve();
+    done();
+    await Promise.all([first, second]);
+    expect(calls).toEqual(emptied);
+    expect(cards.state.pending).toBeNull();
+  });
+
   it('refuses to empty a folder that holds another managed one', () => {
     const cards = new StorageCards({
       stats: async (p) => stats({ path: p }),
