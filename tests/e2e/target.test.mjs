@@ -1,7 +1,8 @@
 // The Files tab's target shoot in the real window against the stand-ins, with
 // a folder read or the day's calendar fetch held open while the user picks
 // another shoot: the pick stays, and the notes and "Sort" go to the shoot they
-// were meant for.
+// were meant for; "Sort" clicked twice while it checks the shoot folder moves
+// the files once, into the shoot shown at the click. Light and dark, two sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, utimesSync } from 'node:fs';
@@ -10,7 +11,9 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { shootFilesDay } from '../standins/samples.mjs';
-import { closeWindow, openFilesTab, openWindow, signIn, waitFor } from './harness.mjs';
+import { checkAxe, closeWindow, openFilesTab, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
+
+const shot = screenshots('target-', { frames: true });
 
 process.env.TZ = 'America/Chicago';
 const pad = (n) => String(n).padStart(2, '0');
@@ -35,6 +38,13 @@ const INSTALL_GATE = `
       gate.held = true;
       const open = new Promise((r) => (gate.release = r));
       return answer.then(async (v) => { await open; return v; }).finally(() => { gate.done = true; });
+    };
+    // every command the page sends, in order
+    window.__sent = [];
+    const gated = proto.postMessage;
+    proto.postMessage = function (message) {
+      try { window.__sent.push(JSON.parse(message).cmd); } catch {}
+      return gated.call(this, message);
     };
   }`;
 
@@ -80,7 +90,8 @@ describe('the target shoot while its lists refresh, in the real window', () => {
 
   before(async () => {
     standIns = await startStandIns({ events: shootFilesDay(TODAY) });
-    ({ desktop, driver } = await openWindow({ standIns }));
+    // a window manager that lets the window take the sizes asked for
+    ({ desktop, driver } = await openWindow({ standIns, wm: 'openbox' }));
     const documents = join(desktop.home, 'Documents');
     shoots = join(documents, 'Kestrelbay/Shoots', DATE_FOLDER);
     media = join(documents, 'Kestrelbay/Media', DATE_FOLDER);
@@ -169,5 +180,63 @@ describe('the target shoot while its lists refresh, in the real window', () => {
     await waitFor('the files in the shoot', () => existsSync(join(shoots, birch, 'B2.JPG')), 30_000);
     assert.deepEqual(ls(join(shoots, birch)).filter((n) => n.endsWith('.JPG')), ['B1.JPG', 'B2.JPG']);
     assert.deepEqual(ls(join(shoots, elm)).filter((n) => n.endsWith('.JPG')), []);
+  });
+
+  it('"Sort" clicked twice while it checks the shoot folder, then another shoot picked: busy from the click, one move, into the shoot shown', async () => {
+    const dir = join(media, '7 Birch Ct, Chatham, IL');
+    const t0 = Math.floor(Date.now() / 1000) - 1800;
+    for (const [i, name] of ['B3.JPG', 'B4.JPG'].entries()) {
+      copyFileSync(join(dir, '.seed.jpg'), join(dir, name));
+      utimesSync(join(dir, name), t0 + i * 10, t0 + i * 10);
+    }
+    await waitFor('the two new stills', async () => (await texts('.unsorted-name')).sort().join() === 'B3.JPG,B4.JPG', 30_000);
+    await css('input[aria-label="Select all media"]').click();
+    await css('.selection-bar select').sendKeys('Main');
+    await waitFor('2 in Main', async () => (await texts('.sorted-counts span')).includes('2 Main'));
+    assert.equal(await picked(), birch);
+
+    const check = await hold('check_directory_has_files');
+    await driver.executeScript('window.__sent.length = 0');
+    const sort = await waitFor('"Sort"', () =>
+      driver.executeScript("return [...document.querySelectorAll('.files-toolbar button')].find((e) => e.textContent.trim() === 'Sort') ?? null"),
+    );
+    await driver.actions().doubleClick(sort).perform();
+    await check.held();
+    assert.equal(await sort.getAttribute('disabled'), 'true');
+    assert.equal(await sort.getAttribute('aria-busy'), 'true');
+    // the toolbar while "Sort" checks the shoot folder, at both sizes in both themes
+    const look = async (theme) => {
+      for (const [w, h] of [
+        [800, 600],
+        [1280, 800],
+      ]) {
+        await driver.manage().window().setRect({ width: w, height: h });
+        await waitFor(`the page at ${w} px`, async () => (await driver.executeScript('return innerWidth')) === w);
+        await shot(driver, `sort-busy-${theme}-${w}`);
+        await checkAxe(driver, { theme, include: '.files-toolbar', exclude: ['.primary'] });
+      }
+    };
+    await look('light');
+    await setDarkMode(driver, true);
+    await openFilesTab(driver);
+    await look('dark');
+    await setDarkMode(driver, false);
+    await openFilesTab(driver);
+
+    await choose('.target-pick select', elm);
+    assert.equal(await picked(), elm);
+    await check.release();
+    // birch already holds B1 and B2: asked about birch, then the count
+    await clickText('[aria-label="Existing Media Found"] button', 'Yes, Continue');
+    await clickText('[aria-label="Image Count Mismatch"] button', 'Yes, Save Anyway');
+    await waitFor('the files in the first shoot', () => existsSync(join(shoots, birch, 'B4.JPG')), 30_000);
+    await waitFor('"Sort" free again', async () => (await texts('.files-toolbar button[aria-busy="true"]')).length === 0, 20_000);
+    assert.deepEqual(ls(join(shoots, birch)).filter((n) => n.endsWith('.JPG')), ['B1.JPG', 'B2.JPG', 'B3.JPG', 'B4.JPG']);
+    assert.deepEqual(ls(join(shoots, elm)).filter((n) => n.endsWith('.JPG')), []);
+    const sent = await driver.executeScript('return window.__sent');
+    assert.deepEqual(
+      sent.filter((c) => c === 'check_directory_has_files' || c === 'commit_sorted_stacks'),
+      ['check_directory_has_files', 'commit_sorted_stacks'],
+    );
   });
 });

@@ -362,7 +362,7 @@ describe('one click of "Sort" saves once, into the shoot it showed', () => {
     a.t.editNotes('twilight');
     expect([a.t.state.baseCount, a.t.state.aerialCount]).toEqual([25, 5]);
 
-    const clicks = [a.t.startSave()];
+    const clicks: Promise<unknown>[] = [a.t.startSave()];
     expect(a.t.state.sorting).toBe(true);
     await settle();
     if (c.whileChecking) clicks.push(Promise.resolve(c.whileChecking(a)));
