@@ -2,14 +2,15 @@
 // sizes agree with the disk, "Empty" moves a folder's content into the Trash
 // whose manifest lists it, and a run armed long ago sweeps a shoot whose files
 // have not changed for longer than its age. The cleanup notice over Files.
+// "Delete Everything" clicked twice empties the Trash the dialog names, once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
-import { checkAxe, closeWindow, openWindow, screenshots, waitFor } from './harness.mjs';
+import { By, Key, until } from 'selenium-webdriver';
+import { checkAxe, closeWindow, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
 
 const shot = screenshots('storage-', { frames: true });
 const DAY = 86_400;
@@ -51,7 +52,9 @@ describe('storage cards and automatic cleanup', () => {
         JSON.stringify({ cleanupArmedAt: Math.floor(Date.now() / 1000 - 60 * DAY), outputCleanupAge: '1w', mediaCleanupAge: 'never', trashCleanupAge: 'never' }),
       );
     };
-    ({ desktop, driver } = await openWindow({ prepare }));
+    // a window manager that lets the window take the sizes asked for
+    ({ desktop, driver } = await openWindow({ prepare, wm: 'openbox' }));
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
   });
   after(() => closeWindow({ desktop, driver }));
 
@@ -118,5 +121,57 @@ describe('storage cards and automatic cleanup', () => {
     assert.ok(existsSync(join(base, 'Trash', 'card-001', 'IMG_0.jpg')));
     const manifest = JSON.parse(readFileSync(join(base, 'Trash', '.kestrelbay-trash.json'), 'utf8'));
     assert.ok('card-001' in manifest.entries);
+  });
+
+  it('"Empty the Trash?" at both sizes in both themes; "Delete Everything" clicked twice empties the Trash it names, once', async () => {
+    const trash = join(base, 'Trash');
+    const openDialog = async () => {
+      await openCards();
+      await waitFor('the Trash measured', async () => /in \d+ file/.test(await cardText('trash')), 30_000);
+      await click('[data-card="trash"] .storage-buttons .danger-outline');
+      const dialog = await find('.storage-dialog');
+      assert.match(await dialog.getText(), /Empty the Trash\?/);
+      assert.equal(await (await find('.storage-dialog-path')).getText(), trash);
+    };
+    const look = async (theme) => {
+      for (const [w, h] of [
+        [800, 600],
+        [1280, 800],
+      ]) {
+        await driver.manage().window().setRect({ width: w, height: h });
+        await waitFor(`the page at ${w} px`, async () => (await driver.executeScript('return innerWidth')) === w);
+        await shot(driver, `empty-trash-${theme}-${w}`);
+        await checkAxe(driver, { theme, include: '.storage-dialog', exclude: ['.danger'] });
+      }
+    };
+    await openDialog();
+    await look('light');
+    await click('.storage-dialog-buttons button:not(.danger)');
+    // the search for the cards hides the other sections
+    const clearSearch = async () => {
+      const search = await find('input[placeholder="Search settings..."]');
+      await driver.executeScript('arguments[0].select()', search);
+      await search.sendKeys(Key.BACK_SPACE);
+    };
+    await clearSearch();
+    await setDarkMode(driver, true);
+    await openDialog();
+    await look('dark');
+
+    await driver.executeScript(`
+      const proto = Object.getPrototypeOf(window.webkit.messageHandlers.ipc);
+      const post = proto.postMessage;
+      window.__sent = [];
+      proto.postMessage = function (message) {
+        try { const m = JSON.parse(message); window.__sent.push([m.cmd, m.args]); } catch {}
+        return post.call(this, message);
+      };`);
+    await driver.actions().doubleClick(await find('.storage-dialog .danger')).perform();
+    await waitFor('the dialog closed', async () => (await driver.findElements(By.css('.storage-dialog'))).length === 0, 30_000);
+    const sent = await driver.executeScript('return window.__sent');
+    assert.deepEqual(sent.filter(([c]) => c === 'empty_trash'), [['empty_trash', { trashPath: trash }]]);
+    assert.deepEqual(readdirSync(trash).filter((n) => !n.startsWith('.')), []);
+    await clearSearch();
+    await setDarkMode(driver, false);
   });
 });
