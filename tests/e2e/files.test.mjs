@@ -2,8 +2,9 @@
 // fake card: default folders on a fresh home, "Create" from the calendar, a
 // card that comes in, is copied into the shoot's media folder and ejected, the
 // watch bringing the copies into the Unsorted pane, sorting into rooms, the
-// sorted list kept across a restart, and another card swapped in at the same
-// place; light and dark, two sizes.
+// sorted list kept across a restart, another card swapped in at the same
+// place, and advanced mode's "Copy Selected To..." clicked twice copying once;
+// light and dark, two sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -39,6 +40,8 @@ describe('the Files tab in the real window', () => {
   let driver;
   let card;
   let documents;
+  // the folder dialogs' answers, and what they were asked
+  let answers;
   // Zuvo 1's clips as the lane drags left them, for the restart to find again.
   let keptLanes = [];
   // Legibility findings of every screen looked at, reported by the last test.
@@ -87,6 +90,9 @@ describe('the Files tab in the real window', () => {
     writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
     desktop.env.KESTRELBAY_SETTINGS = settingsFile;
     desktop.env.KESTRELBAY_E2E_DRIVES = join(desktop.home, 'fake-drives');
+    answers = join(desktop.home, 'dialog-answers.json');
+    writeFileSync(answers, '[]');
+    desktop.env.KESTRELBAY_E2E_DIALOGS = answers;
     installFakeBrowser(desktop);
     await desktop.restartDriver();
     // A session that did not start in time gets one more try with a fresh driver
@@ -370,6 +376,55 @@ describe('the Files tab in the real window', () => {
     assert.deepEqual(await texts('.import-done h3'), []);
     assert.deepEqual(readdirSync(aerials).sort(), ['C0001.MP4', 'DSC00001.JPG', 'DSC00002.JPG', 'DSC00002_1.JPG', 'DSC00003.JPG', 'DSC00102.JPG']);
     await clickText('.import-foot button', 'Cancel');
+  });
+
+  it('advanced mode’s "Copy Selected To..." clicked twice: busy from the click, one folder dialog, one copy of the selection shown', async () => {
+    // one round in each theme: the panel covers the way to the theme switch
+    for (const dark of [false, true]) {
+      if (dark) await setDark(true);
+      await clickText('.pane-head button', 'Import Media');
+      await waitFor('the card’s folder', async () => (await texts('.import-row span')).includes('DSC00002.JPG'), 15_000);
+      if (!dark) await clickText('.import-head button', 'advanced');
+      // the remembered folder is read again half a second after opening, which clears a choice
+      await sleep(1500);
+      await css('.import-row.select-all input').click();
+      await waitFor('the card’s files chosen', async () => (await texts('.import-foot span')).includes(`${readdirSync(card.dcim).length} items selected`));
+      const dest = join(documents, 'Kestrelbay', dark ? 'Picked dark' : 'Picked');
+      writeFileSync(answers, JSON.stringify([dest, dest]));
+      rmSync(`${answers}.asked`, { force: true });
+      // the page hears the dialog's answer only when the test lets it through
+      await driver.executeScript(`
+        const proto = Object.getPrototypeOf(window.webkit.messageHandlers.ipc);
+        const post = window.__post ?? (window.__post = proto.postMessage);
+        const gate = (window.__gate = { sent: [], held: 0, release: null });
+        const open = new Promise((r) => (gate.release = r));
+        proto.postMessage = function (message) {
+          const answer = post.call(this, message);
+          let cmd = '';
+          try { cmd = JSON.parse(message).cmd; } catch {}
+          gate.sent.push(cmd);
+          if (cmd !== 'plugin:dialog|open') return answer;
+          gate.held++;
+          return answer.then(async (v) => { await open; return v; });
+        };`);
+      const copy = await waitFor('"Copy Selected To..."', () =>
+        driver.executeScript("return [...document.querySelectorAll('.import-foot button')].find((e) => e.textContent.trim() === 'Copy Selected To...') ?? null"),
+      );
+      await driver.actions().doubleClick(copy).perform();
+      await waitFor('the dialog asked', () => driver.executeScript('return window.__gate.held > 0'));
+      assert.equal(await copy.getAttribute('disabled'), 'true');
+      assert.equal(await copy.getAttribute('aria-busy'), 'true');
+      await bothSizes('import-advanced-choosing', dark);
+      await driver.executeScript('window.__gate.release()');
+      await waitFor('"Transfer Complete!"', async () => (await texts('.import-done h3')).includes('Transfer Complete!'), 30_000);
+      for (const f of readdirSync(card.dcim)) assert.equal(hash(join(dest, f)), hash(join(card.dcim, f)), f);
+      const asked = readFileSync(`${answers}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+      assert.deepEqual(asked.map((a) => a.chooser), ['open']);
+      const sent = await driver.executeScript('return window.__gate.sent');
+      assert.deepEqual(sent.filter((c) => c === 'plugin:dialog|open' || c === 'copy_media'), ['plugin:dialog|open', 'copy_media']);
+      await clickText('.import-foot button', 'Close');
+    }
+    await setDark(false);
   });
 
   it('every screen looked at passes the contrast and button-name check', () => {
