@@ -141,7 +141,7 @@ describe('storage cards and automatic cleanup', () => {
         await driver.manage().window().setRect({ width: w, height: h });
         await waitFor(`the page at ${w} px`, async () => (await driver.executeScript('return innerWidth')) === w);
         await shot(driver, `empty-trash-${theme}-${w}`);
-        await checkAxe(driver, { theme, include: '.storage-dialog', exclude: ['.danger'] });
+        await checkAxe(driver, { theme, include: '.storage-dialog' });
       }
     };
     await openDialog();

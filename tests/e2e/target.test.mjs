@@ -213,7 +213,7 @@ describe('the target shoot while its lists refresh, in the real window', () => {
         await driver.manage().window().setRect({ width: w, height: h });
         await waitFor(`the page at ${w} px`, async () => (await driver.executeScript('return innerWidth')) === w);
         await shot(driver, `sort-busy-${theme}-${w}`);
-        await checkAxe(driver, { theme, include: '.files-toolbar', exclude: ['.primary'] });
+        await checkAxe(driver, { theme, include: '.files-toolbar' });
       }
     };
     await look('light');
