@@ -233,7 +233,8 @@ describe('autoFill over the booking as it is now', () => {
 
 describe('rebaseNotes', () => {
   const f = (over: Partial<ShootNotes>) => form(over);
-  it.each([
+  type Case = { name: string; opened: Partial<ShootNotes>; edited: Partial<ShootNotes>; now: Partial<ShootNotes>; form: Partial<ShootNotes>; conflicts: NoteField[] };
+  it.each<Case>([
     { name: 'untouched field takes the calendar’s', opened: {}, edited: {}, now: { foNotes: 'office' }, form: { foNotes: 'office' }, conflicts: [] },
     { name: 'edited field, calendar unchanged: the edit', opened: {}, edited: { foNotes: 'mine' }, now: {}, form: { foNotes: 'mine' }, conflicts: [] },
     { name: 'both changed alike: no conflict', opened: {}, edited: { foNotes: 'same ' }, now: { foNotes: 'same' }, form: { foNotes: 'same ' }, conflicts: [] },
