@@ -111,13 +111,17 @@ describe('a booking’s notes between the Files tab and the Calendar tab', () =>
     await driver.executeScript(`${INSTALL_GATE}; Object.assign(window.__gate, { want: 'fetch_calendar_json', held: false });`);
     await choose('.target-pick select', birch);
     await waitFor('the day’s fetch held', () => driver.executeScript('return window.__gate.held'), 20_000);
-    await clickText('.sorted-pane .pane-head button', 'Notes');
-    const save = await driver.wait(until.elementLocated(By.css('.notes-panel .notes-save')), 10_000);
-    assert.equal(await css(PANEL_AREA).getAttribute('placeholder'), 'Checking calendar for existing notes...');
-    assert.equal(await save.isEnabled(), false);
-    await shot(driver, 'files-loading');
-    await save.click().catch(() => {});
-    await driver.executeScript('window.__gate.release()');
+    let save;
+    try {
+      await clickText('.sorted-pane .pane-head button', 'Notes');
+      save = await driver.wait(until.elementLocated(By.css('.notes-panel .notes-save')), 10_000);
+      assert.equal(await css(PANEL_AREA).getAttribute('placeholder'), 'Checking calendar for existing notes...');
+      await shot(driver, 'files-loading');
+      assert.equal(await save.isEnabled(), false);
+      await save.click().catch(() => {});
+    } finally {
+      await driver.executeScript('window.__gate.release()');
+    }
     await waitFor('the notes loaded', async () => (await css(PANEL_AREA).getAttribute('disabled')) === null, 20_000);
     assert.equal(await save.isEnabled(), true);
     assert.deepEqual(patches(), []);
