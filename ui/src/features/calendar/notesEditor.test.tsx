@@ -122,6 +122,14 @@ async function editNotes(id: string) {
   click($('#calendar-edit-notes'));
   await until(() => !!$('.cal-editor') && !reading());
 }
+// "Close", and the overlay's fade-out ending.
+function closeWindow() {
+  click(button('Close'));
+  const out = new Event('animationend', { bubbles: true });
+  Object.defineProperty(out, 'animationName', { value: 'cal-overlay-out' });
+  act(() => void $('.calendar-modal-overlay')!.dispatchEvent(out));
+  expect($('.calendar-modal-overlay')).toBeNull();
+}
 // The next description write waits until the test answers it.
 function holdWrite() {
   let answer!: (ok: boolean) => void;
@@ -204,12 +212,11 @@ describe('a save ends only its own editor', () => {
     // a click beside the dialog, then the window closed and B opened
     act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect($('.cal-editor')).toBeNull();
-    click(button('Close'));
-    await until(() => !$('.calendar-modal-overlay'));
+    closeWindow();
     native.on('update_event_description', store);
     await editNotes('B');
     type('FO Notes', 'B words');
-    write.answer(true);
+    await act(async () => write.answer(true));
     await until(() => calendar.A.description.includes('A words'));
     await flush();
     expect($('.cal-editor')).not.toBeNull();
@@ -229,17 +236,15 @@ describe('a save ends only its own editor', () => {
     await until(() => native.callsOf('update_event_description').length === 1);
     act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     // B's editor opened and left meanwhile takes nothing of A's
-    click(button('Close'));
-    await until(() => !$('.calendar-modal-overlay'));
+    closeWindow();
     await editNotes('B');
     type('FO Notes', 'B words');
-    write.answer(false);
+    await act(async () => write.answer(false));
     await until(() => alerts.length === 1);
     expect(alerts).toEqual(['Failed to save notes. Please check console.']);
     expect(area('FO Notes').value).toBe('B words');
     click(button('Cancel'));
-    click(button('Close'));
-    await until(() => !$('.calendar-modal-overlay'));
+    closeWindow();
 
     native.on('update_event_description', store);
     await editNotes('A');
