@@ -201,6 +201,23 @@ describe('the notes editor starts from the booking as the calendar holds it', ()
   });
 });
 
+describe('a reload with the editor open', () => {
+  it('brings back the unsaved form over the block it started from', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'Gate code 4');
+    t.remount();
+    render();
+    await until(() => !!$('.cal-editor') && !reading());
+    expect(area('FO Notes').value).toBe('Gate code 4');
+    // changed on the calendar after the editor first opened: still a question
+    calendar.A = booking('A', block({ fo: 'Office: dog in yard' }));
+    click($('#calendar-notes-save'));
+    await until(() => !!$('.cal-conflict'));
+    expect(written()).toEqual([]);
+  });
+});
+
 describe('a save ends only its own editor', () => {
   it('A’s save ending while B’s editor is open leaves B’s editor, its typing and the window alone', async () => {
     render();
