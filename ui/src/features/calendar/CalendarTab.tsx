@@ -34,6 +34,7 @@ import { useEventWindow } from './eventWindowLifecycle';
 import { useTodayScroll } from './scrollToToday';
 import { useSwipe } from './phone';
 import { GalleryLookup } from '../../services/calendar/gallery';
+import { beginNotesEdit } from '../../services/calendar/notesEdit';
 import { useSafetyTier, useSafetyTiers } from './safety/useSafetyTiers';
 import { SafetyRow } from './safety/SafetyRow';
 import { SafetyMatrix } from './safety/SafetyMatrix';
@@ -487,7 +488,7 @@ export function CalendarSchedule(p: ScheduleProps) {
   const open = useMemo(
     () => (e: CalendarEvent, edit: boolean) => {
       localStorage.setItem('calendar_is_editing', edit ? 'true' : 'false');
-      if (edit) for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
+      if (edit) beginNotesEdit(e.id);
       setEditing(edit);
       openWindow(e);
     },
@@ -735,6 +736,7 @@ export function CalendarSchedule(p: ScheduleProps) {
           offline={p.offline}
           defaults={p.defaults}
           reopen={(e) => open(e, false)}
+          refreshed={win.refresh}
           gallery={gallery}
           close={win.close}
         />

@@ -1,17 +1,21 @@
 // One event: its parsed booking, the full description (sanitised), maps, and
 // the notes editor that writes the photographer-only block back to the event.
 import { TimeField } from '../../shared/TimeField';
-import { useEffect, useMemo, useState, useSyncExternalStore, type AnimationEventHandler, type CSSProperties, type ReactNode, type Ref } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type AnimationEventHandler, type CSSProperties, type ReactNode, type Ref } from 'react';
 import DOMPurify from 'dompurify';
 import { Check, Copy, MapPin, Phone, X } from 'lucide-react';
 import { opener, type CalendarEvent } from '../../services/native';
-import { saveShootNotes, type MediaAnswer } from '../../services/calendar/schedule';
+import { readBooking, saveShootNotes, type MediaAnswer } from '../../services/calendar/schedule';
+import { beginNotesEdit, claimEdit, dropKept, endEdit, keepEdit, storeEdit, storedEdit } from '../../services/calendar/notesEdit';
 import { parseDescription, splitPhoneNumbers, telHref } from '../../services/calendar/description';
 import {
   autoFill,
   MEASUREMENT_KEYS,
   notesState,
   parseNotes,
+  rebaseNotes,
+  resolveConflicts,
+  type ConflictChoice,
   type NoteField,
   type ShootNotes,
 } from '../../services/calendar/notes';
@@ -39,6 +43,8 @@ type Props = {
   offline: boolean;
   defaults: EditorDefaults;
   reopen(e: CalendarEvent): void;
+  // the shown booking replaced by a fresher copy of it
+  refreshed(e: CalendarEvent): void;
   close(sheetOffset?: number): void;
   modalState?: ModalState;
   onAnimationEnd?: AnimationEventHandler<HTMLElement>;
@@ -187,47 +193,105 @@ const MEASUREMENT_LABELS: Record<string, string> = {
 };
 
 
-function readStored<T>(key: string): T | null {
-  try {
-    const v = localStorage.getItem(key);
-    return v === null ? null : (JSON.parse(v) as T);
-  } catch {
-    return null;
-  }
-}
-
 // A save that stopped: the editor stays open with the form.
 const SAVE_FAILED = {
   gone: "This booking is no longer on the calendar, so your notes weren't saved.",
   answers: "Your notes were saved, but the Floor Plan / Matterport answer couldn't be saved. Check your connection and press Save again.",
   media: "Your notes were saved, but the media upload answer couldn't be saved. Check your connection and press Save again.",
 } as const;
+const SAVE_ERROR = 'Failed to save notes. Please check console.';
+// A save whose editor was left found the calendar changed too.
+const LEFT_CONFLICT = "Your notes weren't saved: the calendar changed them too. Open Edit Notes on that booking to choose what to keep.";
+export const LOADING_NOTES = 'Checking calendar for existing notes...';
 
-function NotesEditor({ event, answers, defaults, done, reopen, dialogRef }: {
+const FIELD_LABELS: Record<NoteField, string> = {
+  imagesShot: 'Images Shot',
+  amenities: 'Amenities',
+  aerialImages: 'Aerial Images',
+  videoClips: 'Video Clips',
+  totalRaw: 'Total Raw Files',
+  reviewed: 'Reviewed on site',
+  completionTime: 'Completion Time',
+  foNotes: 'FO Notes',
+  kitchen: 'Kitchen',
+  livingRoom: 'Living Room',
+  diningRoom: 'Dining Room',
+  masterBedroom: 'Master Bedroom',
+  masterBathroom: 'Master Bathroom',
+  otherBedrooms: 'Other Bedrooms',
+  utilityRoom: 'Utility Room',
+  processingInstructions: 'Processing Instructions',
+};
+// A choice or a time has no "both".
+const ONE_VALUE: NoteField[] = ['reviewed', 'completionTime'];
+
+type Edit = { form: ShootNotes; opened: ShootNotes };
+type Conflict = { fields: NoteField[]; calendar: ShootNotes; choices: Partial<Record<NoteField, ConflictChoice>> };
+
+function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialogRef }: {
   event: CalendarEvent;
   answers: UploadAnswer | null;
   defaults: EditorDefaults;
   done(): void;
   reopen(e: CalendarEvent): void;
+  // the window's copy of the booking, as read now
+  refreshed(e: CalendarEvent): void;
   dialogRef?: Ref<HTMLDivElement>;
 }) {
-  const [form, setForm] = useState<ShootNotes>(() => readStored<ShootNotes>('calendar_edit_form') ?? parseNotes(event.description).data);
-  const [upload, setUpload] = useState<UploadAnswer>(
-    () => readStored<UploadAnswer>('calendar_edit_upload_status') ?? answers ?? { floorPlan: null, matterport: null },
-  );
-  const [media, setMedia] = useState<MediaAnswer>(() => readStored<MediaAnswer>('calendar_edit_media_override') ?? 'untouched');
+  // A reload (or a save that failed after its editor was left) brings the form back.
+  const [start] = useState(() => storedEdit(event.id, event.description));
+  const [edit, setEdit] = useState<Edit>(() => {
+    const opened = parseNotes(event.description).data;
+    return start ? { form: start.form, opened: start.opened } : { form: opened, opened };
+  });
+  const [upload, setUpload] = useState<UploadAnswer>(() => start?.upload ?? answers ?? { floorPlan: null, matterport: null });
+  const [media, setMedia] = useState<MediaAnswer>(() => start?.media ?? 'untouched');
+  const [reading, setReading] = useState(true);
+  const [filling, setFilling] = useState(false);
   const [saving, setSaving] = useState(false);
+  const [conflict, setConflict] = useState<Conflict | null>(null);
+  const owner = useRef('');
+  const alive = useRef(false);
+  const current = useRef({ edit, upload, media });
+  current.current = { edit, upload, media };
+  const refreshedRef = useRef(refreshed);
+  refreshedRef.current = refreshed;
   useSyncExternalStore((l) => tracker.subscribeTracker(l), () => tracker.version());
   const status = tracker.getMediaStatus(event.id);
   const counts = useMemo(() => parseImageCounts(event.description), [event.description]);
-  useEffect(() => localStorage.setItem('calendar_edit_form', JSON.stringify(form)), [form]);
-  useEffect(() => localStorage.setItem('calendar_edit_upload_status', JSON.stringify(upload)), [upload]);
-  useEffect(() => localStorage.setItem('calendar_edit_media_override', JSON.stringify(media)), [media]);
+
+  // Opening: the stored form becomes this editor's, and the form is laid over
+  // the booking as the calendar holds it now.
+  useEffect(() => {
+    alive.current = true;
+    owner.current = claimEdit(event.id, current.current.edit.opened);
+    readBooking(event)
+      .then((now) => {
+        if (!alive.current || !now) return;
+        const block = parseNotes(now.description).data;
+        setEdit((e) => {
+          const r = rebaseNotes(e.opened, e.form, block);
+          return { form: r.form, opened: r.opened };
+        });
+        refreshedRef.current(now);
+      })
+      .catch((e) => console.warn('Could not read the booking for its notes:', e))
+      .finally(() => alive.current && setReading(false));
+    return () => {
+      alive.current = false;
+    };
+    // once per editor
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useEffect(() => storeEdit(owner.current, { form: edit.form, opened: edit.opened }), [edit]);
+  useEffect(() => storeEdit(owner.current, { upload }), [upload]);
+  useEffect(() => storeEdit(owner.current, { media }), [media]);
   useEffect(() => {
     void tracker.fetchMediaStatuses([event.id]);
   }, [event.id]);
 
-  const set = (k: NoteField, v: string) => setForm({ ...form, [k]: v });
+  const form = edit.form;
+  const set = (k: NoteField, v: string) => setEdit((e) => ({ ...e, form: { ...e.form, [k]: v } }));
   const field = (k: NoteField, label: string, area = false) =>
     form[k] === null ? null : (
       <label className="cal-field" key={k}>
@@ -256,121 +320,219 @@ function NotesEditor({ event, answers, defaults, done, reopen, dialogRef }: {
     mediaLine = `${n} of ${counts?.expectedImages ?? 0} files uploaded so far${counts?.needsVideo ? `, ${v} video${v === 1 ? '' : 's'}` : ''}.`;
   }
 
-  async function save() {
+  // Fields empty in the form and in the booking as it is now.
+  async function fill() {
+    setFilling(true);
+    let now: CalendarEvent | null = null;
+    try {
+      now = await readBooking(event);
+    } catch (e) {
+      console.warn('Could not read the booking for Auto Fill:', e);
+    }
+    if (!alive.current) return;
+    setFilling(false);
+    setEdit((e) => {
+      if (!now) return { ...e, form: autoFill(e.form, event.description, event.endTime, defaults, e.opened) };
+      const block = parseNotes(now.description).data;
+      const r = rebaseNotes(e.opened, e.form, block);
+      return { opened: r.opened, form: autoFill(r.form, now.description, now.endTime, defaults, block) };
+    });
+  }
+
+  // The end of a save touches this editor and its stored form only; once the
+  // editor was left, a form that did not reach the calendar is kept for its
+  // booking's next Edit Notes.
+  async function save(chosen?: Edit) {
+    const mine = owner.current;
+    const id = event.id;
+    const sent = { edit: chosen ?? edit, upload, media };
+    const keep = (opened = sent.edit.opened) => keepEdit(id, { form: sent.edit.form, opened, upload: sent.upload, media: sent.media });
     setSaving(true);
+    setConflict(null);
+    if (chosen) setEdit(chosen);
     try {
       const outcome = await saveShootNotes(
-        { event, notes: form, storedAnswers: answers, upload, media, trackerOverride },
-        () => setMedia('untouched'),
+        { event, opened: sent.edit.opened, notes: sent.edit.form, storedAnswers: answers, upload: sent.upload, media: sent.media, trackerOverride },
+        () => alive.current && setMedia('untouched'),
       );
+      const here = alive.current;
+      if ('conflicts' in outcome) {
+        const calendar = parseNotes(outcome.event.description).data;
+        if (!here) {
+          keep();
+          alert(LEFT_CONFLICT);
+          return;
+        }
+        const choices = Object.fromEntries(outcome.conflicts.map((k) => [k, ONE_VALUE.includes(k) ? 'mine' : 'both']));
+        setConflict({ fields: outcome.conflicts, calendar, choices });
+        refreshed(outcome.event);
+        return;
+      }
       if ('failed' in outcome) {
+        // what was written is the base from here on
+        const opened = 'written' in outcome ? parseNotes(outcome.written.description).data : sent.edit.opened;
+        if (here) setEdit((e) => ({ ...e, opened }));
+        else if (outcome.failed !== 'gone') keep(opened);
         alert(SAVE_FAILED[outcome.failed]);
         return;
       }
-      for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
+      endEdit(mine);
+      dropKept(id);
+      if (!here) return;
       done();
       reopen(outcome.event);
     } catch (e) {
       console.error('Saving notes failed:', e);
-      alert('Failed to save notes. Please check console.');
+      if (!alive.current) keep();
+      alert(SAVE_ERROR);
     } finally {
-      setSaving(false);
+      if (alive.current) setSaving(false);
     }
   }
 
   const cancel = () => {
-    for (const k of ['calendar_edit_form', 'calendar_edit_upload_status', 'calendar_edit_media_override']) localStorage.removeItem(k);
+    endEdit(owner.current);
+    dropKept(event.id);
     done();
+  };
+
+  const busy = saving || reading || filling;
+  const chooseAll = () => {
+    if (!conflict) return;
+    void save(resolveConflicts(edit, conflict.calendar, conflict.choices));
   };
 
   return (
     <div className="cal-modal cal-editor" role="dialog" aria-label="Edit Notes" ref={dialogRef}>
       <div className="cal-modal-head">
         <h2>Edit Notes</h2>
-        <button
-          className="cal-autofill"
-          title="Auto Fill known fields"
-          onClick={() => setForm(autoFill(form, event.description, event.endTime, defaults))}
-        >
+        <button className="cal-autofill" title="Auto Fill known fields" disabled={busy || !!conflict} onClick={() => void fill()}>
           Auto Fill
         </button>
       </div>
-      <div className="cal-modal-body">
-        {showDetails && (
-          <fieldset>
-            <legend>Shoot Details</legend>
-            {field('imagesShot', 'Images Shot:')}
-            {field('amenities', 'Amenities:')}
-            {field('aerialImages', 'Aerial Images:')}
-            {field('videoClips', 'Video Clips:')}
-            {field('totalRaw', 'Total Raw Files:')}
-          </fieldset>
-        )}
-        {showReview && (
-          <fieldset>
-            <legend>Review</legend>
-            {form.reviewed !== null && (
-              <label className="cal-field">
-                <span>Reviewed on site:</span>
-                <select value={form.reviewed} onChange={(e) => set('reviewed', e.target.value)}>
-                  <option value="" disabled>
-                    Select...
-                  </option>
-                  <option>Yes</option>
-                  <option>No</option>
-                  <option>No, refused</option>
-                </select>
-              </label>
-            )}
-            {form.completionTime !== null && (
-              <label className="cal-field">
-                <span>Completion Time:</span>
-                <TimeField value={form.completionTime} onChange={(v) => set('completionTime', v)} />
-              </label>
-            )}
-            {fp && (
-              <AnswerSelect label="Did you upload the Floor Plan?" value={upload.floorPlan} onChange={(v) => setUpload({ ...upload, floorPlan: v })} />
-            )}
-            {mp && (
-              <AnswerSelect label="Did you upload the Matterport?" value={upload.matterport} onChange={(v) => setUpload({ ...upload, matterport: v })} />
-            )}
-            {counts && (
-              <>
-                <AnswerSelect label="Did you upload the media?" value={shownMedia} onChange={(v) => setMedia(v)} />
-                <p className="cal-muted cal-media-line">{mediaLine}</p>
-              </>
-            )}
-          </fieldset>
-        )}
-        {form.foNotes !== null && (
-          <fieldset>
-            <legend>FO Notes</legend>
-            <textarea value={form.foNotes} onChange={(e) => set('foNotes', e.target.value)} rows={3} aria-label="FO Notes" />
-          </fieldset>
-        )}
-        {MEASUREMENT_KEYS.some((k) => form[k] !== null) && (
-          <fieldset>
-            <legend>Home Measurement</legend>
-            {MEASUREMENT_KEYS.map((k) => field(k, MEASUREMENT_LABELS[k]))}
-          </fieldset>
-        )}
-        {form.processingInstructions !== null && (
-          <fieldset>
-            <legend>Processing Instructions</legend>
-            <textarea
-              value={form.processingInstructions}
-              onChange={(e) => set('processingInstructions', e.target.value)}
-              rows={3}
-              aria-label="Processing Instructions"
-            />
-          </fieldset>
-        )}
-      </div>
+      {conflict ? (
+        <div className="cal-modal-body cal-conflict" role="group" aria-labelledby="cal-conflict-title">
+          <h3 id="cal-conflict-title">Changed on the calendar too</h3>
+          <p className="cal-conflict-intro">Since you opened these notes, the calendar changed the same fields. Choose what to keep.</p>
+          {conflict.fields.map((k) => (
+            <fieldset key={k}>
+              <legend>{FIELD_LABELS[k]}</legend>
+              <div className="cal-conflict-texts">
+                <div>
+                  <span className="cal-conflict-label">On the calendar:</span>
+                  <p>{conflict.calendar[k]?.trim() || '(empty)'}</p>
+                </div>
+                <div>
+                  <span className="cal-conflict-label">Yours:</span>
+                  <p>{form[k]?.trim() || '(empty)'}</p>
+                </div>
+              </div>
+              <div className="cal-conflict-choices">
+                {(['calendar', 'mine', 'both'] as const)
+                  .filter((c) => c !== 'both' || !ONE_VALUE.includes(k))
+                  .map((c) => (
+                    <label key={c}>
+                      <input
+                        type="radio"
+                        name={`conflict-${k}`}
+                        checked={conflict.choices[k] === c}
+                        onChange={() => setConflict({ ...conflict, choices: { ...conflict.choices, [k]: c } })}
+                      />
+                      {c === 'calendar' ? "Keep the calendar's" : c === 'mine' ? 'Keep mine' : 'Keep both'}
+                    </label>
+                  ))}
+              </div>
+            </fieldset>
+          ))}
+        </div>
+      ) : (
+        <div className="cal-modal-body">
+          {showDetails && (
+            <fieldset disabled={reading}>
+              <legend>Shoot Details</legend>
+              {field('imagesShot', 'Images Shot:')}
+              {field('amenities', 'Amenities:')}
+              {field('aerialImages', 'Aerial Images:')}
+              {field('videoClips', 'Video Clips:')}
+              {field('totalRaw', 'Total Raw Files:')}
+            </fieldset>
+          )}
+          {showReview && (
+            <fieldset disabled={reading}>
+              <legend>Review</legend>
+              {form.reviewed !== null && (
+                <label className="cal-field">
+                  <span>Reviewed on site:</span>
+                  <select value={form.reviewed} onChange={(e) => set('reviewed', e.target.value)}>
+                    <option value="" disabled>
+                      Select...
+                    </option>
+                    <option>Yes</option>
+                    <option>No</option>
+                    <option>No, refused</option>
+                  </select>
+                </label>
+              )}
+              {form.completionTime !== null && (
+                <label className="cal-field">
+                  <span>Completion Time:</span>
+                  <TimeField value={form.completionTime} onChange={(v) => set('completionTime', v)} />
+                </label>
+              )}
+              {fp && (
+                <AnswerSelect label="Did you upload the Floor Plan?" value={upload.floorPlan} onChange={(v) => setUpload({ ...upload, floorPlan: v })} />
+              )}
+              {mp && (
+                <AnswerSelect label="Did you upload the Matterport?" value={upload.matterport} onChange={(v) => setUpload({ ...upload, matterport: v })} />
+              )}
+              {counts && (
+                <>
+                  <AnswerSelect label="Did you upload the media?" value={shownMedia} onChange={(v) => setMedia(v)} />
+                  <p className="cal-muted cal-media-line">{mediaLine}</p>
+                </>
+              )}
+            </fieldset>
+          )}
+          {form.foNotes !== null && (
+            <fieldset disabled={reading}>
+              <legend>FO Notes</legend>
+              <textarea value={form.foNotes} onChange={(e) => set('foNotes', e.target.value)} rows={3} aria-label="FO Notes" />
+            </fieldset>
+          )}
+          {MEASUREMENT_KEYS.some((k) => form[k] !== null) && (
+            <fieldset disabled={reading}>
+              <legend>Home Measurement</legend>
+              {MEASUREMENT_KEYS.map((k) => field(k, MEASUREMENT_LABELS[k]))}
+            </fieldset>
+          )}
+          {form.processingInstructions !== null && (
+            <fieldset disabled={reading}>
+              <legend>Processing Instructions</legend>
+              <textarea
+                value={form.processingInstructions}
+                onChange={(e) => set('processingInstructions', e.target.value)}
+                rows={3}
+                aria-label="Processing Instructions"
+              />
+            </fieldset>
+          )}
+        </div>
+      )}
       <div className="cal-modal-foot">
-        <button className="cal-plain" disabled={saving} onClick={cancel}>
-          Cancel
-        </button>
-        <button className="cal-save" id="calendar-notes-save" disabled={saving} onClick={() => void save()}>
+        {conflict ? (
+          <button className="cal-plain" disabled={saving} onClick={() => setConflict(null)}>
+            Back
+          </button>
+        ) : (
+          <button className="cal-plain" disabled={saving} onClick={cancel}>
+            Cancel
+          </button>
+        )}
+        {/* always there, so nothing moves when it empties */}
+        <span className="cal-muted cal-editor-status" role="status">
+          {reading ? LOADING_NOTES : ''}
+        </span>
+        <button className="cal-save" id="calendar-notes-save" disabled={busy} onClick={() => (conflict ? chooseAll() : void save())}>
           {saving ? 'Saving...' : 'Save'}
         </button>
       </div>
@@ -436,6 +598,7 @@ export function EventWindow(p: Props) {
           defaults={p.defaults}
           done={() => p.setEditing(false)}
           reopen={p.reopen}
+          refreshed={p.refreshed}
           dialogRef={p.dialogRef}
         />
       ) : (
@@ -524,9 +687,7 @@ export function EventWindow(p: Props) {
                 className={`cal-notes-btn ${state}`}
                 id="calendar-edit-notes"
                 onClick={() => {
-                  localStorage.removeItem('calendar_edit_form');
-                  localStorage.removeItem('calendar_edit_upload_status');
-                  localStorage.removeItem('calendar_edit_media_override');
+                  beginNotesEdit(e.id);
                   p.setEditing(true);
                 }}
               >

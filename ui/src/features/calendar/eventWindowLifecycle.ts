@@ -158,5 +158,17 @@ export function useEventWindow({ shellSelected, setShellSelected, onClose }: Opt
     [finish],
   );
 
-  return { event, state, open, close, onAnimationEnd, dragFrom, dialogRef };
+  // A fresher copy of the booking shown: nothing opens or moves.
+  const refresh = useCallback(
+    (e: CalendarEvent) => {
+      if (eventRef.current?.id !== e.id || closing.current) return;
+      eventRef.current = e;
+      setEvent(e);
+      setShellSelected(e);
+      localStorage.setItem('calendar_selected_event', JSON.stringify(e));
+    },
+    [setShellSelected],
+  );
+
+  return { event, state, open, close, refresh, onAnimationEnd, dragFrom, dialogRef };
 }

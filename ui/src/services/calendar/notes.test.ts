@@ -8,6 +8,8 @@ import {
   NotesBlockMissing,
   notesState,
   parseNotes,
+  rebaseNotes,
+  resolveConflicts,
   writeNotes,
   type NoteField,
   type ShootNotes,
@@ -217,5 +219,51 @@ describe('autoFill', () => {
   it('leaves counts and completion empty without numbers or an end time', () => {
     const f = autoFill(defaultNotes(), 'Full Shoot', '', defaults);
     expect(f).toMatchObject({ imagesShot: '', totalRaw: '', completionTime: '' });
+  });
+});
+
+describe('autoFill over the booking as it is now', () => {
+  const defaults = { defaultReviewed: 'Yes', defaultFONotes: 'No Notes', defaultProcessing: 'Standard edit' };
+  it('leaves a field the booking now holds, however empty the form is', () => {
+    const now = form({ foNotes: 'Gate code 4', processingInstructions: 'twilight', reviewed: 'No' });
+    const f = autoFill(defaultNotes(), BOOKING, '11:15am', defaults, now);
+    expect(f).toMatchObject({ foNotes: '', processingInstructions: '', reviewed: '', imagesShot: '30', completionTime: '10:45' });
+  });
+});
+
+describe('rebaseNotes', () => {
+  const f = (over: Partial<ShootNotes>) => form(over);
+  type Case = { name: string; opened: Partial<ShootNotes>; edited: Partial<ShootNotes>; now: Partial<ShootNotes>; form: Partial<ShootNotes>; conflicts: NoteField[] };
+  it.each<Case>([
+    { name: 'untouched field takes the calendar’s', opened: {}, edited: {}, now: { foNotes: 'office' }, form: { foNotes: 'office' }, conflicts: [] },
+    { name: 'edited field, calendar unchanged: the edit', opened: {}, edited: { foNotes: 'mine' }, now: {}, form: { foNotes: 'mine' }, conflicts: [] },
+    { name: 'both changed alike: no conflict', opened: {}, edited: { foNotes: 'same ' }, now: { foNotes: 'same' }, form: { foNotes: 'same ' }, conflicts: [] },
+    {
+      name: 'both changed differently: a conflict, its base kept',
+      opened: { foNotes: 'old' },
+      edited: { foNotes: 'mine', imagesShot: '30' },
+      now: { foNotes: 'office', totalRaw: '90' },
+      form: { foNotes: 'mine', imagesShot: '30', totalRaw: '90' },
+      conflicts: ['foNotes'],
+    },
+    { name: 'whitespace alone is no edit', opened: { foNotes: 'old' }, edited: { foNotes: 'old  ' }, now: { foNotes: 'office' }, form: { foNotes: 'office' }, conflicts: [] },
+  ])('$name', ({ opened, edited, now, form: want, conflicts }) => {
+    const o = f(opened);
+    const r = rebaseNotes(o, f({ ...opened, ...edited }), f(now));
+    expect(r.form).toEqual(f({ ...now, ...want }));
+    expect(r.conflicts).toEqual(conflicts);
+    for (const k of Object.keys(r.opened) as NoteField[]) expect(r.opened[k]).toBe(conflicts.includes(k) ? o[k] : f(now)[k]);
+  });
+
+  it.each([
+    ['calendar', 'office'],
+    ['mine', 'mine'],
+    ['both', 'office\nmine'],
+  ] as const)('a conflict decided "%s" saves %j, on the calendar’s base', (choice, value) => {
+    const now = f({ foNotes: 'office' });
+    const r = rebaseNotes(f({ foNotes: 'old' }), f({ foNotes: 'mine' }), now);
+    const out = resolveConflicts(r, now, { foNotes: choice });
+    expect(out.form.foNotes).toBe(value);
+    expect(rebaseNotes(out.opened, out.form, now).conflicts).toEqual([]);
   });
 });

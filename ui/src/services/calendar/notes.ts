@@ -247,12 +247,57 @@ export function writeNotes(description: string, form: ShootNotes): string {
   return description.slice(0, at.start) + notesBlock(form) + description.slice(at.end);
 }
 
-// The form as saved over a block that changed since the editor read it: what
-// the editor changed is the editor's, every other field is the block's now.
+// Whether two values of a field differ as the block would hold them.
+const norm = (v: string | null) => (v === null ? null : v.trim());
+export const sameValue = (a: string | null, b: string | null) => norm(a) === norm(b);
+
+// The form over the block as it is now, field by field: what the editor
+// changed is the editor's, every other field is the block's now. A field both
+// changed, to different values, is a conflict: the editor's value stays and
+// its base stays the old one, so it is still one at the next look.
+export function rebaseNotes(opened: ShootNotes, edited: ShootNotes, current: ShootNotes) {
+  const form = { ...current };
+  const base = { ...current };
+  const conflicts: NoteField[] = [];
+  for (const k of Object.keys(edited) as NoteField[]) {
+    if (sameValue(edited[k], opened[k])) continue;
+    form[k] = edited[k];
+    if (!sameValue(current[k], opened[k]) && !sameValue(current[k], edited[k])) {
+      conflicts.push(k);
+      base[k] = opened[k];
+    }
+  }
+  return { form, opened: base, conflicts };
+}
+
+// The form as saved over a block that changed since the editor read it.
 export function mergeNotes(opened: ShootNotes, edited: ShootNotes, current: ShootNotes): ShootNotes {
-  const out = { ...current };
-  for (const k of Object.keys(edited) as NoteField[]) if (edited[k] !== opened[k]) out[k] = edited[k];
-  return out;
+  return rebaseNotes(opened, edited, current).form;
+}
+
+export type ConflictChoice = 'calendar' | 'mine' | 'both';
+
+// Both texts of a field, the calendar's first; one line where the block keeps one.
+export function bothValues(field: NoteField, calendar: string | null, mine: string | null): string {
+  const a = (calendar ?? '').trim();
+  const b = (mine ?? '').trim();
+  if (!a || !b) return a || b;
+  return field === 'foNotes' ? `${a}\n${b}` : `${a} ${b}`;
+}
+
+// The conflicts decided: each chosen value, on the base of the calendar's.
+export function resolveConflicts(
+  r: { form: ShootNotes; opened: ShootNotes },
+  current: ShootNotes,
+  choices: Partial<Record<NoteField, ConflictChoice>>,
+): { form: ShootNotes; opened: ShootNotes } {
+  const form = { ...r.form };
+  const opened = { ...r.opened };
+  for (const [k, c] of Object.entries(choices) as [NoteField, ConflictChoice][]) {
+    form[k] = c === 'calendar' ? current[k] : c === 'mine' ? r.form[k] : bothValues(k, current[k], r.form[k]);
+    opened[k] = current[k];
+  }
+  return { form, opened };
 }
 
 export type AutoFillDefaults = { defaultReviewed: string; defaultFONotes: string; defaultProcessing: string };
@@ -260,7 +305,7 @@ export type AutoFillDefaults = { defaultReviewed: string; defaultFONotes: string
 const BASE_LABELS = ['Full Shoot', 'Mini Shoot', 'Exterior Only', 'Reshoot', 'Airbnb/Lease', 'Photography', 'Standard'];
 const AERIAL_LABELS = ['Aerial Photos', 'Aerial Curb Appeal Video and Photo'];
 
-const isEmpty = (v: string | null) => v === null || v === '';
+const emptyValue = (v: string | null) => v === null || v.trim() === '';
 
 // "h:mmam" minus 30 minutes, as 24-hour "HH:MM"; null when the time does not read.
 export function halfHourBefore(endTime: string): string | null {
@@ -274,22 +319,24 @@ export function halfHourBefore(endTime: string): string | null {
   return `${String(Math.floor(total / 60)).padStart(2, '0')}:${String(total % 60).padStart(2, '0')}`;
 }
 
-export function autoFill(form: ShootNotes, description: string, endTime: string, d: AutoFillDefaults): ShootNotes {
+// Only fields empty in the form, and in `booking` (the block as it is now) when given.
+export function autoFill(form: ShootNotes, description: string, endTime: string, d: AutoFillDefaults, booking?: ShootNotes): ShootNotes {
   const out = { ...form };
+  const isEmpty = (k: NoteField) => (out[k] === null || out[k] === '') && (!booking || emptyValue(booking[k]));
   const base = countAfter(description ?? '', BASE_LABELS) ?? 0;
   const aerial = countAfter(description ?? '', AERIAL_LABELS);
-  if (aerial !== null && isEmpty(out.aerialImages)) out.aerialImages = String(aerial);
+  if (aerial !== null && isEmpty('aerialImages')) out.aerialImages = String(aerial);
   const sum = base + (aerial ?? 0);
   if (sum > 0) {
-    if (isEmpty(out.imagesShot)) out.imagesShot = String(sum);
-    if (isEmpty(out.totalRaw)) out.totalRaw = String(sum * 3);
+    if (isEmpty('imagesShot')) out.imagesShot = String(sum);
+    if (isEmpty('totalRaw')) out.totalRaw = String(sum * 3);
   }
-  if (isEmpty(out.reviewed)) out.reviewed = d.defaultReviewed;
-  if (endTime && isEmpty(out.completionTime)) {
+  if (isEmpty('reviewed')) out.reviewed = d.defaultReviewed;
+  if (endTime && isEmpty('completionTime')) {
     const t = halfHourBefore(endTime);
     if (t) out.completionTime = t;
   }
-  if (isEmpty(out.foNotes)) out.foNotes = d.defaultFONotes;
-  if (isEmpty(out.processingInstructions)) out.processingInstructions = d.defaultProcessing;
+  if (isEmpty('foNotes')) out.foNotes = d.defaultFONotes;
+  if (isEmpty('processingInstructions')) out.processingInstructions = d.defaultProcessing;
   return out;
 }

@@ -86,7 +86,9 @@ describe('saveShootNotes', () => {
       media: 'untouched',
       trackerOverride: null,
     });
-    expect(outcome).toEqual({ failed: 'answers' });
+    // the notes went in: what was written is handed back as the booking now
+    const [written] = native.callsOf('update_event_description');
+    expect(outcome).toMatchObject({ failed: 'answers', written: { id: 'e1', description: written.newDescription } });
     const body = JSON.parse(String((fetchMock.mock.calls[0][1] as RequestInit).body));
     // Only the tag the shoot has is taken from the editor.
     expect(body).toMatchObject({ calendarId: 'me@x.com', eventId: 'e1', floorPlan: 'yes', matterport: null });
@@ -122,6 +124,22 @@ describe('saveShootNotes', () => {
     expect(text).toContain('code 9876');
     expect(parseNotes(text).data).toMatchObject({ imagesShot: '30', processingInstructions: 'Twilight sky please' });
     expect(outcome).toMatchObject({ saved: text, event: { id: 'e1', description: text } });
+  });
+
+  it('a field changed on both sides is handed back unwritten; decided, it is written', async () => {
+    const opened = shoot([]);
+    const now = { ...opened, description: BOOKING.replace('FO notes: <br>', 'FO notes: Office: dog in yard<br>') };
+    onCalendar(now);
+    const mine = { ...parseNotes(BOOKING).data, foNotes: 'Gate code 4', imagesShot: '30' };
+    const save = (over: Partial<Parameters<typeof saveShootNotes>[0]> = {}) =>
+      saveShootNotes({ event: opened, notes: mine, storedAnswers: null, upload: unchanged, media: 'untouched', trackerOverride: null, ...over });
+    expect(await save()).toEqual({ conflicts: ['foNotes'], event: now });
+    expect(native.callsOf('update_event_description')).toEqual([]);
+    // kept both, on the calendar's text as the base
+    const outcome = await save({ opened: { ...parseNotes(BOOKING).data, foNotes: 'Office: dog in yard' }, notes: { ...mine, foNotes: 'Office: dog in yard\nGate code 4' } });
+    const [written] = native.callsOf('update_event_description');
+    expect(parseNotes(String(written.newDescription)).data).toMatchObject({ foNotes: 'Office: dog in yard\nGate code 4', imagesShot: '30' });
+    expect(outcome).toMatchObject({ saved: written.newDescription });
   });
 
   it('finds an event the office moved on the day the calendar last showed it', async () => {

@@ -11,7 +11,7 @@ import { UploadAnswers, type UploadAnswer, type UploadAnswerMap } from '../serve
 import { tracker } from '../tracker';
 import { CalendarCycle, type CycleState } from './cycle';
 import { initialWeekStart, parseDateKey, stepDate, type CalendarView } from './dates';
-import { mergeNotes, parseNotes, writeNotes, type ShootNotes } from './notes';
+import { parseNotes, rebaseNotes, writeNotes, type NoteField, type ShootNotes } from './notes';
 import { parseEvents } from './range';
 
 export const POLL_MS = 60_000;
@@ -128,6 +128,8 @@ export type MediaAnswer = 'yes' | 'no' | null | 'untouched';
 export type NotesSave = {
   // The event as the editor read it when it opened.
   event: CalendarEvent;
+  // The block the form started from, field by field; the event's when absent.
+  opened?: ShootNotes;
   notes: ShootNotes;
   // The answers as stored, and the ones the editor shows.
   storedAnswers: UploadAnswer | null;
@@ -137,29 +139,38 @@ export type NotesSave = {
   trackerOverride: 'yes' | 'no' | null;
 };
 
-// What a save did: the new description with the event it was written into,
-// that the event is no longer on the calendar (nothing written), or which
-// later step failed after the notes themselves were written.
-export type NotesSaveOutcome = { saved: string; event: CalendarEvent } | { failed: 'gone' | 'answers' | 'media' };
+// What a save did: the new description with the event it was written into;
+// that the event is no longer on the calendar (nothing written); fields the
+// calendar changed too, to other values (nothing written; `event` is the
+// booking as it is now); or which later step failed after the notes
+// themselves were written (`written`: the event as written).
+export type NotesSaveOutcome =
+  | { saved: string; event: CalendarEvent }
+  | { failed: 'gone' }
+  | { conflicts: NoteField[]; event: CalendarEvent }
+  | { failed: 'answers' | 'media'; written: CalendarEvent };
 
 // The event as the calendar holds it now, read on the day the calendar last
 // showed it (the office may have moved it), or null when it is gone.
-async function currentEvent(opened: CalendarEvent): Promise<CalendarEvent | null> {
+export async function readBooking(opened: CalendarEvent): Promise<CalendarEvent | null> {
   const day = calendarCycle().state.events.find((e) => e.id === opened.id)?.date ?? opened.date;
   const events = parseEvents(await fetchCalendarWithRefresh(day, day));
   return events.find((e) => e.id === opened.id) ?? null;
 }
 
 // The notes into the event's description as it is now, so that what others
-// changed since the editor opened stays; then the upload answers and the
-// media answer where they changed, then a silent reload of the calendar.
+// changed since the editor opened stays; a field changed on both sides is
+// handed back instead of written. Then the upload answers and the media
+// answer where they changed, then a silent reload of the calendar.
 // A failed read or description write throws.
 export async function saveShootNotes(s: NotesSave, beforeReload?: () => void): Promise<NotesSaveOutcome> {
-  const now = await currentEvent(s.event);
+  const now = await readBooking(s.event);
   if (!now) return { failed: 'gone' };
-  const notes = mergeNotes(parseNotes(s.event.description).data, s.notes, parseNotes(now.description).data);
-  const newDescription = writeNotes(now.description, notes);
+  const merged = rebaseNotes(s.opened ?? parseNotes(s.event.description).data, s.notes, parseNotes(now.description).data);
+  if (merged.conflicts.length > 0) return { conflicts: merged.conflicts, event: now };
+  const newDescription = writeNotes(now.description, merged.form);
   await commands.updateEventDescription(now.id, newDescription);
+  const written = { ...now, description: newDescription };
   const fp = now.tags.includes('Floor Plan');
   const mp = now.tags.includes('Matterport');
   const stored = s.storedAnswers ?? { floorPlan: null, matterport: null };
@@ -168,19 +179,19 @@ export async function saveShootNotes(s: NotesSave, beforeReload?: () => void): P
     try {
       await saveUploadAnswer(s.event.id, next);
     } catch {
-      return { failed: 'answers' };
+      return { failed: 'answers', written };
     }
   }
   if (s.media !== 'untouched' && s.media !== null && s.media !== s.trackerOverride) {
     try {
       await tracker.setMediaOverride(s.event.id, s.media);
     } catch {
-      return { failed: 'media' };
+      return { failed: 'media', written };
     }
   }
   beforeReload?.();
   await loadCalendar(true);
-  return { saved: newDescription, event: { ...now, description: newDescription } };
+  return { saved: newDescription, event: written };
 }
 
 export function useCalendar(): CycleState {

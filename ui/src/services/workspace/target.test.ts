@@ -4,6 +4,7 @@ import type { CalendarEvent } from '../native';
 import { WorkspaceStore } from './workspace';
 import { ShootFilesStore } from './shootFiles';
 import { draftKey, KEYS, TargetStore } from './target';
+import { readNotes } from './shootNotes';
 import type { Item } from './rules';
 
 function memory(init: Record<string, string> = {}) {
@@ -522,5 +523,131 @@ describe('what the user picks while a read is open', () => {
     expect(native.callsOf('check_directory_has_files')).toEqual([{ path }]);
     expect(native.callsOf('commit_sorted_stacks').map((x) => x.outputFolder)).toEqual([path]);
     stop();
+  });
+});
+
+describe('the notes the panel saves, against the booking as it is', () => {
+  const withNotes = (text: string) =>
+    event('shoot', { description: `Services: Full Shoot: 25, Aerial Photos: 5<br><b>PHOTOG ONLY</b><br>Processing instructions: <b> *ProcReq ${text}</b><br>*<br>_____` });
+  type Choice = 'calendar' | 'mine' | 'both' | 'back';
+  type Case = {
+    name: string;
+    // typed into the panel after it loaded "x & y"
+    typed?: string;
+    // the booking's notes as changed elsewhere (the event window, the office) after that
+    office?: string;
+    focus?: boolean;
+    save?: boolean;
+    choice?: Choice;
+    // the notes the last write put in the booking; null: nothing written
+    written: string | null;
+    shown: string;
+    conflict?: boolean;
+  };
+  const cases: Case[] = [
+    { name: 'nothing typed, changed elsewhere: coming back shows it', office: 'sky swap', focus: true, written: null, shown: 'sky swap' },
+    { name: 'typed, changed elsewhere: coming back keeps the typing', typed: 'mine', office: 'sky swap', focus: true, written: null, shown: 'mine' },
+    { name: 'nothing typed, changed elsewhere: Save keeps the calendar’s', office: 'sky swap', save: true, written: 'sky swap', shown: 'sky swap' },
+    { name: 'typed, nothing changed elsewhere: Save writes the typing', typed: 'twilight', save: true, written: 'twilight', shown: 'twilight' },
+    { name: 'typed what the calendar now says: no question', typed: 'sky swap', office: 'sky swap', save: true, written: 'sky swap', shown: 'sky swap' },
+    { name: 'typed, changed elsewhere: Save asks first', typed: 'twilight', office: 'sky swap', save: true, written: null, shown: 'twilight', conflict: true },
+    ...(
+      [
+        ['calendar', null, 'sky swap'],
+        ['mine', 'twilight', 'twilight'],
+        ['both', 'sky swap twilight', 'sky swap twilight'],
+        ['back', null, 'twilight'],
+      ] as const
+    ).map(([choice, written, shown]) => ({
+      name: `typed, changed elsewhere, then "${choice}"`,
+      typed: 'twilight',
+      office: 'sky swap',
+      save: true,
+      choice,
+      written,
+      shown,
+    })),
+  ];
+
+  it.each(cases)('$name', async (c) => {
+    const events = [event('shoot')];
+    const a = setup(memory({ [KEYS.version]: '2' }), events);
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    expect(a.t.state.notes).toBe('x & y');
+    if (c.typed !== undefined) a.t.editNotes(c.typed);
+    if (c.office !== undefined) events[0] = withNotes(c.office);
+    if (c.focus) {
+      a.win.dispatchEvent(new Event('focus'));
+      await settle();
+    }
+    if (c.save) await a.t.saveNotesToCalendar();
+    if (c.choice) await a.t.resolveNotesConflict(c.choice);
+
+    const writes = native.callsOf('update_event_description');
+    if (c.written === null) expect(writes).toEqual([]);
+    else expect(writes.map((w) => readNotes(String(w.newDescription)))).toEqual([c.written]);
+    expect(a.t.state.notes).toBe(c.shown);
+    expect(a.t.state.notesConflict).toEqual(c.conflict ? { date: '3-7-25', shoot: '1_9am_c', calendar: 'sky swap', yours: 'twilight' } : null);
+    // the draft stays only while the text shown is not on the calendar
+    expect(a.t.state.draft).toBe(c.shown !== (c.written ?? c.office ?? 'x & y'));
+    stop();
+  });
+
+  it('refuses a save while the notes load, and saves them once loaded', async () => {
+    const fetch = hold('calendar 2025-03-07');
+    const a = setup(memory({ [KEYS.version]: '2' }));
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    expect([a.t.state.targetShoot, a.t.state.notesLoading, a.t.state.notes]).toEqual(['1_9am_c', true, '']);
+    await a.t.saveNotesToCalendar();
+    expect(native.callsOf('update_event_description')).toEqual([]);
+    expect(a.t.state.notesSaving).toBe(false);
+    fetch.release();
+    await settle();
+    expect([a.t.state.notesLoading, a.t.state.notes]).toEqual([false, 'x & y']);
+    await a.t.saveNotesToCalendar();
+    expect(native.callsOf('update_event_description').map((w) => readNotes(String(w.newDescription)))).toEqual(['x & y']);
+    stop();
+  });
+
+  it('a read on coming back that answers after the user typed changes nothing', async () => {
+    const events = [event('shoot')];
+    const a = setup(memory({ [KEYS.version]: '2' }), events);
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    events[0] = withNotes('sky swap');
+    const fetch = hold('calendar 2025-03-07');
+    a.win.dispatchEvent(new Event('focus'));
+    await settle();
+    a.t.editNotes('x & y and twilight');
+    fetch.release();
+    await settle();
+    expect(a.t.state.notes).toBe('x & y and twilight');
+    // its Save still asks, as the calendar moved on from what was typed over
+    await a.t.saveNotesToCalendar();
+    expect(a.t.state.notesConflict).toMatchObject({ calendar: 'sky swap', yours: 'x & y and twilight' });
+    expect(native.callsOf('update_event_description')).toEqual([]);
+    stop();
+  });
+
+  it('a draft keeps what it was typed over across a reload', async () => {
+    const storage = memory({ [KEYS.version]: '2' });
+    const events = [event('shoot')];
+    const a = setup(storage, events);
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    a.t.editNotes('x & y, sky');
+    stop();
+    // the page reloads; the calendar holds what it did
+    const b = setup(storage, events);
+    const stopB = b.t.start({ maintainCurrentDate: false }, b.win);
+    await settle();
+    expect([b.t.state.notes, b.t.state.draft]).toEqual(['x & y, sky', true]);
+    await b.t.saveNotesToCalendar();
+    expect(b.t.state.notesConflict).toBeNull();
+    expect(native.callsOf('update_event_description').map((w) => readNotes(String(w.newDescription)))).toEqual(['x & y, sky']);
+    expect(storage.getItem('sorter_draft_base_3-7-25_1_9am_c')).toBeNull();
+    stopB();
   });
 });

@@ -29,11 +29,16 @@ export const KEYS = {
   notes: 'sorter_global_notes',
 } as const;
 export const draftKey = (date: string, shoot: string) => `sorter_draft_${date}_${shoot}`;
+// the calendar's notes a draft was typed over
+export const draftBaseKey = (date: string, shoot: string) => `sorter_draft_base_${date}_${shoot}`;
 export const baseKey = (date: string, shoot: string) => `sorter_base_count_${date}_${shoot}`;
 export const aerialKey = (date: string, shoot: string) => `sorter_aerial_count_${date}_${shoot}`;
 export const NEED_TARGET = 'Please create and select a target shoot in Advanced so we know where to save the files.';
 
 export type SaveDialog = null | 'existing' | 'mismatch' | 'missing-notes';
+
+// A save that found the booking's notes changed on the calendar too, to other text.
+export type NotesConflict = { date: string; shoot: string; calendar: string; yours: string };
 
 export type TargetState = {
   signedIn: boolean;
@@ -50,6 +55,7 @@ export type TargetState = {
   aerialCount: number | null;
   notesLoading: boolean;
   notesSaving: boolean;
+  notesConflict: NotesConflict | null;
   saved: boolean;
   copied: boolean;
   creating: boolean;
@@ -126,6 +132,13 @@ export class TargetStore {
   private copyText: (text: string) => Promise<void>;
   private notesFor = '';
   private notesReads = new Newest();
+  // Quiet reads of the notes when the window or the tab comes back.
+  private notesRereads = new Newest();
+  // The calendar's notes the shown text started from, for the shoot "date|shoot";
+  // text null when the read failed.
+  private notesBase: { key: string; text: string | null } | null = null;
+  // Every edit of the text; a quiet read that spans one is dropped.
+  private edits = 0;
   private shootReads = new Newest();
   // Every change of the target date or shoot; a read that spans one leaves it standing.
   private moves = new Newest();
@@ -166,6 +179,7 @@ export class TargetStore {
       aerialCount: null,
       notesLoading: false,
       notesSaving: false,
+      notesConflict: null,
       saved: false,
       copied: false,
       creating: false,
@@ -312,7 +326,7 @@ export class TargetStore {
     void this.loadShootFolders(date, true);
   }
   chooseShoot(shoot: string) {
-    this.set({ targetShoot: shoot, notes: '', notesOpen: false });
+    this.set({ targetShoot: shoot, notes: '', notesOpen: false, notesConflict: null });
   }
 
   // Polls, timers, the watch of the Output Destination and the create range;
@@ -322,6 +336,8 @@ export class TargetStore {
     this.appliedDay = today;
     void this.checkSignedIn();
     void this.loadDateFolders(false, this.storage.getItem(KEYS.day) === today ? undefined : today);
+    // the tab is back: notes saved elsewhere meanwhile show
+    void this.rereadNotes();
     const timers = [
       setInterval(() => void this.checkSignedIn(), SIGNED_IN_POLL_MS),
       setInterval(() => this.tickToday(), TODAY_TICK_MS),
@@ -338,6 +354,7 @@ export class TargetStore {
     const onFocus = () => {
       this.tickToday();
       this.refreshTarget();
+      void this.rereadNotes();
     };
     const onVisible = () => {
       if (typeof document === 'undefined' || document.visibilityState === 'visible') onFocus();
@@ -384,59 +401,116 @@ export class TargetStore {
   async loadShootNotes() {
     const { targetDate: date, targetShoot: shoot, signedIn } = this.s;
     const current = this.notesReads.begin();
+    this.notesRereads.begin();
+    this.notesBase = null;
     if (!date || !shoot || !signedIn) {
-      this.set({ notes: '', notesOpen: false, viewerNotesOpen: false, baseCount: null, aerialCount: null, draft: false, notesLoading: false });
+      this.set({
+        notes: '',
+        notesOpen: false,
+        viewerNotesOpen: false,
+        baseCount: null,
+        aerialCount: null,
+        draft: false,
+        notesLoading: false,
+        notesConflict: null,
+      });
       return;
     }
+    const key = `${date}|${shoot}`;
     const draft = this.storage.getItem(draftKey(date, shoot));
     const cached = (k: string) => {
       const n = Number(this.storage.getItem(k));
       return Number.isFinite(n) && n > 0 ? n : null;
     };
+    if (draft !== null) this.notesBase = { key, text: this.storage.getItem(draftBaseKey(date, shoot)) };
     this.set({
       notes: draft ?? '',
       draft: draft !== null,
       baseCount: cached(baseKey(date, shoot)),
       aerialCount: cached(aerialKey(date, shoot)),
       notesLoading: draft === null,
+      notesConflict: null,
     });
+    let base: string | null = null;
     try {
       const day = dateOfFolderName(date);
       if (!day) return;
       const found = findShootEvent(await this.fetchDay(day), shoot);
       if (!current()) return;
       const description = 'event' in found ? found.event.description : '';
+      base = description ? readNotes(description) : '';
       if (description) {
         const counts = expectedCounts(description);
         const keep = (k: string, n: number | null) => (n === null ? this.storage.removeItem(k) : this.storage.setItem(k, String(n)));
         keep(baseKey(date, shoot), counts.base);
         keep(aerialKey(date, shoot), counts.aerial);
         this.set({ baseCount: counts.base, aerialCount: counts.aerial });
-        if (draft === null) this.set({ notes: readNotes(description) });
+        if (draft === null) this.set({ notes: base });
       }
     } catch (error) {
       console.error('Failed to fetch existing notes', error);
     } finally {
-      if (current()) this.set({ notesLoading: false });
+      if (current()) {
+        if (draft === null) this.notesBase = { key, text: base };
+        this.set({ notesLoading: false });
+      }
+    }
+  }
+
+  // The notes read again, as the calendar holds them now, unless the user
+  // typed: when the window or the tab comes back.
+  async rereadNotes() {
+    const { targetDate: date, targetShoot: shoot, signedIn } = this.s;
+    const key = `${date}|${shoot}`;
+    const idle = () => !this.s.notesLoading && !this.s.notesSaving && !this.s.draft && !this.s.notesConflict && this.notesBase?.key === key;
+    if (!date || !shoot || !signedIn || !idle()) return;
+    const current = this.notesRereads.begin();
+    const edits = this.edits;
+    try {
+      const day = dateOfFolderName(date);
+      if (!day) return;
+      const found = findShootEvent(await this.fetchDay(day), shoot);
+      if (!current() || edits !== this.edits || !idle() || !('event' in found)) return;
+      const text = readNotes(found.event.description ?? '');
+      this.notesBase = { key, text };
+      if (text !== this.s.notes) this.set({ notes: text });
+    } catch (error) {
+      console.error('Failed to fetch existing notes', error);
     }
   }
 
   editNotes(text: string) {
     const { targetDate: date, targetShoot: shoot } = this.s;
+    this.edits++;
     if (!shoot) return this.set({ notes: text });
     const has = text.trim() !== '';
-    if (has) this.storage.setItem(draftKey(date, shoot), text);
-    else this.storage.removeItem(draftKey(date, shoot));
+    const key = draftKey(date, shoot);
+    if (has) {
+      // the calendar's text it was typed over, with the first key
+      const base = this.notesBase?.key === `${date}|${shoot}` ? this.notesBase.text : null;
+      if (this.storage.getItem(key) === null) {
+        if (base === null) this.storage.removeItem(draftBaseKey(date, shoot));
+        else this.storage.setItem(draftBaseKey(date, shoot), base);
+      }
+      this.storage.setItem(key, text);
+    } else {
+      this.storage.removeItem(key);
+      this.storage.removeItem(draftBaseKey(date, shoot));
+    }
     this.set({ notes: text, draft: has });
   }
 
   // Writes the notes of the shoot shown when "Save" was pressed, whatever is
-  // picked or typed while the day is fetched.
+  // picked or typed while the day is fetched; only once they were loaded, and
+  // over notes changed on the calendar since then only by the user's choice.
   async saveNotesToCalendar() {
     const { targetDate: date, targetShoot: shoot, notes } = this.s;
     if (!date || !shoot) return this.alert('Please select a Target Shoot first.');
     if (this.s.notesSaving) return;
-    this.set({ notesSaving: true });
+    const key = `${date}|${shoot}`;
+    if (this.s.notesLoading || this.notesBase?.key !== key) return;
+    const base = this.notesBase.text;
+    this.set({ notesSaving: true, notesConflict: null });
     try {
       const day = dateOfFolderName(date);
       const found = findShootEvent(day ? await this.fetchDay(day) : [], shoot);
@@ -446,10 +520,30 @@ export class TargetStore {
         return;
       }
       const event = found.event;
-      await commands.updateEventDescription(event.id, writeNotes(event.description ?? '', notes));
-      const key = draftKey(date, shoot);
-      if (this.storage.getItem(key) === notes) this.storage.removeItem(key);
-      if (this.s.targetDate === date && this.s.targetShoot === shoot) this.set({ draft: this.storage.getItem(key) !== null });
+      const now = readNotes(event.description ?? '').trim();
+      const typed = notes.trim();
+      // Untouched text takes the calendar's; typed text over a calendar that
+      // moved on to something else asks first (an unknown start counts as moved).
+      const changed = base === null || typed !== base.trim();
+      const moved = now !== (base ?? '').trim();
+      if (changed && moved && now !== typed) {
+        if (this.s.targetDate === date && this.s.targetShoot === shoot) this.set({ notesConflict: { date, shoot, calendar: now, yours: notes } });
+        return;
+      }
+      const text = changed ? typed : now;
+      await commands.updateEventDescription(event.id, writeNotes(event.description ?? '', text));
+      const dkey = draftKey(date, shoot);
+      if (this.storage.getItem(dkey) === notes) {
+        this.storage.removeItem(dkey);
+        this.storage.removeItem(draftBaseKey(date, shoot));
+      } else if (this.storage.getItem(dkey) !== null) this.storage.setItem(draftBaseKey(date, shoot), text);
+      if (this.s.targetDate === date && this.s.targetShoot === shoot) {
+        // a quiet read from before the write says nothing now
+        this.notesRereads.begin();
+        this.notesBase = { key, text };
+        const draft = this.storage.getItem(dkey) !== null;
+        this.set(draft || text === notes.trim() ? { draft } : { draft, notes: text });
+      }
       this.flash('saved', 2500);
     } catch (error) {
       console.error('Failed to save notes to calendar:', error);
@@ -457,6 +551,28 @@ export class TargetStore {
     } finally {
       this.set({ notesSaving: false });
     }
+  }
+
+  // The user's answer to a conflict of the shown shoot: the calendar's text
+  // stays, or theirs (or both, the calendar's first) is saved over it.
+  async resolveNotesConflict(choice: 'calendar' | 'mine' | 'both' | 'back') {
+    const c = this.s.notesConflict;
+    if (!c || this.s.notesSaving) return;
+    const { targetDate: date, targetShoot: shoot } = this.s;
+    if (c.date !== date || c.shoot !== shoot) return this.set({ notesConflict: null });
+    if (choice === 'back') return this.set({ notesConflict: null });
+    // the calendar's text is where the user's choice starts from
+    this.notesBase = { key: `${date}|${shoot}`, text: c.calendar };
+    this.set({ notesConflict: null });
+    if (choice === 'calendar') {
+      this.storage.removeItem(draftKey(date, shoot));
+      this.storage.removeItem(draftBaseKey(date, shoot));
+      this.edits++;
+      return this.set({ notes: c.calendar, draft: false });
+    }
+    if (this.storage.getItem(draftKey(date, shoot)) !== null) this.storage.setItem(draftBaseKey(date, shoot), c.calendar);
+    if (choice === 'both') this.editNotes(c.yours.trim() ? `${c.calendar} ${c.yours.trim()}` : c.calendar);
+    await this.saveNotesToCalendar();
   }
 
   async copyNotes() {

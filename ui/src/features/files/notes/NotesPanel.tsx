@@ -5,6 +5,7 @@ import { target, useTarget } from '../../../services/workspace/target';
 
 export function NotesPanel({ onClose, className = '' }: { onClose(): void; className?: string }) {
   const t = useTarget();
+  const conflict = t.notesConflict;
   return (
     <section className={`card notes-panel ${className}`} aria-label="Processing Notes">
       <header className="notes-head">
@@ -18,7 +19,12 @@ export function NotesPanel({ onClose, className = '' }: { onClose(): void; class
           {t.copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />} Copy Notes
         </button>
         {t.targetShoot && (
-          <button type="button" className="primary notes-save" disabled={t.notesSaving} onClick={() => void target.saveNotesToCalendar()}>
+          <button
+            type="button"
+            className="primary notes-save"
+            disabled={t.notesSaving || t.notesLoading || !!conflict}
+            onClick={() => void target.saveNotesToCalendar()}
+          >
             {t.notesSaving ? 'Saving...' : t.saved ? 'Saved!' : 'Save'}
           </button>
         )}
@@ -26,13 +32,44 @@ export function NotesPanel({ onClose, className = '' }: { onClose(): void; class
           <X size={15} aria-hidden />
         </button>
       </header>
-      <textarea
-        aria-label="Processing notes"
-        value={t.notes}
-        disabled={t.notesLoading}
-        placeholder={t.notesLoading ? 'Checking calendar for existing notes...' : 'Type your processing request here...'}
-        onChange={(e) => target.editNotes(e.target.value)}
-      />
+      {conflict ? (
+        <div className="notes-conflict" role="group" aria-labelledby="notes-conflict-title">
+          <h4 id="notes-conflict-title">Changed on the calendar too</h4>
+          <p>Since you opened these notes, the calendar changed them. Choose what to keep.</p>
+          <div className="notes-conflict-texts">
+            <div>
+              <span>On the calendar:</span>
+              <p>{conflict.calendar || '(empty)'}</p>
+            </div>
+            <div>
+              <span>Yours:</span>
+              <p>{conflict.yours.trim() || '(empty)'}</p>
+            </div>
+          </div>
+          <div className="notes-conflict-choices">
+            <button type="button" disabled={t.notesSaving} onClick={() => void target.resolveNotesConflict('calendar')}>
+              Keep the calendar's
+            </button>
+            <button type="button" disabled={t.notesSaving} onClick={() => void target.resolveNotesConflict('mine')}>
+              Keep mine
+            </button>
+            <button type="button" disabled={t.notesSaving} onClick={() => void target.resolveNotesConflict('both')}>
+              Keep both
+            </button>
+            <button type="button" disabled={t.notesSaving} onClick={() => void target.resolveNotesConflict('back')}>
+              Back
+            </button>
+          </div>
+        </div>
+      ) : (
+        <textarea
+          aria-label="Processing notes"
+          value={t.notes}
+          disabled={t.notesLoading}
+          placeholder={t.notesLoading ? 'Checking calendar for existing notes...' : 'Type your processing request here...'}
+          onChange={(e) => target.editNotes(e.target.value)}
+        />
+      )}
     </section>
   );
 }

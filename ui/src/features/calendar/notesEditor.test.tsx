@@ -1,0 +1,280 @@
+// @vitest-environment jsdom
+// The event window's notes editor in a DOM against a fake shell whose calendar
+// changes under it: the editor starts from the booking as the calendar holds
+// it, asks when a field was changed on both sides, and a save's end touches
+// only its own editor.
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from '../../services/native/fake';
+import type { CalendarEvent } from '../../services/native';
+import { dateKey } from '../../services/calendar/dates';
+import { BOOKING, withBlock } from '../../services/calendar/fixtures';
+import { parseNotes } from '../../services/calendar/notes';
+import { setServices } from '../../services/config';
+import { CalendarSchedule, type ScheduleProps } from './CalendarTab';
+import { testRoot, typeValue } from '../../shared/testRoot';
+
+const today = dateKey(new Date());
+const booking = (id: string, description = BOOKING): CalendarEvent => ({
+  id,
+  summary: `${id} St — Photos`,
+  date: today,
+  time: id === 'A' ? '9:00am' : '1:00pm',
+  endTime: id === 'A' ? '10:30am' : '2:30pm',
+  location: '',
+  tags: [],
+  description,
+  recurrence: null,
+  recurringEventId: null,
+  startTimestamp: 0,
+});
+// The booking's block with these values, the rest as the fixture has it.
+const block = (v: { fo?: string; proc?: string }) =>
+  withBlock(
+    '<b>PHOTOG ONLY</b><br><br>Images shot: <br><br>Total raw files: <br><br>Reviewed on site: <br><br>' +
+      `Completion time: <br><br>FO notes: ${v.fo ?? ''}<br><br>Processing instructions: <b>*ProcReq ${v.proc ?? ''}</b><br>*`,
+  );
+
+let native: FakeNative;
+// What the calendar holds now, by event id.
+let calendar: Record<string, CalendarEvent>;
+let alerts: string[];
+// The calendar's own write: the booking holds the new description.
+const store = ({ eventId, newDescription }: Record<string, unknown>) => {
+  calendar[String(eventId)] = { ...calendar[String(eventId)], description: String(newDescription) };
+  return null;
+};
+
+function props(events: CalendarEvent[]): ScheduleProps {
+  return {
+    events,
+    loading: false,
+    tokenExists: true,
+    sessionExpired: false,
+    offline: false,
+    retryState: 'idle',
+    retryConnection: () => {},
+    weekStart: new Date(),
+    view: 'Week',
+    setView: () => {},
+    changeWeek: () => {},
+    goToToday: () => {},
+    jumpToDate: () => {},
+    loadCalendar: () => {},
+    authorizing: false,
+    signInWithGoogle: () => {},
+    selectedEvent: null,
+    setSelectedEvent: () => {},
+    uploadAnswers: {},
+    theme: {} as ScheduleProps['theme'],
+    darkMode: false,
+    customEnabled: false,
+    customColours: {} as ScheduleProps['customColours'],
+    defaults: { defaultReviewed: 'Yes', defaultFONotes: 'No Notes', defaultProcessing: '', defaultShowInstructions: true, defaultShowClientSpecific: true },
+    onNavigateToUpload: () => {},
+  };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem('user_email_cache', 'me@x.com');
+  setServices({ makerServer: 'http://127.0.0.1:7001' });
+  calendar = { A: booking('A'), B: booking('B') };
+  alerts = [];
+  native = new FakeNative({
+    check_token_exists: () => true,
+    read_token_file: () => '[]',
+    fetch_calendar_json: () => JSON.stringify(Object.values(calendar)),
+    update_event_description: store,
+  });
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')));
+  vi.spyOn(window, 'alert').mockImplementation((text) => void alerts.push(String(text)));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const t = testRoot();
+const $ = (css: string) => t.host.querySelector(css) as HTMLElement | null;
+const button = (text: string) => [...t.host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) ?? null;
+const click = (el: Element | null) => act(() => void (el as HTMLElement).click());
+const area = (label: string) => $(`textarea[aria-label="${label}"]`) as HTMLTextAreaElement;
+const type = (label: string, text: string) => act(() => typeValue(area(label), text));
+const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+async function until(what: () => boolean) {
+  await vi.waitFor(async () => {
+    await flush();
+    expect(what()).toBe(true);
+  });
+}
+const written = () => native.callsOf('update_event_description').map((c) => ({ id: c.eventId, notes: parseNotes(String(c.newDescription)).data }));
+const reading = () => $('.cal-editor-status')?.textContent === 'Checking calendar for existing notes...';
+
+function render(copies: CalendarEvent[] = [booking('A'), booking('B')]) {
+  act(() => t.root.render(<CalendarSchedule {...props(copies)} />));
+}
+// A card, then its Edit Notes, once the editor has read the booking.
+async function editNotes(id: string) {
+  click($(`.cal-event[data-event-id="${id}"]`));
+  click($('#calendar-edit-notes'));
+  await until(() => !!$('.cal-editor') && !reading());
+}
+// "Close", and the overlay's fade-out ending.
+function closeWindow() {
+  click(button('Close'));
+  const out = new Event('animationend', { bubbles: true });
+  Object.defineProperty(out, 'animationName', { value: 'cal-overlay-out' });
+  act(() => void $('.calendar-modal-overlay')!.dispatchEvent(out));
+  expect($('.calendar-modal-overlay')).toBeNull();
+}
+// The next description write waits until the test answers it.
+function holdWrite() {
+  let answer!: (ok: boolean) => void;
+  native.on(
+    'update_event_description',
+    (args) =>
+      new Promise((ok, no) => {
+        answer = (good) => (good ? ok(store(args)) : no('Google API Error: 503'));
+      }),
+  );
+  return { answer: (ok: boolean) => answer(ok) };
+}
+
+describe('the notes editor starts from the booking as the calendar holds it', () => {
+  it('shows notes saved elsewhere since the window opened, and its save keeps them beside its own', async () => {
+    render();
+    click($('.cal-event[data-event-id="A"]'));
+    // the Files tab saves into the booking while the window shows its old copy
+    calendar.A = booking('A', block({ proc: 'Files word' }));
+    click($('#calendar-edit-notes'));
+    expect(reading()).toBe(true);
+    await until(() => !reading());
+    expect(area('Processing Instructions').value).toBe('Files word');
+    type('FO Notes', 'Calendar word');
+    click($('#calendar-notes-save'));
+    await until(() => written().length === 1);
+    expect(written()[0].notes).toMatchObject({ processingInstructions: 'Files word', foNotes: 'Calendar word' });
+  });
+
+  it('Auto Fill fills only what the booking as it is now leaves empty', async () => {
+    render();
+    await editNotes('A');
+    // written elsewhere after the editor opened
+    calendar.A = booking('A', block({ fo: 'Office: dog in yard', proc: 'Files word' }));
+    click(button('Auto Fill'));
+    await until(() => area('FO Notes').value === 'Office: dog in yard');
+    expect(area('Processing Instructions').value).toBe('Files word');
+    expect(($('.cal-field input') as HTMLInputElement).value).toBe('30');
+    click($('#calendar-notes-save'));
+    await until(() => written().length === 1);
+    expect(written()[0].notes).toMatchObject({ foNotes: 'Office: dog in yard', processingInstructions: 'Files word', imagesShot: '30', reviewed: 'Yes' });
+  });
+
+  it.each([
+    ["Keep the calendar's", 'Office: dog in yard'],
+    ['Keep mine', 'Gate code 4'],
+    ['Keep both', 'Office: dog in yard\nGate code 4'],
+  ])('a field changed on both sides asks first; "%s" writes %j', async (choice, value) => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'Gate code 4');
+    calendar.A = booking('A', block({ fo: 'Office: dog in yard' }));
+    click($('#calendar-notes-save'));
+    await until(() => !!$('.cal-conflict'));
+    expect(written()).toEqual([]);
+    const step = $('.cal-conflict')!;
+    expect(step.getAttribute('role')).toBe('group');
+    expect(step.textContent).toContain('Changed on the calendar too');
+    expect([...step.querySelectorAll('.cal-conflict-texts p')].map((p) => p.textContent)).toEqual(['Office: dog in yard', 'Gate code 4']);
+    // nothing is lost unless the user says so
+    const radios = [...step.querySelectorAll('label')];
+    expect(radios.find((l) => (l.querySelector('input') as HTMLInputElement).checked)?.textContent).toBe('Keep both');
+    click(radios.find((l) => l.textContent === choice)!.querySelector('input'));
+    click($('#calendar-notes-save'));
+    await until(() => written().length === 1);
+    expect(written()[0].notes.foNotes).toBe(value);
+    // the window is back with what was written
+    await until(() => !$('.cal-editor') && !!$('#calendar-edit-notes'));
+  });
+});
+
+describe('a reload with the editor open', () => {
+  it('brings back the unsaved form over the block it started from', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'Gate code 4');
+    t.remount();
+    render();
+    await until(() => !!$('.cal-editor') && !reading());
+    expect(area('FO Notes').value).toBe('Gate code 4');
+    // changed on the calendar after the editor first opened: still a question
+    calendar.A = booking('A', block({ fo: 'Office: dog in yard' }));
+    click($('#calendar-notes-save'));
+    await until(() => !!$('.cal-conflict'));
+    expect(written()).toEqual([]);
+  });
+});
+
+describe('a save ends only its own editor', () => {
+  it('A’s save ending while B’s editor is open leaves B’s editor, its typing and the window alone', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'A words');
+    const write = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 1);
+    // a click beside the dialog, then the window closed and B opened
+    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect($('.cal-editor')).toBeNull();
+    closeWindow();
+    native.on('update_event_description', store);
+    await editNotes('B');
+    type('FO Notes', 'B words');
+    await act(async () => write.answer(true));
+    await until(() => calendar.A.description.includes('A words'));
+    await flush();
+    expect($('.cal-editor')).not.toBeNull();
+    expect(area('FO Notes').value).toBe('B words');
+    expect(JSON.parse(localStorage.getItem('calendar_edit_form')!).foNotes).toBe('B words');
+    expect(JSON.parse(localStorage.getItem('calendar_selected_event')!).id).toBe('B');
+    expect(localStorage.getItem('calendar_is_editing')).toBe('true');
+    expect(alerts).toEqual([]);
+  });
+
+  it('A’s save failing after its editor was left keeps A’s form for A’s next Edit Notes', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'A words');
+    const write = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 1);
+    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    // B's editor opened and left meanwhile takes nothing of A's
+    closeWindow();
+    await editNotes('B');
+    type('FO Notes', 'B words');
+    await act(async () => write.answer(false));
+    await until(() => alerts.length === 1);
+    expect(alerts).toEqual(['Failed to save notes. Please check console.']);
+    expect(area('FO Notes').value).toBe('B words');
+    click(button('Cancel'));
+    closeWindow();
+
+    native.on('update_event_description', store);
+    await editNotes('A');
+    expect(area('FO Notes').value).toBe('A words');
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 2);
+    expect(parseNotes(String(native.callsOf('update_event_description')[1].newDescription)).data.foNotes).toBe('A words');
+    await until(() => !$('.cal-editor'));
+    expect(localStorage.getItem('calendar_kept_notes')).toBeNull();
+    // spent: the next Edit Notes on A starts from the booking
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    expect(area('FO Notes').value).toBe('A words');
+    expect(JSON.parse(localStorage.getItem('calendar_edit_form')!).foNotes).toBe('A words');
+  });
+});
