@@ -607,7 +607,12 @@ class SftpSession final : public RemoteSession {
   // link is gone (libssh2 words even that as a timeout), so is the session.
   Error lost_in_request(LIBSSH2_SFTP* sftp) {
     LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp);
-    std::string why = ch && libssh2_channel_eof(ch) ? "the server closed the SFTP channel" : session_error(s_);
+    const int code = libssh2_session_last_errno(s_);
+    std::string why = ch && libssh2_channel_eof(ch) ? "the server closed the SFTP channel"
+                      : code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_SOCKET_SEND ||
+                              code == LIBSSH2_ERROR_SOCKET_DISCONNECT
+                          ? "the server closed the connection"
+                          : "the SFTP channel failed (libssh2 error " + std::to_string(code) + ")";
     mark_broken(why);
     return Err("the connection was lost: " + why);
   }
@@ -621,14 +626,20 @@ class SftpSession final : public RemoteSession {
       if (libssh2_session_last_errno(s_) != LIBSSH2_ERROR_SFTP_PROTOCOL) return lost_in_request(sftp);
       return Err(sftp_error(sftp));
     };
+    // libssh2 waits on for an answer after the channel's end: that is no slow server.
+    LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp);
+    StopCheck channel_ended = [ch]() -> std::optional<std::string> {
+      if (ch && libssh2_channel_eof(ch)) return std::string("the server closed the SFTP channel");
+      return std::nullopt;
+    };
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
     attrs.filesize = end;
-    auto set = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 1); }, limit, {});
+    auto set = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 1); }, limit, channel_ended);
     if (!set) return Err("the connection was lost: " + set.error());
     if (*set != 0) return status_or_lost();
     LIBSSH2_SFTP_ATTRIBUTES now{};
-    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &now, 0); }, limit, {});
+    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &now, 0); }, limit, channel_ended);
     if (!st) return Err("the connection was lost: " + st.error());
     if (*st != 0) return status_or_lost();
     if ((now.flags & LIBSSH2_SFTP_ATTR_SIZE) && now.filesize != end)
