@@ -13,7 +13,9 @@
 // A refused write leaves the offset where its bytes began in "<control>.refused"
 // and the refusing process's id in "<control>.pid". "<control>.delay", when it
 // exists, holds milliseconds the refused write takes before it fails (a server
-// slow to answer; the requests behind it wait as well).
+// slow to answer; the requests behind it wait as well). That process then goes
+// on with the requests it has received even once the client is gone, as some
+// servers do: its answers to a closed connection are dropped.
 // "<control>.truncate", while it exists, holds "refuse <path>" or "exit <path>":
 // the first ftruncate() of <path> fails with EIO, or the server process ends
 // there, so the client loses its channel before the answer; it is removed too.
@@ -21,6 +23,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,10 +101,14 @@ static void note_refused_at(unsigned long long from) {
   note("refused", from);
 }
 
+static int answered_late;
+
 static void delay_refusal(void) {
   char name[4200], text[64];
   snprintf(name, sizeof name, "%s.delay", control);
   if (!read_file_text(name, text, sizeof text)) return;
+  answered_late = 1;
+  signal(SIGPIPE, SIG_IGN);
   unsigned long long ms = strtoull(text, NULL, 10);
   struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -153,7 +160,9 @@ ssize_t write(int fd, const void* buf, size_t len) {
     return -1;
   }
   errno = saved;
-  return real_write()(fd, buf, len);
+  ssize_t n = real_write()(fd, buf, len);
+  if (n < 0 && errno == EPIPE && answered_late) return (ssize_t)len;
+  return n;
 }
 
 int open(const char* path, int flags, ...) {

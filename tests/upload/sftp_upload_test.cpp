@@ -208,6 +208,7 @@ TEST_F(SftpUploadTest, BatchEndingAfterARefusedWriteLeavesAWholeBeginning) {
   };
   const std::size_t big = 3 * 1048576 + 11;  // the writes behind the refused one stop short of the end
   const std::size_t small = 200 * 1024;      // one window: they reach the full size
+  const std::size_t tiny = 100 * 1024;       // the few a late answer lets through reach it too
   const Case cases[] = {
       {"mid-window of a large file", big, 300007, "", "resume"},
       {"mid-window of a large file", big, 300007, "", "skip"},
@@ -320,12 +321,13 @@ TEST_F(SftpUploadTest, FileLeftIncompleteIsKnownToALaterRunUnderAnyName) {
   };
   const std::size_t big = 3 * 1048576 + 11;  // the writes behind the refused one stop short of the end
   const std::size_t small = 200 * 1024;      // one window: they reach the full size
+  const std::size_t tiny = 100 * 1024;       // the few a late answer lets through reach it too
   const Case cases[] = {
       {"answer past the grace", big, 300007, true, "", false, true, "127.0.0.1", "resume"},
-      {"answer past the grace", small, 100003, true, "", false, true, "localhost", "skip"},
+      {"answer past the grace", tiny, 40000, true, "", false, true, "localhost", "skip"},
       {"answer past the grace, same run", big, 300007, true, "", false, false, "127.0.0.1", "resume"},
       {"killed with writes out", big, 300007, true, "", true, true, "127.0.0.1", "resume"},
-      {"killed with writes out", small, 100003, true, "", true, true, "127.0.0.1", "skip"},
+      {"killed with writes out", tiny, 40000, true, "", true, true, "127.0.0.1", "skip"},
       {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "127.0.0.1", "resume"},
       {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "127.0.0.1", "skip"},
       {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "localhost", "resume"},
