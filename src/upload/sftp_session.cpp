@@ -620,7 +620,7 @@ class SftpSession final : public RemoteSession {
   // Sets the open file's size to `end` and reads it back: a server may
   // answer yes and keep its size.
   Result<void> cut_back(LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h, std::uint64_t end) {
-    if (broken_) return Err("the connection was lost: " + *broken_);
+    if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     const auto limit = std::min(t_.reply, kCleanupLimit);
     auto status_or_lost = [&]() -> Error {
       if (libssh2_session_last_errno(s_) != LIBSSH2_ERROR_SFTP_PROTOCOL) return lost_in_request(sftp);
