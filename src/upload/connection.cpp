@@ -26,6 +26,21 @@ Result<ActiveConnection> perform_connection(const core::App& app, const ConnectP
   return ActiveConnection{std::unique_ptr<RemoteSession>(std::move(s).value())};
 }
 
+bool reopen_if_broken(ConnectionWrapper& wrapper, const FtpState& state, const core::App& app, StopCheck stop) {
+  ActiveConnection& conn = wrapper.connection();
+  if (!conn.session->broken()) return false;
+  const ConnectionLogin& login = wrapper.login();
+  ConnectParams params{login.host, login.port, login.username, login.password, state.timeouts, std::move(stop)};
+  auto fresh = perform_connection(app, params, login.tls_mode);
+  if (!fresh) {
+    native_log("⚠️", "The connection was broken off and cannot be opened again: " + fresh.error());
+    return false;
+  }
+  conn = std::move(fresh).value();
+  native_log("🔌", "The connection was broken off; connected again");
+  return true;
+}
+
 Result<std::shared_ptr<ConnectionWrapper>> take_connection_ref(FtpState& state) {
   std::lock_guard<std::mutex> g(state.slot_lock);
   if (!state.connection) return Err("Not connected");

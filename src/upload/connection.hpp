@@ -17,6 +17,14 @@ namespace kestrelbay::upload {
 Result<ActiveConnection> perform_connection(const core::App& app, const ConnectParams& params,
                                             const std::string& tls_mode, bool* untrusted = nullptr);
 
+// A session given up mid-message (a cancel whose grace ran out, a link lost in
+// a cut back) fails every later request: an upload batch replaces it by a new
+// connection to the wrapper's own server before its first attempt. Only with
+// the connection lock held. True when it reconnected; a failed connect leaves
+// the old session, and the batch meets its failure and retries as before.
+bool reopen_if_broken(ConnectionWrapper& wrapper, const FtpState& state, const core::App& app,
+                      StopCheck stop = nullptr);
+
 // The look at the slot: a new reference to the wrapper, or "Not connected".
 Result<std::shared_ptr<ConnectionWrapper>> take_connection_ref(FtpState& state);
 

@@ -323,6 +323,8 @@ Result<std::unique_ptr<FtpSession>> FtpSession::open(const ConnectParams& params
     if (auto r = s->expect("PROT P", 2); !r) return Err(upgrade + r.error());
   }
   if (auto r = s->expect("TYPE I", 2); !r) return Err(tcp_failed + "TYPE I refused: " + r.error());
+  // FTP and FTPS on one address and port reach the same files.
+  s->identity_ = "ftp " + s->control_.peer_address() + " " + std::to_string(params.port);
   s->set_stop_check(nullptr);
   s->connecting_ = false;
   return s;

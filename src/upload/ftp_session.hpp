@@ -39,6 +39,10 @@ class FtpSession final : public RemoteSession {
   UploadOutcome upload(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
                        ByteSource& source) override;
   void quit() override;
+  std::string server_identity() const override { return identity_; }
+  bool broken() const override { return broken_; }
+  // The data connection delivers in order: what the server holds is a whole beginning.
+  std::uint64_t unanswered_limit() const override { return 0; }
 
   // Remote file work (ftp_session_files.cpp).
   RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) override;
@@ -109,6 +113,7 @@ class FtpSession final : public RemoteSession {
   bool late_reply_possible_ = false;
   std::optional<bool> mlsd_;
   std::string host_;
+  std::string identity_;  // "ftp <address connected to> <port>"
   std::string inbuf_;
   SessionTimeouts timeouts_;
 };

@@ -165,6 +165,15 @@ class RemoteSession {
   // A goodbye to the server (FTP QUIT; SFTP nothing); failures are ignored.
   virtual void quit() = 0;
 
+  // The server as itself, whatever name reached it: SFTP its host key, FTP
+  // the address connected to and its port.
+  virtual std::string server_identity() const = 0;
+  // The connection was lost or given up mid-message: every later request fails.
+  virtual bool broken() const = 0;
+  // The most bytes of an upload that may be out unanswered at once: a file left
+  // with writes unanswered is whole at least up to its size less this.
+  virtual std::uint64_t unanswered_limit() const = 0;
+
  private:
   StopCheck stop_;
 };

@@ -258,6 +258,11 @@ class SftpSession final : public RemoteSession {
 
   void quit() override {}
 
+  std::string server_identity() const override { return identity_; }
+  void set_identity(std::string id) { identity_ = std::move(id); }
+  bool broken() const override { return broken_.has_value(); }
+  std::uint64_t unanswered_limit() const override { return kMaxWriteWindow; }
+
   // Remote file work. Waits here take no stop check: a stop in the middle of an
   // SSH message would leave the session unusable, and these steps are short
   // (a download's reader sees a cancel between two reads).
@@ -598,21 +603,45 @@ class SftpSession final : public RemoteSession {
     (void)run([&] { return libssh2_sftp_close_handle(h); }, std::min(t_.reply, kCleanupLimit), {});
   }
 
+  // A request that failed without the server's status: the channel or the
+  // link is gone (libssh2 words even that as a timeout), so is the session.
+  Error lost_in_request(LIBSSH2_SFTP* sftp) {
+    LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp);
+    const int code = libssh2_session_last_errno(s_);
+    std::string why = ch && libssh2_channel_eof(ch) ? "the server closed the SFTP channel"
+                      : code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_SOCKET_SEND ||
+                              code == LIBSSH2_ERROR_SOCKET_DISCONNECT
+                          ? "the server closed the connection"
+                          : "the SFTP channel failed (libssh2 error " + std::to_string(code) + ")";
+    mark_broken(why);
+    return Err("the connection was lost: " + why);
+  }
+
   // Sets the open file's size to `end` and reads it back: a server may
   // answer yes and keep its size.
   Result<void> cut_back(LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h, std::uint64_t end) {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     const auto limit = std::min(t_.reply, kCleanupLimit);
+    auto status_or_lost = [&]() -> Error {
+      if (libssh2_session_last_errno(s_) != LIBSSH2_ERROR_SFTP_PROTOCOL) return lost_in_request(sftp);
+      return Err(sftp_error(sftp));
+    };
+    // libssh2 waits on for an answer after the channel's end: that is no slow server.
+    LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp);
+    StopCheck channel_ended = [ch]() -> std::optional<std::string> {
+      if (ch && libssh2_channel_eof(ch)) return std::string("the server closed the SFTP channel");
+      return std::nullopt;
+    };
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
     attrs.filesize = end;
-    auto set = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 1); }, limit, {});
-    if (!set) return Err(set.error());
-    if (*set != 0) return Err(sftp_error(sftp));
+    auto set = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 1); }, limit, channel_ended);
+    if (!set) return Err("the connection was lost: " + set.error());
+    if (*set != 0) return status_or_lost();
     LIBSSH2_SFTP_ATTRIBUTES now{};
-    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &now, 0); }, limit, {});
-    if (!st) return Err(st.error());
-    if (*st != 0) return Err(sftp_error(sftp));
+    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &now, 0); }, limit, channel_ended);
+    if (!st) return Err("the connection was lost: " + st.error());
+    if (*st != 0) return status_or_lost();
     if ((now.flags & LIBSSH2_SFTP_ATTR_SIZE) && now.filesize != end)
       return Err("the server kept " + std::to_string(now.filesize) + " bytes");
     return Ok();
@@ -692,6 +721,7 @@ class SftpSession final : public RemoteSession {
   LIBSSH2_SESSION* s_;
   SessionTimeouts t_;
   std::optional<std::string> broken_;
+  std::string identity_;  // "sftp <host key fingerprint>"
   LIBSSH2_SFTP* sftp_ = nullptr;
   std::vector<char> upload_buf_;  // the write window's bytes, kept for every upload of the session
 };
@@ -804,6 +834,11 @@ Result<std::unique_ptr<RemoteSession>> make_sftp_session(const ConnectParams& pa
     if (untrusted) *untrusted = key_changed;
     return Err("SSH Handshake failed: " + trusted.error());
   }
+  // The key just trusted names the server, whatever name or address reached it.
+  if (const char* hash = libssh2_hostkey_hash(raw, LIBSSH2_HOSTKEY_HASH_SHA256))
+    session->set_identity("sftp SHA256:" + base64_unpadded(reinterpret_cast<const unsigned char*>(hash), 32));
+  else
+    session->set_identity("sftp " + params.host + " " + std::to_string(params.port));
 
   auto auth = session->run(
       [&] {

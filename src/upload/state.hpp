@@ -3,14 +3,13 @@
 // transfer command and the tasks they start.
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "common/text.hpp"
 #include "upload/session.hpp"
+#include "upload/unfinished_uploads.hpp"
 
 namespace kestrelbay::upload {
 
@@ -63,36 +62,6 @@ struct FtpState {
   SessionTimeouts timeouts;
 };
 
-// Remote files that a failed upload left whole only up to the bytes the server
-// acknowledged in order, beyond them possibly bytes from no source (a refused
-// write, the requests behind it carried out), because cutting them back could
-// not be done. Kept by server and path for the life of the process, so a later
-// batch resumes from there instead of the size the server shows.
-class DamagedUploads {
- public:
-  static std::string key(const ConnectionLogin& login, const std::string& path) {
-    return login.username + "@" + login.host + ":" + std::to_string(login.port) + "\n" + path;
-  }
-  std::optional<std::uint64_t> whole_up_to(const std::string& key) const {
-    std::lock_guard hold(mu_);
-    auto it = ends_.find(key);
-    if (it == ends_.end()) return std::nullopt;
-    return it->second;
-  }
-  void mark(const std::string& key, std::uint64_t end) {
-    std::lock_guard hold(mu_);
-    ends_[key] = end;
-  }
-  void clear(const std::string& key) {
-    std::lock_guard hold(mu_);
-    ends_.erase(key);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::uint64_t> ends_;
-};
-
 struct UploadState {
   std::atomic<bool> cancel_flag{false};
   std::atomic<std::uint64_t> session_counter{0};
@@ -100,7 +69,8 @@ struct UploadState {
   std::atomic<std::uint64_t> download_limit{0};
   // Pause between two attempts at one file.
   std::atomic<std::int64_t> retry_wait_ms{5000};
-  DamagedUploads damaged;
+  // Remote files begun and not yet closed whole, in this run or an earlier one.
+  UnfinishedUploads unfinished;
 };
 
 }  // namespace kestrelbay::upload

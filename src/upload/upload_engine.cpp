@@ -114,6 +114,12 @@ class Batch {
 
   Result<FileEnd> upload_one(const fs::path& local, const std::string& remote_path, const std::string& name,
                              std::uint64_t local_size);
+  Result<FileEnd> attempts(const fs::path& local, const std::string& remote_path, const std::string& name,
+                           std::uint64_t local_size, UnfinishedKey& key);
+  void report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left);
+  UnfinishedKey file_key(const std::string& remote_path) {
+    return {session().server_identity(), wrapper_->login().username, remote_path};
+  }
 
   const BatchRequest& req_;
   std::shared_ptr<ConnectionWrapper> wrapper_;
@@ -130,12 +136,37 @@ bool is_login_refusal(const std::string& e) {
 
 Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::string& remote_path,
                                          const std::string& name, std::uint64_t local_size) {
+  UnfinishedUploads& record = up_->unfinished;
+  UnfinishedKey key = file_key(remote_path);
+  auto end = attempts(local, remote_path, name, local_size, key);
+  if (!end) {
+    // Whatever ended the batch, a file left incomplete is named, with what the server holds.
+    if (auto left = record.find(key)) report_incomplete(remote_path, local_size, *left);
+  }
+  return end;
+}
+
+void Batch::report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left) {
+  const std::string of = " of " + std::to_string(local_size);
+  std::string text = remote_path + " on the server is incomplete";
+  // A cancelled batch still gets this one short question (its stop has a grace);
+  // a broken session is not asked.
+  std::optional<std::uint64_t> held;
+  if (!session().broken()) held = session().remote_size(remote_path);
+  if (held) {
+    text += ": it holds " + std::to_string(*held) + of + " bytes";
+    if (left.whole_of(*held) < *held) text += ", whole up to byte " + std::to_string(left.whole_of(*held));
+  } else if (left.whole_up_to) {
+    text += ": whole up to byte " + std::to_string(*left.whole_up_to) + of;
+  }
+  error(text);
+}
+
+Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string& remote_path,
+                                       const std::string& name, std::uint64_t local_size, UnfinishedKey& key) {
+  UnfinishedUploads& record = up_->unfinished;
   bool started_writing = false;  // only a file this batch began may be resumed on retry
-  // Where the bytes the server acknowledged in order end, when the session can
-  // tell: a retry goes back here, as the remote size may cover a refused write.
-  std::optional<std::uint64_t> confirmed_end;
   int failed_without_progress = 0;
-  const std::string damage_key = DamagedUploads::key(wrapper_->login(), remote_path);
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
@@ -163,6 +194,14 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
       install_stop();
       log_line("✅ Reconnected successfully.");
       emit_log("Reconnected successfully.", "success");
+      // The same server under another address (FTP): its record moves along.
+      if (UnfinishedKey now = file_key(remote_path); !(now == key)) {
+        if (auto moved = record.find(key)) {
+          record.put(now, *moved);
+          record.remove(key);
+        }
+        key = std::move(now);
+      }
     }
 
     // A retry goes on from what the server holds only when that is this
@@ -173,25 +212,27 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
     // first attempt saves the round trips.
     const bool ask_remote = retry_resumes || req_.conflict_action == "skip" || req_.conflict_action == "resume";
     auto remote = ask_remote ? session().remote_size(remote_path) : std::nullopt;
-    // Past a damaged file's acknowledged end lies no part of any source.
-    const auto whole_up_to = up_->damaged.whole_up_to(damage_key);
-    if (remote && whole_up_to) remote = std::min(*remote, *whole_up_to);
+    // A file this program began and did not close whole (in this run or an
+    // earlier one) counts only up to where it is known whole: its size may
+    // cover a refused write, or writes never answered.
+    const std::optional<UnfinishedFile> left = record.find(key);
+    std::optional<std::uint64_t> whole = remote;
+    if (remote && left) whole = left->whole_of(*remote);
     std::uint64_t offset = 0;
-    const std::uint64_t resume_at = remote ? std::min(*remote, confirmed_end.value_or(*remote)) : 0;
-    if (remote && retry_resumes && resume_at < local_size) {
-      offset = resume_at;
+    if (whole && retry_resumes && *whole < local_size) {
+      offset = *whole;
       info("Retry #" + std::to_string(attempt) + ": Resuming " + name + " from " + std::to_string(offset) +
            " bytes");
     } else if (remote && req_.conflict_action == "skip") {
-      if (*remote == local_size) {
+      if (*remote == local_size && !left) {
         info("Skipping " + name + " (Exists)");
         return FileEnd::Skipped;
       }
     } else if (remote && req_.conflict_action == "resume") {
-      if (*remote < local_size) {
-        offset = *remote;
+      if (*whole < local_size) {
+        offset = *whole;
         info("Resuming " + name + " from " + std::to_string(offset) + " bytes");
-      } else if (*remote == local_size) {
+      } else if (*remote == local_size && !left) {
         return FileEnd::Skipped;
       }
     }
@@ -202,6 +243,14 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
     if (offset > 0) {
       if (auto s = (*file)->seek(offset); !s) return Err("Seek failed: " + s.error());
     }
+    // Recorded before the first write, so a killed program leaves it behind.
+    // Past a resume's offset a longer remote file holds a tail of no known
+    // source; otherwise only the writes of this attempt may be unanswered.
+    UnfinishedFile begun;
+    if (offset > 0 && remote && *remote > offset) begun.whole_up_to = offset;
+    begun.window = session().unanswered_limit();
+    record.put(key, begun);
+
     TransferFlags flags{
         std::shared_ptr<std::atomic<bool>>(up_, &up_->cancel_flag),
         std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->session_counter),
@@ -212,16 +261,18 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
     ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
     auto outcome = session().upload(remote_path, offset, local_size, reader);
     if (outcome.ok()) {
-      up_->damaged.clear(damage_key);
+      record.remove(key);
       return FileEnd::Uploaded;
     }
-    if (outcome.opened) started_writing = true;
-    if (outcome.confirmed_end) confirmed_end = outcome.confirmed_end;
-    if (outcome.cut_back) {
-      up_->damaged.clear(damage_key);
-    } else if (outcome.confirmed_end && (outcome.damaged || whole_up_to)) {
-      // Also when resuming a damaged file failed: its old tail may still be there.
-      up_->damaged.mark(damage_key, *outcome.confirmed_end);
+    if (outcome.opened) {
+      started_writing = true;
+      // The bytes answered in order (or the cut back) tell where it is whole.
+      if (outcome.confirmed_end) record.put(key, {outcome.confirmed_end, begun.window});
+    } else if (left) {
+      // The server never opened it: the file is as it was.
+      record.put(key, *left);
+    } else {
+      record.remove(key);
     }
     if (outcome.damaged && outcome.confirmed_end)
       error(remote_path + " on the server is damaged from byte " + std::to_string(*outcome.confirmed_end) + ": " +
@@ -242,7 +293,10 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
 
 Result<void> Batch::run() {
   std::lock_guard<std::mutex> hold(wrapper_->lock());
+  // A session an earlier operation gave up is replaced before the first attempt.
+  reopen_if_broken(*wrapper_, *ftp_, app_, [this] { return stop_reason(); });
   install_stop();
+  if (auto data = app_.data_dir()) up_->unfinished.use_file(*data / UnfinishedUploads::kFileName);
   struct ClearStop {
     Batch* b;
     ~ClearStop() { b->session().set_stop_check(nullptr); }

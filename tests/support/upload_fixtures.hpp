@@ -36,8 +36,10 @@ struct FtpCommandsTest : ::testing::Test {
   std::shared_ptr<upload::UploadState> up = app.app().try_state<upload::UploadState>();
   std::shared_ptr<upload::FtpState> ftp = app.app().try_state<upload::FtpState>();
   TempDir local;
+  TempDir data;  // the data folder, where the record of unfinished uploads lives
 
   void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     ftp->timeouts.reply = std::chrono::seconds(5);
     ftp->timeouts.data_idle = std::chrono::seconds(5);
   }
@@ -50,6 +52,7 @@ class SftpCommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(shared_sshd().running()) << shared_sshd().error();
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     app_ = std::make_unique<TestApp>(upload::register_commands);
   }
   void connect(std::uint16_t port) {
@@ -59,6 +62,7 @@ class SftpCommandsTest : public ::testing::Test {
   }
 
   TempDir config_;
+  TempDir data_;
   TempDir local_;
   std::unique_ptr<TestApp> app_;
 };

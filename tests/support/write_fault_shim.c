@@ -10,7 +10,12 @@
 // the server's processes. The name is read at load: sshd gives a session an
 // environment of its own.
 //
-// A refused write leaves the offset where its bytes began in "<control>.refused".
+// A refused write leaves the offset where its bytes began in "<control>.refused"
+// and the refusing process's id in "<control>.pid". "<control>.delay", when it
+// exists, holds milliseconds the refused write takes before it fails (a server
+// slow to answer; the requests behind it wait as well). That process then goes
+// on with the requests it has received even once the client is gone, as some
+// servers do: its answers to a closed connection are dropped.
 // "<control>.truncate", while it exists, holds "refuse <path>" or "exit <path>":
 // the first ftruncate() of <path> fails with EIO, or the server process ends
 // there, so the client loses its channel before the answer; it is removed too.
@@ -18,10 +23,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef ssize_t (*write_fn)(int, const void*, size_t);
@@ -79,14 +86,33 @@ static int fd_is(int fd, const char* path) {
   return strcmp(target, path) == 0;
 }
 
-static void note_refused_at(unsigned long long from) {
+static void note(const char* suffix, unsigned long long value) {
   char name[4200], text[32];
-  snprintf(name, sizeof name, "%s.refused", control);
+  snprintf(name, sizeof name, "%s.%s", control, suffix);
   int fd = real_open()(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  int n = snprintf(text, sizeof text, "%llu", from);
+  int n = snprintf(text, sizeof text, "%llu", value);
   (void)!real_write()(fd, text, (size_t)n);
   close(fd);
+}
+
+static void note_refused_at(unsigned long long from) {
+  note("pid", (unsigned long long)getpid());
+  note("refused", from);
+}
+
+static int answered_late;
+
+static void delay_refusal(void) {
+  char name[4200], text[64];
+  snprintf(name, sizeof name, "%s.delay", control);
+  if (!read_file_text(name, text, sizeof text)) return;
+  answered_late = 1;
+  signal(SIGPIPE, SIG_IGN);
+  unsigned long long ms = strtoull(text, NULL, 10);
+  struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
 }
 
 // Whether this write is the one to refuse; consumes the control file if so.
@@ -129,11 +155,14 @@ static int refuse_open(const char* path, int flags) {
 ssize_t write(int fd, const void* buf, size_t len) {
   int saved = errno;
   if (refuse_write(fd, len)) {
+    delay_refusal();
     errno = EIO;
     return -1;
   }
   errno = saved;
-  return real_write()(fd, buf, len);
+  ssize_t n = real_write()(fd, buf, len);
+  if (n < 0 && errno == EPIPE && answered_late) return (ssize_t)len;
+  return n;
 }
 
 int open(const char* path, int flags, ...) {

@@ -25,6 +25,7 @@ class HostilePeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", config_.path().c_str(), 1);
     ftp_->timeouts.connect = 1s;
     ftp_->timeouts.reply = 1s;
     ftp_->timeouts.data_idle = 2s;

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +37,12 @@ using testing::TempDir;
 using testing::TestApp;
 
 SshdTestServer& server() { return testing::shared_sshd(); }
+
+std::string lines(const std::vector<std::string>& said) {
+  std::string out;
+  for (const auto& l : said) out += l + "\n";
+  return out;
+}
 
 // An sshd of its own with the fault shim preloaded, steered by the control file.
 struct FaultySshd {
@@ -198,6 +208,7 @@ TEST_F(SftpUploadTest, BatchEndingAfterARefusedWriteLeavesAWholeBeginning) {
   };
   const std::size_t big = 3 * 1048576 + 11;  // the writes behind the refused one stop short of the end
   const std::size_t small = 200 * 1024;      // one window: they reach the full size
+  const std::size_t tiny = 100 * 1024;       // the few a late answer lets through reach it too
   const Case cases[] = {
       {"mid-window of a large file", big, 300007, "", "resume"},
       {"mid-window of a large file", big, 300007, "", "skip"},
@@ -276,6 +287,143 @@ TEST_F(SftpUploadTest, BatchEndingAfterARefusedWriteLeavesAWholeBeginning) {
     std::vector<std::string> said;
     for (std::size_t i = logs_before; i < logs.size(); ++i) said.push_back(logs[i]["message"].get<std::string>());
     EXPECT_EQ(said, expected);
+    EXPECT_EQ(sha256(testing::read_file(remote)), sha256(data));
+    auto done = app_->events("upload-file-done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_FALSE(done.back()["skipped"].get<bool>());
+  }
+}
+
+// A file this program left incomplete stays known to later batches, of this
+// run or of a later one (a new engine state that reads the record from disk),
+// under whatever name reaches the server: "resume" goes on only from where the
+// file is known whole, "skip" sends it again, whatever size the server shows.
+// Its answers may never have come (the server is slower than the stop's grace
+// to refuse a write), the program may have been killed with writes out (the
+// record as it stood at the refused write), or the cut back may have failed.
+TEST_F(SftpUploadTest, FileLeftIncompleteIsKnownToALaterRunUnderAnyName) {
+  FaultySshd f;
+  ASSERT_TRUE(f.server.running()) << f.server.error();
+  SshdTestServer& faulty = f.server;
+  const fs::path& control = f.control;
+  const fs::path record = data_ / "com.orvel.kestrelbay" / "unfinished-uploads";
+
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint64_t fault_at;           // the byte whose write the server refuses
+    bool late;                        // refused after 4 s, past the stop's grace; the cancel comes meanwhile
+    std::string_view truncate_fault;  // how the server meets the cut back: "refuse", "exit"; empty: it does it
+    bool killed;                      // the record left as a program killed at the refused write leaves it
+    bool new_run;                     // the next batch runs in a new engine state
+    const char* next_host;
+    std::string_view next_action;
+  };
+  const std::size_t big = 3 * 1048576 + 11;  // the writes behind the refused one stop short of the end
+  const std::size_t small = 200 * 1024;      // one window: they reach the full size
+  const std::size_t tiny = 100 * 1024;       // the few a late answer lets through reach it too
+  const Case cases[] = {
+      {"answer past the grace", big, 300007, true, "", false, true, "127.0.0.1", "resume"},
+      {"answer past the grace", tiny, 40000, true, "", false, true, "localhost", "skip"},
+      {"answer past the grace, same run", big, 300007, true, "", false, false, "127.0.0.1", "resume"},
+      {"killed with writes out", big, 300007, true, "", true, true, "127.0.0.1", "resume"},
+      {"killed with writes out", tiny, 40000, true, "", true, true, "127.0.0.1", "skip"},
+      {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "127.0.0.1", "resume"},
+      {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "127.0.0.1", "skip"},
+      {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "localhost", "resume"},
+      {"the channel is gone in the cut back, same run", small, 100003, false, "exit", false, false, "127.0.0.1",
+       "skip"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", then " + std::string(c.next_action) + " at " + c.next_host);
+    const std::string data = random_bytes(c.size, 120 + round);
+    testing::write_file(local_ / "shot.cr3", data);
+    const fs::path folder = fs::canonical(faulty.root()) / ("left-" + std::to_string(round++));
+    fs::create_directories(folder);
+    faulty.give_to_user(folder);
+    const fs::path remote = folder / "shot.cr3";
+    for (const char* suffix : {".refused", ".pid", ".delay", ".truncate"}) fs::remove(control.string() + suffix);
+    testing::write_file(control, std::to_string(c.fault_at) + " " + remote.string());
+    if (c.late) testing::write_file(control.string() + ".delay", "4000");
+    if (!c.truncate_fault.empty())
+      testing::write_file(control.string() + ".truncate", std::string(c.truncate_fault) + " " + remote.string());
+    auto connected = app_->call("connect_ftp", testing::sftp_login(faulty));
+    ASSERT_TRUE(connected.ok()) << connected.error();
+
+    auto up = app_->app().try_state<UploadState>();
+    up->retry_wait_ms.store(120000);  // the cancel comes inside the pause and cuts it short
+    std::size_t logs_before = app_->events("upload-log").size();
+    auto pending = app_->start("upload_file_ftp", upload_args(local_ / "shot.cr3", folder.string(), false,
+                                                              "overwrite", faulty.port()));
+    auto cancel_now = [&] {
+      if (c.late) return fs::exists(control.string() + ".refused");
+      auto logs = app_->events("upload-log");
+      for (std::size_t i = logs_before; i < logs.size(); ++i)
+        if (logs[i]["message"].get<std::string>().rfind("Attempt 1 failed: ", 0) == 0) return true;
+      return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cancel_now() && std::chrono::steady_clock::now() < deadline)
+      ASSERT_FALSE(app_->wait(pending, std::chrono::milliseconds(20))) << "the batch ended before the cancel";
+    ASSERT_TRUE(cancel_now());
+    std::optional<std::string> record_at_refusal;
+    if (c.killed && fs::exists(record)) record_at_refusal = testing::read_file(record);
+    ASSERT_TRUE(app_->call("cancel_upload").ok());
+    ASSERT_TRUE(app_->wait(pending, std::chrono::seconds(60)));
+    ASSERT_FALSE((**pending.reply).ok());
+    EXPECT_EQ((**pending.reply).error(), "Upload cancelled by user");
+    up->retry_wait_ms.store(100);
+
+    const std::uint64_t acked = std::stoull(testing::read_file(control.string() + ".refused"));
+    ASSERT_LE(acked, c.fault_at);
+    if (c.late) {
+      // The server goes on with the writes queued behind the refusal until its session ends.
+      const pid_t server_pid = std::stoi(testing::read_file(control.string() + ".pid"));
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(::kill(server_pid, 0) != 0 && errno == ESRCH) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The log names the file left incomplete, and where it is known whole.
+    if (!c.killed) EXPECT_TRUE(logged(remote.string() + " on the server is incomplete")) << remote;
+    EXPECT_TRUE(logged("whole up to byte " + std::to_string(acked)));
+    if (c.truncate_fault == "exit")
+      EXPECT_TRUE(logged(remote.string() + " on the server is damaged from byte " + std::to_string(acked) +
+                         ": the connection was lost: "));
+
+    if (c.new_run) {
+      app_ = std::make_unique<TestApp>(upload::register_commands);
+      app_->app().try_state<UploadState>()->retry_wait_ms.store(100);
+    }
+    if (c.killed) {
+      ASSERT_TRUE(record_at_refusal.has_value()) << "nothing recorded before the first write";
+      testing::write_file(record, *record_at_refusal);
+    }
+    if (c.new_run) {
+      Json login = testing::sftp_login(faulty);
+      login["host"] = c.next_host;
+      connected = app_->call("connect_ftp", login);
+      ASSERT_TRUE(connected.ok()) << connected.error();
+    }
+    logs_before = app_->events("upload-log").size();
+    auto r = app_->call("upload_file_ftp", upload_args(local_ / "shot.cr3", folder.string(), false,
+                                                       std::string(c.next_action), faulty.port()));
+    ASSERT_TRUE(r.ok()) << r.error();
+    // At its first attempt: a session left broken is not tried again. A skip
+    // sends the file again from 0; a resume goes on from where it is whole.
+    auto logs = app_->events("upload-log");
+    std::vector<std::string> said;
+    for (std::size_t i = logs_before; i < logs.size(); ++i) said.push_back(logs[i]["message"].get<std::string>());
+    const std::string resuming = "Resuming shot.cr3 from ";
+    if (c.next_action == "resume") {
+      ASSERT_EQ(said.size(), 1u) << lines(said);
+      ASSERT_EQ(said[0].rfind(resuming, 0), 0u) << said[0];
+      const std::uint64_t from = std::stoull(said[0].substr(resuming.size()));
+      if (c.killed) EXPECT_LE(from, acked);
+      else EXPECT_EQ(from, acked);
+    } else {
+      EXPECT_TRUE(said.empty()) << lines(said);
+    }
     EXPECT_EQ(sha256(testing::read_file(remote)), sha256(data));
     auto done = app_->events("upload-file-done");
     ASSERT_FALSE(done.empty());
@@ -374,6 +522,38 @@ TEST_F(SftpUploadTest, CancelDuringATransferEndsTheBatchAndTheNextUploadWorksAtO
     for (std::size_t i = mark; i < logs.size(); ++i) ADD_FAILURE() << "not at the first attempt: " << logs[i].dump();
     EXPECT_EQ(sha256(testing::read_file(server().root() / "cancel" / "small.jpg")), sha256(small));
   }
+}
+
+// A Stop while an overwrite sends a file leaves a part under the file's own
+// name in place of the whole copy: the log names it with what the server
+// holds, and a later "skip" sends the file again whole.
+TEST_F(SftpUploadTest, StopDuringAnOverwriteNamesThePartLeftAndSkipSendsItAgain) {
+  const std::string data = random_bytes(8 * 1048576 + 1, 13);
+  testing::write_file(local_ / "clip.mov", data);
+  const std::string folder = remote_folder("stopped-overwrite");
+  connect(server().port());
+  auto whole = app_->call("upload_file_ftp",
+                          upload_args(local_ / "clip.mov", folder, false, "overwrite", server().port()));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+
+  auto before = app_->events("upload-progress").size();
+  auto pending = app_->start("upload_file_ftp", upload_args(local_ / "clip.mov", folder, false, "overwrite",
+                                                            server().port(), 8));  // 1 MB/s
+  ASSERT_TRUE(testing::wait_progress_over(*app_, 1, std::chrono::seconds(30), before));
+  ASSERT_TRUE(app_->call("cancel_upload").ok());
+  ASSERT_TRUE(app_->wait(pending, std::chrono::seconds(30)));
+  ASSERT_FALSE((**pending.reply).ok());
+  EXPECT_EQ((**pending.reply).error(), "Upload cancelled by user");
+  const fs::path remote = fs::path(folder) / "clip.mov";
+  const auto held = fs::file_size(remote);
+  ASSERT_LT(held, data.size());
+  EXPECT_TRUE(logged(remote.string() + " on the server is incomplete: it holds " + std::to_string(held) + " of " +
+                     std::to_string(data.size()) + " bytes"));
+
+  auto again = app_->call("upload_file_ftp", upload_args(local_ / "clip.mov", folder, false, "skip", server().port()));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(app_->events("upload-file-done").back()["skipped"].get<bool>());
+  EXPECT_EQ(sha256(testing::read_file(remote)), sha256(data));
 }
 
 // A reconnect after a cut meets another host key: the batch ends at once with

@@ -311,6 +311,43 @@ TEST_F(UploadFixture, CancelDuringTransferEndsPromptlyAndTheNextUploadWorksAtOnc
   }
 }
 
+// A Stop while an overwrite sends a file leaves a part under the file's own
+// name in place of the whole copy: the log names it with what the server
+// holds, and a later "skip" sends the file again whole.
+TEST_F(UploadFixture, StopDuringAnOverwriteNamesThePartLeftAndSkipSendsItAgain) {
+  REQUIRE_VSFTPD();
+  const std::string data = random_bytes(4 * 1024 * 1024, 7);
+  testing::write_file(local / "clip.mov", data);
+  for (std::string mode : {"plain", "explicit"}) {
+    SCOPED_TRACE(mode);
+    FtpTestServer server({mode == "plain" ? Mode::Plain : Mode::Explicit});
+    ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, mode)));
+    auto whole = app.call("upload_file_ftp", upload_args(server, mode, local / "clip.mov", "/", false, "overwrite"));
+    ASSERT_TRUE(whole) << whole.error();
+
+    auto before = app.events("upload-progress").size();
+    auto pending = app.start("upload_file_ftp", upload_args(server, mode, local / "clip.mov", "/", false,
+                                                            "overwrite", 8));  // 1 MB/s
+    ASSERT_TRUE(testing::wait_progress_over(app, 1, 10s, before));
+    ASSERT_TRUE(app.call("cancel_upload"));
+    ASSERT_TRUE(app.wait(pending, 10s));
+    ASSERT_FALSE(**pending.reply);
+    EXPECT_EQ((*pending.reply)->error(), "Upload cancelled by user");
+    const auto held = fs::file_size(server.root() / "clip.mov");
+    ASSERT_LT(held, data.size());
+    const std::string named = "/clip.mov on the server is incomplete: it holds " + std::to_string(held) + " of " +
+                              std::to_string(data.size()) + " bytes";
+    bool said = false;
+    for (const auto& e : app.events("upload-log")) said |= e["message"].get<std::string>() == named;
+    EXPECT_TRUE(said) << named;
+
+    auto again = app.call("upload_file_ftp", upload_args(server, mode, local / "clip.mov", "/", false, "skip"));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(app.events("upload-file-done").back()["skipped"].get<bool>());
+    EXPECT_EQ(sha256(testing::read_file(server.root() / "clip.mov")), sha256(data));
+  }
+}
+
 // A reconnect after a cut meets a server whose certificate does not verify for
 // the host: every later try would be refused the same way, so the batch ends.
 TEST_F(UploadFixture, CertificateThatStopsVerifyingMidBatchEndsIt) {
