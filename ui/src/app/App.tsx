@@ -4,7 +4,8 @@ import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
 import { useTabBadge } from '../services/badge/badges';
-import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
+import { cancelSignIn, dismissSignInProblem, signInWithGoogle, signOut, useAccount } from '../services/google/account';
+import { SignInNote } from '../shared/SignInNote';
 import { Badge } from '../shared/Badge';
 import { TransferProgress } from '../shared/TransferProgress';
 import { transferManager, transferSource, transferVisible, useTransferValue } from '../services/transfers';
@@ -43,8 +44,11 @@ function TabBadge({ tab }: { tab: TabKey }) {
   return <Badge count={useTabBadge(tab)} />;
 }
 
+// Tabs whose signed-out screen has a sign-in card of its own, with this note.
+const OWN_SIGN_IN_CARD: readonly TabKey[] = ['calendar', 'sync'];
+
 function AccountBox({ shell }: { shell: Shell }) {
-  const { names, authorizing } = useAccount();
+  const { names, authorizing, cancelling, problem } = useAccount();
   const { first, last } = names;
   const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
   if (shell.calendar.tokenExists) {
@@ -62,6 +66,16 @@ function AccountBox({ shell }: { shell: Shell }) {
       <button id="sign-in" className="primary" disabled={authorizing} onClick={signInWithGoogle}>
         {authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
       </button>
+      {!OWN_SIGN_IN_CARD.includes(shell.tab) && (
+        <SignInNote
+          className="header-signin-note"
+          authorizing={authorizing}
+          cancelling={cancelling}
+          problem={problem}
+          cancel={cancelSignIn}
+          dismiss={dismissSignInProblem}
+        />
+      )}
     </div>
   );
 }
