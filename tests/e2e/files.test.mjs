@@ -107,6 +107,13 @@ describe('the Files tab in the real window', () => {
     await standIns?.close();
   });
 
+  // Where the media-type dialog's "Main" is, for each card it was offered for.
+  const mainPlaces = [];
+  const mainPlace = () =>
+    driver.executeScript(`const b = [...document.querySelectorAll('.media-types button')].find((x) => x.textContent === 'Main');
+      const r = b.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+
   it('a fresh home gets the default folders', async () => {
     for (const leaf of ['Shoots', 'Media', 'Trash'])
       await waitFor(`the ${leaf} folder`, () => existsSync(join(documents, 'Kestrelbay', leaf)));
@@ -148,6 +155,7 @@ describe('the Files tab in the real window', () => {
     await bothSizes('shoot-picker', false);
     await css('.picker-row').click();
     await waitFor('the media types', async () => (await texts('.media-types button')).length === 4);
+    mainPlaces.push(['both kinds', await mainPlace()]);
     await bothSizes('media-type-picker', false);
     await clickText('.media-types button', 'Main');
     await waitFor('"Transfer Complete!"', async () => (await texts('.import-done h3')).includes('Transfer Complete!'), 30_000);
@@ -316,6 +324,7 @@ describe('the Files tab in the real window', () => {
       await waitFor('the shoot picker', () => driver.findElements(By.css('[aria-label="This media is for which shoot?"] .picker-row')).then((l) => l.length === 1));
       await css('.picker-row').click();
       await waitFor('the media types', async () => (await texts('.media-types button')).length > 0);
+      mainPlaces.push([`${(await texts('.media-types button')).length} choices`, await mainPlace()]);
       await clickText('.media-types button', type);
     };
     const done = async () => {
@@ -370,6 +379,9 @@ describe('the Files tab in the real window', () => {
     assert.deepEqual(await texts('.import-done h3'), []);
     assert.deepEqual(readdirSync(aerials).sort(), ['C0001.MP4', 'DSC00001.JPG', 'DSC00002.JPG', 'DSC00002_1.JPG', 'DSC00003.JPG', 'DSC00102.JPG']);
     await clickText('.import-foot button', 'Cancel');
+    // "Main" stood at one place for every card, whatever else it was offered with
+    assert.ok(mainPlaces.some(([what]) => what === '2 choices'), JSON.stringify(mainPlaces));
+    for (const [what, place] of mainPlaces) assert.deepEqual(place, mainPlaces[0][1], `${what}: ${JSON.stringify(mainPlaces)}`);
   });
 
   it('every screen looked at passes the contrast and button-name check', () => {

@@ -48,7 +48,7 @@ function TabBadge({ tab }: { tab: TabKey }) {
 const OWN_SIGN_IN_CARD: readonly TabKey[] = ['calendar', 'sync'];
 
 function AccountBox({ shell }: { shell: Shell }) {
-  const { names, authorizing, cancelling, problem } = useAccount();
+  const { names, authorizing } = useAccount();
   const { first, last } = names;
   const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
   if (shell.calendar.tokenExists) {
@@ -66,17 +66,24 @@ function AccountBox({ shell }: { shell: Shell }) {
       <button id="sign-in" className="primary" disabled={authorizing} onClick={signInWithGoogle}>
         {authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
       </button>
-      {!OWN_SIGN_IN_CARD.includes(shell.tab) && (
-        <SignInNote
-          className="header-signin-note"
-          authorizing={authorizing}
-          cancelling={cancelling}
-          problem={problem}
-          cancel={cancelSignIn}
-          dismiss={dismissSignInProblem}
-        />
-      )}
     </div>
+  );
+}
+
+// The header's sign-in, on a tab without a sign-in card of its own: a line
+// under the header, so nothing of the tab is covered.
+function HeaderSignInNote({ shell }: { shell: Shell }) {
+  const { authorizing, cancelling, problem } = useAccount();
+  if (shell.calendar.tokenExists || OWN_SIGN_IN_CARD.includes(shell.tab)) return null;
+  return (
+    <SignInNote
+      className="header-signin-note"
+      authorizing={authorizing}
+      cancelling={cancelling}
+      problem={problem}
+      cancel={cancelSignIn}
+      dismiss={dismissSignInProblem}
+    />
   );
 }
 
@@ -151,6 +158,7 @@ export function App() {
           </div>
           <AccountBox shell={shell} />
         </header>
+        <HeaderSignInNote shell={shell} />
         <main className="content">
           <ClosedOffline shell={shell} />
           <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
@@ -204,6 +212,7 @@ export function App() {
           <Title version={shell.version} />
           <AccountBox shell={shell} />
         </header>
+        <HeaderSignInNote shell={shell} />
         <GlobalTransferCard tab={shell.tab} />
         <main className="content card" id="content" data-tab={shell.tab}>
           <ClosedOffline shell={shell} />
