@@ -325,6 +325,7 @@ describe('the Files tab in the real window', () => {
       await css('.picker-row').click();
       await waitFor('the media types', async () => (await texts('.media-types button')).length > 0);
       mainPlaces.push([`${(await texts('.media-types button')).length} choices`, await mainPlace()]);
+      if (mainPlaces.length === 2) await bothSizes('media-type-picker-images', true);
       await clickText('.media-types button', type);
     };
     const done = async () => {
@@ -338,6 +339,7 @@ describe('the Files tab in the real window', () => {
     const size = statSync(join(card.dcim, 'DSC00002.JPG')).size;
     card.serial('4A1B-2C3D');
     card.insert();
+    await setDark(true);
     await clickText('.pane-head button', 'Import Media');
     await waitFor('the first card’s folder', async () => (await texts('.import-row span')).includes('DSC00001.JPG'), 15_000);
     await css('.import-row.select-all input').click();
@@ -382,6 +384,7 @@ describe('the Files tab in the real window', () => {
     // "Main" stood at one place for every card, whatever else it was offered with
     assert.ok(mainPlaces.some(([what]) => what === '2 choices'), JSON.stringify(mainPlaces));
     for (const [what, place] of mainPlaces) assert.deepEqual(place, mainPlaces[0][1], `${what}: ${JSON.stringify(mainPlaces)}`);
+    await setDark(false);
   });
 
   it('every screen looked at passes the contrast and button-name check', () => {

@@ -261,9 +261,13 @@ describe('Upload tab', () => {
     }
     await (await settingsField('dark mode', '#darkMode')).click();
     await click('#tab-upload');
+    // the log holds the earlier test's lines too: wait for new ones
+    const times = async (text) => (await logs()).filter((m) => m === text).length;
+    const [restored, cancelled] = [await times('Session restored.'), await times('Upload cancelled by user')];
     await click('.upload-tab .transfer-stop');
+    await waitFor('the session restored again', async () => (await times('Session restored.')) > restored, 60_000);
+    await waitFor('the upload cancelled', async () => (await times('Upload cancelled by user')) > cancelled, 60_000);
     await openLogs();
-    await logged('Upload cancelled by user');
     await type(await settingsField('speed limit', '#uploadSpeedLimit'), '0');
     await click('#tab-upload');
   });
