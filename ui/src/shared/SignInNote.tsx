@@ -23,7 +23,7 @@ export function SignInNote({ authorizing, cancelling = false, problem, cancel, d
     );
   const address = authorizing ? (problem?.address ?? null) : null;
   return (
-    <div className={`signin-note ${className}`} id="sign-in-problem" role={problem ? 'alert' : 'status'}>
+    <div className={`signin-note ${className}`} id={problem ? 'sign-in-problem' : 'sign-in-waiting'} role={problem ? 'alert' : 'status'}>
       {!authorizing && problem ? (
         <p className="signin-failed">Sign-in didn't finish: {problem.reason}</p>
       ) : address !== null ? (
