@@ -20,6 +20,7 @@ void register_commands(core::CommandTable& table) {
   using core::command;
   using core::Run;
   table.add(command("start_oauth_loopback", Run::Async, {"app", "authUrl"}, &start_oauth_loopback));
+  table.add(command("cancel_oauth_loopback", Run::Sync, {}, &cancel_oauth_loopback));
   table.add(command("get_google_credentials", Run::Sync, {}, &get_google_credentials));
   table.add(command("fetch_calendar_json", Run::Async, {"app", "start", "end"}, &fetch_calendar_json));
   table.add(command("search_calendar_events", Run::Async, {"app", "query"}, &search_calendar_events));

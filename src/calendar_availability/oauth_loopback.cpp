@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "common/fd.hpp"
@@ -160,10 +163,18 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
     std::vector<pollfd> fds;
     fds.push_back({listener.get(), POLLIN, 0});
     for (const auto& p : pending) fds.push_back({p.sock.get(), POLLIN, 0});
+    if (options.cancel_fd >= 0) fds.push_back({options.cancel_fd, POLLIN, 0});
     int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 60'000)));
     if (rc < 0) {
       if (errno == EINTR) continue;
       return Err("Failed to accept connection: " + last_os_error());
+    }
+    if (options.cancel_fd >= 0) {
+      if (fds.back().revents & POLLIN) {
+        native_log("🛑", "Sign-in cancelled");
+        return Err(std::string(kSignInCancelled));
+      }
+      fds.pop_back();
     }
 
     // Requests first, so a finished sign-in is not held up by new peers.
@@ -205,9 +216,50 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
   }
 }
 
+namespace {
+// The wake-up of every running wait, so a cancel reaches the one the page sees.
+struct RunningWaits {
+  std::mutex mu;
+  std::set<int> fds;
+};
+RunningWaits& running_waits() {
+  static RunningWaits w;
+  return w;
+}
+
+class RegisteredWait {
+ public:
+  RegisteredWait() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_.get() < 0) return;
+    std::lock_guard lock(running_waits().mu);
+    running_waits().fds.insert(fd_.get());
+  }
+  ~RegisteredWait() {
+    if (fd_.get() < 0) return;
+    std::lock_guard lock(running_waits().mu);
+    running_waits().fds.erase(fd_.get());
+  }
+  RegisteredWait(const RegisteredWait&) = delete;
+  RegisteredWait& operator=(const RegisteredWait&) = delete;
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+}  // namespace
+
+void cancel_oauth_loopback() {
+  std::lock_guard lock(running_waits().mu);
+  for (int fd : running_waits().fds) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+}
+
 Result<std::string> start_oauth_loopback(core::App app, std::string auth_url) {
   if (auth_url.rfind("https://", 0) != 0 && auth_url.rfind("http://", 0) != 0)
     return Err("The sign-in address must be an http or https URL");
+  RegisteredWait wait;
   OpenUrl open = [](std::string_view url) { return platform::open_with_default_handler(url); };
   if (auto seam = app.try_state<UrlOpener>(); seam && seam->open) open = seam->open;
   LoopbackOptions options;
@@ -215,6 +267,7 @@ Result<std::string> start_oauth_loopback(core::App app, std::string auth_url) {
   options.open_failed = [app](const std::string& reason) {
     (void)app.emit("sign-in-browser-failed", Json{{"reason", reason}});
   };
+  options.cancel_fd = wait.fd();
   return run_oauth_loopback(auth_url, open, options);
 }
 

@@ -29,7 +29,12 @@ struct LoopbackOptions {
   // Told why no browser could be opened; the receiver then keeps waiting for a
   // sign-in the user opens by hand. Without it that failure ends the call.
   std::function<void(const std::string&)> open_failed;
+  // Readable once the user gives up the sign-in; -1 for none.
+  int cancel_fd = -1;
 };
+
+// The error of a wait the user cancelled.
+inline constexpr std::string_view kSignInCancelled = "Sign-in cancelled.";
 
 // The second word of the first line, decoded lossily; "" with fewer than two words.
 std::string request_target(std::string_view bytes);
@@ -44,5 +49,7 @@ std::string_view oauth_not_completed_page();
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options = {});
 Result<std::string> start_oauth_loopback(core::App app, std::string auth_url);
+// Ends every running start_oauth_loopback with kSignInCancelled and frees the port.
+void cancel_oauth_loopback();
 
 }  // namespace kestrelbay::calendar_availability

@@ -199,6 +199,31 @@ TEST(OAuthLoopback, PortTakenOrOpenerFails) {
             "The sign-in address must be an http or https URL");
 }
 
+// The user gives up a sign-in no browser took: the wait ends at once and the
+// port is free for the next sign-in; a cancel with nothing running does nothing.
+TEST(OAuthLoopback, CancelEndsTheWaitAndFreesThePort) {
+  LoopbackApp t;
+  EXPECT_TRUE(t.app.call("cancel_oauth_loopback").ok());
+  t.fail_open = true;
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+  { Peer listening; }
+  EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
+  ASSERT_TRUE(t.app.call("cancel_oauth_loopback").ok());
+  ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
+  ASSERT_FALSE(pending.reply->value().ok());
+  EXPECT_EQ(pending.reply->value().error(), kSignInCancelled);
+  int s = bind_3456();
+  EXPECT_GE(s, 0) << "the port is free again";
+  if (s >= 0) ::close(s);
+
+  auto next = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+  Peer browser;
+  browser.send("GET /?token=1&access=2&email=3 HTTP/1.1\r\n\r\n");
+  browser.read_all();
+  ASSERT_TRUE(t.app.wait(next, std::chrono::seconds(10)));
+  EXPECT_TRUE(next.reply->value().ok()) << "an earlier cancel does not reach a later sign-in";
+}
+
 TEST(OAuthLoopback, DeadlinePassesAndFreesThePort) {
   auto r = run_oauth_loopback("https://a.example/", [](std::string_view) { return Ok(); },
                               LoopbackOptions{3456, std::chrono::milliseconds(300), std::chrono::milliseconds(100)});

@@ -113,6 +113,13 @@ describe('the Files tab in the real window', () => {
     await standIns?.close();
   });
 
+  // Where the media-type dialog's "Main" is, for each card it was offered for.
+  const mainPlaces = [];
+  const mainPlace = () =>
+    driver.executeScript(`const b = [...document.querySelectorAll('.media-types button')].find((x) => x.textContent === 'Main');
+      const r = b.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+
   it('a fresh home gets the default folders', async () => {
     for (const leaf of ['Shoots', 'Media', 'Trash'])
       await waitFor(`the ${leaf} folder`, () => existsSync(join(documents, 'Kestrelbay', leaf)));
@@ -154,6 +161,7 @@ describe('the Files tab in the real window', () => {
     await bothSizes('shoot-picker', false);
     await css('.picker-row').click();
     await waitFor('the media types', async () => (await texts('.media-types button')).length === 4);
+    mainPlaces.push(['both kinds', await mainPlace()]);
     await bothSizes('media-type-picker', false);
     await clickText('.media-types button', 'Main');
     await waitFor('"Transfer Complete!"', async () => (await texts('.import-done h3')).includes('Transfer Complete!'), 30_000);
@@ -322,6 +330,8 @@ describe('the Files tab in the real window', () => {
       await waitFor('the shoot picker', () => driver.findElements(By.css('[aria-label="This media is for which shoot?"] .picker-row')).then((l) => l.length === 1));
       await css('.picker-row').click();
       await waitFor('the media types', async () => (await texts('.media-types button')).length > 0);
+      mainPlaces.push([`${(await texts('.media-types button')).length} choices`, await mainPlace()]);
+      if (mainPlaces.length === 2) await bothSizes('media-type-picker-images', true);
       await clickText('.media-types button', type);
     };
     const done = async () => {
@@ -335,6 +345,7 @@ describe('the Files tab in the real window', () => {
     const size = statSync(join(card.dcim, 'DSC00002.JPG')).size;
     card.serial('4A1B-2C3D');
     card.insert();
+    await setDark(true);
     await clickText('.pane-head button', 'Import Media');
     await waitFor('the first card’s folder', async () => (await texts('.import-row span')).includes('DSC00001.JPG'), 15_000);
     await css('.import-row.select-all input').click();
@@ -376,6 +387,10 @@ describe('the Files tab in the real window', () => {
     assert.deepEqual(await texts('.import-done h3'), []);
     assert.deepEqual(readdirSync(aerials).sort(), ['C0001.MP4', 'DSC00001.JPG', 'DSC00002.JPG', 'DSC00002_1.JPG', 'DSC00003.JPG', 'DSC00102.JPG']);
     await clickText('.import-foot button', 'Cancel');
+    // "Main" stood at one place for every card, whatever else it was offered with
+    assert.ok(mainPlaces.some(([what]) => what === '2 choices'), JSON.stringify(mainPlaces));
+    for (const [what, place] of mainPlaces) assert.deepEqual(place, mainPlaces[0][1], `${what}: ${JSON.stringify(mainPlaces)}`);
+    await setDark(false);
   });
 
   it('advanced mode’s "Copy Selected To..." clicked twice: busy from the click, one folder dialog, one copy of the selection shown', async () => {

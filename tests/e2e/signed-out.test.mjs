@@ -2,9 +2,10 @@
 // out is no error, and a sign-in that cannot open a browser shows the address to
 // open by hand, which then signs in.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
@@ -69,5 +70,58 @@ describe('signed out, with no browser', () => {
     await new Promise((r) => browser.once('exit', r));
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
     assert.equal((await driver.findElements(By.id('sign-in-problem'))).length, 0);
+  });
+
+  // The note with the address, read where it stands; `curl -L` on the quoted
+  // address, as the README says, signs in.
+  const addressIn = async (scope) => {
+    const note = await driver.wait(until.elementLocated(By.css(`${scope} #sign-in-problem input`)), 30_000);
+    const address = await note.getAttribute('value');
+    assert.match(address, /\/auth\/google\?user=.+&flow=loopback&state=/);
+    assert.equal((await driver.findElements(By.id('sign-in-problem'))).length, 1, 'one note at a time');
+    return address;
+  };
+  const curlSignsIn = async (address) => {
+    await promisify(execFile)('bash', ['-c', `curl -sS -L -o /dev/null '${address}'`]);
+    await driver.wait(until.elementLocated(By.id('logout')), 30_000);
+    assert.equal((await driver.findElements(By.id('sign-in-problem'))).length, 0);
+  };
+  const logout = async () => {
+    await (await el('#logout')).click();
+    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000);
+  };
+
+  it('after Logout, the header on Settings and the Sync card show the address too, and a sign-in can be cancelled', async () => {
+    await logout();
+    await (await el('#tab-settings')).click();
+    await (await el('#sign-in')).click();
+    const fromHeader = await addressIn('.column >');
+    assert.match(await text('.header-signin-note'), /^Couldn't open a browser for the sign-in \(.+\)\. Open this address/);
+    await driver.findElement(By.xpath("//*[@id='sign-in-problem']//button[normalize-space()='Copy']"));
+    for (const theme of ['dark', 'light']) {
+      await setDarkMode(driver, theme === 'dark');
+      await (await el('#tab-settings')).click();
+      await checkAxe(driver, { theme, hoverEach: true, include: '.header-signin-note' });
+      for (const [w, h] of [[1280, 800], [800, 600]]) {
+        await driver.manage().window().setRect({ width: w, height: h });
+        await shot(driver, `header-no-browser-${theme}-${w}`);
+      }
+    }
+    await curlSignsIn(fromHeader);
+
+    // The Sync tab's card: cancel gives the sign-in up and frees the receiver.
+    await logout();
+    await (await el('#tab-sync')).click();
+    await (await el('#sync-signin')).click();
+    await addressIn('#sync-signed-out');
+    await shot(driver, 'sync-no-browser');
+    await checkAxe(driver, { theme: 'light', hoverEach: true, include: '#sync-signed-out' });
+    await (await el('#sync-signed-out #sign-in-cancel')).click();
+    await waitFor('the sign-in given up', async () =>
+      (await driver.findElements(By.id('sign-in-problem'))).length === 0 && (await (await el('#sync-signin')).isEnabled()));
+    assert.equal(await text('#sync-signin'), 'Sign in with Google');
+    assert.match(desktop.log, /Sign-in cancelled/);
+    await (await el('#sync-signin')).click();
+    await curlSignsIn(await addressIn('#sync-signed-out'));
   });
 });

@@ -210,6 +210,68 @@ describe('Upload tab', () => {
     await click('#tab-upload');
   });
 
+  it('during an upload Stop keeps its place as the log and the tracker open and close', async () => {
+    await type(await settingsField('speed limit', '#uploadSpeedLimit'), '1');
+    await click('#tab-upload');
+    await select('local', 'Big Shoot');
+    await clickText('Upload (1)');
+    await find('.upload-tab .transfer-stop', 30_000);
+    const stopAt = () =>
+      driver.executeScript(`const r = document.querySelector('.upload-tab .transfer-stop').getBoundingClientRect();
+        return [r.x, r.y, r.width, r.height].map(Math.round).join(',');`);
+    const logsHead = '.logs-head .link-button';
+    const todayHead = '.tracker-today-head';
+    const toggle = async (css) => {
+      const before = await (await find(css)).getAttribute('aria-expanded');
+      await click(css);
+      await waitFor(`${css} toggled`, async () => (await (await find(css)).getAttribute('aria-expanded')) !== before);
+    };
+    for (const [w, h] of [[1280, 800], [800, 600]]) {
+      await driver.manage().window().setRect({ width: w, height: h });
+      await waitFor(`the page at ${w} px`, async () => (await driver.executeScript('return innerWidth')) === w);
+      await sleep(300);
+      const place = await stopAt();
+      const seen = [];
+      for (const step of [logsHead, todayHead, logsHead, todayHead]) {
+        await toggle(step);
+        const logs = await (await find(logsHead)).getAttribute('aria-expanded');
+        const today = await (await find(todayHead)).getAttribute('aria-expanded');
+        seen.push(`logs ${logs}, tracker ${today}: ${await stopAt()}`);
+        if (logs === 'true' && today === 'true') await shot(driver, `stop-open-${w}x${h}`);
+      }
+      for (const line of seen) assert.ok(line.endsWith(`: ${place}`), `Stop at ${place} at first; then ${JSON.stringify(seen)}`);
+      // what a click at that place reaches is the Stop button
+      assert.ok(
+        await driver.executeScript(`const b = document.querySelector('.upload-tab .transfer-stop'); const r = b.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); return b === hit || b.contains(hit);`),
+      );
+    }
+    for (const dark of [false, true]) {
+      if (dark) {
+        await (await settingsField('dark mode', '#darkMode')).click();
+        await click('#tab-upload');
+        await find('.upload-tab .transfer-stop', 30_000);
+      }
+      const theme = dark ? 'dark' : 'light';
+      await shotsAtSizes(`uploading-${theme}`, [
+        [800, 600],
+        [1280, 800],
+      ]);
+      await checkAxe(driver, { theme, hoverEach: true, include: '.upload-footer' });
+    }
+    await (await settingsField('dark mode', '#darkMode')).click();
+    await click('#tab-upload');
+    // the log holds the earlier test's lines too: wait for new ones
+    const times = async (text) => (await logs()).filter((m) => m === text).length;
+    const [restored, cancelled] = [await times('Session restored.'), await times('Upload cancelled by user')];
+    await click('.upload-tab .transfer-stop');
+    await waitFor('the session restored again', async () => (await times('Session restored.')) > restored, 60_000);
+    await waitFor('the upload cancelled', async () => (await times('Upload cancelled by user')) > cancelled, 60_000);
+    await openLogs();
+    await type(await settingsField('speed limit', '#uploadSpeedLimit'), '0');
+    await click('#tab-upload');
+  });
+
   it('downloads a folder, and renames, creates and deletes on both sides', async () => {
     await waitFor('the remote shoot', async () => (await driver.findElements(By.css(row('remote', SHOOT)))).length === 1, 30_000);
     // into a fresh local folder

@@ -4,7 +4,8 @@ import { useState, type CSSProperties, type ReactNode } from 'react';
 import { ReportWindow } from '../features/reports/ReportWindow';
 import { UpdatesLayer } from '../features/updates/UpdatesLayer';
 import { useTabBadge } from '../services/badge/badges';
-import { signInWithGoogle, signOut, useAccount } from '../services/google/account';
+import { cancelSignIn, dismissSignInProblem, signInWithGoogle, signOut, useAccount } from '../services/google/account';
+import { SignInNote } from '../shared/SignInNote';
 import { Badge } from '../shared/Badge';
 import { TransferProgress } from '../shared/TransferProgress';
 import { transferManager, transferSource, transferVisible, useTransferValue } from '../services/transfers';
@@ -43,6 +44,9 @@ function TabBadge({ tab }: { tab: TabKey }) {
   return <Badge count={useTabBadge(tab)} />;
 }
 
+// Tabs whose signed-out screen has a sign-in card of its own, with this note.
+const OWN_SIGN_IN_CARD: readonly TabKey[] = ['calendar', 'sync'];
+
 function AccountBox({ shell }: { shell: Shell }) {
   const { names, authorizing } = useAccount();
   const { first, last } = names;
@@ -63,6 +67,23 @@ function AccountBox({ shell }: { shell: Shell }) {
         {authorizing ? (shell.isMobile ? '...' : 'Authorizing...') : shell.isMobile ? 'Sign In' : 'Sign in'}
       </button>
     </div>
+  );
+}
+
+// The header's sign-in, on a tab without a sign-in card of its own: a line
+// under the header, so nothing of the tab is covered.
+function HeaderSignInNote({ shell }: { shell: Shell }) {
+  const { authorizing, cancelling, problem } = useAccount();
+  if (shell.calendar.tokenExists || OWN_SIGN_IN_CARD.includes(shell.tab)) return null;
+  return (
+    <SignInNote
+      className="header-signin-note"
+      authorizing={authorizing}
+      cancelling={cancelling}
+      problem={problem}
+      cancel={cancelSignIn}
+      dismiss={dismissSignInProblem}
+    />
   );
 }
 
@@ -137,6 +158,7 @@ export function App() {
           </div>
           <AccountBox shell={shell} />
         </header>
+        <HeaderSignInNote shell={shell} />
         <main className="content">
           <ClosedOffline shell={shell} />
           <Screen shell={shell} openReport={openReport} onComposerFocusChange={setComposerFocused} />
@@ -190,6 +212,7 @@ export function App() {
           <Title version={shell.version} />
           <AccountBox shell={shell} />
         </header>
+        <HeaderSignInNote shell={shell} />
         <GlobalTransferCard tab={shell.tab} />
         <main className="content card" id="content" data-tab={shell.tab}>
           <ClosedOffline shell={shell} />

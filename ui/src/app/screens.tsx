@@ -9,7 +9,8 @@ import { CleanupNotice } from '../features/storage/CleanupNotice';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { StatsScreen } from '../features/stats/StatsScreen';
 import { SyncTab } from '../features/sync/SyncTab';
-import { signInWithGoogle, useAccount } from '../services/google/account';
+import { cancelSignIn, signInWithGoogle, useAccount } from '../services/google/account';
+import { SignInNote } from '../shared/SignInNote';
 import { UploadTab } from '../features/upload/UploadTab';
 import type { Shell } from './useShell';
 
@@ -30,7 +31,7 @@ export function Screen({
   openReport(osName: string): void;
   onComposerFocusChange(focused: boolean): void;
 }) {
-  const { authorizing } = useAccount();
+  const { authorizing, cancelling, problem } = useAccount();
   switch (shell.tab) {
     case 'calendar':
       return (
@@ -110,6 +111,7 @@ export function Screen({
           tokenExists={shell.calendar.tokenExists}
           authenticating={authorizing}
           loginToGoogle={signInWithGoogle}
+          signInNote={<SignInNote authorizing={authorizing} cancelling={cancelling} problem={problem} cancel={cancelSignIn} />}
           onComposerFocusChange={onComposerFocusChange}
         />
       );

@@ -11,8 +11,7 @@ import { syncReminderSettings } from '../services/server/account';
 import { cachedEmail } from '../services/server/identity';
 import { checkLiveLiveness, connectLive } from '../services/server/live';
 import { ensurePermission, permissionGranted } from '../services/server/notifications';
-import { defaultSettings, reminderSettings } from '../services/settings/keys';
-import { followSettingChanges, readSettingsAtStart, setSetting, useSettingsState } from '../services/settings/state';
+import { currentReminders, followSettingChanges, readSettingsAtStart, setSetting, useSettingsState } from '../services/settings/state';
 import { firstTab, forPlatform, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 import { themeFor } from '../shared/theme';
 import { startTransfers } from '../services/transfers';
@@ -107,7 +106,8 @@ export function useShell() {
         const exists = await commands.checkTokenExists();
         cycle.setTokenExists(exists);
         if (exists) await upgradeTokenFile();
-        if (cachedEmail()) void syncReminderSettings(reminderSettings({ ...defaultSettings(), ...result.values }));
+        // what was read, with any change the user made meanwhile
+        if (cachedEmail()) void syncReminderSettings(currentReminders());
       } catch (error) {
         console.error('Error loading settings:', error);
       }

@@ -26,7 +26,8 @@ import {
   useSelectedEvent,
   useUploadAnswers,
 } from '../../services/calendar/schedule';
-import { signInWithGoogle, useAccount, type SignInProblem } from '../../services/google/account';
+import { cancelSignIn, signInWithGoogle, useAccount, type SignInProblem } from '../../services/google/account';
+import { SignInNote } from '../../shared/SignInNote';
 import { useDevice } from '../../services/platform/device';
 import { useSettings } from '../../services/settings/state';
 import { EventWindow, type EditorDefaults } from './EventWindow';
@@ -65,6 +66,8 @@ export type ScheduleProps = {
   authorizing: boolean;
   signInWithGoogle(): void;
   signInProblem?: SignInProblem | null;
+  signInCancelling?: boolean;
+  cancelSignIn?(): void;
   selectedEvent: CalendarEvent | null;
   setSelectedEvent(e: CalendarEvent | null): void;
   uploadAnswers: UploadAnswerMap;
@@ -313,37 +316,6 @@ function useSearch(events: CalendarEvent[]) {
   return { query, setQuery, results, searching };
 }
 
-// Why the last sign-in did not finish, or, while no browser could be opened,
-// the address to open by hand.
-function SignInNote({ problem }: { problem: SignInProblem }) {
-  const [copied, setCopied] = useState(false);
-  const copy = (address: string) =>
-    void navigator.clipboard?.writeText(address).then(
-      () => setCopied(true),
-      () => setCopied(false),
-    );
-  return (
-    <div className="cal-signin-note" id="sign-in-problem" role="alert">
-      {problem.address === null ? (
-        <p>Sign-in didn't finish: {problem.reason}</p>
-      ) : (
-        <>
-          <p>
-            Couldn't open a browser for the sign-in ({problem.reason}). Open this address in a browser on this computer to sign
-            in:
-          </p>
-          <div className="cal-signin-address">
-            <input readOnly aria-label="Sign-in address" value={problem.address} onFocus={(e) => e.currentTarget.select()} />
-            <button className="cal-plain" onClick={() => copy(problem.address!)}>
-              {copied ? 'Copied' : 'Copy'}
-            </button>
-          </div>
-        </>
-      )}
-    </div>
-  );
-}
-
 // The tab as the shell shows it: everything it draws comes from the page's stores.
 export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void }) {
   const calendar = useCalendar();
@@ -352,7 +324,7 @@ export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void
   const answers = useUploadAnswers();
   const settings = useSettings();
   const { isMobile } = useDevice();
-  const { names, authorizing, problem } = useAccount();
+  const { names, authorizing, cancelling, problem } = useAccount();
   const offline = useOffline();
   useTodayOnArrival(calendar, settings.autoScroll, selected !== null);
   return (
@@ -372,6 +344,8 @@ export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void
       authorizing={authorizing}
       signInWithGoogle={signInWithGoogle}
       signInProblem={problem}
+      signInCancelling={cancelling}
+      cancelSignIn={cancelSignIn}
       jumpToDate={jumpToDate}
       loadCalendar={loadCalendar}
       selectedEvent={selected}
@@ -512,7 +486,13 @@ export function CalendarSchedule(p: ScheduleProps) {
           <button className="cal-primary" id="calendar-sign-in" disabled={p.authorizing} onClick={p.signInWithGoogle}>
             {p.authorizing ? 'Authorizing...' : 'Sign in with Google'}
           </button>
-          {p.signInProblem && <SignInNote problem={p.signInProblem} />}
+          <SignInNote
+            className="cal-signin-note"
+            authorizing={p.authorizing}
+            cancelling={p.signInCancelling}
+            problem={p.signInProblem ?? null}
+            cancel={p.cancelSignIn ?? (() => {})}
+          />
         </div>
       </section>
     );

@@ -169,8 +169,10 @@ function MediaTypePicker() {
   const s = useImporter();
   const m = s.mediaPicker!;
   return (
+    // Held at a fixed height from the top and one line of subtitle, so a choice
+    // is at the same place whichever choices a card offers.
     <div
-      className="modal-overlay"
+      className="modal-overlay media-type-overlay"
       onClick={(e) => {
         e.stopPropagation();
         importer.closePickers();
@@ -178,7 +180,7 @@ function MediaTypePicker() {
     >
       <div className="card modal picker" role="dialog" aria-label="What type of media is this?" onClick={(e) => e.stopPropagation()}>
         <h3>What type of media is this?</h3>
-        <p className="muted">
+        <p className="muted media-type-subtitle" title={m.folder.name}>
           {s.selection.length}
           {s.selection.length === 1 ? ' item' : ' items'} → {m.folder.name}
         </p>

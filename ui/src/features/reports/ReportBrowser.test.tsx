@@ -3,6 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setServices } from '../../services/config';
 import { FakeNative } from '../../services/native/fake';
+import { reportWatch } from '../../services/reports/watch';
 import { ReportBrowser } from './ReportBrowser';
 import { testRoot, typeValue } from '../../shared/testRoot';
 
@@ -39,6 +40,7 @@ afterEach(() => {
 const t = testRoot();
 
 const type = (input: HTMLInputElement, value: string) => act(async () => typeValue(input, value));
+const typeInto = (box: HTMLTextAreaElement, value: string) => act(async () => typeValue(box, value));
 const advance = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
 const text = (css: string) => t.host.querySelector(css)?.textContent;
 
@@ -97,5 +99,46 @@ describe('the report list', () => {
     expect(pending[1].url.searchParams.has('user')).toBe(false);
     await pending[1].answer({ reports: [], total: 0 });
     expect(text('#reports-empty')).toBe('Nothing matches those filters.');
+  });
+});
+
+describe('the comment composer', () => {
+  const comment = (id: number, body: string) => ({
+    id, parentId: null, authorName: 'Me', isDeveloper: false, body, createdAt: Date.now(),
+    editedAt: null, editedByDeveloper: false, deleted: false, deletedBy: null, canEdit: true, canDelete: true,
+  });
+  const draft = () => t.host.querySelector<HTMLTextAreaElement>('#comment-draft')!;
+  const post = () => t.host.querySelector<HTMLButtonElement>('#comment-post')!;
+  const click = (el: Element) => act(async () => void (el as HTMLElement).click());
+  const editOf = (id: number) =>
+    [...t.host.querySelectorAll(`[data-comment="${id}"] button`)].find((b) => b.textContent === 'Edit')!;
+
+  async function openReport() {
+    vi.spyOn(reportWatch, 'watch').mockReturnValue(() => {});
+    await act(async () => t.root.render(<ReportBrowser user="me@x.com" dark={false} />));
+    await advance(350);
+    await pending[0].answer({ reports: [summary('KB-9', 'Crash on save')], total: 1 });
+    await click(t.host.querySelector('[data-ref="KB-9"]')!);
+    await pending[1].answer({ ...summary('KB-9', 'Crash on save'), body: 'It crashes.' });
+    await pending[2].answer({ comments: [comment(1, 'First'), comment(2, 'Second')] });
+  }
+
+  // what the user does while the post is held open, and what the box holds after its answer
+  it.each<[string, () => Promise<void>, string, string | null]>([
+    ['nothing: the posted text is cleared', async () => {}, '', null],
+    ['types more: the new text stays', async () => typeInto(draft(), 'Also on open'), 'Also on open', null],
+    ['opens another comment to edit: that edit stays', async () => click(editOf(2)), 'Second', 'Editing your comment'],
+  ])('while a comment posts the user %s', async (_, meanwhile, after, target) => {
+    await openReport();
+    await typeInto(draft(), 'Happens to me too');
+    await click(post());
+    expect(post().textContent).toBe('Posting…');
+    expect(post().disabled).toBe(true);
+    await meanwhile();
+    const sent = pending[3];
+    expect(sent.url.pathname).toBe('/reports/public/KB-9/comments');
+    await sent.answer({ ok: true });
+    expect(draft().value).toBe(after);
+    expect(t.host.querySelector('.rb-target span')?.textContent ?? null).toBe(target);
   });
 });

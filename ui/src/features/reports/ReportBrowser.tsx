@@ -37,6 +37,7 @@ import { reportWatch } from '../../services/reports/watch';
 import { isNetworkFailure } from '../../services/server/client';
 import { chipColours } from './chips';
 
+const sameComment = (a: Comment | null, b: Comment | null) => (a === null ? b === null : b !== null && a.id === b.id);
 const errText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
 const MAX_COMMENT = 4000;
 
@@ -205,6 +206,10 @@ function ReportDetailView({ reportRef, user, dark, back }: { reportRef: string; 
   const alive = useRef(true);
   const editingRef = useRef<Comment | null>(null);
   editingRef.current = editing;
+  const draftRef = useRef('');
+  draftRef.current = draft;
+  const replyToRef = useRef<Comment | null>(null);
+  replyToRef.current = replyTo;
 
   const loadComments = useCallback(async () => {
     try {
@@ -256,6 +261,7 @@ function ReportDetailView({ reportRef, user, dark, back }: { reportRef: string; 
   }, [reportRef, user, loadComments]);
 
   const postDraft = async () => {
+    const sent = { draft, editing, replyTo };
     const text = draft.trim();
     if (!text || posting || !user) return;
     setPosting(true);
@@ -264,9 +270,13 @@ function ReportDetailView({ reportRef, user, dark, back }: { reportRef: string; 
       if (editing) await editComment(reportRef, user, editing.id, text);
       else await postComment(reportRef, user, text, replyTo ? replyTo.id : null);
       if (!alive.current) return;
-      setDraft('');
-      setReplyTo(null);
-      setEditing(null);
+      // Only what was posted is cleared: text typed since, or another comment's
+      // edit opened meanwhile, stays with its target.
+      if (draftRef.current === sent.draft) {
+        setDraft('');
+        if (sameComment(editingRef.current, sent.editing)) setEditing(null);
+        if (sameComment(replyToRef.current, sent.replyTo)) setReplyTo(null);
+      }
       await loadComments();
     } catch (e) {
       if (alive.current) setActionError(errText(e) || "That couldn't be posted.");

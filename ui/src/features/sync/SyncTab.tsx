@@ -11,7 +11,7 @@
 // dialogs #sync-new-message-dialog, #sync-create-dialog, #sync-browse-dialog,
 // #sync-channel-settings, #sync-admins-dialog, #sync-confirm, #sync-link-dialog.
 import { ArrowLeft, Loader2, MessagesSquare, PanelLeftOpen, Settings, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type TouchEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type TouchEvent } from 'react';
 import { conversationTitle, displayName, isolated, threadKey, type SyncAttachment, type SyncMessage, type SyncPerson } from '../../services/chat/model';
 import { mayChange, ownDisplayName, syncStore, useSyncState, useTypingEmails, type SyncSearchResult } from '../../services/chat/store';
 import { contained } from '../../services/chat/direction';
@@ -35,6 +35,8 @@ export interface SyncTabProps {
   tokenExists: boolean;
   authenticating: boolean;
   loginToGoogle(): void;
+  // The running or failed sign-in's note under the sign-in card.
+  signInNote?: ReactNode;
   onComposerFocusChange(focused: boolean): void;
 }
 
@@ -52,7 +54,7 @@ type Dialog =
   | { kind: 'deleteConversation'; id: number; title: string }
   | { kind: 'deleteMessage'; m: SyncMessage };
 
-function SignedOut({ authenticating, onSignIn }: { authenticating: boolean; onSignIn(): void }) {
+function SignedOut({ authenticating, onSignIn, note }: { authenticating: boolean; onSignIn(): void; note?: ReactNode }) {
   return (
     <div className="sy-signedout card" id="sync-signed-out">
       <MessagesSquare size={40} className="sy-accent" aria-hidden="true" />
@@ -67,6 +69,7 @@ function SignedOut({ authenticating, onSignIn }: { authenticating: boolean; onSi
           'Sign in with Google'
         )}
       </button>
+      {note}
     </div>
   );
 }
@@ -78,7 +81,7 @@ export function SyncTab(props: SyncTabProps) {
   if (!props.tokenExists) {
     return (
       <div className="sy-root signed-out">
-        <SignedOut authenticating={props.authenticating} onSignIn={props.loginToGoogle} />
+        <SignedOut authenticating={props.authenticating} onSignIn={props.loginToGoogle} note={props.signInNote} />
       </div>
     );
   }

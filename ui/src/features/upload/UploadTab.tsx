@@ -188,10 +188,13 @@ function Footer({ localFolder }: { localFolder: string }) {
   const active = useTransferValue((t) => t.isActive || t.batchStatus.active);
   const visible = useTransferValue(transferVisible);
   return (
+    // The running transfer comes last, at the foot of a tab that fills the
+    // screen: what opens or closes above it (the log, the tracker) takes its
+    // room from the panes, so Stop stays where the user aims.
     <footer className="upload-footer">
       <TrackerFooter transferActive={active} localFolder={localFolder} />
-      {visible && <TransferProgress source={transferSource} stopTitle="Stop" onStop={stop} />}
       <Logs />
+      {visible && <TransferProgress source={transferSource} stopTitle="Stop" onStop={stop} />}
     </footer>
   );
 }

@@ -84,6 +84,8 @@ export const commands = {
   logoutGoogle: () => invoke<null>('logout_google'),
   // The request target the loopback receiver caught, path and query.
   startOauthLoopback: (authUrl: string) => invoke<string>('start_oauth_loopback', { authUrl }),
+  // Ends a running start_oauth_loopback with "Sign-in cancelled."; nothing when none runs.
+  cancelOauthLoopback: () => invoke<null>('cancel_oauth_loopback'),
   saveGoogleToken: (refresh: string, access: string, expiresIn: number | null = null) =>
     invoke<null>('save_google_token', { refresh, access, expiresIn }),
   // JSON text of a StoredToken list.

@@ -2,7 +2,7 @@
 // they are written to, and the start-up read in its order.
 import { useValue, ValueStore } from '../../shared/valueStore';
 import { defaultSettings, reminderSettings, type SettingKey, type Settings } from './keys';
-import { loadSettings, openSettingsStore, writeSetting, type LoadResult, type SettingsStore } from './store';
+import { loadSettings, oneAtATime, openSettingsStore, writeSetting, type LoadResult, type SettingsStore } from './store';
 
 export type SettingsState = {
   settings: Settings;
@@ -24,11 +24,20 @@ function setValue<K extends SettingKey>(key: K, value: Settings[K]) {
 type ChangeListener = <K extends SettingKey>(key: K, value: Settings[K]) => void;
 const changeListeners = new Set<ChangeListener>();
 
+// Keys a screen changed since the page opened: the start-up read leaves them
+// as the user set them.
+const changedByUser = new Set<SettingKey>();
+// Changes made before the file is open, written as soon as it is.
+let waitingForStore: Map<SettingKey, unknown> | null = new Map();
+
 // A change from a screen: shown at once, then written.
 export function setSetting<K extends SettingKey>(key: K, value: Settings[K]) {
+  changedByUser.add(key);
   setValue(key, value);
   for (const l of [...changeListeners]) l(key, value);
-  void writeSetting(settingsState.get().store, key, value);
+  const store = settingsState.get().store;
+  if (!store && waitingForStore) waitingForStore.set(key, value);
+  else void writeSetting(store, key, value);
 }
 
 // Hears every change a screen makes (not the start-up read); the answer stops.
@@ -47,14 +56,20 @@ export async function readSettingsAtStart(hooks: {
 }): Promise<LoadResult | null> {
   let opened: SettingsStore;
   try {
-    opened = await openSettingsStore();
+    opened = oneAtATime(await openSettingsStore());
   } catch (error) {
     console.error('Error loading settings:', error);
+    waitingForStore = null;
     return null;
   }
   if (!hooks.alive()) return null;
   settingsState.patch({ store: opened });
+  // queued ahead of the read, so the read finds them in the file
+  const waiting = waitingForStore ?? new Map<SettingKey, unknown>();
+  waitingForStore = null;
+  for (const [key, value] of waiting) void writeSetting(opened, key, value);
   return loadSettings(opened, {
+    keep: (key) => changedByUser.has(key),
     onValue: (key, value) => {
       if (!hooks.alive()) return;
       setValue(key, value);
