@@ -159,7 +159,11 @@ void Batch::report_incomplete(const std::string& remote_path, std::uint64_t loca
   } else if (left.whole_up_to) {
     text += ": whole up to byte " + std::to_string(*left.whole_up_to) + of;
   }
-  error(text);
+  // The user's own Stop is no fault; a failure that leaves a file short is.
+  if (up_->cancel_flag.load())
+    info(text);
+  else
+    error(text);
 }
 
 Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string& remote_path,

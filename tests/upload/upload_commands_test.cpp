@@ -338,7 +338,9 @@ TEST_F(UploadFixture, StopDuringAnOverwriteNamesThePartLeftAndSkipSendsItAgain) 
     const std::string named = "/clip.mov on the server is incomplete: it holds " + std::to_string(held) + " of " +
                               std::to_string(data.size()) + " bytes";
     bool said = false;
-    for (const auto& e : app.events("upload-log")) said |= e["message"].get<std::string>() == named;
+    // The user's own Stop: a plain line, not an error.
+    for (const auto& e : app.events("upload-log"))
+      said |= e["message"].get<std::string>() == named && e["log_type"].get<std::string>() == "info";
     EXPECT_TRUE(said) << named;
 
     auto again = app.call("upload_file_ftp", upload_args(server, mode, local / "clip.mov", "/", false, "skip"));
