@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,8 +324,16 @@ class Import {
  public:
   Import(std::uint64_t total, const ProgressSink& sink)
       : total_(total), sink_(sink), start_(Clock::now()), buffer_(zeroed_buffer(kImportChunk)) {
-    std::string id = new_item_id();
-    id_ = id.substr(0, 8) + id.substr(9, 4);
+    // Straight from the system: a pool of random bytes would be shared by a
+    // forked process, and with it the names of the temporary files.
+    unsigned char b[6];
+    if (::getrandom(b, sizeof b, 0) == static_cast<ssize_t>(sizeof b)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (unsigned char c : b) id_ += {kHex[c >> 4], kHex[c & 15]};
+    } else {
+      std::string id = new_item_id();
+      id_ = id.substr(0, 8) + id.substr(9, 4);
+    }
   }
 
   ~Import() {
