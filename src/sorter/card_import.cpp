@@ -60,6 +60,12 @@ constexpr std::size_t kBatchFiles = 1000;
 constexpr std::size_t kBatchLocks = 128;
 
 constexpr std::string_view kTempPrefix = ".kb-import-";
+// A comparison reads both files a piece at a time, each piece small enough to
+// be still in the processor's cache when it is compared; a large file's two
+// sides are read by two threads, each into its own core's cache.
+constexpr std::size_t kComparePiece = 128u << 10;
+constexpr std::size_t kParallelComparePiece = 512u << 10;
+constexpr std::uint64_t kParallelCompare = 1u << 20;
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
 
@@ -239,6 +245,89 @@ std::string could_not(const char* what, const fs::path& p, const std::string& te
   return "Could not " + std::string(what) + " " + path_to_utf8(p) + ": " + text;
 }
 
+// Reads up to `want` bytes at `off`; fewer only at the end of the file.
+ssize_t pread_full(int fd, char* buf, std::size_t want, off_t off) {
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd, buf + got, want - got, off + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Reads the kept file's side of a comparison on a thread of its own while the
+// import reads the card's, so that the two copies out of the page cache run
+// side by side.
+class SideReader {
+ public:
+  SideReader() = default;
+  SideReader(const SideReader&) = delete;
+  SideReader& operator=(const SideReader&) = delete;
+  ~SideReader() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Every start is followed by a finish before the buffer is looked at.
+  void start(int fd, char* buf, std::size_t want, off_t off) {
+    {
+      std::lock_guard lock(mu_);
+      job_ = Job{fd, buf, want, off};
+      asked_ = true;
+      done_ = false;
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+  }
+
+  // What pread_full answered.
+  ssize_t finish() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return got_;
+  }
+
+ private:
+  struct Job {
+    int fd;
+    char* buf;
+    std::size_t want;
+    off_t off;
+  };
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return asked_ || quit_; });
+      if (quit_) return;
+      asked_ = false;
+      Job job = job_;
+      lock.unlock();
+      ssize_t n = pread_full(job.fd, job.buf, job.want, job.off);
+      lock.lock();
+      got_ = n;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Job job_{};
+  bool asked_ = false, done_ = false, quit_ = false;
+  ssize_t got_ = 0;
+  std::thread thread_;
+};
+
 struct Pending {
   fs::path dir;
   std::string temp_name;
@@ -387,6 +476,7 @@ class Import {
   std::uint64_t pending_bytes_ = 0;
   std::set<std::string> reserved_;  // final paths chosen by this import
   Settler settler_;
+  SideReader side_reader_;
   // Which in-kernel copy works for a pair of devices; learnt on the first file.
   enum class Method { CopyRange, SendFile, ReadWrite };
   std::map<std::pair<dev_t, dev_t>, Method> methods_;
@@ -417,20 +507,6 @@ void Import::advance(const Span& span, std::uint64_t pos, std::uint64_t size, co
   reach(span.from + static_cast<std::uint64_t>(part), shown);
 }
 
-// Reads up to `want` bytes at `off`; fewer only at the end of the file.
-ssize_t pread_full(int fd, char* buf, std::size_t want, off_t off) {
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, buf + got, want - got, off + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
 
 bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -455,14 +531,31 @@ Result<Import::Compared> Import::same_bytes(const fs::path& src, int in, const f
   // A difference leaves the copy still to do: the comparison moves the counter
   // through half of what is left of the file, the copy or the skip the rest.
   const Span span{counted_, counted_ + (size - counted_) / 2};
+  // Handing pieces to the other thread costs more than it saves for small files.
+  const bool parallel = size >= kParallelCompare;
+  const std::size_t step = parallel ? kParallelComparePiece : kComparePiece;
   for (std::uint64_t off = 0; off < size;) {
     if (cancelled()) return Err(kCancelled);
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kImportChunk, size - off));
-    ssize_t a = pread_full(in, buffer_.get(), want, static_cast<off_t>(off));
-    if (a < 0) return Err(could_not("read", src, last_os_error()));
-    ssize_t b = pread_full(fd.get(), other_buffer_.get(), want, static_cast<off_t>(off));
-    if (a != static_cast<ssize_t>(want) || b != a || std::memcmp(buffer_.get(), other_buffer_.get(), want) != 0)
-      return Compared::Different;
+    for (std::size_t at = 0; at < want; at += step) {
+      const std::size_t piece = std::min(step, want - at);
+      const auto pos = static_cast<off_t>(off + at);
+      ssize_t a = 0, b = 0;
+      if (parallel) {
+        side_reader_.start(fd.get(), other_buffer_.get() + at, piece, pos);
+        a = pread_full(in, buffer_.get() + at, piece, pos);
+        int err = errno;
+        b = side_reader_.finish();
+        if (a < 0) return Err(could_not("read", src, os_error_text(err)));
+      } else {
+        a = pread_full(in, buffer_.get() + at, piece, pos);
+        if (a < 0) return Err(could_not("read", src, last_os_error()));
+        b = pread_full(fd.get(), other_buffer_.get() + at, piece, pos);
+      }
+      if (a != static_cast<ssize_t>(piece) || b != a ||
+          std::memcmp(buffer_.get() + at, other_buffer_.get() + at, piece) != 0)
+        return Compared::Different;
+    }
     off += want;
     advance(span, off, size, shown);
   }
