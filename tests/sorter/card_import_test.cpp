@@ -665,9 +665,14 @@ TEST(CardImport, ASourceChangedWhileItIsComparedIsNotTakenAsThere) {
   }
 }
 
+constexpr int kCannotDropRoot = 77;
+
 // Runs `body` in a child process and gives its text. As root the child runs as
-// nobody, so folder modes hold as for the user; `owned` is handed to nobody first.
-std::string in_child_as_user(const std::vector<fs::path>& owned, const std::function<std::string()>& body) {
+// nobody, so folder modes hold as for the user; `owned` is handed to nobody
+// first. `dropped` turns false where root cannot become nobody.
+std::string in_child_as_user(const std::vector<fs::path>& owned, const std::function<std::string()>& body,
+                             bool& dropped) {
+  dropped = true;
   const bool root = ::geteuid() == 0;
   if (root)
     for (const auto& top : owned) {
@@ -679,7 +684,8 @@ std::string in_child_as_user(const std::vector<fs::path>& owned, const std::func
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(kCannotDropRoot);
     std::string text = body();
     (void)!::write(pipe_fds[1], text.data(), text.size());
     ::_exit(0);
@@ -691,7 +697,8 @@ std::string in_child_as_user(const std::vector<fs::path>& owned, const std::func
   ::close(pipe_fds[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDropRoot) dropped = false;
+  else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   return text;
 }
 
@@ -709,6 +716,7 @@ TEST(CardImport, AFolderThatCannotBeWrittenLeavesTheOtherFoldersFilesWhole) {
   fs::create_directories(dest);
 
   std::string locked;  // the folder whose files came second
+  bool dropped = false;
   auto outcome = in_child_as_user({card.path(), out.path()}, [&] {
     std::string first_folder;
     auto r = sorter::copy_media({(card / "DCIM").string()}, dest.string(), [&](const sorter::ProgressPayload& p) {
@@ -717,7 +725,8 @@ TEST(CardImport, AFolderThatCannotBeWrittenLeavesTheOtherFoldersFilesWhole) {
       if (folder != first_folder && ::access((dest / folder).c_str(), W_OK) == 0) ::chmod((dest / folder).c_str(), 0555);
     });
     return (r.ok() ? std::string("ok") : r.error()) + "\n" + first_folder;
-  });
+  }, dropped);
+  if (!dropped) GTEST_SKIP() << "root cannot become nobody here, and root writes into read-only folders";
   auto cut = outcome.rfind('\n');
   ASSERT_NE(cut, std::string::npos) << outcome;
   const std::string error = outcome.substr(0, cut), whole = outcome.substr(cut + 1);
