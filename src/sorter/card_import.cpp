@@ -262,7 +262,8 @@ ssize_t pread_full(int fd, char* buf, std::size_t want, off_t off) {
 
 // Reads the kept file's side of a comparison on a thread of its own while the
 // import reads the card's, so that the two copies out of the page cache run
-// side by side.
+// side by side. One job is a chunk, read a piece at a time; the import compares
+// each piece as soon as both sides have it.
 class SideReader {
  public:
   SideReader() = default;
@@ -277,23 +278,32 @@ class SideReader {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Every start is followed by a finish before the buffer is looked at.
-  void start(int fd, char* buf, std::size_t want, off_t off) {
+  // Every start is followed by a finish before the buffer is used again.
+  void start(int fd, char* buf, std::size_t want, off_t off, std::size_t piece) {
     {
       std::lock_guard lock(mu_);
-      job_ = Job{fd, buf, want, off};
-      asked_ = true;
-      done_ = false;
+      job_ = Job{fd, buf, want, off, piece};
+      ready_ = 0;
+      failed_ = ended_ = stop_ = false;
+      busy_ = true;
     }
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     cv_.notify_all();
   }
 
-  // What pread_full answered.
-  ssize_t finish() {
+  // Waits until the first `upto` bytes are in, or the file ended before them;
+  // how many are in, or -1 when the read failed.
+  ssize_t wait_for(std::size_t upto) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return got_;
+    cv_.wait(lock, [&] { return ready_ >= upto || ended_; });
+    return failed_ ? -1 : static_cast<ssize_t>(ready_);
+  }
+
+  // Stops the job after the piece in hand; the buffer is the caller's again.
+  void finish() {
+    std::unique_lock lock(mu_);
+    stop_ = true;
+    cv_.wait(lock, [&] { return !busy_; });
   }
 
  private:
@@ -302,20 +312,28 @@ class SideReader {
     char* buf;
     std::size_t want;
     off_t off;
+    std::size_t piece;
   };
 
   void run() {
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return asked_ || quit_; });
+      cv_.wait(lock, [&] { return (busy_ && !ended_) || quit_; });
       if (quit_) return;
-      asked_ = false;
-      Job job = job_;
-      lock.unlock();
-      ssize_t n = pread_full(job.fd, job.buf, job.want, job.off);
-      lock.lock();
-      got_ = n;
-      done_ = true;
+      const Job job = job_;
+      std::size_t at = ready_;
+      while (at < job.want && !stop_) {
+        lock.unlock();
+        const std::size_t piece = std::min(job.piece, job.want - at);
+        ssize_t n = pread_full(job.fd, job.buf + at, piece, job.off + static_cast<off_t>(at));
+        lock.lock();
+        if (n < 0) failed_ = true;
+        else at = ready_ = at + static_cast<std::size_t>(n);
+        if (n != static_cast<ssize_t>(piece)) break;
+        cv_.notify_all();
+      }
+      ended_ = true;
+      busy_ = false;
       cv_.notify_all();
     }
   }
@@ -323,8 +341,8 @@ class SideReader {
   std::mutex mu_;
   std::condition_variable cv_;
   Job job_{};
-  bool asked_ = false, done_ = false, quit_ = false;
-  ssize_t got_ = 0;
+  std::size_t ready_ = 0;
+  bool busy_ = false, ended_ = false, failed_ = false, stop_ = false, quit_ = false;
   std::thread thread_;
 };
 
@@ -537,25 +555,30 @@ Result<Import::Compared> Import::same_bytes(const fs::path& src, int in, const f
   for (std::uint64_t off = 0; off < size;) {
     if (cancelled()) return Err(kCancelled);
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kImportChunk, size - off));
+    if (parallel) side_reader_.start(fd.get(), other_buffer_.get(), want, static_cast<off_t>(off), step);
     for (std::size_t at = 0; at < want; at += step) {
       const std::size_t piece = std::min(step, want - at);
       const auto pos = static_cast<off_t>(off + at);
-      ssize_t a = 0, b = 0;
+      ssize_t a = pread_full(in, buffer_.get() + at, piece, pos);
+      if (a < 0) {
+        auto text = could_not("read", src, last_os_error());
+        if (parallel) side_reader_.finish();
+        return Err(text);
+      }
+      ssize_t b = 0;
       if (parallel) {
-        side_reader_.start(fd.get(), other_buffer_.get() + at, piece, pos);
-        a = pread_full(in, buffer_.get() + at, piece, pos);
-        int err = errno;
-        b = side_reader_.finish();
-        if (a < 0) return Err(could_not("read", src, os_error_text(err)));
+        ssize_t in_hand = side_reader_.wait_for(at + piece);
+        b = in_hand < 0 ? -1 : std::min<ssize_t>(in_hand - static_cast<ssize_t>(at), static_cast<ssize_t>(piece));
       } else {
-        a = pread_full(in, buffer_.get() + at, piece, pos);
-        if (a < 0) return Err(could_not("read", src, last_os_error()));
         b = pread_full(fd.get(), other_buffer_.get() + at, piece, pos);
       }
       if (a != static_cast<ssize_t>(piece) || b != a ||
-          std::memcmp(buffer_.get() + at, other_buffer_.get() + at, piece) != 0)
+          std::memcmp(buffer_.get() + at, other_buffer_.get() + at, piece) != 0) {
+        if (parallel) side_reader_.finish();
         return Compared::Different;
+      }
     }
+    if (parallel) side_reader_.finish();
     off += want;
     advance(span, off, size, shown);
   }
