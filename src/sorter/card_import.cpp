@@ -169,8 +169,8 @@ bool lies_inside(const fs::path& target, const std::set<ObjectId>& roots, std::s
 
 // Temporary names: ".kb-import-{token}-{n}.part" beside ".kb-import-{token}.lock",
 // the token unique to one import in one folder.
-std::string lock_name(const std::string& token) { return std::string(kTempPrefix) + token + ".lock"; }
-std::string part_name(const std::string& token, std::uint64_t n) {
+std::string import_lock_name(const std::string& token) { return std::string(kTempPrefix) + token + ".lock"; }
+std::string import_part_name(const std::string& token, std::uint64_t n) {
   return std::string(kTempPrefix) + token + "-" + std::to_string(n) + ".part";
 }
 
@@ -186,7 +186,7 @@ struct FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   // The last of its files is renamed or removed: the lock file goes while still held.
-  ~FolderLock() { ::unlink((dir / lock_name(token)).c_str()); }
+  ~FolderLock() { ::unlink((dir / import_lock_name(token)).c_str()); }
 };
 
 // Removes the temporary files that imports killed on their way left in `dir`:
@@ -214,7 +214,7 @@ std::size_t sweep_leftovers(const fs::path& dir) {
   const int dfd = ::dirfd(d.get());
   std::size_t removed = 0;
   for (const auto& [token, files] : found) {
-    std::string lock = lock_name(token);
+    std::string lock = import_lock_name(token);
     UniqueFd fd(::openat(dfd, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.ok()) {
       struct stat st{};
@@ -778,7 +778,7 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   std::string temp_name;
   UniqueFd out;
   for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
-    temp_name = part_name((*lock)->token, (*lock)->parts++);
+    temp_name = import_part_name((*lock)->token, (*lock)->parts++);
     // The mode the user's other files get, whatever the card shows (FAT and
     // exFAT show every file executable).
     out.reset(::open((dest_dir / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -822,7 +822,7 @@ Result<std::shared_ptr<FolderLock>> Import::lock_for(const fs::path& dir, const 
   if (lock_ && lock_->dir == dir) return lock_;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string token = id_ + std::to_string(serial_++);
-    fs::path path = dir / lock_name(token);
+    fs::path path = dir / import_lock_name(token);
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok()) {
       if (errno == EEXIST) continue;
