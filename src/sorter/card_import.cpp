@@ -228,8 +228,8 @@ std::size_t sweep_leftovers(const fs::path& dir) {
   return removed;
 }
 
-// The chunk buffers are page-aligned: reads into a buffer a few bytes off a
-// page boundary run at a fraction of the speed.
+// The chunk buffers are aligned to pages (to huge pages where the system gives
+// them): reads into a buffer a few bytes off a page boundary run markedly slower.
 struct FreeBuffer {
   void operator()(char* p) const { std::free(p); }
 };
