@@ -65,7 +65,7 @@ constexpr std::string_view kTempPrefix = ".kb-import-";
 // sides are read by two threads, each into its own core's cache.
 constexpr std::size_t kComparePiece = 128u << 10;
 constexpr std::size_t kParallelComparePiece = 512u << 10;
-constexpr std::uint64_t kParallelCompare = 1u << 20;
+constexpr std::uint64_t kParallelCompare = 4u << 20;
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
 
