@@ -5,7 +5,10 @@
 // it wrote, cp alone does not), the event count, and how fast a cancel is answered.
 // Then the same card imported again into the folder that already holds it (every
 // file found there already), against cp -r + sync of the tree and against
-// `diff -rq` of the two trees, which reads both sides as the import must.
+// `diff -rq` of the two trees, which reads both sides as the import must; for
+// the large-file shapes also the re-import in a fresh process (as the program
+// makes one: its buffers are the first of their size) against `cmp` of every
+// file with its copy, both sides reading the same files from the page cache.
 //
 //   bench_card_import [shape...]        shapes: 4g 25m 1m 20k (default all)
 //   KB_BENCH_SCALE=0.1                  fewer files / smaller single file
@@ -134,10 +137,21 @@ Timing measure(Emitter& em, const fs::path& src, const fs::path& target_root, in
 
 struct Again {
   double ours, cp_sync, diff;
+  double fresh = 0, cmp = 0;  // 0: not measured
 };
 
+// A shell script that compares every file of the card with its imported copy.
+fs::path cmp_script(const fs::path& src, const fs::path& dst, const fs::path& where) {
+  fs::path script = where / "cmp.sh";
+  std::ofstream o(script);
+  for (auto& e : fs::recursive_directory_iterator(src))
+    if (e.is_regular_file())
+      o << "cmp -s " << q(e.path()) << " " << q(dst / fs::relative(e.path(), src)) << " || exit 1\n";
+  return script;
+}
+
 // The card imported a second time into a folder holding the first import.
-Again measure_reimport(const fs::path& src, const fs::path& target_root, int runs) {
+Again measure_reimport(const fs::path& src, const fs::path& target_root, int runs, bool against_cmp) {
   fs::path dst = target_root / "dst";
   fs::remove_all(dst);
   if (auto first = sorter::copy_media({src.string()}, dst.string(), nullptr); !first) {
@@ -169,6 +183,30 @@ Again measure_reimport(const fs::path& src, const fs::path& target_root, int run
         diff.push_back(secs_since(t));
       },
   };
+  std::vector<double> fresh, cmp;
+  fs::path script;
+  if (against_cmp) {
+    script = cmp_script(src, dst, target_root);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    sides.push_back([&, self] {
+      auto t = Clock::now();
+      int rc = run(q(self) + " --reimport " + q(src) + " " + q(dst));
+      fresh.push_back(secs_since(t));
+      if (rc != 0) {
+        std::fprintf(stderr, "re-import in a fresh process failed\n");
+        std::exit(1);
+      }
+    });
+    sides.push_back([&] {
+      auto t = Clock::now();
+      int rc = run("sh " + q(script));
+      cmp.push_back(secs_since(t));
+      if (rc != 0) {
+        std::fprintf(stderr, "cmp found a difference\n");
+        std::exit(1);
+      }
+    });
+  }
   for (int r = 0; r < runs; ++r)
     for (std::size_t k = 0; k < sides.size(); ++k) sides[(k + static_cast<std::size_t>(r)) % sides.size()]();
   // Nothing may have been added by the second import.
@@ -182,7 +220,8 @@ Again measure_reimport(const fs::path& src, const fs::path& target_root, int run
   }
   fs::remove_all(dst);
   fs::remove_all(copy);
-  return {median(ours), median(cp_sync), median(diff)};
+  if (!script.empty()) fs::remove(script);
+  return {median(ours), median(cp_sync), median(diff), median(fresh), median(cmp)};
 }
 
 // Starts an import of a large file, cancels it after a while and times the answer.
@@ -219,6 +258,12 @@ void cancel_latency(const fs::path& file, const fs::path& target_root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One re-import in a process of its own: bench_card_import --reimport SRC DST
+  if (argc == 4 && std::string(argv[1]) == "--reimport") {
+    auto r = sorter::copy_media({argv[2]}, argv[3], nullptr);
+    if (!r) std::fprintf(stderr, "re-import failed: %s\n", r.error().c_str());
+    return r ? 0 : 1;
+  }
   double scale = env_double("KB_BENCH_SCALE", 1.0);
   int runs = std::max(1, static_cast<int>(env_double("KB_BENCH_RUNS", 3)));
   std::vector<Shape> shapes = {
@@ -260,10 +305,14 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     for (const auto& target : {work / s.key, shm}) {
-      auto a = measure_reimport(src, target, runs);
+      const bool large = s.size >= (16u << 20);
+      auto a = measure_reimport(src, target, runs, large);
       std::printf("%-16s %-9s re-import %9.3f s, cp+sync %9.3f s (ratio %.2f), diff -rq %9.3f s (ratio %.2f)\n",
                   s.label, target == shm ? "/dev/shm" : "same fs", a.ours, a.cp_sync, a.cp_sync / a.ours, a.diff,
                   a.diff / a.ours);
+      if (large)
+        std::printf("%-16s %-9s re-import in a fresh process %9.3f s, cmp %9.3f s (ratio cmp/import %.2f)\n",
+                    s.label, target == shm ? "/dev/shm" : "same fs", a.fresh, a.cmp, a.cmp / a.fresh);
       std::fflush(stdout);
     }
     if (s.files == 1) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "common/fd.hpp"
 #include "common/log.hpp"
@@ -52,6 +55,17 @@ using Clock = std::chrono::steady_clock;
 // file system covers a whole batch; a flush per file would cost more than the copy.
 constexpr std::uint64_t kBatchBytes = 256u << 20;
 constexpr std::size_t kBatchFiles = 1000;
+// A batch spans at most this many folder locks, so the descriptors an import
+// keeps open stay few however many folders a card holds.
+constexpr std::size_t kBatchLocks = 128;
+
+constexpr std::string_view kTempPrefix = ".kb-import-";
+// A comparison reads both files a piece at a time, each piece small enough to
+// be still in the processor's cache when it is compared; a large file's two
+// sides are read by two threads, each into its own core's cache.
+constexpr std::size_t kComparePiece = 128u << 10;
+constexpr std::size_t kParallelComparePiece = 512u << 10;
+constexpr std::uint64_t kParallelCompare = 4u << 20;
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
 
@@ -153,11 +167,191 @@ bool lies_inside(const fs::path& target, const std::set<ObjectId>& roots, std::s
   return false;
 }
 
+// Temporary names: ".kb-import-{token}-{n}.part" beside ".kb-import-{token}.lock",
+// the token unique to one import in one folder.
+std::string import_lock_name(const std::string& token) { return std::string(kTempPrefix) + token + ".lock"; }
+std::string import_part_name(const std::string& token, std::uint64_t n) {
+  return std::string(kTempPrefix) + token + "-" + std::to_string(n) + ".part";
+}
+
+// An import holds a lock on a file beside its temporary files for as long as
+// they may be there. The kernel drops the lock however the import ends, so a
+// later import tells a killed one's leftovers from files still being written.
+struct FolderLock {
+  fs::path dir;
+  std::string token;
+  UniqueFd fd;
+  std::uint64_t parts = 0;
+  FolderLock(fs::path d, std::string t, UniqueFd f) : dir(std::move(d)), token(std::move(t)), fd(std::move(f)) {}
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // The last of its files is renamed or removed: the lock file goes while still held.
+  ~FolderLock() { ::unlink((dir / import_lock_name(token)).c_str()); }
+};
+
+// Removes the temporary files that imports killed on their way left in `dir`:
+// those whose lock file nobody holds, or that have none (a lock file is made
+// before the first of its files and removed after the last). Files whose lock
+// is held, or where locks cannot be taken, are left alone. Returns how many went.
+std::size_t sweep_leftovers(const fs::path& dir) {
+  int err = 0;
+  DirPtr d = open_dir_nofollow(dir, err);
+  if (!d) return 0;
+  std::map<std::string, std::vector<std::string>> found;  // token -> its temporary files
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view n = e->d_name;
+    if (n.substr(0, kTempPrefix.size()) != kTempPrefix) continue;
+    std::string_view rest = n.substr(kTempPrefix.size());
+    auto end = rest.find_first_of("-.");
+    if (end == 0 || end == std::string_view::npos) continue;
+    std::string_view tail = rest.substr(end);
+    bool is_lock = tail == ".lock";
+    bool is_part = tail.size() >= 5 && tail.substr(tail.size() - 5) == ".part";
+    if (!is_lock && !is_part) continue;
+    auto& files = found[std::string(rest.substr(0, end))];
+    if (is_part) files.emplace_back(n);
+  }
+  const int dfd = ::dirfd(d.get());
+  std::size_t removed = 0;
+  for (const auto& [token, files] : found) {
+    std::string lock = import_lock_name(token);
+    UniqueFd fd(::openat(dfd, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.ok()) {
+      struct stat st{};
+      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    } else if (errno != ENOENT) {
+      continue;
+    }
+    for (const auto& f : files) removed += ::unlinkat(dfd, f.c_str(), 0) == 0;
+    if (fd.ok()) ::unlinkat(dfd, lock.c_str(), 0);
+  }
+  return removed;
+}
+
+// The chunk buffers are aligned to pages (to huge pages where the system gives
+// them): reads into a buffer a few bytes off a page boundary run markedly slower.
+struct FreeBuffer {
+  void operator()(char* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<char, FreeBuffer>;
+Buffer zeroed_buffer(std::size_t size) {
+  void* p = nullptr;
+  if (::posix_memalign(&p, 2u << 20, size) != 0) throw std::bad_alloc();
+  std::memset(p, 0, size);
+  return Buffer(static_cast<char*>(p));
+}
+
+std::string could_not(const char* what, const fs::path& p, const std::string& text) {
+  return "Could not " + std::string(what) + " " + path_to_utf8(p) + ": " + text;
+}
+
+// Reads up to `want` bytes at `off`; fewer only at the end of the file.
+ssize_t pread_full(int fd, char* buf, std::size_t want, off_t off) {
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd, buf + got, want - got, off + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Reads the kept file's side of a comparison on a thread of its own while the
+// import reads the card's, so that the two copies out of the page cache run
+// side by side. One job is a chunk, read a piece at a time; the import compares
+// each piece as soon as both sides have it.
+class SideReader {
+ public:
+  SideReader() = default;
+  SideReader(const SideReader&) = delete;
+  SideReader& operator=(const SideReader&) = delete;
+  ~SideReader() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Every start is followed by a finish before the buffer is used again.
+  void start(int fd, char* buf, std::size_t want, off_t off, std::size_t piece) {
+    {
+      std::lock_guard lock(mu_);
+      job_ = Job{fd, buf, want, off, piece};
+      ready_ = 0;
+      failed_ = ended_ = stop_ = false;
+      busy_ = true;
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+  }
+
+  // Waits until the first `upto` bytes are in, or the file ended before them;
+  // how many are in, or -1 when the read failed.
+  ssize_t wait_for(std::size_t upto) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ready_ >= upto || ended_; });
+    return failed_ ? -1 : static_cast<ssize_t>(ready_);
+  }
+
+  // Stops the job after the piece in hand; the buffer is the caller's again.
+  void finish() {
+    std::unique_lock lock(mu_);
+    stop_ = true;
+    cv_.wait(lock, [&] { return !busy_; });
+  }
+
+ private:
+  struct Job {
+    int fd;
+    char* buf;
+    std::size_t want;
+    off_t off;
+    std::size_t piece;
+  };
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return (busy_ && !ended_) || quit_; });
+      if (quit_) return;
+      const Job job = job_;
+      std::size_t at = ready_;
+      while (at < job.want && !stop_) {
+        lock.unlock();
+        const std::size_t piece = std::min(job.piece, job.want - at);
+        ssize_t n = pread_full(job.fd, job.buf + at, piece, job.off + static_cast<off_t>(at));
+        lock.lock();
+        if (n < 0) failed_ = true;
+        else at = ready_ = at + static_cast<std::size_t>(n);
+        if (n != static_cast<ssize_t>(piece)) break;
+        cv_.notify_all();
+      }
+      ended_ = true;
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Job job_{};
+  std::size_t ready_ = 0;
+  bool busy_ = false, ended_ = false, failed_ = false, stop_ = false, quit_ = false;
+  std::thread thread_;
+};
+
 struct Pending {
   fs::path dir;
   std::string temp_name;
   std::string final_name;
   dev_t dev;
+  std::shared_ptr<FolderLock> lock;  // held until the file is renamed or removed
 };
 
 // Flushes completed batches and renames their files into place on a thread of
@@ -172,14 +366,12 @@ class Settler {
 
   Result<void> hand_over(std::vector<Pending> batch) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return queue_.empty() || error_; });
-    if (error_) {
-      discard(batch);
-      return Err(*error_);
-    }
+    cv_.wait(lock, [&] { return queue_.empty(); });
+    // Whole files get their names even after another file failed.
     queue_.push_back(std::move(batch));
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     cv_.notify_all();
+    if (error_) return Err(*error_);
     return Ok();
   }
 
@@ -217,11 +409,8 @@ class Settler {
       std::vector<Pending> batch = std::move(queue_.front());
       queue_.pop_front();
       cv_.notify_all();
-      bool failed = error_.has_value();
       lock.unlock();
-      Result<void> r = Ok();
-      if (failed) discard(batch);
-      else r = settle(batch);
+      Result<void> r = settle(batch);
       lock.lock();
       if (!r && !error_) error_ = r.error();
       cv_.notify_all();
@@ -241,7 +430,18 @@ class Settler {
 class Import {
  public:
   Import(std::uint64_t total, const ProgressSink& sink)
-      : total_(total), sink_(sink), start_(Clock::now()), buffer_(kImportChunk, '\0') {}
+      : total_(total), sink_(sink), start_(Clock::now()), buffer_(zeroed_buffer(kImportChunk)) {
+    // Straight from the system: a pool of random bytes would be shared by a
+    // forked process, and with it the names of the temporary files.
+    unsigned char b[6];
+    if (::getrandom(b, sizeof b, 0) == static_cast<ssize_t>(sizeof b)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (unsigned char c : b) id_ += {kHex[c >> 4], kHex[c & 15]};
+    } else {
+      std::string id = new_item_id();
+      id_ = id.substr(0, 8) + id.substr(9, 4);
+    }
+  }
 
   ~Import() {
     // Whatever was never put in place goes; nothing partial stays behind.
@@ -250,6 +450,8 @@ class Import {
 
   Result<void> copy_with_progress(const fs::path& src, const fs::path& dest_dir, bool follow_link);
   Result<void> copy_dir_recursive_with_progress(const fs::path& src, const fs::path& dest);
+  // Once per folder the import writes in, before it writes there.
+  void sweep(const fs::path& dir);
 
   // Flushes the completed files and renames them into place.
   Result<void> settle();
@@ -258,11 +460,13 @@ class Import {
  private:
   enum class Target { Copy, Skip };
   enum class Compared { Same, Different, Changed };
-  Result<Target> choose_target(const fs::path& dir, const std::string& name, int in, const struct stat& src,
-                               const std::string& shown, std::string& chosen);
-  Result<Compared> same_bytes(int in, const fs::path& other, std::uint64_t size, const std::string& shown);
-  Result<void> copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const fs::path& src,
-                          const std::string& shown, std::uint64_t size);
+  Result<Target> choose_target(const fs::path& dir, const std::string& name, const fs::path& src, int in,
+                               const struct stat& opened, const std::string& shown, std::string& chosen);
+  Result<Compared> same_bytes(const fs::path& src, int in, const fs::path& other, std::uint64_t size,
+                              const std::string& shown);
+  Result<void> copy_bytes(int in, int out, dev_t out_dev, const fs::path& src, const fs::path& dest,
+                          const std::string& shown, const struct stat& opened);
+  Result<std::shared_ptr<FolderLock>> lock_for(const fs::path& dir, const fs::path& shown_path);
   // The part of the file in hand's size that one pass over it moves the counter through.
   struct Span {
     std::uint64_t from, to;
@@ -275,8 +479,14 @@ class Import {
   const ProgressSink& sink_;
   Clock::time_point start_;
   std::uint64_t copied_ = 0;
-  std::string buffer_;
-  std::string other_buffer_;  // the destination's side of a comparison
+  Buffer buffer_;
+  Buffer other_buffer_;  // the destination's side of a comparison
+  std::string id_;
+  std::uint64_t serial_ = 0;
+  std::shared_ptr<FolderLock> lock_;  // of the folder the last file went to
+  const FolderLock* last_pending_lock_ = nullptr;
+  std::size_t pending_locks_ = 0;
+  std::set<std::string> swept_;
   // Bytes of the file in hand already counted: comparisons and the copy after
   // them share its size, so the counter never passes the total.
   std::uint64_t counted_ = 0;
@@ -284,6 +494,7 @@ class Import {
   std::uint64_t pending_bytes_ = 0;
   std::set<std::string> reserved_;  // final paths chosen by this import
   Settler settler_;
+  SideReader side_reader_;
   // Which in-kernel copy works for a pair of devices; learnt on the first file.
   enum class Method { CopyRange, SendFile, ReadWrite };
   std::map<std::pair<dev_t, dev_t>, Method> methods_;
@@ -314,20 +525,6 @@ void Import::advance(const Span& span, std::uint64_t pos, std::uint64_t size, co
   reach(span.from + static_cast<std::uint64_t>(part), shown);
 }
 
-// Reads up to `want` bytes at `off`; fewer only at the end of the file.
-ssize_t pread_full(int fd, char* buf, std::size_t want, off_t off) {
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, buf + got, want - got, off + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
 
 bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -339,27 +536,49 @@ bool same_object(const struct stat& a, const struct stat& b) {
 // cannot be read counts as different: another copy under a free name loses
 // nothing, a skip might. The bytes are read through a descriptor, so an equal
 // answer holds only if the name still leads to that same, unchanged file.
-Result<Import::Compared> Import::same_bytes(int in, const fs::path& other, std::uint64_t size,
-                                            const std::string& shown) {
+Result<Import::Compared> Import::same_bytes(const fs::path& src, int in, const fs::path& other,
+                                            std::uint64_t size, const std::string& shown) {
   UniqueFd fd(::open(other.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return Compared::Different;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
     return Compared::Different;
-  if (other_buffer_.empty()) other_buffer_.assign(kImportChunk, '\0');
+  if (!other_buffer_) other_buffer_ = zeroed_buffer(kImportChunk);
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   // A difference leaves the copy still to do: the comparison moves the counter
   // through half of what is left of the file, the copy or the skip the rest.
   const Span span{counted_, counted_ + (size - counted_) / 2};
+  // Handing pieces to the other thread costs more than it saves for small files.
+  const bool parallel = size >= kParallelCompare;
+  const std::size_t step = parallel ? kParallelComparePiece : kComparePiece;
   for (std::uint64_t off = 0; off < size;) {
     if (cancelled()) return Err(kCancelled);
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kImportChunk, size - off));
-    ssize_t a = pread_full(in, buffer_.data(), want, static_cast<off_t>(off));
-    if (a < 0) return Err(last_os_error());
-    ssize_t b = pread_full(fd.get(), other_buffer_.data(), want, static_cast<off_t>(off));
-    if (a != static_cast<ssize_t>(want) || b != a || std::memcmp(buffer_.data(), other_buffer_.data(), want) != 0)
-      return Compared::Different;
+    if (parallel) side_reader_.start(fd.get(), other_buffer_.get(), want, static_cast<off_t>(off), step);
+    for (std::size_t at = 0; at < want; at += step) {
+      const std::size_t piece = std::min(step, want - at);
+      const auto pos = static_cast<off_t>(off + at);
+      ssize_t a = pread_full(in, buffer_.get() + at, piece, pos);
+      if (a < 0) {
+        auto text = could_not("read", src, last_os_error());
+        if (parallel) side_reader_.finish();
+        return Err(text);
+      }
+      ssize_t b = 0;
+      if (parallel) {
+        ssize_t in_hand = side_reader_.wait_for(at + piece);
+        b = in_hand < 0 ? -1 : std::min<ssize_t>(in_hand - static_cast<ssize_t>(at), static_cast<ssize_t>(piece));
+      } else {
+        b = pread_full(fd.get(), other_buffer_.get() + at, piece, pos);
+      }
+      if (a != static_cast<ssize_t>(piece) || b != a ||
+          std::memcmp(buffer_.get() + at, other_buffer_.get() + at, piece) != 0) {
+        if (parallel) side_reader_.finish();
+        return Compared::Different;
+      }
+    }
+    if (parallel) side_reader_.finish();
     off += want;
     advance(span, off, size, shown);
   }
@@ -376,6 +595,30 @@ bool close_times(const struct timespec& a, const struct timespec& b) {
   return ns >= -2'000'000'000 && ns <= 2'000'000'000;
 }
 
+// Drives hold a narrower span of times than a card may carry and put a time
+// beyond it at its nearer end: FAT and exFAT 1980 to 2107 (in the zone the
+// drive keeps, up to 14 hours off UTC), 32-bit seconds (ext4 with small inodes,
+// XFS without big timestamps) December 1901 to January 2038. A kept time at
+// such an end, with the card's time beyond it, may be that time; the bytes decide.
+struct HeldSpan {
+  std::int64_t first, last, zone;
+};
+constexpr HeldSpan kHeldSpans[] = {
+    {315'532'800, 4'354'819'199, 14 * 3600},  // 1980-01-01 00:00:00 to 2107-12-31 23:59:59 UTC
+    {INT32_MIN, INT32_MAX, 0},
+};
+
+bool times_match(const struct timespec& kept, const struct timespec& card) {
+  if (close_times(kept, card)) return true;
+  const std::int64_t k = kept.tv_sec, c = card.tv_sec, slack = 2;
+  auto near = [&](std::int64_t end, std::int64_t zone) { return k >= end - zone - slack && k <= end + zone + slack; };
+  for (const auto& span : kHeldSpans) {
+    if (c < k && near(span.first, span.zone)) return true;
+    if (c > k && near(span.last, span.zone)) return true;
+  }
+  return false;
+}
+
 std::string numbered(const std::string& name, int n) {
   auto parts = split_name(name);
   std::string out = parts.stem + "_" + std::to_string(n);
@@ -383,10 +626,11 @@ std::string numbered(const std::string& name, int n) {
   return out;
 }
 
-Result<Import::Target> Import::choose_target(const fs::path& dir, const std::string& name, int in,
-                                             const struct stat& src, const std::string& shown, std::string& chosen) {
+Result<Import::Target> Import::choose_target(const fs::path& dir, const std::string& name, const fs::path& src,
+                                             int in, const struct stat& opened, const std::string& shown,
+                                             std::string& chosen) {
   for (int n = 0;; ++n) {
-    if (n == INT_MAX) return Err(os_error_text(EEXIST));
+    if (n == INT_MAX) return Err(could_not("write", dir / name, os_error_text(EEXIST)));
     std::string candidate = n == 0 ? name : numbered(name, n);
     fs::path full = dir / candidate;
     if (reserved_.count(full.native())) continue;
@@ -395,16 +639,21 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
     for (int look = 0; look < 3; ++look) {
       struct stat st{};
       if (::lstat(full.c_str(), &st) != 0) {
-        if (errno != ENOENT) return Err(last_os_error());
+        if (errno != ENOENT) return Err(could_not("read", full, last_os_error()));
         chosen = candidate;
         return Target::Copy;
       }
       // The same card imported again: the file is already there. Two cameras
       // can write files of one name, size and time, so only equal bytes count.
-      if (!S_ISREG(st.st_mode) || st.st_size != src.st_size || !close_times(st.st_mtim, src.st_mtim)) break;
-      auto same = same_bytes(in, full, static_cast<std::uint64_t>(src.st_size), shown);
+      if (!S_ISREG(st.st_mode) || st.st_size != opened.st_size || !times_match(st.st_mtim, opened.st_mtim)) break;
+      auto same = same_bytes(src, in, full, static_cast<std::uint64_t>(opened.st_size), shown);
       if (!same) return Err(same.error());
       if (*same == Compared::Same) {
+        // Equal to what the card held only if the card's file stayed as it was opened.
+        struct stat now{};
+        if (::fstat(in, &now) != 0) return Err(could_not("read", src, last_os_error()));
+        if (!same_object(opened, now))
+          return Err(path_to_utf8(src) + " changed while it was compared with " + path_to_utf8(full));
         chosen = candidate;
         return Target::Skip;
       }
@@ -413,12 +662,14 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
   }
 }
 
-// Copies the `size` bytes the source held when it was opened. A file that
-// ends early or goes on past that size changed under the copy and fails:
-// what reaches its name is the whole file.
-Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, const fs::path& src,
-                                const std::string& shown, std::uint64_t size) {
-  auto key = std::make_pair(in_dev, out_dev);
+// Copies the bytes the source held when it was opened. A file that ends
+// early, goes on past that size, or is no longer the file it was at the open
+// (written to, even with its old time put back, or replaced) changed under the
+// copy and fails: what reaches its name is the whole file.
+Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& src, const fs::path& dest,
+                                const std::string& shown, const struct stat& opened) {
+  const auto size = static_cast<std::uint64_t>(opened.st_size);
+  auto key = std::make_pair(opened.st_dev, out_dev);
   auto it = methods_.find(key);
   Method method = it == methods_.end() ? Method::CopyRange : it->second;
   bool learnt = it != methods_.end();
@@ -450,13 +701,14 @@ Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, co
         continue;
       }
     } else {
-      n = ::read(in, buffer_.data(), want);
+      n = ::read(in, buffer_.get(), want);
+      if (n < 0 && errno != EINTR) return Err(could_not("read", src, last_os_error()));
       if (n > 0) {
         for (ssize_t w = 0; w < n;) {
-          ssize_t m = ::write(out, buffer_.data() + w, static_cast<size_t>(n - w));
+          ssize_t m = ::write(out, buffer_.get() + w, static_cast<size_t>(n - w));
           if (m < 0) {
             if (errno == EINTR) continue;
-            return Err(last_os_error());
+            return Err(could_not("write", dest, last_os_error()));
           }
           w += m;
         }
@@ -464,7 +716,7 @@ Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, co
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(last_os_error());
+      return Err("Could not copy " + path_to_utf8(src) + " to " + path_to_utf8(dest) + ": " + last_os_error());
     }
     if (!learnt && n > 0) {
       methods_[key] = method;
@@ -486,10 +738,14 @@ Result<void> Import::copy_bytes(int in, int out, dev_t in_dev, dev_t out_dev, co
   ssize_t n;
   do n = ::read(in, &more, 1);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return Err(last_os_error());
+  if (n < 0) return Err(could_not("read", src, last_os_error()));
   if (n > 0)
     return Err(path_to_utf8(src) + " changed while it was copied: it grew past its " + std::to_string(size) +
                " bytes");
+  struct stat now{};
+  if (::fstat(in, &now) != 0) return Err(could_not("read", src, last_os_error()));
+  if (!same_object(opened, now))
+    return Err(path_to_utf8(src) + " changed while it was copied: it was written to or replaced");
   return Ok();
 }
 
@@ -509,22 +765,26 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   std::string shown = utf8_lossy(name);
   std::string final_name;
   counted_ = 0;
-  auto target = choose_target(dest_dir, name, in.get(), st, shown, final_name);
+  auto target = choose_target(dest_dir, name, src, in.get(), st, shown, final_name);
   if (!target) return Err(target.error());
   if (*target == Target::Skip) {
     reach(static_cast<std::uint64_t>(st.st_size), shown);
     return Ok();
   }
 
+  const fs::path final_path = dest_dir / final_name;
+  auto lock = lock_for(dest_dir, final_path);
+  if (!lock) return Err(lock.error());
   std::string temp_name;
   UniqueFd out;
   for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
-    std::string id = new_item_id();
-    temp_name = ".kb-import-" + id.substr(0, 8) + id.substr(9, 4) + ".part";
-    out.reset(::open((dest_dir / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-    if (out.get() < 0 && errno != EEXIST) return Err(last_os_error());
+    temp_name = import_part_name((*lock)->token, (*lock)->parts++);
+    // The mode the user's other files get, whatever the card shows (FAT and
+    // exFAT show every file executable).
+    out.reset(::open((dest_dir / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0 && errno != EEXIST) return Err(could_not("write", final_path, last_os_error()));
   }
-  if (out.get() < 0) return Err(os_error_text(EEXIST));
+  if (out.get() < 0) return Err(could_not("write", final_path, os_error_text(EEXIST)));
   fs::path temp = dest_dir / temp_name;
   struct stat ds{};
   ::fstat(out.get(), &ds);
@@ -534,29 +794,66 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
     ::unlink(temp.c_str());
     return Err(std::move(text));
   };
-  if (auto r = copy_bytes(in.get(), out.get(), st.st_dev, ds.st_dev, src, shown, static_cast<std::uint64_t>(st.st_size));
-      !r)
-    return fail(r.error());
+  if (auto r = copy_bytes(in.get(), out.get(), ds.st_dev, src, final_path, shown, st); !r) return fail(r.error());
   // The folder scan orders and groups by modification time.
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return fail(last_os_error());
+  if (::futimens(out.get(), times) != 0) return fail(could_not("write", final_path, last_os_error()));
   int fd = out.release();
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return Err(os_error_text(err));
+    return Err(could_not("write", final_path, os_error_text(err)));
   }
-  reserved_.insert((dest_dir / final_name).native());
-  pending_.push_back(Pending{dest_dir, temp_name, final_name, ds.st_dev});
+  reserved_.insert(final_path.native());
+  if (lock->get() != last_pending_lock_) {
+    last_pending_lock_ = lock->get();
+    ++pending_locks_;
+  }
+  pending_.push_back(Pending{dest_dir, temp_name, final_name, ds.st_dev, std::move(*lock)});
   pending_bytes_ += static_cast<std::uint64_t>(st.st_size);
-  if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles) return hand_over();
+  if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
+    return hand_over();
   return Ok();
+}
+
+// The lock that covers this import's temporary files in `dir`. A new one each
+// time the import comes to a folder: an earlier one may still be settling.
+Result<std::shared_ptr<FolderLock>> Import::lock_for(const fs::path& dir, const fs::path& shown_path) {
+  if (lock_ && lock_->dir == dir) return lock_;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string token = id_ + std::to_string(serial_++);
+    fs::path path = dir / import_lock_name(token);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.ok()) {
+      if (errno == EEXIST) continue;
+      return Err(could_not("write", shown_path, last_os_error()));
+    }
+    // Held by a sweep that took the file for a dead import's and removes it.
+    // Where locks cannot be had at all, no sweep can take one either.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    // A sweep may have locked and removed it between its making and our lock.
+    struct stat held{}, named{};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+      continue;
+    lock_ = std::make_shared<FolderLock>(dir, std::move(token), std::move(fd));
+    return lock_;
+  }
+  return Err(could_not("write", shown_path, os_error_text(EEXIST)));
+}
+
+void Import::sweep(const fs::path& dir) {
+  if (!swept_.insert(dir.native()).second) return;
+  if (std::size_t n = sweep_leftovers(dir))
+    native_log("🧹", "Import removed " + std::to_string(n) + " temporary files an interrupted import left in " +
+                         path_to_utf8(dir));
 }
 
 Result<void> Import::copy_dir_recursive_with_progress(const fs::path& src, const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return Err(os_error_text(ec));
+  sweep(dest);
   int err = 0;
   DirPtr d = open_dir_nofollow(src, err);
   if (!d) return Err(os_error_text(err));
@@ -586,6 +883,8 @@ Result<void> Import::copy_dir_recursive_with_progress(const fs::path& src, const
 
 Result<void> Import::hand_over() {
   pending_bytes_ = 0;
+  pending_locks_ = 0;
+  last_pending_lock_ = nullptr;
   return settler_.hand_over(std::exchange(pending_, {}));
 }
 
@@ -596,33 +895,40 @@ Result<void> Import::settle() {
   return finished;
 }
 
+// One file that cannot be flushed or named does not take the others with it:
+// each whole file gets its name, a failed one's temporary file goes, and the
+// first failure is the answer.
 Result<void> Settler::settle(std::vector<Pending>& batch) {
+  std::optional<std::string> first;
+  std::map<dev_t, std::string> unflushed;  // device -> why its flush failed
   std::set<dev_t> flushed;
   for (const auto& p : batch) {
     if (!flushed.insert(p.dev).second) continue;
     UniqueFd dir(::open(p.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) {
-      auto text = last_os_error();
-      discard(batch);
-      return Err(text);
-    }
+    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) unflushed[p.dev] = last_os_error();
   }
-  while (!batch.empty()) {
-    Pending& p = batch.back();
+  for (auto& p : batch) {
     fs::path temp = p.dir / p.temp_name;
+    if (auto bad = unflushed.find(p.dev); bad != unflushed.end()) {
+      ::unlink(temp.c_str());
+      if (!first) first = could_not("write", p.dir / p.final_name, bad->second);
+      continue;
+    }
     std::string name = p.final_name;
     for (int n = 1;; ++n) {
       int err = rename_noreplace(temp, p.dir / name);
       if (err == 0) break;
       // Something else took the name since it was chosen.
       if (err != EEXIST || n == INT_MAX) {
-        discard(batch);
-        return Err(os_error_text(err));
+        ::unlink(temp.c_str());
+        if (!first) first = could_not("write", p.dir / p.final_name, os_error_text(err));
+        break;
       }
       name = numbered(p.final_name, n);
     }
-    batch.pop_back();
   }
+  batch.clear();
+  if (first) return Err(*first);
   return Ok();
 }
 
@@ -676,6 +982,7 @@ Result<void> copy_media(const std::vector<std::string>& sources, const std::stri
   if (ec) return Err(os_error_text(ec));
 
   Import import(total, sink);
+  import.sweep(dest);
   Result<void> outcome = Ok();
   for (const auto& s : sources) {
     if (cancelled()) {

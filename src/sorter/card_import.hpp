@@ -36,13 +36,18 @@ using ProgressSink = std::function<void(const ProgressPayload&)>;
 std::uint64_t get_dir_size(const std::filesystem::path& dir);
 
 // Copies `sources` into `destination`: a folder's content is merged into it, a
-// file lands under its own name. Every file goes to a hidden temporary name,
-// is flushed and only then renamed into place without replacing anything; a
-// file already there with the same size, modification time (within 2 s, as
-// drives keep coarser times) and bytes is counted and left alone, a different
-// one keeps its name and the new file takes a free one. A source that changes
-// size while it is copied fails with its name.
-// Errors: "CANCELLED", the OS error text, or a refusal that writes nothing.
+// file lands under its own name with the mode new files get (0666 less the
+// umask). Every file goes to a hidden temporary name, is flushed and only then
+// renamed into place without replacing anything; a file already there with
+// the same size, modification time (within 2 s, as drives keep coarser times,
+// or the card's time put at the end of the span a drive can hold) and bytes is
+// counted and left alone, a different one keeps its name and the new file
+// takes a free one. A source that changes while it is copied or compared
+// fails with its name. A failure or a cancel removes only the import's own
+// temporary files; files already whole keep their names. Temporary files that
+// a killed import left in a folder this one writes in are removed.
+// Errors: "CANCELLED", the OS error text (with the file's path once the file
+// is open), or a refusal that writes nothing.
 Result<void> copy_media(const std::vector<std::string>& sources, const std::string& destination,
                         const ProgressSink& sink);
 

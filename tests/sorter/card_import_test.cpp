@@ -1,13 +1,21 @@
 #include "sorter/card_import.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "sorter/commands.hpp"
 #include "support/sorter_fixtures.hpp"
@@ -416,8 +424,26 @@ bool has_part_file(const fs::path& dir) {
   return false;
 }
 
-// A clip cut short or written on while it is copied must not reach its name
-// short or long: the copy knows the size it set out to copy.
+// Other bytes of the same size over the whole file, as `dd conv=notrunc` writes
+// them, optionally with the file's time put back as it was.
+void rewrite_in_place(const fs::path& p, bool keep_time) {
+  struct stat before{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  // Past the clock's tick, so the change time moves on any kernel.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string other = testing::random_bytes(static_cast<std::size_t>(before.st_size), 99);
+  int fd = ::open(p.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+  ::close(fd);
+  if (keep_time) {
+    struct timespec t[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+  }
+}
+
+// A clip cut short, written on or rewritten while it is copied must not reach
+// its name torn: the copy knows the file it set out to copy.
 TEST(CardImport, AFileThatChangesWhileItIsCopiedFailsAndLeavesNothing) {
   struct Case {
     const char* what;
@@ -427,6 +453,8 @@ TEST(CardImport, AFileThatChangesWhileItIsCopiedFailsAndLeavesNothing) {
       {"cut at the end of a chunk", [](const fs::path& p) { fs::resize_file(p, 8 * MiB); }},
       {"cut inside a chunk", [](const fs::path& p) { fs::resize_file(p, 12 * MiB); }},
       {"grown", [](const fs::path& p) { fs::resize_file(p, 41 * MiB); }},
+      {"rewritten in place", [](const fs::path& p) { rewrite_in_place(p, false); }},
+      {"rewritten in place, its time put back", [](const fs::path& p) { rewrite_in_place(p, true); }},
   };
   TempDir out;
   const std::string clip = testing::random_bytes(40 * MiB, 6);
@@ -592,6 +620,279 @@ TEST(CardImport, TheCopyAfterALateDifferenceReportsItsChunks) {
   }
   EXPECT_EQ(last, size);
   EXPECT_GE(during_copy.back() - before_copy, size / 2) << "the copy moves the progress, not only its end";
+}
+
+// The card's file already imported, then changed on the card while the import
+// compares it with the copy kept: the kept copy no longer shows the card's file.
+TEST(CardImport, ASourceChangedWhileItIsComparedIsNotTakenAsThere) {
+  const std::int64_t shot = 1'700'000'000'000LL;
+  const std::string card_bytes = testing::random_bytes(20 * MiB + 3, 16);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  std::vector<Case> cases = {
+      // Behind the comparison, which has passed the first chunk: what it reads still matches.
+      {"rewritten behind the comparison",
+       [](const fs::path& p) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "\x5a", 1, 0), 1);
+         ::close(fd);
+       }},
+      {"rewritten whole, its time put back", [](const fs::path& p) { rewrite_in_place(p, true); }},
+      {"grown", [](const fs::path& p) { fs::resize_file(p, 24 * MiB); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, out;
+    testing::write_file(src / "DSC00001.ARW", card_bytes);
+    testing::set_mtime_ms(src / "DSC00001.ARW", shot);
+    ASSERT_TRUE(sorter::copy_media({(src / "DSC00001.ARW").string()}, out.path().string(), nullptr).ok());
+    auto kept = tree(out.path());
+
+    bool changed = false;
+    auto r = sorter::copy_media({(src / "DSC00001.ARW").string()}, out.path().string(),
+                                [&](const sorter::ProgressPayload&) {
+                                  if (!changed) c.change(src / "DSC00001.ARW");
+                                  changed = true;
+                                });
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(r.ok()) << "taken as already imported";
+    EXPECT_NE(r.error().find((src / "DSC00001.ARW").string()), std::string::npos) << r.error();
+    EXPECT_EQ(tree(out.path()), kept);
+  }
+}
+
+constexpr int kCannotDropRoot = 77;
+
+// Runs `body` in a child process and gives its text. As root the child runs as
+// nobody, so folder modes hold as for the user; `owned` is handed to nobody
+// first. `dropped` turns false where root cannot become nobody.
+std::string in_child_as_user(const std::vector<fs::path>& owned, const std::function<std::string()>& body,
+                             bool& dropped) {
+  dropped = true;
+  const bool root = ::geteuid() == 0;
+  if (root)
+    for (const auto& top : owned) {
+      EXPECT_EQ(::lchown(top.c_str(), 65534, 65534), 0);
+      for (auto& e : fs::recursive_directory_iterator(top)) EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    }
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(kCannotDropRoot);
+    std::string text = body();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDropRoot) dropped = false;
+  else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return text;
+}
+
+// One folder of the destination turns read-only while its first file is
+// copied: the import stops with that folder's file named, and what the other
+// folder already holds whole stays under its names.
+TEST(CardImport, AFolderThatCannotBeWrittenLeavesTheOtherFoldersFilesWhole) {
+  TempDir card, out;
+  const std::map<std::string, std::vector<std::string>> folders = {
+      {"100MSDCF", {"A1.ARW", "A2.ARW", "A3.ARW"}}, {"101MSDCF", {"B1.ARW", "B2.ARW", "B3.ARW"}}};
+  unsigned seed = 30;
+  for (const auto& [folder, files] : folders)
+    for (const auto& f : files) testing::write_file(card / "DCIM" / folder / f, testing::random_bytes(MiB, ++seed));
+  const fs::path dest = out / "media";
+  fs::create_directories(dest);
+
+  std::string locked;  // the folder whose files came second
+  bool dropped = false;
+  auto outcome = in_child_as_user({card.path(), out.path()}, [&] {
+    std::string first_folder;
+    auto r = sorter::copy_media({(card / "DCIM").string()}, dest.string(), [&](const sorter::ProgressPayload& p) {
+      std::string folder = p.current_file[0] == 'A' ? "100MSDCF" : "101MSDCF";
+      if (first_folder.empty()) first_folder = folder;
+      if (folder != first_folder && ::access((dest / folder).c_str(), W_OK) == 0) ::chmod((dest / folder).c_str(), 0555);
+    });
+    return (r.ok() ? std::string("ok") : r.error()) + "\n" + first_folder;
+  }, dropped);
+  if (!dropped) GTEST_SKIP() << "root cannot become nobody here, and root writes into read-only folders";
+  auto cut = outcome.rfind('\n');
+  ASSERT_NE(cut, std::string::npos) << outcome;
+  const std::string error = outcome.substr(0, cut), whole = outcome.substr(cut + 1);
+  ASSERT_FALSE(whole.empty()) << error;
+  locked = whole == "100MSDCF" ? "101MSDCF" : "100MSDCF";
+
+  EXPECT_NE(error.find("Permission denied (os error 13)"), std::string::npos) << error;
+  EXPECT_NE(error.find((dest / locked).string() + "/"), std::string::npos) << "names the file that failed: " << error;
+  for (const auto& f : folders.at(whole))
+    EXPECT_EQ(testing::sha256_file(dest / whole / f), testing::sha256_file(card / "DCIM" / whole / f)) << f;
+  for (const auto& f : folders.at(locked)) EXPECT_FALSE(fs::exists(dest / locked / f)) << f;
+
+  // Writable again, the next import completes and removes what the failed one
+  // could not remove from the read-only folder.
+  ::chmod((dest / locked).c_str(), 0755);
+  auto again = sorter::copy_media({(card / "DCIM").string()}, dest.string(), nullptr);
+  ASSERT_TRUE(again.ok()) << again.error();
+  for (const auto& [folder, files] : folders)
+    for (const auto& f : files)
+      EXPECT_EQ(testing::sha256_file(dest / folder / f), testing::sha256_file(card / "DCIM" / folder / f)) << f;
+  EXPECT_EQ(tree(dest).size(), 8u) << "nothing added under another name";
+  EXPECT_TRUE(leftovers(dest).empty());
+}
+
+// An import started in a child process, held in its progress callback until
+// `resume` has a byte; `started` gets one at its first event.
+pid_t start_held_import(const fs::path& src, const fs::path& dest, int started, int resume) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool held = false;
+    auto r = sorter::copy_media({src.string()}, dest.string(), [&](const sorter::ProgressPayload&) {
+      if (held) return;
+      held = true;
+      (void)!::write(started, "s", 1);
+      char c;
+      if (resume < 0) ::pause();  // till killed
+      (void)!::read(resume, &c, 1);
+    });
+    ::_exit(r.ok() ? 0 : 1);
+  }
+  return pid;
+}
+
+// A killed import leaves its temporary files; the next import into that folder
+// removes them, but never those of an import still running there.
+TEST(CardImport, AReimportRemovesAKilledImportsTemporaryFilesButNotARunningOnes) {
+  TempDir src, out;
+  testing::write_file(src / "K.MP4", testing::random_bytes(24 * MiB, 40));
+  testing::write_file(src / "R.MP4", testing::random_bytes(24 * MiB, 41));
+  const fs::path dest = out / "media";
+  auto temp_files = [&] {
+    std::set<std::string> names;
+    for (const auto& p : leftovers(dest)) names.insert(fs::path(p).filename().string());
+    return names;
+  };
+  int started[2], resume[2];
+  ASSERT_EQ(::pipe(started), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  char c;
+  // A failed step must not leave a child waiting for ever.
+  std::set<pid_t> children;
+  struct Reaper {
+    std::set<pid_t>& pids;
+    ~Reaper() {
+      for (pid_t pid : pids) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{children};
+
+  const pid_t running = start_held_import(src / "R.MP4", dest, started[1], resume[0]);
+  children.insert(running);
+  ASSERT_EQ(::read(started[0], &c, 1), 1);
+  const auto live = temp_files();
+  ASSERT_FALSE(live.empty());
+
+  const pid_t killed = start_held_import(src / "K.MP4", dest, started[1], -1);
+  children.insert(killed);
+  ASSERT_EQ(::read(started[0], &c, 1), 1);
+  ::kill(killed, SIGKILL);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  children.erase(killed);
+  const auto after_kill = temp_files();
+  ASSERT_GT(after_kill.size(), live.size()) << "the killed import left its temporary files";
+  EXPECT_TRUE(std::includes(after_kill.begin(), after_kill.end(), live.begin(), live.end()))
+      << "the killed import took nothing of the running one's";
+
+  auto r = sorter::copy_media({(src / "K.MP4").string()}, dest.string(), nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testing::sha256_file(dest / "K.MP4"), testing::sha256_file(src / "K.MP4"));
+  EXPECT_EQ(temp_files(), live) << "the killed import's files go, the running one's stay";
+
+  ASSERT_EQ(::write(resume[1], "r", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(running, &status, 0), running);
+  children.erase(running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(testing::sha256_file(dest / "R.MP4"), testing::sha256_file(src / "R.MP4"));
+  EXPECT_TRUE(leftovers(dest).empty());
+  for (int fd : {started[0], started[1], resume[0], resume[1]}) ::close(fd);
+}
+
+// Drives clamp times they cannot hold (exFAT and FAT: before 1980 and after
+// 2107); importing again onto one finds the files the clamp left.
+TEST(CardImport, ImportingAgainOntoADriveThatClampedTheTimesAddsNothing) {
+  constexpr std::int64_t s = 1'000'000'000;
+  const std::int64_t y1975 = 157'766'400 * s + 120'000'000;  // 1975-01-01
+  const std::int64_t y1985 = 473'385'600 * s;                 // 1985-01-01
+  const std::int64_t y2200 = 7'258'118'400 * s + 5;           // 2200-01-01
+  const std::int64_t first = 315'532'800 * s;                 // 1980-01-01 00:00:00 UTC
+  const std::int64_t last = 4'354'819'199 * s;                // 2107-12-31 23:59:59 UTC
+  const std::int64_t five_hours = 5 * 3600 * s;
+  struct Case {
+    const char* what;
+    std::int64_t card, kept;
+    bool found;
+  };
+  std::vector<Case> cases = {
+      {"1975 held as 1980", y1975, first, true},
+      {"2200 held as 2107", y2200, last, true},
+      {"2200 held in two-second steps", y2200, last - s, true},
+      {"1975 held as 1980 in local time five hours behind UTC", y1975, first + five_hours, true},
+      {"2200 held as 2107 in local time five hours behind UTC", y2200, last + five_hours, true},
+      {"2200 held as the end of 32-bit seconds", y2200, 2'147'483'647 * s, true},
+      {"1975 held as 1990", y1975, first + 10 * 365 * 86'400 * s, false},
+      {"1985 held as 1980: no drive moves it", y1985, first, false},
+      {"1980 held as 1975: no drive moves it there", first, y1975, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, out;
+    testing::write_file(src / "DCIM/100MSDCF/DSC00001.ARW", testing::random_bytes(3 * MiB, 42));
+    testing::write_file(src / "DCIM/100MSDCF/DSC00002.JPG", testing::random_bytes(100'000, 43));
+    for (const char* name : {"DSC00001.ARW", "DSC00002.JPG"}) set_mtime_ns(src / "DCIM/100MSDCF" / name, c.card);
+    ASSERT_TRUE(sorter::copy_media({(src / "DCIM").string()}, out.path().string(), nullptr).ok());
+    for (const char* name : {"DSC00001.ARW", "DSC00002.JPG"}) set_mtime_ns(out / "100MSDCF" / name, c.kept);
+    auto before = tree(out.path());
+    auto r = sorter::copy_media({(src / "DCIM").string()}, out.path().string(), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (c.found) {
+      EXPECT_EQ(tree(out.path()), before);
+    } else {
+      EXPECT_TRUE(fs::exists(out / "100MSDCF/DSC00001_1.ARW"));
+      EXPECT_TRUE(fs::exists(out / "100MSDCF/DSC00002_1.JPG"));
+    }
+  }
+}
+
+// Cards on FAT or exFAT show every file executable; imported files get the
+// mode the user's new files get.
+TEST(CardImport, ImportedFilesGetTheModeOfNewFiles) {
+  struct Case {
+    mode_t card, umask, want;
+  };
+  const std::vector<Case> cases = {{0755, 022, 0644}, {0777, 002, 0664}, {0444, 022, 0644}, {0700, 077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "card " << c.card << " umask " << c.umask);
+    TempDir src, out;
+    testing::write_file(src / "DSC00001.ARW", "raw");
+    ASSERT_EQ(::chmod((src / "DSC00001.ARW").c_str(), c.card), 0);
+    const mode_t saved = ::umask(c.umask);
+    auto r = sorter::copy_media({(src / "DSC00001.ARW").string()}, out.path().string(), nullptr);
+    ::umask(saved);
+    ASSERT_TRUE(r.ok()) << r.error();
+    struct stat st{};
+    ASSERT_EQ(::stat((out / "DSC00001.ARW").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << (st.st_mode & 07777);
+  }
 }
 
 TEST(CardImport, DirSizeCountsWhatTheCopyCopies) {
