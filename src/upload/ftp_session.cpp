@@ -198,6 +198,13 @@ Result<FtpReply> FtpSession::command(const std::string& line) {
   if (!w) return lose(w.error());
   auto r = read_reply(stop);
   if (!r) return r;
+  if (line.rfind("CWD ", 0) == 0) {
+    std::string folder = line.substr(4);
+    if (r->code / 100 == 2 && folder.rfind('/', 0) == 0) cwd_ = std::move(folder);
+    else cwd_.reset();
+  } else if (line.rfind("RMD ", 0) == 0 || line.rfind("RNTO ", 0) == 0) {
+    cwd_.reset();
+  }
   // Only a transfer has a preliminary reply; anywhere else it belongs to
   // another exchange. 421: the server is closing the connection.
   if (r->code == 421) return lose(r->line());
@@ -395,9 +402,12 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
       offset = 0;
     }
   }
-  auto cwd = command("CWD " + folder);
-  if (!cwd) return fail(cwd.error());
-  if (cwd->code / 100 != 2) return UploadOutcome{"Server rejected path: " + cwd->line(), true};
+  // A folder of many files is entered once.
+  if (cwd_ != folder) {
+    auto cwd = command("CWD " + folder);
+    if (!cwd) return fail(cwd.error());
+    if (cwd->code / 100 != 2) return UploadOutcome{"Server rejected path: " + cwd->line(), true};
+  }
 
   auto start = start_data("STOR " + name, stop);
   if (start.refused) return fail(start.refused->line(), start.refused->code / 100 == 5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ftp_test_server.hpp"
+#include "support/scripted_ftp_server.hpp"
 #include "support/test_app.hpp"
 
 namespace kestrelbay::upload {
@@ -89,6 +90,41 @@ TEST(FtpSession, UploadsAndResumesInEveryMode) {
     EXPECT_FALSE((*s)->remote_size("/dir/missing.bin"));
     (*s)->quit();
   }
+}
+
+// A folder of many files is entered once, not once per file; another CWD in
+// between, or a folder removed or renamed, makes the next upload enter it again.
+TEST(FtpSession, EntersAFolderOnceForItsFiles) {
+  testing::ScriptedFtpServer server;
+  server.set_folder("/", "");
+  server.set_folder("/a", "");
+  server.set_folder("/b", "");
+  ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = server.port();
+  p.username = "u";
+  p.password = "p";
+  auto s = FtpSession::open(p, FtpSecurity::Plain);
+  ASSERT_TRUE(s) << s.error();
+  auto put = [&](const std::string& path) {
+    StringSource src("bytes of " + path);
+    auto out = (*s)->upload(path, 0, 9 + path.size(), src);
+    EXPECT_TRUE(out.ok()) << path << ": " << out.error.value_or("");
+    EXPECT_EQ(server.file(path), "bytes of " + path);
+  };
+  put("/a/1.bin");
+  put("/a/2.bin");
+  put("/b/3.bin");
+  put("/a/4.bin");
+  EXPECT_FALSE((*s)->remote_size("/b/3.bin") == std::nullopt);
+  put("/a/5.bin");
+  ASSERT_TRUE((*s)->remove_dir("/a/old").ok());
+  put("/a/6.bin");
+  put("/a/7.bin");
+  std::vector<std::string> cwds;
+  for (const auto& c : server.commands())
+    if (c.rfind("CWD ", 0) == 0) cwds.push_back(c);
+  EXPECT_EQ(cwds, (std::vector<std::string>{"CWD /a", "CWD /b", "CWD /a", "CWD /b", "CWD /a", "CWD /a"}));
 }
 
 TEST(FtpSession, ImplicitFallsBackToExplicitOnAPlainTextServer) {
