@@ -16,6 +16,8 @@
 
 namespace kestrelbay::upload {
 namespace {
+// Named apart: unity builds put this file's names beside other files' own.
+namespace bulk_ctr {
 
 constexpr const char* kProvider = "kbbulkctr";
 // Keystream made per step: large enough that OpenSSL's per-call cost vanishes,
@@ -30,6 +32,7 @@ struct CtrCtx {
   EVP_CIPHER_CTX* inner = nullptr;
   std::size_t key_len = 0;
   std::size_t used = kStep;  // all used: the next byte needs a new step
+  bool started = false;      // bytes went through since the counter was set
   unsigned char stream[kStep];
 };
 
@@ -60,12 +63,16 @@ void free_ctx(void* vctx) {
 }
 
 // CTR runs the same way both ways: the keystream only depends on key and
-// counter. Key and counter may come in separate calls.
+// counter. Key and counter may come in separate calls; a new key in the middle
+// of a stream without a new counter is refused (where the counter stands is
+// ahead of the bytes used, by what was made in advance).
 int init(void* vctx, const unsigned char* key, size_t keylen, const unsigned char* iv, size_t ivlen,
          const OSSL_PARAM[]) {
   auto* c = static_cast<CtrCtx*>(vctx);
   if (key && keylen != c->key_len) return 0;
   if (iv && ivlen != 16) return 0;
+  if (key && !iv && c->started) return 0;
+  if (iv) c->started = false;
   EVP_CIPHER* stock = nullptr;
   if (!EVP_CIPHER_CTX_get0_cipher(c->inner)) {
     stock = EVP_CIPHER_fetch(g_ctx, "AES-128-CTR", "provider=default");
@@ -88,6 +95,7 @@ int run(void* vctx, unsigned char* out, size_t* outl, size_t outsize, const unsi
     a[1] ^= k[1];
     std::memcpy(out, a, 16);
     c->used += 16;
+    c->started = true;
     *outl = 16;
     return 1;
   }
@@ -113,6 +121,7 @@ int run(void* vctx, unsigned char* out, size_t* outl, size_t outsize, const unsi
     c->used += take;
     done += take;
   }
+  c->started = c->started || inl > 0;
   if (outl) *outl = inl;
   return 1;
 }
@@ -165,11 +174,15 @@ const OSSL_PARAM* gettable_ctx_params(void*, void*) {
   return table;
 }
 
-// Nothing to set (a padding request means nothing to a stream cipher).
-int set_ctx_params(void*, const OSSL_PARAM[]) { return 1; }
+// Padding means nothing to a stream cipher; anything else is not offered.
+int set_ctx_params(void*, const OSSL_PARAM params[]) {
+  for (const OSSL_PARAM* p = params; p && p->key; ++p)
+    if (std::strcmp(p->key, OSSL_CIPHER_PARAM_PADDING) != 0) return 0;
+  return 1;
+}
 
 const OSSL_PARAM* settable_ctx_params(void*, void*) {
-  static const OSSL_PARAM table[] = {OSSL_PARAM_END};
+  static const OSSL_PARAM table[] = {OSSL_PARAM_uint(OSSL_CIPHER_PARAM_PADDING, nullptr), OSSL_PARAM_END};
   return table;
 }
 
@@ -229,10 +242,11 @@ OSSL_LIB_CTX* bulk_ctx() {
   return g_ctx;
 }
 
+}  // namespace bulk_ctr
 }  // namespace
 
 BulkCtrScope::BulkCtrScope() {
-  if (OSSL_LIB_CTX* ctx = bulk_ctx()) {
+  if (OSSL_LIB_CTX* ctx = bulk_ctr::bulk_ctx()) {
     previous_ = OSSL_LIB_CTX_set0_default(ctx);
     set_ = previous_ != nullptr;
   }

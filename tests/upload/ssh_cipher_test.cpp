@@ -90,6 +90,8 @@ TEST(BulkCtr, TakesKeyAndCounterInSeparateCalls) {
   }
   const auto data = plain(40000);
   EXPECT_TRUE(run(bulk.get(), data, {16}) == run(stock.get(), data, {16}));
+  // Where a new key alone would go on from is not where the stock one would: refused.
+  EXPECT_NE(EVP_CipherInit_ex(bulk.get(), nullptr, nullptr, kKey, nullptr, 1), 1);
 }
 
 // The DRBG, digests, key making and the other AES key sizes meet the stock
