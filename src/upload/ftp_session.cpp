@@ -416,6 +416,7 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   auto& data = start.data;
 
   std::vector<char> buf(kCopyChunk);
+  std::uint64_t sent = 0;
   for (;;) {
     auto n = source.read(buf.data(), buf.size());
     if (!n) {
@@ -432,6 +433,7 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
       (void)transfer_answer(true);
       return fail(w.error());
     }
+    sent += *n;
   }
   auto fin = data->finish_writing(timeouts_.data_idle, stop, timeouts_.slice);
   // Wait for the server's own close, so no unread byte turns our close into a reset.
@@ -448,6 +450,15 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   // A server that closed without a TLS close is fine when its reply says complete.
   if (done->code / 100 != 2) return fail(done->line(), done->code / 100 == 5);
 
+  // A whole new file holds what went over the data connection once the server
+  // said complete (no SIZE round trip per file); after a resume only the server
+  // can tell where its copy ends.
+  if (offset == 0) {
+    if (sent != expected_size)
+      return fail("remote size " + std::to_string(sent) + " after upload, expected " +
+                  std::to_string(expected_size));
+    return {};
+  }
   auto sz = command("SIZE " + name);
   if (!sz) return fail(sz.error());
   if (sz->code == 213) {

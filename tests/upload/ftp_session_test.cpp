@@ -127,6 +127,44 @@ TEST(FtpSession, EntersAFolderOnceForItsFiles) {
   EXPECT_EQ(cwds, (std::vector<std::string>{"CWD /a", "CWD /b", "CWD /a", "CWD /b", "CWD /a", "CWD /a"}));
 }
 
+// A whole new file is not asked for its size after the server said complete:
+// what went over the data connection is what it holds, and a source that gave
+// other than the expected size fails as before. A resumed file is asked.
+TEST(FtpSession, OnlyAResumedFileIsAskedItsSizeAfterwards) {
+  testing::ScriptedFtpServer server;
+  server.set_folder("/", "");
+  server.set_folder("/a", "");
+  ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = server.port();
+  p.username = "u";
+  p.password = "p";
+  auto s = FtpSession::open(p, FtpSecurity::Plain);
+  ASSERT_TRUE(s) << s.error();
+  auto sizes_asked = [&] {
+    int n = 0;
+    for (const auto& c : server.commands()) n += c.rfind("SIZE ", 0) == 0;
+    return n;
+  };
+  StringSource whole("0123456789");
+  auto out = (*s)->upload("/a/whole.bin", 0, 10, whole);
+  EXPECT_TRUE(out.ok()) << out.error.value_or("");
+  EXPECT_EQ(sizes_asked(), 0);
+
+  StringSource grew("0123456789abc");  // the local file grew while it was sent
+  out = (*s)->upload("/a/grew.bin", 0, 10, grew);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(*out.error, "FTP Error: remote size 13 after upload, expected 10");
+  EXPECT_FALSE(out.permanent);
+
+  StringSource tail("0123456789");
+  tail.pos_ = 4;
+  out = (*s)->upload("/a/whole.bin", 4, 10, tail);
+  EXPECT_TRUE(out.ok()) << out.error.value_or("");
+  EXPECT_EQ(sizes_asked(), 1);
+  EXPECT_EQ(server.file("/a/whole.bin"), "0123456789");
+}
+
 TEST(FtpSession, ImplicitFallsBackToExplicitOnAPlainTextServer) {
   REQUIRE_VSFTPD();
   FtpTestServer server({Mode::Explicit});
