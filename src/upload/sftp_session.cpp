@@ -475,6 +475,7 @@ class SftpSession final : public RemoteSession {
       // after a call that waited for an answer it only looks for answers, so
       // bytes added then would sit until one comes.
       bool takes_more = true;
+      bool handed_any = false;
       for (;;) {
         while (takes_more && !eof && !failure && tail_ - head_ + kReadStep <= window_) {
           if (auto why = s_.should_stop()) {
@@ -488,12 +489,15 @@ class SftpSession final : public RemoteSession {
           else tail_ += *got;
           // A read held back by the speed limit is no silence of the server.
           deadline = Clock::now() + idle;
+          // The first step goes out at once: the server has work while the rest is read.
+          if (!handed_any) break;
         }
         if (head_ == tail_) {
           if (eof || failure) break;
           continue;
         }
         auto rc = libssh2_sftp_write(h_, buf_ + head_, tail_ - head_);
+        handed_any = true;
         takes_more = rc >= 0;
         if (rc > 0) {
           head_ += static_cast<std::size_t>(rc);

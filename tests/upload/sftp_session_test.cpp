@@ -421,8 +421,8 @@ TEST_F(SftpTest, StalledLinkHitsTheTimeLimitInsteadOfHanging) {
 
 // On a long round trip the writes kept unanswered decide the speed: as many as
 // OpenSSH's sftp keeps out (64 of 32 KiB), though sshd opens the channel's
-// window at 0 and widens it only afterwards. The link stops at the first read,
-// so no answer comes: what the session took in before it gave up is its window.
+// window at 0 and widens it only afterwards. The link stops once the transfer
+// runs; what the session took in beyond what was answered is its window.
 TEST_F(SftpTest, WritesKeptUnansweredFillAWideWindow) {
   SftpRelay relay(server().port());
   auto p = params(relay.port());
@@ -432,7 +432,7 @@ TEST_F(SftpTest, WritesKeptUnansweredFillAWideWindow) {
   struct StallingSource : EndlessSource {
     SftpRelay* relay;
     Result<std::size_t> read(char* buf, std::size_t len) override {
-      relay->set_paused(true);
+      if (delivered >= 6u * 1048576) relay->set_paused(true);
       return EndlessSource::read(buf, len);
     }
   } src;
@@ -440,7 +440,9 @@ TEST_F(SftpTest, WritesKeptUnansweredFillAWideWindow) {
   auto out = (*s)->upload(server().root().string() + "/unanswered.bin", 0, 1ull << 40, src);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error->rfind("Write error: timed out", 0), 0u) << *out.error;
-  EXPECT_GE(src.delivered.load(), 2u * 1048576);
+  ASSERT_TRUE(out.confirmed_end.has_value());
+  ASSERT_LE(*out.confirmed_end, src.delivered.load());
+  EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
 }
 
 TEST_F(SftpTest, UploadCutMidFileResumesToTheSameBytes) {
