@@ -86,10 +86,11 @@ class SftpBaseline {
   bool key_made() const { return key_made_; }
   std::string public_key() const { return testing::read_file(std::filesystem::path(key_.string() + ".pub")); }
 
-  void trust(const testing::SshdTestServer& server) {
-    port_ = server.port();
+  // The server as reached at `port` (its own, or a relay's in front of it).
+  void trust(const testing::SshdTestServer& server, std::uint16_t port = 0) {
+    port_ = port ? port : server.port();
     user_ = server.user();
-    std::ofstream(known_hosts_) << "[127.0.0.1]:" << server.port() << " " << server.host_public_key() << "\n";
+    std::ofstream(known_hosts_) << "[127.0.0.1]:" << port_ << " " << server.host_public_key() << "\n";
   }
   // One sftp process: log in, run the batch `line`, quit. False when it failed.
   bool batch(const std::string& line) const {

@@ -2,15 +2,28 @@
 // same local sshd (ratio < 1: we are faster). Both sides' times include their
 // login: ours (connect_ftp) with the test user's password; sftp, which cannot
 // take a password unattended, with a key made here that the server is told to
-// accept. Each case runs twice per side, the sides taking turns to go first.
-// Sizes can be cut down with KB_BENCH_SCALE.
+// accept. Each case runs twice per side, the sides taking turns to go first;
+// each round's ratio is printed too, and each side's client CPU (ours: this
+// process; theirs: the sftp and ssh processes; the server's not counted).
+//
+//   sftp_upload_bench [big] [many] [rtt]   these cases only (default all)
+//   KB_BENCH_SCALE=0.25                    1 x 256 MiB, 500 x 1 MiB, 64 MiB over the delayed link
+//
+// rtt: one file over a link with a 40 ms round trip, where the requests kept
+// unanswered decide the speed (see delay_link.hpp for how the delay is made).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
-#include <tuple>
 
 #include "bench_files.hpp"
+#include "delay_link.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
 #include "support/upload_args.hpp"
@@ -18,13 +31,20 @@
 
 using namespace kestrelbay;
 namespace fs = std::filesystem;
-using bench::alternate;
 using bench::Clock;
 using bench::make_file;
 using bench::secs_since;
 using bench::tally;
 
 namespace {
+
+constexpr std::chrono::milliseconds kOneWay{20};
+
+double cpu_of(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // A folder on the server the test user may write into.
 fs::path remote_folder(const testing::SshdTestServer& s, const std::string& name) {
@@ -41,22 +61,66 @@ double batch_time(const bench::SftpBaseline& sftp, const std::string& put_line) 
   return secs_since(t);
 }
 
-void report(const char* what, double ours, double theirs, const fs::path& ours_dir, const fs::path& theirs_dir) {
-  auto a = tally(ours_dir), b = tally(theirs_dir);
-  std::printf("%s: ours %.2f s, sftp %.2f s, ratio %.2f\n", what, ours, theirs, ours / theirs);
-  if (a != b)
-    std::printf("  mismatch: ours %zu files / %ju bytes, sftp %zu files / %ju bytes\n", a.first, a.second, b.first,
-                b.second);
+// Both sides `rounds` times, taking turns at going first; each starts with its
+// remote folder empty. Prints each round and the totals.
+void compare(const std::string& what, const testing::SshdTestServer& server, const std::function<double()>& ours,
+             const std::function<double()>& theirs, int rounds = 2) {
+  double a = 0, b = 0, cpu_a = 0, cpu_b = 0;
+  fs::path ours_dir = server.root() / "ours", theirs_dir = server.root() / "theirs";
+  std::string each;
+  std::pair<std::size_t, std::uintmax_t> got_a, got_b;
+  for (int r = 0; r < rounds; ++r) {
+    double ra = 0, rb = 0;
+    auto side = [&](bool mine) {
+      const fs::path& dir = mine ? ours_dir : theirs_dir;
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      remote_folder(server, dir.filename().string());
+      double c = cpu_of(mine ? RUSAGE_SELF : RUSAGE_CHILDREN);
+      double t = mine ? ours() : theirs();
+      (mine ? cpu_a : cpu_b) += cpu_of(mine ? RUSAGE_SELF : RUSAGE_CHILDREN) - c;
+      (mine ? ra : rb) = t;
+      (mine ? got_a : got_b) = tally(dir);
+    };
+    side(r % 2 == 0);
+    side(r % 2 != 0);
+    a += ra;
+    b += rb;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.2f", r ? ", " : "", ra / rb);
+    each += buf;
+  }
+  std::printf("%s: ours %.2f s, sftp %.2f s, ratio %.2f (rounds %s; client CPU ours %.2f s, sftp+ssh %.2f s)\n",
+              what.c_str(), a, b, a / b, each.c_str(), cpu_a, cpu_b);
+  if (got_a != got_b)
+    std::printf("  mismatch: ours %zu files / %ju bytes, sftp %zu files / %ju bytes\n", got_a.first, got_a.second,
+                got_b.first, got_b.second);
   std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(ours_dir, ec);
+  fs::remove_all(theirs_dir, ec);
+}
+
+// Our side of a case: a fresh login at `port`, one upload and the goodbye, as sftp's batch does.
+std::function<double()> ours_upload(testing::TestApp& app, const testing::SshdTestServer& server,
+                                    std::uint16_t port, const fs::path& p, bool dir) {
+  return [&app, &server, port, p, dir] {
+    Json login = testing::sftp_login(server, port);
+    return bench::timed_upload(app, login,
+                               testing::upload_args(login, p, (server.root() / "ours").string(), dir, "overwrite"));
+  };
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!bench::have_openssh()) {
     std::puts("sftp_upload_bench: OpenSSH client or server not available, skipped");
     return 0;
   }
+  std::set<std::string> cases;
+  for (int i = 1; i < argc; ++i) cases.insert(argv[i]);
+  auto wanted = [&](const char* c) { return cases.empty() || cases.count(c) > 0; };
   double scale = bench::env_double("KB_BENCH_SCALE", 1.0);
   testing::TempDir local, config;
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // our known_hosts stays in the run
@@ -76,35 +140,62 @@ int main() {
   std::printf("sftp login and quit alone: %.2f s\n", batch_time(sftp, "pwd"));
 
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
-  // Our side of a case: a fresh login, one upload and the goodbye, as sftp's batch does.
-  auto ours_upload = [&](const fs::path& p, const fs::path& target, bool dir) {
-    return [&app, &server, p, target, dir] {
-      Json login = testing::sftp_login(server);
-      return bench::timed_upload(app, login, testing::upload_args(login, p, target.string(), dir, "overwrite"));
+  // sftp's side: one put into the server's folder for it.
+  auto theirs_put = [&sftp](const testing::SshdTestServer& to, const std::string& line_start, const fs::path& p) {
+    return [&sftp, &to, line_start, p] {
+      return batch_time(sftp, line_start + p.string() + " " + (to.root() / "theirs").string() + "/");
     };
   };
 
-  std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
-  make_file(local / "big.bin", big);
-  fs::path ours_dir = remote_folder(server, "ours"), theirs_dir = remote_folder(server, "theirs");
-  auto [ours, theirs] = alternate(ours_upload(local / "big.bin", ours_dir, false), [&] {
-    return batch_time(sftp, "put " + (local / "big.bin").string() + " " + theirs_dir.string() + "/");
-  });
-  std::string what = "1 x " + std::to_string(big >> 20) + " MiB";
-  report(what.c_str(), ours, theirs, ours_dir, theirs_dir);
-  fs::remove(local / "big.bin");
-  fs::remove_all(ours_dir);
-  fs::remove_all(theirs_dir);
+  if (wanted("big")) {
+    std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
+    make_file(local / "big.bin", big);
+    compare("1 x " + std::to_string(big >> 20) + " MiB", server,
+            ours_upload(app, server, server.port(), local / "big.bin", false), theirs_put(server, "put ", local / "big.bin"));
+    fs::remove(local / "big.bin");
+  }
 
-  int count = std::max(1, static_cast<int>(2000 * scale));
-  fs::create_directories(local / "many");
-  for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  ours_dir = remote_folder(server, "ours");
-  theirs_dir = remote_folder(server, "theirs");
-  std::tie(ours, theirs) = alternate(ours_upload(local / "many", ours_dir, true), [&] {
-    return batch_time(sftp, "put -r " + (local / "many").string() + " " + theirs_dir.string());
-  });
-  what = std::to_string(count) + " x 1 MiB";
-  report(what.c_str(), ours, theirs, ours_dir, theirs_dir);
+  if (wanted("many")) {
+    int count = std::max(1, static_cast<int>(2000 * scale));
+    fs::create_directories(local / "many");
+    for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
+    compare(std::to_string(count) + " x 1 MiB", server, ours_upload(app, server, server.port(), local / "many", true),
+            theirs_put(server, "put -r ", local / "many"));
+    fs::remove_all(local / "many");
+  }
+
+  if (wanted("rtt")) {
+    std::size_t size = static_cast<std::size_t>(256.0 * 1024 * 1024 * scale);
+    make_file(local / "far.bin", size);
+    std::string what = "1 x " + std::to_string(size >> 20) + " MiB, 40 ms round trip";
+    bench::NetemNamespace ns(kOneWay);
+    if (ns.entered()) {
+      // A server and our side of their own in there; sftp runs from this thread, so in there too.
+      std::printf("rtt: a network namespace with netem on its loopback\n");
+      testing::SshdTestServer far(sftp.public_key());
+      if (!far.running()) {
+        std::printf("rtt: skipped, sshd did not start in the namespace: %s\n", far.error().c_str());
+      } else {
+        testing::TestApp far_app([](core::CommandTable& t) { upload::register_commands(t); });
+        sftp.trust(far);
+        compare(what, far, ours_upload(far_app, far, far.port(), local / "far.bin", false),
+                theirs_put(far, "put ", local / "far.bin"));
+      }
+    } else {
+      ns.leave();
+      bench::DelayRelay relay(server.port(), kOneWay);
+      if (relay.port() == 0) {
+        std::printf("rtt: skipped, no netem namespace (%s) and the relay cannot listen\n", ns.why_not().c_str());
+      } else {
+        std::printf("rtt: no netem namespace (%s); a relay on 127.0.0.1 delays each way by %lld ms instead\n",
+                    ns.why_not().c_str(), static_cast<long long>(kOneWay.count()));
+        sftp.trust(server, relay.port());
+        compare(what, server, ours_upload(app, server, relay.port(), local / "far.bin", false),
+                theirs_put(server, "put ", local / "far.bin"));
+        sftp.trust(server);
+      }
+    }
+    fs::remove(local / "far.bin");
+  }
   return 0;
 }

@@ -3,13 +3,15 @@
 // sides connect, log in, send and say goodbye inside the clock, as curl's process
 // does. Each case runs twice per side, the sides taking turns to go first.
 // Sizes can be cut down with KB_BENCH_SCALE (e.g. 0.1) on small machines.
+//
+//   upload_bench [big] [many] [limit]   these cases only (default all)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
-#include <tuple>
 
 #include "bench_files.hpp"
 #include "support/ftp_test_server.hpp"
@@ -41,7 +43,9 @@ double curl_upload(const testing::FtpTestServer& s, const std::string& files, co
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::set<std::string> cases(argv + 1, argv + argc);
+  auto wanted = [&](const char* c) { return cases.empty() || cases.count(c) > 0; };
   if (!testing::FtpTestServer::available()) {
     std::puts("upload_bench: vsftpd not available, skipped");
     return 0;
@@ -60,21 +64,30 @@ int main() {
     };
   };
 
-  std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
-  make_file(local / "big.bin", big);
-  auto [ours, theirs] = alternate(ours_upload(local / "big.bin", false),
-                                  [&] { return curl_upload(server, (local / "big.bin").string(), "/curl/"); });
-  std::printf("1 x %zu MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", big >> 20, ours, theirs, ours / theirs);
+  if (wanted("big")) {
+    std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
+    make_file(local / "big.bin", big);
+    auto [ours, theirs] = alternate(ours_upload(local / "big.bin", false),
+                                    [&] { return curl_upload(server, (local / "big.bin").string(), "/curl/"); });
+    std::printf("1 x %zu MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", big >> 20, ours, theirs, ours / theirs);
+    std::fflush(stdout);
+    fs::remove(local / "big.bin");
+  }
 
-  int count = std::max(1, static_cast<int>(2000 * scale));
-  fs::create_directories(local / "many");
-  for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-  std::string list;
-  for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(i);
-  std::tie(ours, theirs) = alternate(ours_upload(local / "many", true), [&] {
-    return curl_upload(server, "'" + (local / "many").string() + "/f{" + list + "}.bin'", "/curl/many/");
-  });
-  std::printf("%d x 1 MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", count, ours, theirs, ours / theirs);
+  if (wanted("many")) {
+    int count = std::max(1, static_cast<int>(2000 * scale));
+    fs::create_directories(local / "many");
+    for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(i);
+    auto [ours, theirs] = alternate(ours_upload(local / "many", true), [&] {
+      return curl_upload(server, "'" + (local / "many").string() + "/f{" + list + "}.bin'", "/curl/many/");
+    });
+    std::printf("%d x 1 MiB: ours %.2f s, curl %.2f s, ratio %.2f\n", count, ours, theirs, ours / theirs);
+    std::fflush(stdout);
+    fs::remove_all(local / "many");
+  }
+  if (!wanted("limit")) return 0;
 
   if (!app.call("connect_ftp", testing::ftp_login(server, "plain"))) return 1;
   for (double mbps : {20.0, 100.0}) {

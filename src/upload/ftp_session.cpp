@@ -198,6 +198,13 @@ Result<FtpReply> FtpSession::command(const std::string& line) {
   if (!w) return lose(w.error());
   auto r = read_reply(stop);
   if (!r) return r;
+  if (line.rfind("CWD ", 0) == 0) {
+    std::string folder = line.substr(4);
+    if (r->code / 100 == 2 && folder.rfind('/', 0) == 0) cwd_ = std::move(folder);
+    else cwd_.reset();
+  } else if (line.rfind("RMD ", 0) == 0 || line.rfind("RNTO ", 0) == 0) {
+    cwd_.reset();
+  }
   // Only a transfer has a preliminary reply; anywhere else it belongs to
   // another exchange. 421: the server is closing the connection.
   if (r->code == 421) return lose(r->line());
@@ -397,9 +404,12 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
       offset = 0;
     }
   }
-  auto cwd = command("CWD " + folder);
-  if (!cwd) return fail(cwd.error());
-  if (cwd->code / 100 != 2) return UploadOutcome{"Server rejected path: " + cwd->line(), true};
+  // A folder of many files is entered once.
+  if (cwd_ != folder) {
+    auto cwd = command("CWD " + folder);
+    if (!cwd) return fail(cwd.error());
+    if (cwd->code / 100 != 2) return UploadOutcome{"Server rejected path: " + cwd->line(), true};
+  }
 
   auto start = start_data("STOR " + name, stop);
   if (start.refused) return fail(start.refused->line(), start.refused->code / 100 == 5);
@@ -408,6 +418,7 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   auto& data = start.data;
 
   std::vector<char> buf(kCopyChunk);
+  std::uint64_t sent = 0;
   for (;;) {
     auto n = source.read(buf.data(), buf.size());
     if (!n) {
@@ -424,6 +435,7 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
       (void)transfer_answer(true);
       return fail(w.error());
     }
+    sent += *n;
   }
   auto fin = data->finish_writing(timeouts_.data_idle, stop, timeouts_.slice);
   // Wait for the server's own close, so no unread byte turns our close into a reset.
@@ -440,6 +452,15 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   // A server that closed without a TLS close is fine when its reply says complete.
   if (done->code / 100 != 2) return fail(done->line(), done->code / 100 == 5);
 
+  // A whole new file holds what went over the data connection once the server
+  // said complete (no SIZE round trip per file); after a resume only the server
+  // can tell where its copy ends.
+  if (offset == 0) {
+    if (sent != expected_size)
+      return fail("remote size " + std::to_string(sent) + " after upload, expected " +
+                  std::to_string(expected_size));
+    return {};
+  }
   auto sz = command("SIZE " + name);
   if (!sz) return fail(sz.error());
   if (sz->code == 213) {

@@ -112,6 +112,9 @@ class FtpSession final : public RemoteSession {
   // The last transfer given up ended on a preliminary reply: its final one may follow.
   bool late_reply_possible_ = false;
   std::optional<bool> mlsd_;
+  // The folder the last CWD entered, when it was an absolute path and no
+  // folder was removed or renamed since: an upload into it needs no CWD again.
+  std::optional<std::string> cwd_;
   std::string host_;
   std::string identity_;  // "ftp <address connected to> <port>"
   std::string inbuf_;

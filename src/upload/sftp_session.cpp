@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "upload/net.hpp"
+#include "upload/ssh_cipher.hpp"
 
 namespace kestrelbay::upload {
 namespace {
@@ -30,11 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Uploads keep up to half the server's channel window in write requests
-// unanswered (libssh2 cuts them into requests of 30000 bytes): more would wait on
-// the server's window adjusts, and on the loopback measured slower. The file is
-// read in steps of kReadStep.
-constexpr std::size_t kMaxWriteWindow = 2 * 1048576;
+// Uploads keep this many bytes of write requests unanswered (libssh2 cuts them
+// into requests of 30000 bytes), as many as OpenSSH's sftp keeps out: on a long
+// round trip they decide the speed. The channel's window need not be asked: a
+// server may open it at 0 and widen it a moment later (OpenSSH does), and
+// libssh2 holds back what does not fit until it widens. The file is read in
+// steps of kReadStep.
+constexpr std::size_t kWriteWindow = 2 * 1048576;
 constexpr std::size_t kReadStep = 256 * 1024;
 // Closing a handle or channel after a failure must not hold the lock for long.
 constexpr std::chrono::milliseconds kCleanupLimit{3000};
@@ -261,7 +264,7 @@ class SftpSession final : public RemoteSession {
   std::string server_identity() const override { return identity_; }
   void set_identity(std::string id) { identity_ = std::move(id); }
   bool broken() const override { return broken_.has_value(); }
-  std::uint64_t unanswered_limit() const override { return kMaxWriteWindow; }
+  std::uint64_t unanswered_limit() const override { return kWriteWindow; }
 
   // Remote file work. Waits here take no stop check: a stop in the middle of an
   // SSH message would leave the session unusable, and these steps are short
@@ -458,9 +461,7 @@ class SftpSession final : public RemoteSession {
   class WriteWindow {
    public:
     WriteWindow(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h) {
-      unsigned long initial = 0;
-      if (LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp)) (void)libssh2_channel_window_write_ex(ch, &initial);
-      window_ = std::clamp<std::size_t>(initial / 2, kReadStep, kMaxWriteWindow);
+      window_ = kWriteWindow;
       // Room for a few windows makes the move back to the front rare.
       if (s_.upload_buf_.size() < 4 * window_) s_.upload_buf_.resize(4 * window_);
       buf_ = s_.upload_buf_.data();
@@ -479,6 +480,7 @@ class SftpSession final : public RemoteSession {
       // after a call that waited for an answer it only looks for answers, so
       // bytes added then would sit until one comes.
       bool takes_more = true;
+      bool handed_any = false;
       for (;;) {
         while (takes_more && !eof && !failure && tail_ - head_ + kReadStep <= window_) {
           if (auto why = s_.should_stop()) {
@@ -492,12 +494,15 @@ class SftpSession final : public RemoteSession {
           else tail_ += *got;
           // A read held back by the speed limit is no silence of the server.
           deadline = Clock::now() + idle;
+          // The first step goes out at once: the server has work while the rest is read.
+          if (!handed_any) break;
         }
         if (head_ == tail_) {
           if (eof || failure) break;
           continue;
         }
         auto rc = libssh2_sftp_write(h_, buf_ + head_, tail_ - head_);
+        handed_any = true;
         takes_more = rc >= 0;
         if (rc > 0) {
           head_ += static_cast<std::size_t>(rc);
@@ -825,7 +830,12 @@ Result<std::unique_ptr<RemoteSession>> make_sftp_session(const ConnectParams& pa
   auto session = std::make_unique<SftpSession>(*fd, raw, t);
   libssh2_session_set_blocking(raw, 0);
 
-  auto hs = session->run([&] { return libssh2_session_handshake(raw, session->fd()); }, t.connect, params.stop);
+  auto hs = [&] {
+    // The key exchange sets the ciphers up (a re-key later, which servers start
+    // after many gigabytes, gets OpenSSL's stock ones: slower, the same bytes).
+    BulkCtrScope bulk;
+    return session->run([&] { return libssh2_session_handshake(raw, session->fd()); }, t.connect, params.stop);
+  }();
   if (!hs) return Err("SSH Handshake failed: " + hs.error());
   if (*hs != 0) return Err("SSH Handshake failed: " + session_error(raw));
   // Checked before any credential goes out.

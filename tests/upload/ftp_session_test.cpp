@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ftp_test_server.hpp"
+#include "support/scripted_ftp_server.hpp"
 #include "support/test_app.hpp"
 
 namespace kestrelbay::upload {
@@ -89,6 +90,79 @@ TEST(FtpSession, UploadsAndResumesInEveryMode) {
     EXPECT_FALSE((*s)->remote_size("/dir/missing.bin"));
     (*s)->quit();
   }
+}
+
+// A folder of many files is entered once, not once per file; another CWD in
+// between, or a folder removed or renamed, makes the next upload enter it again.
+TEST(FtpSession, EntersAFolderOnceForItsFiles) {
+  testing::ScriptedFtpServer server;
+  server.set_folder("/", "");
+  server.set_folder("/a", "");
+  server.set_folder("/b", "");
+  ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = server.port();
+  p.username = "u";
+  p.password = "p";
+  auto s = FtpSession::open(p, FtpSecurity::Plain);
+  ASSERT_TRUE(s) << s.error();
+  auto put = [&](const std::string& path) {
+    StringSource src("bytes of " + path);
+    auto out = (*s)->upload(path, 0, 9 + path.size(), src);
+    EXPECT_TRUE(out.ok()) << path << ": " << out.error.value_or("");
+    EXPECT_EQ(server.file(path), "bytes of " + path);
+  };
+  put("/a/1.bin");
+  put("/a/2.bin");
+  put("/b/3.bin");
+  put("/a/4.bin");
+  EXPECT_FALSE((*s)->remote_size("/b/3.bin") == std::nullopt);
+  put("/a/5.bin");
+  ASSERT_TRUE((*s)->remove_dir("/a/old").ok());
+  put("/a/6.bin");
+  put("/a/7.bin");
+  std::vector<std::string> cwds;
+  for (const auto& c : server.commands())
+    if (c.rfind("CWD ", 0) == 0) cwds.push_back(c);
+  EXPECT_EQ(cwds, (std::vector<std::string>{"CWD /a", "CWD /b", "CWD /a", "CWD /b", "CWD /a", "CWD /a"}));
+}
+
+// A whole new file is not asked for its size after the server said complete:
+// what went over the data connection is what it holds, and a source that gave
+// other than the expected size fails as before. A resumed file is asked.
+TEST(FtpSession, OnlyAResumedFileIsAskedItsSizeAfterwards) {
+  testing::ScriptedFtpServer server;
+  server.set_folder("/", "");
+  server.set_folder("/a", "");
+  ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = server.port();
+  p.username = "u";
+  p.password = "p";
+  auto s = FtpSession::open(p, FtpSecurity::Plain);
+  ASSERT_TRUE(s) << s.error();
+  auto sizes_asked = [&] {
+    int n = 0;
+    for (const auto& c : server.commands()) n += c.rfind("SIZE ", 0) == 0;
+    return n;
+  };
+  StringSource whole("0123456789");
+  auto out = (*s)->upload("/a/whole.bin", 0, 10, whole);
+  EXPECT_TRUE(out.ok()) << out.error.value_or("");
+  EXPECT_EQ(sizes_asked(), 0);
+
+  StringSource grew("0123456789abc");  // the local file grew while it was sent
+  out = (*s)->upload("/a/grew.bin", 0, 10, grew);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(*out.error, "FTP Error: remote size 13 after upload, expected 10");
+  EXPECT_FALSE(out.permanent);
+
+  StringSource tail("0123456789");
+  tail.pos_ = 4;
+  out = (*s)->upload("/a/whole.bin", 4, 10, tail);
+  EXPECT_TRUE(out.ok()) << out.error.value_or("");
+  EXPECT_EQ(sizes_asked(), 1);
+  EXPECT_EQ(server.file("/a/whole.bin"), "0123456789");
 }
 
 TEST(FtpSession, ImplicitFallsBackToExplicitOnAPlainTextServer) {
