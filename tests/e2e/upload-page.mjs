@@ -91,10 +91,16 @@ export function uploadPage(driver) {
     await clickWhenReady(driver(), By.xpath(xpath));
     await waitFor(`${name} opened`, async () => (await (await find(`.pane-${side} .pane-path`)).getText()).endsWith(name));
   };
-  const openLogs = async () => {
-    const head = await find('.logs-head .link-button');
-    if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
-  };
+  // The footer moves as a transfer's block comes and goes: a click aimed at the
+  // head as an upload starts or ends can land beside it, so click until it is open.
+  const openLogs = () =>
+    waitFor('the logs open', async () => {
+      const expanded = async () => (await (await find('.logs-head .link-button')).getAttribute('aria-expanded')) === 'true';
+      if (await expanded()) return true;
+      await (await find('.logs-head .link-button')).click().catch(() => {});
+      await sleep(300);
+      return expanded();
+    });
   // The connection panel filled in; `tlsMode` and the host are under "Advanced Settings".
   const fillConnection = async ({ user, password, host, port, tlsMode }) => {
     await find('.connection-panel input');
