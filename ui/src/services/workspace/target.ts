@@ -7,6 +7,7 @@ import { commands, fs, type CalendarEvent } from '../native';
 import { folderPaths, pageStorage } from '../folders/paths';
 import { dateFolderName, dateOfFolderName } from '../folders/naming';
 import { dateKey } from '../calendar/dates';
+import { bothValues } from '../calendar/notes';
 import { fetchCalendarWithRefresh } from '../google/session';
 import { createFromFilesTab, type GenerateOptions } from '../folders/generate';
 import { workspace as defaultWorkspace, type WorkspaceStore } from './workspace';
@@ -31,6 +32,8 @@ export const KEYS = {
 export const draftKey = (date: string, shoot: string) => `sorter_draft_${date}_${shoot}`;
 // the calendar's notes a draft was typed over
 export const draftBaseKey = (date: string, shoot: string) => `sorter_draft_base_${date}_${shoot}`;
+// One shoot of one day, as the notes' base names it.
+const shootKey = (date: string, shoot: string) => `${date}|${shoot}`;
 export const baseKey = (date: string, shoot: string) => `sorter_base_count_${date}_${shoot}`;
 export const aerialKey = (date: string, shoot: string) => `sorter_aerial_count_${date}_${shoot}`;
 export const NEED_TARGET = 'Please create and select a target shoot in Advanced so we know where to save the files.';
@@ -416,7 +419,7 @@ export class TargetStore {
       });
       return;
     }
-    const key = `${date}|${shoot}`;
+    const key = shootKey(date, shoot);
     const draft = this.storage.getItem(draftKey(date, shoot));
     const cached = (k: string) => {
       const n = Number(this.storage.getItem(k));
@@ -461,7 +464,7 @@ export class TargetStore {
   // typed: when the window or the tab comes back.
   async rereadNotes() {
     const { targetDate: date, targetShoot: shoot, signedIn } = this.s;
-    const key = `${date}|${shoot}`;
+    const key = shootKey(date, shoot);
     const idle = () => !this.s.notesLoading && !this.s.notesSaving && !this.s.draft && !this.s.notesConflict && this.notesBase?.key === key;
     if (!date || !shoot || !signedIn || !idle()) return;
     const current = this.notesRereads.begin();
@@ -487,7 +490,7 @@ export class TargetStore {
     const key = draftKey(date, shoot);
     if (has) {
       // the calendar's text it was typed over, with the first key
-      const base = this.notesBase?.key === `${date}|${shoot}` ? this.notesBase.text : null;
+      const base = this.notesBase?.key === shootKey(date, shoot) ? this.notesBase.text : null;
       if (this.storage.getItem(key) === null) {
         if (base === null) this.storage.removeItem(draftBaseKey(date, shoot));
         else this.storage.setItem(draftBaseKey(date, shoot), base);
@@ -507,7 +510,7 @@ export class TargetStore {
     const { targetDate: date, targetShoot: shoot, notes } = this.s;
     if (!date || !shoot) return this.alert('Please select a Target Shoot first.');
     if (this.s.notesSaving) return;
-    const key = `${date}|${shoot}`;
+    const key = shootKey(date, shoot);
     if (this.s.notesLoading || this.notesBase?.key !== key) return;
     const base = this.notesBase.text;
     this.set({ notesSaving: true, notesConflict: null });
@@ -562,7 +565,7 @@ export class TargetStore {
     if (c.date !== date || c.shoot !== shoot) return this.set({ notesConflict: null });
     if (choice === 'back') return this.set({ notesConflict: null });
     // the calendar's text is where the user's choice starts from
-    this.notesBase = { key: `${date}|${shoot}`, text: c.calendar };
+    this.notesBase = { key: shootKey(date, shoot), text: c.calendar };
     this.set({ notesConflict: null });
     if (choice === 'calendar') {
       this.storage.removeItem(draftKey(date, shoot));
@@ -571,7 +574,7 @@ export class TargetStore {
       return this.set({ notes: c.calendar, draft: false });
     }
     if (this.storage.getItem(draftKey(date, shoot)) !== null) this.storage.setItem(draftBaseKey(date, shoot), c.calendar);
-    if (choice === 'both') this.editNotes(c.yours.trim() ? `${c.calendar} ${c.yours.trim()}` : c.calendar);
+    if (choice === 'both') this.editNotes(bothValues('processingInstructions', c.calendar, c.yours));
     await this.saveNotesToCalendar();
   }
 
