@@ -141,8 +141,11 @@ describe('the target shoot while its lists refresh, in the real window', () => {
     await waitFor('the second write', () => patches().length === 2, 20_000);
     assert.deepEqual(patches().map((p) => p.event), ['files-birch', 'files-birch']);
     assert.ok(patches()[1].description.includes('Processing instructions: <b> *ProcReq Birch twilight and sky</b><br>*'), patches()[1].description);
-    const drafts = await driver.executeScript("return Object.keys(localStorage).filter((k) => k.startsWith('sorter_draft_'))");
-    assert.deepEqual(drafts, []);
+    // the stand-in hears the write before the page has its answer and drops the draft
+    const drafts = () => driver.executeScript("return Object.keys(localStorage).filter((k) => k.startsWith('sorter_draft_'))");
+    await waitFor('the saved draft dropped', async () => (await drafts()).length === 0, 20_000).catch(async (error) => {
+      assert.deepEqual(await drafts(), [], error.message);
+    });
     assert.equal(await picked(), elm);
     // back on the shoot the notes were written for
     await choose('.target-pick select', birch);
