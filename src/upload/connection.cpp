@@ -26,12 +26,17 @@ Result<ActiveConnection> perform_connection(const core::App& app, const ConnectP
   return ActiveConnection{std::unique_ptr<RemoteSession>(std::move(s).value())};
 }
 
+Result<ActiveConnection> connect_again(const ConnectionWrapper& wrapper, const FtpState& state, const core::App& app,
+                                       StopCheck stop, bool* untrusted) {
+  const ConnectionLogin& login = wrapper.login();
+  ConnectParams params{login.host, login.port, login.username, login.password, state.timeouts, std::move(stop)};
+  return perform_connection(app, params, login.tls_mode, untrusted);
+}
+
 bool reopen_if_broken(ConnectionWrapper& wrapper, const FtpState& state, const core::App& app, StopCheck stop) {
   ActiveConnection& conn = wrapper.connection();
   if (!conn.session->broken()) return false;
-  const ConnectionLogin& login = wrapper.login();
-  ConnectParams params{login.host, login.port, login.username, login.password, state.timeouts, std::move(stop)};
-  auto fresh = perform_connection(app, params, login.tls_mode);
+  auto fresh = connect_again(wrapper, state, app, std::move(stop));
   if (!fresh) {
     native_log("⚠️", "The connection was broken off and cannot be opened again: " + fresh.error());
     return false;

@@ -17,6 +17,10 @@ namespace kestrelbay::upload {
 Result<ActiveConnection> perform_connection(const core::App& app, const ConnectParams& params,
                                             const std::string& tls_mode, bool* untrusted = nullptr);
 
+// A new session to the server the wrapper was opened on, with its own login.
+Result<ActiveConnection> connect_again(const ConnectionWrapper& wrapper, const FtpState& state, const core::App& app,
+                                       StopCheck stop, bool* untrusted = nullptr);
+
 // A session given up mid-message (a cancel whose grace ran out, a link lost in
 // a cut back) fails every later request: an upload batch replaces it by a new
 // connection to the wrapper's own server before its first attempt. Only with

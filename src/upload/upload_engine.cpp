@@ -177,11 +177,8 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
       info("⚠️ Connection lost. Re-establishing connection (Attempt " + std::to_string(attempt) + ")...");
       emit_progress(0, "Reconnecting...", name);
       // The server this batch started on, with its own login.
-      const ConnectionLogin& login = wrapper_->login();
-      ConnectParams params{login.host, login.port, login.username, login.password, ftp_->timeouts,
-                           [this] { return stop_reason(); }};
       bool untrusted = false;
-      auto conn = perform_connection(app_, params, login.tls_mode, &untrusted);
+      auto conn = connect_again(*wrapper_, *ftp_, app_, [this] { return stop_reason(); }, &untrusted);
       if (!conn) {
         if (auto why = batch_stop()) return Err(*why);
         // A refused password, or a server that is no longer the one trusted,
