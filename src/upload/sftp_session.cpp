@@ -613,8 +613,8 @@ class SftpSession final : public RemoteSession {
     return text;
   }
 
-  // One SFTP channel serves the whole session: each new channel makes the server
-  // start another sftp process, which costs far more than a small file's upload.
+  // libssh2's SFTP channel, for the file manager's work: opened when first
+  // needed, then kept for the session (uploads have their own, open_link).
   Result<LIBSSH2_SFTP*> open_channel() {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     if (sftp_) return sftp_;
@@ -624,9 +624,6 @@ class SftpSession final : public RemoteSession {
     sftp_ = *sftp;
     return sftp_;
   }
-
-  // The channel stays open for the next operation; the session closes it.
-  void close_channel(LIBSSH2_SFTP*) {}
 
   void close_handle(LIBSSH2_SFTP_HANDLE* h) {
     (void)run([&] { return libssh2_sftp_close_handle(h); }, std::min(t_.reply, kCleanupLimit), {});

@@ -24,3 +24,8 @@ target_compile_definitions(sftp_upload_tests PRIVATE KB_WRITE_FAULT_SHIM="$<TARG
 kb_add_test(ssh_cipher_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ssh_cipher_test.cpp
   DEPS kb_upload_sftp_session)
+
+# The upload path's SFTP messages, against replies no server should send.
+kb_add_test(sftp_wire_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftp_wire_test.cpp
+  DEPS kb_upload_sftp_session)
