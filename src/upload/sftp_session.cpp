@@ -16,13 +16,17 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <deque>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "upload/net.hpp"
+#include "upload/sftp_wire.hpp"
 #include "upload/ssh_cipher.hpp"
 
 namespace kestrelbay::upload {
@@ -31,12 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Uploads keep this many bytes of write requests unanswered (libssh2 cuts them
-// into requests of 30000 bytes), as many as OpenSSH's sftp keeps out: on a long
-// round trip they decide the speed. The channel's window need not be asked: a
-// server may open it at 0 and widen it a moment later (OpenSSH does), and
-// libssh2 holds back what does not fit until it widens. The file is read in
-// steps of kReadStep.
+// Uploads keep this many bytes of write requests unanswered, as many as
+// OpenSSH's sftp keeps out: on a long round trip they decide the speed. The
+// channel's window need not be asked: a server may open it at 0 and widen it a
+// moment later (OpenSSH does), and libssh2 holds back what does not fit until
+// it widens. The file is read in steps of at most kReadStep.
 constexpr std::size_t kWriteWindow = 2 * 1048576;
 constexpr std::size_t kReadStep = 256 * 1024;
 // Closing a handle or channel after a failure must not hold the lock for long.
@@ -100,6 +103,11 @@ bool is_permanent_status(unsigned long fx) {
     default:
       return false;
   }
+}
+
+// A server's refusal as libssh2 words it: its own text for the request, the status.
+std::string status_text(const char* what, std::uint32_t fx) {
+  return std::string(what) + ": " + status_name(fx) + " (SFTP status " + std::to_string(fx) + ")";
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -175,6 +183,7 @@ class SftpSession final : public RemoteSession {
     // instead of waiting on a peer that may be gone.
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     if (sftp_) (void)libssh2_sftp_shutdown(sftp_);
+    if (up_) (void)libssh2_channel_free(up_);
     if (s_) libssh2_session_free(s_);
     if (fd_ >= 0) ::close(fd_);
   }
@@ -224,39 +233,25 @@ class SftpSession final : public RemoteSession {
     std::string path = parent;
     if (path.empty() || path.back() != '/') path += '/';
     path += name;
-    auto sftp = open_channel();
-    if (!sftp) return Ok();
-    (void)run([&] { return libssh2_sftp_mkdir_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), 0755); },
-              t_.reply, stop_check());
-    close_channel(*sftp);
+    if (!open_link()) return Ok();
+    (void)request([&](std::uint32_t id) { sftp::put_mkdir(out_, id, path, 0755); }, t_.reply, stop_check());
     return Ok();
   }
 
   std::optional<std::uint64_t> remote_size(const std::string& path) override {
     if (has_line_break_or_nul(path)) return std::nullopt;
-    auto sftp = open_channel();
-    if (!sftp) return std::nullopt;
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto rc = run(
-        [&] {
-          return libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                                      &attrs);
-        },
-        t_.reply, stop_check());
-    close_channel(*sftp);
-    if (!rc || *rc != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
-    return attrs.filesize;
+    if (!open_link()) return std::nullopt;
+    auto rc = request([&](std::uint32_t id) { sftp::put_stat(out_, id, path); }, t_.reply, stop_check());
+    if (!rc || rc->type != sftp::kAttrs || !rc->attrs.size) return std::nullopt;
+    return *rc->attrs.size;
   }
 
   UploadOutcome upload(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
                        ByteSource& source) override {
     if (has_line_break_or_nul(path))
       return {"SFTP Open failed: the remote path contains a line break or NUL character", true};
-    auto sftp = open_channel();
-    if (!sftp) return {"SFTP error: " + sftp.error(), false};
-    UploadOutcome out = upload_on(*sftp, path, offset, expected_size, source);
-    close_channel(*sftp);
-    return out;
+    if (auto link = open_link(); !link) return {"SFTP error: " + link.error(), false};
+    return upload_on(path, offset, expected_size, source);
   }
 
   void quit() override {}
@@ -452,68 +447,65 @@ class SftpSession final : public RemoteSession {
     bool eof_ = false;
   };
 
-  // Sends a source through an open handle with a window of write
-  // requests unanswered, reading on while answers come in. libssh2 copies the
-  // bytes into its requests when they are handed over and answers with the bytes
-  // acknowledged, in order; each call must start at the first byte not yet
-  // answered and hand those bytes over again unchanged, so they stay together in one
-  // block in the session's buffer until then.
+  // Sends a source through an open handle with write requests of the link's
+  // length, at most kWriteWindow bytes of them unanswered, reading on while
+  // answers come in. Answers are taken in the order of the file's bytes, so the
+  // bytes acknowledged are a whole beginning of what was sent.
   class WriteWindow {
    public:
-    WriteWindow(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h) : s_(s), sftp_(sftp), h_(h) {
-      window_ = kWriteWindow;
-      // Room for a few windows makes the move back to the front rare.
-      if (s_.upload_buf_.size() < 4 * window_) s_.upload_buf_.resize(4 * window_);
-      buf_ = s_.upload_buf_.data();
-      cap_ = s_.upload_buf_.size();
-    }
+    WriteWindow(SftpSession& s, const std::string& handle, std::uint64_t offset)
+        : s_(s), handle_(handle), offset_(offset) {}
 
     // The bytes the server acknowledged, or the whole failure text. After a
     // failure every request handed over is answered, unless the session broke.
     Result<std::uint64_t> send(ByteSource& source) {
       const auto idle = s_.t_.data_idle;
       const StopCheck stop = s_.stop_check();  // one grace for the whole file
+      const std::size_t len = s_.write_len_;
       auto deadline = Clock::now() + idle;
       std::optional<std::string> failure;  // no more reading; what is out is still answered
       bool eof = false;
-      // New bytes are read only when libssh2 will take them in the next call:
-      // after a call that waited for an answer it only looks for answers, so
-      // bytes added then would sit until one comes.
-      bool takes_more = true;
-      bool handed_any = false;
+      auto has_room = [&] { return !eof && !failure && unanswered_ + len <= kWriteWindow; };
       for (;;) {
-        while (takes_more && !eof && !failure && tail_ - head_ + kReadStep <= window_) {
+        while (!pending_.empty()) {
+          auto it = s_.replies_.find(pending_.front().id);
+          if (it == s_.replies_.end()) break;
+          sftp::Reply r = std::move(it->second);
+          s_.replies_.erase(it);
+          const std::uint64_t n = pending_.front().len;
+          pending_.pop_front();
+          unanswered_ -= n;
+          deadline = Clock::now() + idle;
+          if (r.type != sftp::kStatus) {
+            auto bad = s_.malformed("a write answered with a message of type " + std::to_string(r.type));
+            return Err(failure.value_or("Write error: " + bad.message));
+          }
+          if (refused_) continue;
+          if (r.status == sftp::kFxOk) {
+            acked_ += n;
+          } else {
+            refused_ = true;
+            if (!failure) failure = "Write error: " + status_text("FXP write failed", r.status);
+          }
+        }
+        if (has_room()) {
           if (auto why = s_.should_stop()) {
             failure = "Write error: " + *why;
-            break;
+          } else {
+            add_request(source, len, eof, failure);
+            // A read held back by the speed limit is no silence of the server.
+            deadline = Clock::now() + idle;
           }
-          if (cap_ - tail_ < kReadStep) compact();
-          auto got = source.read(buf_ + tail_, kReadStep);
-          if (!got) failure = "Read error: " + got.error();
-          else if (*got == 0) eof = true;
-          else tail_ += *got;
-          // A read held back by the speed limit is no silence of the server.
-          deadline = Clock::now() + idle;
-          // The first step goes out at once: the server has work while the rest is read.
-          if (!handed_any) break;
         }
-        if (head_ == tail_) {
-          if (eof || failure) break;
-          continue;
-        }
-        auto rc = libssh2_sftp_write(h_, buf_ + head_, tail_ - head_);
-        handed_any = true;
-        takes_more = rc >= 0;
-        if (rc > 0) {
-          head_ += static_cast<std::size_t>(rc);
-          acked_ += static_cast<std::uint64_t>(rc);
+        if (pending_.empty() && (eof || failure)) break;
+        // Each request goes out at once: the server has work while the next is read.
+        auto moved = s_.pump();
+        if (!moved) return Err(failure.value_or("Write error: " + moved.error()));
+        if (*moved) {
           deadline = Clock::now() + idle;
           continue;
         }
-        if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-          refused_ = libssh2_session_last_errno(s_.s_) == LIBSSH2_ERROR_SFTP_PROTOCOL;
-          return Err(failure.value_or("Write error: " + s_.sftp_error(sftp_)));
-        }
+        if (has_room()) continue;
         auto waited = wait_socket(s_.fd_, s_.directions(), deadline, idle, stop, s_.t_.slice);
         if (!waited) {
           s_.mark_broken(waited.error());
@@ -530,18 +522,50 @@ class SftpSession final : public RemoteSession {
     bool refused() const { return refused_; }
 
    private:
-    void compact() {
-      std::memmove(buf_, buf_ + head_, tail_ - head_);
-      tail_ -= head_;
-      head_ = 0;
+    struct Pending {
+      std::uint32_t id;
+      std::uint64_t len;
+    };
+
+    // Reads up to `len` bytes straight behind a write request's header. What
+    // was read before a failed read still goes out.
+    void add_request(ByteSource& source, std::size_t len, bool& eof, std::optional<std::string>& failure) {
+      std::string& out = s_.out_;
+      const std::size_t at = out.size();
+      const std::size_t header = sftp::write_header_size(handle_);
+      const std::uint32_t id = s_.new_id();
+      sftp::put_write_header(out, id, handle_, offset_, 0);
+      out.resize(at + header + len);
+      std::size_t filled = 0;
+      while (filled < len) {
+        auto got = source.read(out.data() + at + header + filled, std::min(kReadStep, len - filled));
+        if (!got) {
+          failure = "Read error: " + got.error();
+          break;
+        }
+        if (*got == 0) {
+          eof = true;
+          break;
+        }
+        filled += *got;
+      }
+      if (filled == 0) {
+        out.resize(at);
+        s_.forget(id);
+        return;
+      }
+      out.resize(at + header + filled);
+      sftp::set_write_length(out, at, handle_, static_cast<std::uint32_t>(filled));
+      pending_.push_back({id, filled});
+      unanswered_ += filled;
+      offset_ += filled;
     }
 
     SftpSession& s_;
-    LIBSSH2_SFTP* sftp_;
-    LIBSSH2_SFTP_HANDLE* h_;
-    char* buf_ = nullptr;
-    std::size_t window_, cap_;
-    std::size_t head_ = 0, tail_ = 0;  // [head_, tail_): handed over (or about to be), not yet answered
+    const std::string& handle_;
+    std::uint64_t offset_;  // of the next request
+    std::deque<Pending> pending_;  // sent, not yet answered, in the order of the bytes
+    std::uint64_t unanswered_ = 0;
     std::uint64_t acked_ = 0;
     bool refused_ = false;
   };
@@ -589,8 +613,8 @@ class SftpSession final : public RemoteSession {
     return text;
   }
 
-  // One SFTP channel serves the whole session: each new channel makes the server
-  // start another sftp process, which costs far more than a small file's upload.
+  // libssh2's SFTP channel, for the file manager's work: opened when first
+  // needed, then kept for the session (uploads have their own, open_link).
   Result<LIBSSH2_SFTP*> open_channel() {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     if (sftp_) return sftp_;
@@ -601,19 +625,71 @@ class SftpSession final : public RemoteSession {
     return sftp_;
   }
 
-  // The channel stays open for the next operation; the session closes it.
-  void close_channel(LIBSSH2_SFTP*) {}
-
   void close_handle(LIBSSH2_SFTP_HANDLE* h) {
     (void)run([&] { return libssh2_sftp_close_handle(h); }, std::min(t_.reply, kCleanupLimit), {});
   }
 
-  // A request that failed without the server's status: the channel or the
-  // link is gone (libssh2 words even that as a timeout), so is the session.
-  Error lost_in_request(LIBSSH2_SFTP* sftp) {
-    LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp);
-    const int code = libssh2_session_last_errno(s_);
-    std::string why = ch && libssh2_channel_eof(ch) ? "the server closed the SFTP channel"
+  // The upload path's own SFTP channel, opened once per session: each new
+  // channel makes the server start another sftp process, which costs far more
+  // than a small file's upload. The file manager's work goes through libssh2's
+  // SFTP layer on a channel of its own (open_channel).
+  Result<void> open_link() {
+    if (broken_) return Err("the SSH connection was broken off: " + *broken_);
+    if (up_) return Ok();
+    const StopCheck stop = stop_check();
+    auto ch = run_ptr<LIBSSH2_CHANNEL>([&] { return libssh2_channel_open_session(s_); }, t_.reply, stop);
+    if (!ch) return Err(ch.error());
+    if (!*ch) return Err(session_error(s_));
+    LIBSSH2_CHANNEL* c = *ch;
+    // The server's error stream would pile up unread.
+    libssh2_channel_handle_extended_data2(c, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
+    auto sub = run([&] { return libssh2_channel_subsystem(c, "sftp"); }, t_.reply, stop);
+    if (!sub || *sub != 0) {
+      std::string text = sub ? session_error(s_) : sub.error();
+      if (!broken_) (void)run([&] { return libssh2_channel_free(c); }, kCleanupLimit, {});
+      return Err(text);
+    }
+    up_ = c;
+    sftp::put_init(out_);
+    auto deadline = Clock::now() + t_.reply;
+    while (!version_) {
+      auto moved = pump();
+      if (!moved) return Err(moved.error());
+      if (*moved) continue;
+      auto waited = wait_socket(fd_, directions(), deadline, t_.reply, stop, t_.slice);
+      if (!waited) {
+        mark_broken(waited.error());
+        return Err(waited.error());
+      }
+    }
+    if (version_->limits) {
+      auto limits = request([&](std::uint32_t id) { sftp::put_limits_request(out_, id); }, t_.reply, stop);
+      if (!limits) return Err(limits.error());
+      if (limits->type == sftp::kExtendedReply) {
+        auto write = sftp::parse_write_limit(limits->data);
+        if (!write) return Err(malformed(write.error()).message);
+        write_len_ = sftp::write_length(*write);
+      }
+    }
+    return Ok();
+  }
+
+  std::uint32_t new_id() {
+    std::uint32_t id = next_id_++;
+    awaited_.insert(id);
+    return id;
+  }
+  void forget(std::uint32_t id) { awaited_.erase(id); }
+
+  // A reply no client can take: the stream is lost, and so is the session.
+  Error malformed(const std::string& text) {
+    mark_broken(text);
+    return Err(text);
+  }
+
+  // The link failed under libssh2: the channel or the connection is gone.
+  Error lost(long long code) {
+    std::string why = up_ && libssh2_channel_eof(up_) ? "the server closed the SFTP channel"
                       : code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_SOCKET_SEND ||
                               code == LIBSSH2_ERROR_SOCKET_DISCONNECT
                           ? "the server closed the connection"
@@ -622,102 +698,194 @@ class SftpSession final : public RemoteSession {
     return Err("the connection was lost: " + why);
   }
 
-  // Sets the open file's size to `end` and reads it back: a server may
-  // answer yes and keep its size.
-  Result<void> cut_back(LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h, std::uint64_t end) {
+  // Moves bytes both ways on the link without waiting: true when any moved.
+  // Requests go out whole and in order; replies are kept by request id.
+  Result<bool> pump() {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
-    const auto limit = std::min(t_.reply, kCleanupLimit);
-    auto status_or_lost = [&]() -> Error {
-      if (libssh2_session_last_errno(s_) != LIBSSH2_ERROR_SFTP_PROTOCOL) return lost_in_request(sftp);
-      return Err(sftp_error(sftp));
-    };
-    // libssh2 waits on for an answer after the channel's end: that is no slow server.
-    LIBSSH2_CHANNEL* ch = libssh2_sftp_get_channel(sftp);
-    StopCheck channel_ended = [ch]() -> std::optional<std::string> {
-      if (ch && libssh2_channel_eof(ch)) return std::string("the server closed the SFTP channel");
-      return std::nullopt;
-    };
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    attrs.flags = LIBSSH2_SFTP_ATTR_SIZE;
-    attrs.filesize = end;
-    auto set = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 1); }, limit, channel_ended);
-    if (!set) return Err("the connection was lost: " + set.error());
-    if (*set != 0) return status_or_lost();
-    LIBSSH2_SFTP_ATTRIBUTES now{};
-    auto st = run([&] { return libssh2_sftp_fstat_ex(h, &now, 0); }, limit, channel_ended);
-    if (!st) return Err("the connection was lost: " + st.error());
-    if (*st != 0) return status_or_lost();
-    if ((now.flags & LIBSSH2_SFTP_ATTR_SIZE) && now.filesize != end)
-      return Err("the server kept " + std::to_string(now.filesize) + " bytes");
+    bool moved = false;
+    while (sent_ < out_.size()) {
+      // After a wait libssh2 wants the same bytes again: they stay at sent_.
+      auto rc = libssh2_channel_write(up_, out_.data() + sent_, out_.size() - sent_);
+      if (rc > 0) {
+        sent_ += static_cast<std::size_t>(rc);
+        moved = true;
+        continue;
+      }
+      if (rc == 0 || rc == LIBSSH2_ERROR_EAGAIN) break;
+      return lost(rc);
+    }
+    if (sent_ == out_.size()) {
+      out_.clear();
+      sent_ = 0;
+    } else if (sent_ >= kReadStep) {
+      out_.erase(0, sent_);
+      sent_ = 0;
+    }
+    for (;;) {
+      constexpr std::size_t kChunk = 64 * 1024;
+      if (in_.size() - in_len_ < kChunk) in_.resize(in_len_ + kChunk);
+      auto rc = libssh2_channel_read(up_, in_.data() + in_len_, in_.size() - in_len_);
+      if (rc == LIBSSH2_ERROR_EAGAIN) break;
+      if (rc < 0) return lost(rc);
+      if (rc == 0) {
+        if (libssh2_channel_eof(up_)) return lost(0);
+        break;
+      }
+      in_len_ += static_cast<std::size_t>(rc);
+      moved = true;
+      if (auto taken = take_replies(); !taken) return Err(taken.error());
+    }
+    return moved;
+  }
+
+  // Takes every whole packet received; the first on a link is the version.
+  Result<void> take_replies() {
+    std::size_t at = 0;
+    for (;;) {
+      std::string_view rest(in_.data() + at, in_len_ - at);
+      auto size = sftp::packet_size(rest);
+      if (!size) return malformed(size.error());
+      if (*size == 0) break;
+      std::string_view body = rest.substr(4, *size - 4);
+      at += *size;
+      if (!version_) {
+        auto v = sftp::parse_version(body);
+        if (!v) return malformed(v.error());
+        if (v->version != 3) return malformed("version " + std::to_string(v->version));
+        version_ = *v;
+        continue;
+      }
+      auto reply = sftp::parse_reply(body);
+      if (!reply) return malformed(reply.error());
+      // A reply to nothing asked (or asked twice) is dropped.
+      if (awaited_.erase(reply->id) == 0) continue;
+      replies_[reply->id] = std::move(*reply);
+    }
+    if (at > 0) {
+      std::memmove(in_.data(), in_.data() + at, in_len_ - at);
+      in_len_ -= at;
+    }
     return Ok();
   }
 
-  UploadOutcome upload_on(LIBSSH2_SFTP* sftp, const std::string& path, std::uint64_t offset,
-                          std::uint64_t expected_size, ByteSource& source) {
+  // The reply to request `id`, which is out or queued in out_.
+  Result<sftp::Reply> await(std::uint32_t id, std::chrono::milliseconds limit, const StopCheck& stop) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (auto it = replies_.find(id); it != replies_.end()) {
+        sftp::Reply r = std::move(it->second);
+        replies_.erase(it);
+        return r;
+      }
+      auto moved = pump();
+      if (!moved) return Err(moved.error());
+      if (*moved) continue;
+      auto waited = wait_socket(fd_, directions(), deadline, limit, stop, t_.slice);
+      if (!waited) {
+        mark_broken(waited.error());
+        return Err(waited.error());
+      }
+    }
+  }
+
+  // One request and its reply; `put` appends the request with the id given.
+  template <class Put>
+  Result<sftp::Reply> request(Put&& put, std::chrono::milliseconds limit, const StopCheck& stop) {
+    if (broken_) return Err("the SSH connection was broken off: " + *broken_);
+    std::uint32_t id = new_id();
+    put(id);
+    return await(id, limit, stop);
+  }
+
+  void close_handle(const std::string& h) {
+    (void)request([&](std::uint32_t id) { sftp::put_close(out_, id, h); }, std::min(t_.reply, kCleanupLimit), {});
+  }
+
+  // A reply that is none of the kinds the request can have.
+  Error unexpected(const sftp::Reply& r) {
+    return malformed("the server's SFTP reply is malformed: a message of type " + std::to_string(r.type) +
+                     " where none is due");
+  }
+
+  // Sets the open file's size to `end` and reads it back: a server may
+  // answer yes and keep its size.
+  Result<void> cut_back(const std::string& h, std::uint64_t end) {
+    if (broken_) return Err("the SSH connection was broken off: " + *broken_);
+    const auto limit = std::min(t_.reply, kCleanupLimit);
+    auto lost_text = [](const std::string& e) {
+      const std::string prefix = "the connection was lost: ";
+      return e.rfind(prefix, 0) == 0 ? e : prefix + e;
+    };
+    auto set = request([&](std::uint32_t id) { sftp::put_fsetstat_size(out_, id, h, end); }, limit, {});
+    if (!set) return Err(lost_text(set.error()));
+    if (set->type != sftp::kStatus) return unexpected(*set);
+    if (set->status != sftp::kFxOk) return Err(status_text("SFTP Protocol Error", set->status));
+    auto st = request([&](std::uint32_t id) { sftp::put_fstat(out_, id, h); }, limit, {});
+    if (!st) return Err(lost_text(st.error()));
+    if (st->type == sftp::kStatus) return Err(status_text("SFTP Protocol Error", st->status));
+    if (st->type != sftp::kAttrs) return unexpected(*st);
+    if (st->attrs.size && *st->attrs.size != end)
+      return Err("the server kept " + std::to_string(*st->attrs.size) + " bytes");
+    return Ok();
+  }
+
+  UploadOutcome upload_on(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
+                          ByteSource& source) {
     // Resume writes at the offset itself: an append flag is ignored by some
     // servers and would put the bytes after a longer remote tail.
-    unsigned long flags = offset > 0 ? LIBSSH2_FXF_WRITE : (LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
-    auto opened = run_ptr<LIBSSH2_SFTP_HANDLE>(
-        [&] {
-          return libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags, 0644,
-                                      LIBSSH2_SFTP_OPENFILE);
-        },
-        t_.reply, stop_check());
+    const std::uint32_t flags =
+        offset > 0 ? sftp::kFxfWrite : (sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc);
+    auto opened =
+        request([&](std::uint32_t id) { sftp::put_open(out_, id, path, flags, 0644); }, t_.reply, stop_check());
     if (!opened) return {"SFTP Open failed: " + opened.error(), false};
-    if (!*opened) {
-      unsigned long fx = 0;
-      std::string text = sftp_error(sftp, &fx);
-      return {"SFTP Open failed: " + text, is_permanent_status(fx)};
-    }
-    LIBSSH2_SFTP_HANDLE* h = *opened;
-    if (offset > 0) libssh2_sftp_seek64(h, offset);
+    if (opened->type == sftp::kStatus)
+      return {"SFTP Open failed: " + status_text("Failed opening remote file", opened->status),
+              is_permanent_status(opened->status)};
+    if (opened->type != sftp::kHandle) return {"SFTP Open failed: " + unexpected(*opened).message, false};
+    const std::string h = opened->handle;
 
-    WriteWindow w(*this, sftp, h);
+    WriteWindow w(*this, h, offset);
     auto written = w.send(source);
     auto failed = [&](std::string text) { return UploadOutcome{std::move(text), false, offset + w.acked(), true}; };
     if (!written) {
-      // Every write is answered by now (a close behind a request cut halfway
-      // would break the SFTP stream), or the session broke and the close only
-      // frees the handle. A file longer than the bytes answered in order (a
-      // refused write, or opened without truncation over a longer one) is cut
-      // back to them first, so what the server keeps is a whole beginning of
-      // the source and a later resume from its size is right.
+      // Every write is answered by now, or the session broke and the close
+      // only frees the handle. A file longer than the bytes answered in order
+      // (a refused write, or opened without truncation over a longer one) is
+      // cut back to them first, so what the server keeps is a whole beginning
+      // of the source and a later resume from its size is right.
       const std::uint64_t end = offset + w.acked();
       std::optional<Result<void>> cut;
-      if (w.refused() || offset > 0) cut = cut_back(sftp, h, end);
+      if (w.refused() || offset > 0) cut = cut_back(h, end);
       close_handle(h);
       UploadOutcome out = failed(written.error());
       out.cut_back = cut && *cut;
       if (w.refused() && !out.cut_back) out.damaged = cut->error();
       return out;
     }
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
     // The remote size is asked even after a truncating open (a server may keep a
     // stale tail, a resume may meet one). The size check and the close travel
-    // together, one round trip for both: the close goes out as soon as the stat
-    // request has left whole (the server answers in order, and each answer is
-    // matched by its request id).
-    auto stat_call = [&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); };
-    auto close_call = [&] { return libssh2_sftp_close_handle(h); };
-    long long stat_first = stat_call();
-    std::optional<long long> close_first;
-    if (stat_first == LIBSSH2_ERROR_EAGAIN &&
-        !(libssh2_session_block_directions(s_) & LIBSSH2_SESSION_BLOCK_OUTBOUND))
-      close_first = close_call();
-    Result<long long> st = stat_first == LIBSSH2_ERROR_EAGAIN ? run(stat_call, t_.reply, stop_check())
-                                                              : Result<long long>(stat_first);
-    bool stat_ok = st && *st == 0;
-    std::string stat_text = st ? (stat_ok ? "" : sftp_error(sftp)) : st.error();
+    // together, one round trip for both (answers are matched by request id).
+    const StopCheck stop = stop_check();
+    const std::uint32_t stat_id = new_id();
+    sftp::put_fstat(out_, stat_id, h);
+    const std::uint32_t close_id = new_id();
+    sftp::put_close(out_, close_id, h);
+    auto st = await(stat_id, t_.reply, stop);
+    const bool stat_ok = st && st->type == sftp::kAttrs;
+    std::string stat_text = !st                           ? st.error()
+                            : stat_ok                     ? std::string()
+                            : st->type == sftp::kStatus ? status_text("SFTP Protocol Error", st->status)
+                                                          : unexpected(*st).message;
     // The close is where the server reports a write it could not finish.
-    Result<long long> closed = close_first && *close_first != LIBSSH2_ERROR_EAGAIN
-                                   ? Result<long long>(*close_first)
-                                   : run(close_call, t_.reply, stop_check());
+    auto closed = await(close_id, t_.reply, stop);
     // A close that fails takes back what the acknowledgements said.
     if (!closed) return {"Write error: " + closed.error(), false, offset, true};
-    if (*closed != 0) return {"Write error: " + sftp_error(sftp), false, offset, true};
+    if (closed->type != sftp::kStatus) return {"Write error: " + unexpected(*closed).message, false, offset, true};
+    if (closed->status != sftp::kFxOk)
+      return {"Write error: " + status_text("SFTP Protocol Error", closed->status), false, offset, true};
     if (!stat_ok) return failed("Write error: the remote size cannot be read: " + stat_text);
-    if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) && attrs.filesize != expected_size)
-      return failed("Write error: the remote file has " + std::to_string(attrs.filesize) + " bytes, " +
+    if (st->attrs.size && *st->attrs.size != expected_size)
+      return failed("Write error: the remote file has " + std::to_string(*st->attrs.size) + " bytes, " +
                     std::to_string(expected_size) + " expected");
     return {};
   }
@@ -728,7 +896,18 @@ class SftpSession final : public RemoteSession {
   std::optional<std::string> broken_;
   std::string identity_;  // "sftp <host key fingerprint>"
   LIBSSH2_SFTP* sftp_ = nullptr;
-  std::vector<char> upload_buf_;  // the write window's bytes, kept for every upload of the session
+  // The upload path's link (open_link): requests being sent, [sent_, end)
+  // still to go; bytes received short of a whole packet; replies by request id.
+  LIBSSH2_CHANNEL* up_ = nullptr;
+  std::optional<sftp::Version> version_;
+  std::size_t write_len_ = sftp::kDefaultWriteLength;
+  std::string out_;
+  std::size_t sent_ = 0;
+  std::vector<char> in_;
+  std::size_t in_len_ = 0;
+  std::uint32_t next_id_ = 1;
+  std::unordered_set<std::uint32_t> awaited_;
+  std::unordered_map<std::uint32_t, sftp::Reply> replies_;
 };
 
 std::string read_whole(const fs::path& p) {

@@ -163,6 +163,7 @@ TEST_F(SftpUploadTest, WriteTheServerRefusesIsSentAgainLeavingNoHole) {
     const fs::path folder = faulty.root() / ("refused-" + std::to_string(round++));
     fs::create_directories(folder);
     faulty.give_to_user(folder);
+    fs::remove(control.string() + ".refused");
     testing::write_file(control, std::to_string(c.fault_at) + " " + (fs::canonical(folder) / "shot.cr3").string());
     auto connected = app_->call("connect_ftp", testing::sftp_login(faulty));
     ASSERT_TRUE(connected.ok()) << connected.error();
@@ -182,6 +183,10 @@ TEST_F(SftpUploadTest, WriteTheServerRefusesIsSentAgainLeavingNoHole) {
     }
     ASSERT_TRUE(resumed_from.has_value()) << "no retry";
     EXPECT_LE(*resumed_from, c.fault_at);
+    // OpenSSH's server names 261120 bytes as its largest write (limits@openssh.com)
+    // and each request is that long, so the refused one begins at a multiple of it.
+    ASSERT_TRUE(fs::exists(control.string() + ".refused"));
+    EXPECT_EQ(std::stoull(testing::read_file(control.string() + ".refused")), c.fault_at / 261120 * 261120);
     EXPECT_EQ(sha256(testing::read_file(folder / "shot.cr3")), sha256(data));
   }
 }
@@ -320,7 +325,8 @@ TEST_F(SftpUploadTest, FileLeftIncompleteIsKnownToALaterRunUnderAnyName) {
     std::string_view next_action;
   };
   const std::size_t big = 3 * 1048576 + 11;  // the writes behind the refused one stop short of the end
-  const std::size_t small = 200 * 1024;      // one window: they reach the full size
+  // Within one window, past the first request: the writes behind reach the full size.
+  const std::size_t small = 1048576 + 7;
   const std::size_t tiny = 100 * 1024;       // the few a late answer lets through reach it too
   const Case cases[] = {
       {"answer past the grace", big, 300007, true, "", false, true, "127.0.0.1", "resume"},
@@ -328,10 +334,10 @@ TEST_F(SftpUploadTest, FileLeftIncompleteIsKnownToALaterRunUnderAnyName) {
       {"answer past the grace, same run", big, 300007, true, "", false, false, "127.0.0.1", "resume"},
       {"killed with writes out", big, 300007, true, "", true, true, "127.0.0.1", "resume"},
       {"killed with writes out", tiny, 40000, true, "", true, true, "127.0.0.1", "skip"},
-      {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "127.0.0.1", "resume"},
-      {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "127.0.0.1", "skip"},
-      {"the server refuses the cut back", small, 100003, false, "refuse", false, true, "localhost", "resume"},
-      {"the channel is gone in the cut back, same run", small, 100003, false, "exit", false, false, "127.0.0.1",
+      {"the server refuses the cut back", small, 300007, false, "refuse", false, true, "127.0.0.1", "resume"},
+      {"the server refuses the cut back", small, 300007, false, "refuse", false, true, "127.0.0.1", "skip"},
+      {"the server refuses the cut back", small, 300007, false, "refuse", false, true, "localhost", "resume"},
+      {"the channel is gone in the cut back, same run", small, 300007, false, "exit", false, false, "127.0.0.1",
        "skip"},
   };
   int round = 0;
