@@ -101,6 +101,32 @@ export function uploadPage(driver) {
       await sleep(300);
       return expanded();
     });
+  // `run` (a transfer starting or ending) leaves the log's head where a click
+  // aimed at it lands: its top, read at every change of the tab's elements
+  // and every frame while `run` lasts, is the one it had before, and the
+  // transfer's block was there in some of those reads.
+  const logsHeadHolds = async (what, run) => {
+    const head = JSON.stringify('.logs-head .link-button');
+    const before = await driver().executeScript(`return Math.round(document.querySelector(${head}).getBoundingClientRect().top)`);
+    await driver().executeScript(`const w = { tops: [], block: false };
+      const note = () => {
+        const h = document.querySelector(${head});
+        const at = h ? Math.round(h.getBoundingClientRect().top) : 'gone';
+        if (!w.tops.includes(at)) w.tops.push(at);
+        if (document.querySelector('.upload-tab .transfer-progress')) w.block = true;
+      };
+      const seen = new MutationObserver(note);
+      seen.observe(document.querySelector('.upload-tab'), { childList: true, subtree: true, attributes: true });
+      let frame = 0;
+      const each = () => { note(); frame = requestAnimationFrame(each); };
+      each();
+      window.__logsHead = () => { seen.disconnect(); cancelAnimationFrame(frame); return w; };`);
+    await run();
+    const seen = await driver().executeScript('return window.__logsHead()');
+    assert.deepEqual(seen.tops, [before], `the log's head at ${before} px before ${what}, then at ${JSON.stringify(seen.tops)}`);
+    assert.ok(seen.block, `the transfer's block was there as ${what}`);
+    return before;
+  };
   // The connection panel filled in; `tlsMode` and the host are under "Advanced Settings".
   const fillConnection = async ({ user, password, host, port, tlsMode }) => {
     await find('.connection-panel input');
@@ -159,6 +185,7 @@ export function uploadPage(driver) {
     select,
     openFolder,
     openLogs,
+    logsHeadHolds,
     fillConnection,
     connected,
     uploadShoot,

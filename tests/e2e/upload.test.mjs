@@ -66,8 +66,24 @@ describe('Upload tab', () => {
     if (server) rmSync(join(server.root, '..'), { recursive: true, force: true });
   });
 
-  const { find, click, byText, clickText, type, logs, logged, row, select, openFolder, openLogs, fillConnection, connected, uploadShoot, downloadShoot } =
-    uploadPage(() => driver);
+  const {
+    find,
+    click,
+    byText,
+    clickText,
+    type,
+    logs,
+    logged,
+    row,
+    select,
+    openFolder,
+    openLogs,
+    logsHeadHolds,
+    fillConnection,
+    connected,
+    uploadShoot,
+    downloadShoot,
+  } = uploadPage(() => driver);
   // A setting through the settings screen's search, which opens its section.
   const settingsField = async (query, css) => {
     await click('#tab-settings');
@@ -141,8 +157,12 @@ describe('Upload tab', () => {
     await click('.pane-local button[aria-label="Refresh"]');
     await openFolder('local', dated);
     await select('local', shoot);
-    await clickText('Upload (1)');
-    await logged(`Uploaded: ${shoot}`);
+    // a quick upload, whose block comes and goes as its files end on their own
+    await logsHeadHolds('a quick upload runs', async () => {
+      await clickText('Upload (1)');
+      await logged(`Uploaded: ${shoot}`);
+      await waitFor('the block gone', async () => (await driver.findElements(By.css('.upload-tab .transfer-progress'))).length === 0, 60_000);
+    });
     const reported = async () => {
       const r = await (await fetch(`${standIns.makerBase}/__control/tracker`, { method: 'POST', body: '{}' })).json();
       return Object.values(r.shoots).flatMap((byId) => byId.harbour?.files ?? []);
@@ -210,15 +230,22 @@ describe('Upload tab', () => {
     await click('#tab-upload');
   });
 
-  it('during an upload Stop keeps its place as the log and the tracker open and close', async () => {
+  it('during an upload Stop and the log\'s head keep their places as the log and the tracker open and close, and as the upload starts and ends', async () => {
     await type(await settingsField('speed limit', '#uploadSpeedLimit'), '1');
     await click('#tab-upload');
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
     await select('local', 'Big Shoot');
-    await clickText('Upload (1)');
-    await find('.upload-tab .transfer-stop', 30_000);
+    const headAt = await logsHeadHolds('the upload starts', async () => {
+      await clickText('Upload (1)');
+      // both lines, the total's and the file's
+      await find('.upload-tab .transfer-progress[data-lines="2"] .transfer-stop', 30_000);
+      await sleep(1000);
+    });
+    // Stop's box, and the log's head's top
     const stopAt = () =>
       driver.executeScript(`const r = document.querySelector('.upload-tab .transfer-stop').getBoundingClientRect();
-        return [r.x, r.y, r.width, r.height].map(Math.round).join(',');`);
+        const head = document.querySelector('.logs-head .link-button').getBoundingClientRect();
+        return [r.x, r.y, r.width, r.height].map(Math.round).join(',') + ' head ' + Math.round(head.top);`);
     const logsHead = '.logs-head .link-button';
     const todayHead = '.tracker-today-head';
     const toggle = async (css) => {
@@ -239,7 +266,7 @@ describe('Upload tab', () => {
         seen.push(`logs ${logs}, tracker ${today}: ${await stopAt()}`);
         if (logs === 'true' && today === 'true') await shot(driver, `stop-open-${w}x${h}`);
       }
-      for (const line of seen) assert.ok(line.endsWith(`: ${place}`), `Stop at ${place} at first; then ${JSON.stringify(seen)}`);
+      for (const line of seen) assert.ok(line.endsWith(`: ${place}`), `Stop and the head at ${place} at first; then ${JSON.stringify(seen)}`);
       // what a click at that place reaches is the Stop button
       assert.ok(
         await driver.executeScript(`const b = document.querySelector('.upload-tab .transfer-stop'); const r = b.getBoundingClientRect();
@@ -264,9 +291,14 @@ describe('Upload tab', () => {
     // the log holds the earlier test's lines too: wait for new ones
     const times = async (text) => (await logs()).filter((m) => m === text).length;
     const [restored, cancelled] = [await times('Session restored.'), await times('Upload cancelled by user')];
-    await click('.upload-tab .transfer-stop');
-    await waitFor('the session restored again', async () => (await times('Session restored.')) > restored, 60_000);
-    await waitFor('the upload cancelled', async () => (await times('Upload cancelled by user')) > cancelled, 60_000);
+    assert.equal(await driver.executeScript('return innerWidth'), 1280);
+    const headAfter = await logsHeadHolds('the upload ends', async () => {
+      await click('.upload-tab .transfer-stop');
+      await waitFor('the session restored again', async () => (await times('Session restored.')) > restored, 60_000);
+      await waitFor('the upload cancelled', async () => (await times('Upload cancelled by user')) > cancelled, 60_000);
+      await waitFor('the block gone', async () => (await driver.findElements(By.css('.upload-tab .transfer-progress'))).length === 0, 60_000);
+    });
+    assert.equal(headAfter, headAt, 'the log\'s head where it was before the upload');
     await openLogs();
     await type(await settingsField('speed limit', '#uploadSpeedLimit'), '0');
     await click('#tab-upload');

@@ -1,7 +1,7 @@
 // The Upload tab: connection panel, the local and remote panes, and the
 // footer with the tracker, the running transfer and the upload log.
-import { ChevronDown, ChevronRight, Download, FolderPlus, Plug, Scissors, Trash2, Upload as UploadIcon } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { ChevronDown, ChevronRight, ChevronUp, Download, FolderPlus, Plug, Scissors, Trash2, Upload as UploadIcon } from 'lucide-react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { transferManager, transferSource, transferVisible, useTransferValue } from '../../services/transfers';
 import { uploadSession, useUploadSession, type Side } from '../../services/upload';
 import { isDriveEntry, isMediaName, localJoin, quickAccessWidth } from '../../services/upload/rules';
@@ -101,7 +101,10 @@ const keyOf = (e: object) => {
   return k;
 };
 
-function Logs() {
+// The log's lines open above its head, and what is passed `between` them
+// (the running transfer) sits right above the head: the head stays at the
+// foot of the tab whatever comes, goes, opens or closes above it.
+function Logs({ between }: { between: ReactNode }) {
   const s = useUploadSession();
   const logs = useTransferValue((t) => t.logs);
   const list = useRef<HTMLOListElement>(null);
@@ -109,27 +112,32 @@ function Logs() {
     if (list.current) list.current.scrollTop = list.current.scrollHeight;
   }, [logs, s.logsOpen]);
   return (
-    <div className="upload-logs">
-      <div className="logs-head">
-        <button className="link-button" aria-expanded={s.logsOpen} onClick={() => uploadSession.toggleLogs()}>
-          {s.logsOpen ? <ChevronDown size={14} /> : <ChevronRight size={14} />} Logs{logs.length > 0 ? ` (${logs.length})` : ''}
-        </button>
-        {logs.length > 0 && (
-          <button className="link-button" onClick={() => uploadSession.clearLogs()}>
-            Clear Logs
-          </button>
-        )}
-      </div>
-      {s.logsOpen && (
-        <ol className="logs-list" ref={list}>
-          {logs.map((e) => (
-            <li key={keyOf(e)} className={`log-${e.type}`}>
-              [{e.timestamp}] {e.message}
-            </li>
-          ))}
-        </ol>
+    <>
+      {s.logsOpen && logs.length > 0 && (
+        <div className="upload-logs">
+          <ol className="logs-list" ref={list}>
+            {logs.map((e) => (
+              <li key={keyOf(e)} className={`log-${e.type}`}>
+                [{e.timestamp}] {e.message}
+              </li>
+            ))}
+          </ol>
+        </div>
       )}
-    </div>
+      {between}
+      <div className="upload-logs">
+        <div className="logs-head">
+          <button className="link-button" aria-expanded={s.logsOpen} onClick={() => uploadSession.toggleLogs()}>
+            {s.logsOpen ? <ChevronDown size={14} /> : <ChevronUp size={14} />} Logs{logs.length > 0 ? ` (${logs.length})` : ''}
+          </button>
+          {logs.length > 0 && (
+            <button className="link-button" onClick={() => uploadSession.clearLogs()}>
+              Clear Logs
+            </button>
+          )}
+        </div>
+      </div>
+    </>
   );
 }
 
@@ -188,13 +196,14 @@ function Footer({ localFolder }: { localFolder: string }) {
   const active = useTransferValue((t) => t.isActive || t.batchStatus.active);
   const visible = useTransferValue(transferVisible);
   return (
-    // The running transfer comes last, at the foot of a tab that fills the
-    // screen: what opens or closes above it (the log, the tracker) takes its
-    // room from the panes, so Stop stays where the user aims.
+    // The log's head and, right above it, the running transfer come last, at
+    // the foot of a tab that fills the screen: what opens, closes, comes or
+    // goes above them (the log's lines, the tracker, the transfer itself)
+    // takes its room from the panes, so the head and Stop stay where the
+    // user aims.
     <footer className="upload-footer">
       <TrackerFooter transferActive={active} localFolder={localFolder} />
-      <Logs />
-      {visible && <TransferProgress source={transferSource} stopTitle="Stop" onStop={stop} />}
+      <Logs between={visible && <TransferProgress source={transferSource} stopTitle="Stop" onStop={stop} />} />
     </footer>
   );
 }
