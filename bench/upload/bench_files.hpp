@@ -52,6 +52,25 @@ std::pair<double, double> alternate(Ours&& ours, Theirs&& theirs, int rounds = 2
   return {a, b};
 }
 
+// The speed limit's accuracy: one file of about ten seconds at each limit,
+// uploaded by `upload(file, mbps)` (logged in already), the rate achieved printed.
+template <class Upload>
+bool limit_runs(const std::filesystem::path& dir, double scale, Upload&& upload) {
+  for (double mbps : {20.0, 100.0}) {
+    double secs = 10 * std::min(1.0, scale);
+    std::size_t size = static_cast<std::size_t>(mbps * 125000 * secs);
+    make_file(dir / "limited.bin", size);
+    auto t = Clock::now();
+    if (!upload(dir / "limited.bin", mbps)) return false;
+    double took = secs_since(t);
+    double achieved = static_cast<double>(size) / took / 125000.0;
+    std::printf("limit %.0f Mbps: achieved %.2f Mbps over %.1f s, ratio %.3f\n", mbps, achieved, took, achieved / mbps);
+    std::fflush(stdout);
+  }
+  std::filesystem::remove(dir / "limited.bin");
+  return true;
+}
+
 // Our side of an upload case as a baseline's process does it: the seconds of
 // connect_ftp, one upload_file_ftp and disconnect_ftp; exits on a failure.
 inline double timed_upload(testing::TestApp& app, const Json& login, const Json& upload) {

@@ -6,11 +6,12 @@
 // each round's ratio is printed too, and each side's client CPU (ours: this
 // process; theirs: the sftp and ssh processes; the server's not counted).
 //
-//   sftp_upload_bench [big] [many] [rtt]   these cases only (default all)
+//   sftp_upload_bench [big] [many] [rtt] [limit]   these cases only (default all)
 //   KB_BENCH_SCALE=0.25                    1 x 256 MiB, 500 x 1 MiB, 64 MiB over the delayed link
 //
 // rtt: one file over a link with a 40 ms round trip, where the requests kept
 // unanswered decide the speed (see delay_link.hpp for how the delay is made).
+// limit: the rate an upload under a speed limit of 20 and 100 Mbps achieves.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -196,6 +197,18 @@ int main(int argc, char** argv) {
       }
     }
     fs::remove(local / "far.bin");
+  }
+
+  if (wanted("limit")) {
+    Json login = testing::sftp_login(server);
+    if (!app.call("connect_ftp", login)) return 1;
+    remote_folder(server, "ours");
+    bool ok = bench::limit_runs(local.path(), scale, [&](const fs::path& file, double mbps) {
+      auto up = testing::upload_args(login, file, (server.root() / "ours").string(), false, "overwrite", mbps);
+      return bool(app.call("upload_file_ftp", up, std::chrono::hours(1)));
+    });
+    (void)app.call("disconnect_ftp", Json::object());
+    if (!ok) return 1;
   }
   return 0;
 }

@@ -90,16 +90,8 @@ int main(int argc, char** argv) {
   if (!wanted("limit")) return 0;
 
   if (!app.call("connect_ftp", testing::ftp_login(server, "plain"))) return 1;
-  for (double mbps : {20.0, 100.0}) {
-    double secs = 10 * std::min(1.0, scale);
-    std::size_t size = static_cast<std::size_t>(mbps * 125000 * secs);
-    make_file(local / "limited.bin", size);
-    auto t = Clock::now();
-    if (!app.call("upload_file_ftp", args(server, local / "limited.bin", "/ours", false, mbps), std::chrono::hours(1)))
-      return 1;
-    double took = secs_since(t);
-    double achieved = static_cast<double>(size) / took / 125000.0;
-    std::printf("limit %.0f Mbps: achieved %.2f Mbps over %.1f s, ratio %.3f\n", mbps, achieved, took, achieved / mbps);
-  }
-  return 0;
+  bool ok = bench::limit_runs(local.path(), scale, [&](const fs::path& file, double mbps) {
+    return bool(app.call("upload_file_ftp", args(server, file, "/ours", false, mbps), std::chrono::hours(1)));
+  });
+  return ok ? 0 : 1;
 }
