@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -468,6 +469,80 @@ TEST_F(SftpTest, UploadCutMidFileResumesToTheSameBytes) {
   auto out = s->upload(path, *have, data.size(), rest);
   ASSERT_TRUE(out.ok()) << *out.error;
   EXPECT_EQ(sha256(testing::read_file(remote("cut.bin"))), sha256(data));
+}
+
+// What each file operation answers when the server says no, and when the path
+// cannot be sent: the stage, whether it counts as a refusal, the text.
+TEST_F(SftpTest, FileOperationRefusalsKeepTheirWording) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const fs::path dir = remote("refusals");
+  fs::create_directories(dir / "full");
+  testing::write_file(dir / "full/in.jpg", "in");
+  testing::write_file(dir / "a.jpg", "a");
+  testing::write_file(dir / "b.jpg", "b");
+  server().give_to_user(dir);
+  server().give_to_user(dir / "full");
+  server().give_to_user(dir / "full/in.jpg");
+  server().give_to_user(dir / "a.jpg");
+  server().give_to_user(dir / "b.jpg");
+  const std::string d = dir.string();
+  auto status = [](RemoteStatus r) { return r ? std::optional<RemoteError>() : r.error(); };
+  auto take_all = [](ByteSource& src, std::uint64_t) -> Result<void> {
+    char buf[4096];
+    for (;;) {
+      auto got = src.read(buf, sizeof buf);
+      if (!got) return Err(got.error());
+      if (*got == 0) return Ok();
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<RemoteError>()> run;
+    bool refused;
+    std::string text;
+    RemoteStage stage = RemoteStage::Op;
+  };
+  const std::string no_such = "SFTP Protocol Error: no such file (SFTP status 2)";
+  const std::string failure = "SFTP Protocol Error: failure (SFTP status 4)";
+  const std::string no_open = "Failed opening remote file: no such file (SFTP status 2)";
+  const Case cases[] = {
+      {"list a missing folder", [&] { auto r = s->list_dir(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
+       true, no_open},
+      {"list a file", [&] { auto r = s->list_dir(d + "/a.jpg"); return r ? std::nullopt : std::optional(r.error()); },
+       true, no_open},
+      {"download a missing file", [&] { return status(s->download(d + "/none.jpg", false, take_all)); }, true, no_open},
+      // The reader's failure reaches the sink, whose text is the answer.
+      {"download a folder", [&] { return status(s->download(d + "/full", false, take_all)); }, false,
+       "SFTP READ error: failure (SFTP status 4)", RemoteStage::Local},
+      {"remove a missing file", [&] { return status(s->remove_file(d + "/none.jpg", false)); }, true, no_such},
+      {"remove a folder that holds files", [&] { return status(s->remove_dir(d + "/full")); }, true, failure},
+      {"rename a missing file", [&] { return status(s->rename(d + "/none.jpg", d + "/c.jpg")); }, true, no_such},
+      {"rename onto a file", [&] { return status(s->rename(d + "/a.jpg", d + "/b.jpg")); }, true, failure},
+      {"make a folder that exists", [&] { return status(s->create_dir(d + "/full")); }, true, failure},
+      {"stat a missing path",
+       [&] { auto r = s->is_dir_followed(d + "/none"); return r ? std::nullopt : std::optional(r.error()); }, true,
+       no_such},
+      {"resolve a missing path",
+       [&] { auto r = s->canonical_path(d + "/none/deeper"); return r ? std::nullopt : std::optional(r.error()); }, true,
+       no_such},
+      {"line break in a path", [&] { return status(s->rename(d + "/a.jpg", d + "/x\ny")); }, true,
+       "the path contains a line break or NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = c.run();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->stage, c.stage);
+    EXPECT_EQ(e->refused, c.refused);
+    EXPECT_EQ(e->text, c.text);
+  }
+  // No refusal changed anything, and the session goes on.
+  EXPECT_EQ(testing::read_file(dir / "a.jpg"), "a");
+  EXPECT_EQ(testing::read_file(dir / "b.jpg"), "b");
+  auto listed = s->list_dir(d);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
 }
 
 }  // namespace

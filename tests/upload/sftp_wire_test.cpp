@@ -47,10 +47,10 @@ TEST(SftpWire, WriteLengthFollowsTheServerWithinBounds) {
   EXPECT_EQ(write_length(261120), 261120u);  // OpenSSH's own
   EXPECT_EQ(write_length(std::uint64_t{1} << 40), kMaxWriteLength);
 
-  auto w = parse_write_limit(u64(262144) + u64(261120) + u64(261120) + u64(1000));
+  auto w = parse_limits(u64(262144) + u64(261120) + u64(261120) + u64(1000));
   ASSERT_TRUE(w) << w.error();
-  EXPECT_EQ(*w, 261120u);
-  EXPECT_FALSE(parse_write_limit(u64(262144) + u64(261120)));
+  EXPECT_EQ(w->write, 261120u);
+  EXPECT_FALSE(parse_limits(u64(262144) + u64(261120)));
 }
 
 TEST(SftpWire, PacketLengthsOutsideAnyReplyAreRefused) {
