@@ -545,5 +545,111 @@ TEST_F(SftpTest, FileOperationRefusalsKeepTheirWording) {
   EXPECT_EQ(listed->size(), 3u);
 }
 
+// Reads from a remote file into a string, in the chunks a progress reader
+// asks for; optionally giving up after a count of bytes.
+struct Collect {
+  std::string bytes;
+  std::uint64_t total = 0;
+  std::optional<std::size_t> give_up_after;
+  DownloadSink sink() {
+    return [this](ByteSource& src, std::uint64_t announced) -> Result<void> {
+      total = announced;
+      std::vector<char> buf(64 * 1024 + 3);
+      for (;;) {
+        if (give_up_after && bytes.size() >= *give_up_after) return Err("given up");
+        auto got = src.read(buf.data(), buf.size());
+        if (!got) return Err(got.error());
+        if (*got == 0) return Ok();
+        bytes.append(buf.data(), *got);
+      }
+    };
+  }
+};
+
+// OpenSSH's server reads at most 261120 bytes a request: files of many
+// requests, more than are kept out at once, arrive byte for byte, also when
+// the size a listing gave is behind the file (it grew) or ahead of it.
+TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  constexpr std::size_t kRead = 261120;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::optional<std::uint64_t> listed;
+  };
+  const Case cases[] = {
+      {"empty", 0, std::nullopt},
+      {"one byte", 1, std::nullopt},
+      {"exactly one read", kRead, std::nullopt},
+      {"one byte past one read", kRead + 1, std::nullopt},
+      {"past the reads kept out", 5 * 1048576 + 7, std::nullopt},
+      {"listed size behind the file", 3 * kRead + 11, kRead - 5},
+      {"listed size ahead of the file", 2 * kRead + 3, 9 * kRead},
+      {"listed as empty", kRead + 99, 0},
+  };
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = random_bytes(c.size, seed++);
+    testing::write_file(remote("down.bin"), data);
+    Collect got;
+    auto r = s->download(remote("down.bin").string(), false, got.sink(), c.listed);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(got.total, c.listed.value_or(c.size));
+    EXPECT_EQ(got.bytes.size(), data.size());
+    EXPECT_EQ(sha256(got.bytes), sha256(data));
+  }
+
+  // A reader given up mid-file leaves reads unanswered; the next file is still whole.
+  const std::string big = random_bytes(6 * 1048576, 60);
+  testing::write_file(remote("big.bin"), big);
+  Collect cut;
+  cut.give_up_after = 1048576;
+  auto r = s->download(remote("big.bin").string(), false, cut.sink());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, RemoteStage::Local);
+  EXPECT_EQ(r.error().text, "given up");
+  Collect again;
+  ASSERT_TRUE(s->download(remote("big.bin").string(), false, again.sink()));
+  EXPECT_EQ(sha256(again.bytes), sha256(big));
+  EXPECT_FALSE(s->broken());
+}
+
+// Listing, downloads, renames, removes and uploads share one SFTP channel:
+// each channel starts a server process, and a server may allow only one.
+TEST_F(SftpTest, FileWorkAndUploadsShareOneChannel) {
+  const fs::path dir = remote("one-channel");
+  fs::create_directories(dir);
+  testing::write_file(dir / "a.jpg", random_bytes(700000, 70));
+  server().give_to_user(dir);
+  server().give_to_user(dir / "a.jpg");
+  const std::size_t log_before = server().log_text().size();
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string d = dir.string();
+  ASSERT_TRUE(s->list_dir(d));
+  Collect got;
+  ASSERT_TRUE(s->download(d + "/a.jpg", false, got.sink()));
+  ASSERT_TRUE(s->rename(d + "/a.jpg", d + "/b.jpg"));
+  ASSERT_TRUE(s->create_dir(d + "/sub"));
+  ASSERT_TRUE(s->is_dir_followed(d + "/sub"));
+  ASSERT_TRUE(s->canonical_path(d + "/sub/.."));
+  MemorySource src("uploaded");
+  ASSERT_TRUE(s->upload(d + "/sub/c.jpg", 0, 8, src).ok());
+  ASSERT_TRUE(s->remove_file(d + "/sub/c.jpg", false));
+  ASSERT_TRUE(s->remove_dir(d + "/sub"));
+  auto listed = s->list_dir(d);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "b.jpg");
+  s.reset();
+
+  const std::string log = server().log_text().substr(log_before);
+  std::size_t channels = 0;
+  for (std::size_t at = 0; (at = log.find("Starting session: ", at)) != std::string::npos; ++at) ++channels;
+  EXPECT_EQ(channels, 1u) << log;
+}
+
 }  // namespace
 }  // namespace kestrelbay::upload
