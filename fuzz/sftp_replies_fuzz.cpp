@@ -22,9 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto r = sftp::parse_reply(body)) {
       if (r->type == sftp::kHandle && (r->handle.empty() || r->handle.size() > sftp::kMaxHandle)) std::abort();
       if (r->type == sftp::kExtendedReply) {
-        if (auto w = sftp::parse_write_limit(r->data); w && sftp::write_length(*w) > sftp::kMaxWriteLength)
+        if (auto l = sftp::parse_limits(r->data); l && (sftp::write_length(l->write) > sftp::kMaxWriteLength ||
+                                                        sftp::read_length(l->read) > sftp::kMaxReadLength))
           std::abort();
       }
+      // What a reply holds came out of its packet.
+      if (r->data.size() > body.size()) std::abort();
+      std::size_t names = 0;
+      for (const auto& n : r->names) names += n.filename.size() + 12;
+      if (names > body.size()) std::abort();
     }
     input.remove_prefix(*whole);
   }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libssh2.h>
-#include <libssh2_sftp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,23 +65,23 @@ std::string session_error(LIBSSH2_SESSION* s) {
 
 const char* status_name(unsigned long fx) {
   switch (fx) {
-    case LIBSSH2_FX_EOF: return "end of file";
-    case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
-    case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
-    case LIBSSH2_FX_FAILURE: return "failure";
-    case LIBSSH2_FX_BAD_MESSAGE: return "bad message";
-    case LIBSSH2_FX_NO_CONNECTION: return "no connection";
-    case LIBSSH2_FX_CONNECTION_LOST: return "connection lost";
-    case LIBSSH2_FX_OP_UNSUPPORTED: return "operation unsupported";
-    case LIBSSH2_FX_INVALID_HANDLE: return "invalid handle";
-    case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
-    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return "file already exists";
-    case LIBSSH2_FX_WRITE_PROTECT: return "write protected";
-    case LIBSSH2_FX_NO_MEDIA: return "no media";
-    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return "no space on file system";
-    case LIBSSH2_FX_QUOTA_EXCEEDED: return "quota exceeded";
-    case LIBSSH2_FX_NOT_A_DIRECTORY: return "not a directory";
-    case LIBSSH2_FX_INVALID_FILENAME: return "invalid file name";
+    case sftp::kFxEof: return "end of file";
+    case sftp::kFxNoSuchFile: return "no such file";
+    case sftp::kFxPermissionDenied: return "permission denied";
+    case sftp::kFxFailure: return "failure";
+    case sftp::kFxBadMessage: return "bad message";
+    case sftp::kFxNoConnection: return "no connection";
+    case sftp::kFxConnectionLost: return "connection lost";
+    case sftp::kFxOpUnsupported: return "operation unsupported";
+    case sftp::kFxInvalidHandle: return "invalid handle";
+    case sftp::kFxNoSuchPath: return "no such path";
+    case sftp::kFxFileAlreadyExists: return "file already exists";
+    case sftp::kFxWriteProtect: return "write protected";
+    case sftp::kFxNoMedia: return "no media";
+    case sftp::kFxNoSpaceOnFilesystem: return "no space on file system";
+    case sftp::kFxQuotaExceeded: return "quota exceeded";
+    case sftp::kFxNotADirectory: return "not a directory";
+    case sftp::kFxInvalidFilename: return "invalid file name";
     default: return "status";
   }
 }
@@ -90,15 +89,15 @@ const char* status_name(unsigned long fx) {
 // Refusals that another attempt cannot change.
 bool is_permanent_status(unsigned long fx) {
   switch (fx) {
-    case LIBSSH2_FX_NO_SUCH_FILE:
-    case LIBSSH2_FX_PERMISSION_DENIED:
-    case LIBSSH2_FX_NO_SUCH_PATH:
-    case LIBSSH2_FX_WRITE_PROTECT:
-    case LIBSSH2_FX_NO_MEDIA:
-    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
-    case LIBSSH2_FX_QUOTA_EXCEEDED:
-    case LIBSSH2_FX_NOT_A_DIRECTORY:
-    case LIBSSH2_FX_INVALID_FILENAME:
+    case sftp::kFxNoSuchFile:
+    case sftp::kFxPermissionDenied:
+    case sftp::kFxNoSuchPath:
+    case sftp::kFxWriteProtect:
+    case sftp::kFxNoMedia:
+    case sftp::kFxNoSpaceOnFilesystem:
+    case sftp::kFxQuotaExceeded:
+    case sftp::kFxNotADirectory:
+    case sftp::kFxInvalidFilename:
       return true;
     default:
       return false;
@@ -182,7 +181,6 @@ class SftpSession final : public RemoteSession {
     // Shutting the socket first makes every goodbye libssh2 tries fail at once
     // instead of waiting on a peer that may be gone.
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-    if (sftp_) (void)libssh2_sftp_shutdown(sftp_);
     if (up_) (void)libssh2_channel_free(up_);
     if (s_) libssh2_session_free(s_);
     if (fd_ >= 0) ::close(fd_);
@@ -261,190 +259,216 @@ class SftpSession final : public RemoteSession {
   bool broken() const override { return broken_.has_value(); }
   std::uint64_t unanswered_limit() const override { return kWriteWindow; }
 
-  // Remote file work. Waits here take no stop check: a stop in the middle of an
-  // SSH message would leave the session unusable, and these steps are short
-  // (a download's reader sees a cancel between two reads).
+  // Remote file work, on the same SFTP channel as uploads. Waits here take no
+  // stop check: a stop in the middle of an SSH message would leave the session
+  // unusable, and these steps are short (a download's reader sees a cancel
+  // between two reads).
   RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) override {
-    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
-    auto sftp = open_channel();
-    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
-    auto opened = run_ptr<LIBSSH2_SFTP_HANDLE>(
-        [&] {
-          return libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), 0, 0,
-                                      LIBSSH2_SFTP_OPENDIR);
-        },
-        t_.reply, {});
-    if (!opened) return RemoteError{RemoteStage::Op, false, opened.error()};
-    if (!*opened) return request_error(*sftp);
-    LIBSSH2_SFTP_HANDLE* h = *opened;
+    if (has_line_break_or_nul(path)) return bad_path();
+    if (auto link = open_link(); !link) return RemoteError{RemoteStage::Channel, false, link.error()};
+    auto opened = request([&](std::uint32_t id) { sftp::put_opendir(out_, id, path); }, t_.reply, {});
+    auto h = handle_of(opened);
+    if (!h) return h.error();
     std::vector<RemoteEntry> out;
-    std::vector<char> name(8192);
     for (;;) {
-      LIBSSH2_SFTP_ATTRIBUTES attrs{};
-      auto rc = run([&] { return libssh2_sftp_readdir_ex(h, name.data(), name.size(), nullptr, 0, &attrs); },
-                    t_.reply, {});
-      if (!rc || *rc < 0) {
-        RemoteError e = rc ? request_error(*sftp) : RemoteError{RemoteStage::Op, false, rc.error()};
-        close_handle(h);
+      auto rc = request([&](std::uint32_t id) { sftp::put_readdir(out_, id, *h); }, t_.reply, {});
+      if (rc && rc->type == sftp::kStatus && rc->status == sftp::kFxEof) break;
+      if (!rc || rc->type != sftp::kName) {
+        RemoteError e = rc ? refusal(*rc) : RemoteError{RemoteStage::Op, false, rc.error()};
+        close_handle(*h);
         return e;
       }
-      if (*rc == 0) break;
-      RemoteEntry e;
-      e.name.assign(name.data(), static_cast<std::size_t>(*rc));
-      if (e.name == "." || e.name == "..") continue;
-      bool has_perm = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
-      e.is_dir = has_perm && (attrs.permissions & 0xF000) == 0x4000;
-      e.is_link = has_perm && (attrs.permissions & 0xF000) == 0xA000;
-      e.size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs.filesize : 0;
-      e.modified_ms = (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? std::uint64_t{attrs.mtime} * 1000 : 0;
-      out.push_back(std::move(e));
+      for (auto& n : rc->names) {
+        if (n.filename.empty() || n.filename == "." || n.filename == "..") continue;
+        RemoteEntry e;
+        e.name = std::move(n.filename);
+        const auto perm = n.attrs.permissions;
+        e.is_dir = perm && (*perm & 0xF000) == 0x4000;
+        e.is_link = perm && (*perm & 0xF000) == 0xA000;
+        e.size = n.attrs.size.value_or(0);
+        e.modified_ms = n.attrs.mtime ? std::uint64_t{*n.attrs.mtime} * 1000 : 0;
+        out.push_back(std::move(e));
+      }
     }
-    close_handle(h);
+    close_handle(*h);
     return out;
   }
 
   RemoteStatus download(const std::string& path, bool, const DownloadSink& sink,
                         std::optional<std::uint64_t> listed_size) override {
-    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
-    auto sftp = open_channel();
-    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
-    auto opened = run_ptr<LIBSSH2_SFTP_HANDLE>(
-        [&] {
-          return libssh2_sftp_open_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_FXF_READ,
-                                      0644, LIBSSH2_SFTP_OPENFILE);
-        },
-        t_.reply, {});
-    if (!opened) return RemoteError{RemoteStage::Op, false, opened.error()};
-    if (!*opened) return request_error(*sftp);
-    LIBSSH2_SFTP_HANDLE* h = *opened;
+    if (has_line_break_or_nul(path)) return bad_path();
+    if (auto link = open_link(); !link) return RemoteError{RemoteStage::Channel, false, link.error()};
+    auto opened =
+        request([&](std::uint32_t id) { sftp::put_open(out_, id, path, sftp::kFxfRead, 0644); }, t_.reply, {});
+    auto h = handle_of(opened);
+    if (!h) return h.error();
     std::optional<std::uint64_t> announced = listed_size;
     if (!announced) {
-      LIBSSH2_SFTP_ATTRIBUTES attrs{};
-      auto st = run([&] { return libssh2_sftp_fstat_ex(h, &attrs, 0); }, t_.reply, {});
-      if (st && *st == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) announced = attrs.filesize;
+      // No size is no failure: the reader goes on to the end of the file.
+      auto st = request([&](std::uint32_t id) { sftp::put_fstat(out_, id, *h); }, t_.reply, {});
+      if (st && st->type == sftp::kAttrs) announced = st->attrs.size;
+      else if (st && st->type != sftp::kStatus) (void)unexpected(*st);
     }
-
-    FileReader source(*this, *sftp, h, announced);
-    auto taken = sink(source, announced.value_or(0));
-    close_handle(h);
+    Result<void> taken = Ok();
+    {
+      FileReader source(*this, *h, announced);
+      taken = sink(source, announced.value_or(0));
+    }
+    close_handle(*h);
     if (!taken) return RemoteError{RemoteStage::Local, false, taken.error()};
     return std::monostate{};
   }
 
   RemoteStatus remove_file(const std::string& path, bool) override {
-    return simple(path, [&](LIBSSH2_SFTP* sftp) {
-      return libssh2_sftp_unlink_ex(sftp, path.data(), static_cast<unsigned>(path.size()));
-    });
+    return simple(path, [&](std::uint32_t id) { sftp::put_remove(out_, id, path); });
   }
 
   RemoteStatus remove_dir(const std::string& path) override {
-    return simple(path, [&](LIBSSH2_SFTP* sftp) {
-      return libssh2_sftp_rmdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()));
-    });
+    return simple(path, [&](std::uint32_t id) { sftp::put_rmdir(out_, id, path); });
   }
 
+  // A version 3 rename, which carries no flags: OpenSSH's server then refuses
+  // an existing target rather than replace it.
   RemoteStatus rename(const std::string& from, const std::string& to) override {
-    if (has_line_break_or_nul(to)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
-    return simple(from, [&](LIBSSH2_SFTP* sftp) {
-      return libssh2_sftp_rename_ex(sftp, from.data(), static_cast<unsigned>(from.size()), to.data(),
-                                    static_cast<unsigned>(to.size()),
-                                    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                        LIBSSH2_SFTP_RENAME_NATIVE);
-    });
+    if (has_line_break_or_nul(to)) return bad_path();
+    return simple(from, [&](std::uint32_t id) { sftp::put_rename(out_, id, from, to); }, &rename_refusal);
   }
 
   RemoteStatus create_dir(const std::string& path) override {
-    return simple(path, [&](LIBSSH2_SFTP* sftp) {
-      return libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), 0755);
-    });
+    return simple(path, [&](std::uint32_t id) { sftp::put_mkdir(out_, id, path, 0755); });
   }
 
   RemoteResult<bool> is_dir_followed(const std::string& path) override {
-    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
-    auto sftp = open_channel();
-    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto rc = run(
-        [&] {
-          return libssh2_sftp_stat_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                                      &attrs);
-        },
-        t_.reply, {});
+    if (has_line_break_or_nul(path)) return bad_path();
+    if (auto link = open_link(); !link) return RemoteError{RemoteStage::Channel, false, link.error()};
+    auto rc = request([&](std::uint32_t id) { sftp::put_stat(out_, id, path); }, t_.reply, {});
     if (!rc) return RemoteError{RemoteStage::Op, false, rc.error()};
-    if (*rc != 0) return request_error(*sftp);
-    return (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && (attrs.permissions & 0xF000) == 0x4000;
+    if (rc->type != sftp::kAttrs) return refusal(*rc);
+    const auto perm = rc->attrs.permissions;
+    return perm && (*perm & 0xF000) == 0x4000;
   }
 
   RemoteResult<std::string> canonical_path(const std::string& path) override {
-    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
-    auto sftp = open_channel();
-    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
-    std::vector<char> buf(8192);
-    auto rc = run(
-        [&] {
-          return libssh2_sftp_symlink_ex(*sftp, path.data(), static_cast<unsigned>(path.size()), buf.data(),
-                                         static_cast<unsigned>(buf.size()), LIBSSH2_SFTP_REALPATH);
-        },
-        t_.reply, {});
+    if (has_line_break_or_nul(path)) return bad_path();
+    if (auto link = open_link(); !link) return RemoteError{RemoteStage::Channel, false, link.error()};
+    auto rc = request([&](std::uint32_t id) { sftp::put_realpath(out_, id, path); }, t_.reply, {});
     if (!rc) return RemoteError{RemoteStage::Op, false, rc.error()};
-    if (*rc < 0) return request_error(*sftp);
-    return std::string(buf.data(), static_cast<std::size_t>(*rc));
+    if (rc->type != sftp::kName) return refusal(*rc);
+    if (rc->names.size() != 1)
+      return RemoteError{RemoteStage::Op, false, "Invalid READLINK/REALPATH response, no name entries"};
+    return std::move(rc->names.front().filename);
   }
 
  private:
-  // A remote file read in large requests (libssh2 pipelines them): straight into
-  // a caller's large buffer, else through one of our own, handed out in the caller's chunks.
+  // A remote file read in requests of the link's read length, up to
+  // kReadWindow bytes of them out at once, handed out in the caller's chunks.
+  // Past the announced size (the file may have grown) reads go on one request
+  // at a time until the server answers end of file.
   class FileReader final : public ByteSource {
    public:
-    FileReader(SftpSession& s, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* h, std::optional<std::uint64_t> size)
-        : s_(s), sftp_(sftp), h_(h), size_(size) {}
+    FileReader(SftpSession& s, const std::string& handle, std::optional<std::uint64_t> size)
+        : s_(s), handle_(handle), size_(size) {}
+    // The reads still out are forgotten: their answers are dropped as they come.
+    ~FileReader() override { drop(); }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
     Result<std::size_t> read(char* out, std::size_t len) override {
-      if (at_ == have_) {
+      while (at_ == have_.size()) {
+        if (failure_) return Err(*failure_);
         if (eof_) return std::size_t{0};
-        if (len >= kDirect) return fetch(out, len);
-        if (buf_.empty()) buf_.resize(kReadAhead);
-        auto got = fetch(buf_.data(), buf_.size());
-        if (!got) return got;
-        at_ = 0;
-        have_ = *got;
-        if (have_ == 0) return std::size_t{0};
+        if (auto next = next_reply(); !next) {
+          failure_ = next.error();
+          drop();
+          return Err(*failure_);
+        }
       }
-      std::size_t n = std::min(len, have_ - at_);
-      std::memcpy(out, buf_.data() + at_, n);
+      std::size_t n = std::min(len, have_.size() - at_);
+      std::memcpy(out, have_.data() + at_, n);
       at_ += n;
       return n;
     }
 
    private:
-    Result<std::size_t> fetch(char* into, std::size_t len) {
-      if (size_) {
-        // libssh2 keeps four buffers' worth of requests out, 30000 bytes each. A
-        // quarter of what is left, and two requests more, still meets the end in
-        // the same round trip, without a hundred requests past it for a small file.
-        std::uint64_t left = *size_ > got_ ? *size_ - got_ : 0;
-        std::uint64_t quarter = (left + 2 * kRequest) / 4 + 1;
-        if (quarter < len) len = static_cast<std::size_t>(quarter);
-      }
-      auto rc = s_.run([&] { return libssh2_sftp_read(h_, into, len); }, s_.t_.data_idle, {});
-      if (!rc) return Err(rc.error());
-      if (*rc < 0) return Err(s_.sftp_error(sftp_));
-      if (*rc == 0) eof_ = true;
-      got_ += static_cast<std::uint64_t>(*rc);
-      return static_cast<std::size_t>(*rc);
+    struct Pending {
+      std::uint32_t id;
+      std::uint64_t offset;
+      std::uint32_t len;
+    };
+
+    void drop() {
+      for (const auto& p : pending_) s_.forget(p.id);
+      pending_.clear();
+      out_bytes_ = 0;
     }
 
-    static constexpr std::uint64_t kRequest = 30000;  // libssh2's largest read request
+    void ask(std::uint64_t offset, std::uint32_t len, bool first) {
+      const std::uint32_t id = s_.new_id();
+      sftp::put_read(s_.out_, id, handle_, offset, len);
+      if (first) pending_.push_front({id, offset, len});
+      else pending_.push_back({id, offset, len});
+      out_bytes_ += len;
+    }
 
-    static constexpr std::size_t kReadAhead = 2 * 1048576;
-    static constexpr std::size_t kDirect = 256 * 1024;
+    void fill() {
+      const auto len = static_cast<std::uint32_t>(s_.read_len_);
+      while (out_bytes_ + len <= kReadWindow) {
+        if (size_ && next_ >= *size_) {
+          if (pending_.empty()) {
+            ask(next_, len, false);
+            next_ += len;
+          }
+          return;
+        }
+        const auto n = size_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(len, *size_ - next_)) : len;
+        ask(next_, n, false);
+        next_ += n;
+      }
+    }
+
+    // Takes the answer to the first read out, in the order of the file's bytes.
+    Result<void> next_reply() {
+      fill();
+      const Pending head = pending_.front();
+      auto r = s_.await(head.id, s_.t_.data_idle, {});
+      pending_.pop_front();
+      out_bytes_ -= head.len;
+      if (!r) return Err(r.error());
+      if (r->type == sftp::kStatus) {
+        if (r->status != sftp::kFxEof) return Err(status_text("SFTP READ error", r->status));
+        eof_ = true;
+        drop();
+        return Ok();
+      }
+      if (r->type != sftp::kData) return s_.unexpected(*r);
+      if (r->data.size() > head.len)
+        return s_.malformed("the server's SFTP reply is malformed: " + std::to_string(r->data.size()) +
+                            " bytes read where " + std::to_string(head.len) + " were asked");
+      if (r->data.empty()) {
+        eof_ = true;
+        drop();
+        return Ok();
+      }
+      // A short answer: the rest of its range is asked again, ahead of the reads behind it.
+      const auto n = static_cast<std::uint32_t>(r->data.size());
+      if (n < head.len) ask(head.offset + n, head.len - n, true);
+      have_ = std::move(r->data);
+      at_ = 0;
+      return Ok();
+    }
+
+    // As many bytes as OpenSSH's sftp keeps asked for at once.
+    static constexpr std::uint64_t kReadWindow = 2 * 1048576;
     SftpSession& s_;
-    LIBSSH2_SFTP* sftp_;
-    LIBSSH2_SFTP_HANDLE* h_;
-    std::optional<std::uint64_t> size_;  // as announced; reads go on past it if the file grew
-    std::uint64_t got_ = 0;
-    std::vector<char> buf_;
-    std::size_t at_ = 0, have_ = 0;
+    const std::string& handle_;
+    std::optional<std::uint64_t> size_;  // as announced
+    std::uint64_t next_ = 0;             // offset of the next read to ask
+    std::deque<Pending> pending_;        // asked, not yet taken, in the order of the bytes
+    std::uint64_t out_bytes_ = 0;
+    std::string have_;
+    std::size_t at_ = 0;
     bool eof_ = false;
+    std::optional<std::string> failure_;
   };
 
   // Sends a source through an open handle with write requests of the link's
@@ -570,21 +594,40 @@ class SftpSession final : public RemoteSession {
     bool refused_ = false;
   };
 
-  // The error of a failed SFTP request: refused when the server answered with a status.
-  RemoteError request_error(LIBSSH2_SFTP* sftp) const {
-    bool status = libssh2_session_last_errno(s_) == LIBSSH2_ERROR_SFTP_PROTOCOL;
-    return RemoteError{RemoteStage::Op, status, sftp_error(sftp)};
+  static RemoteError bad_path() { return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"}; }
+
+  static std::string protocol_refusal(std::uint32_t fx) { return status_text("SFTP Protocol Error", fx); }
+  static std::string open_refusal(std::uint32_t fx) { return status_text("Failed opening remote file", fx); }
+  // libssh2's own words for two of a rename's refusals.
+  static std::string rename_refusal(std::uint32_t fx) {
+    if (fx == sftp::kFxFileAlreadyExists) return "File already exists and SSH_FXP_RENAME_OVERWRITE not specified";
+    if (fx == sftp::kFxOpUnsupported) return "Operation Not Supported";
+    return protocol_refusal(fx);
   }
 
-  template <class F>
-  RemoteStatus simple(const std::string& path, F&& fn) {
-    if (has_line_break_or_nul(path)) return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"};
-    auto sftp = open_channel();
-    if (!sftp) return RemoteError{RemoteStage::Channel, false, sftp.error()};
-    auto rc = run([&] { return fn(*sftp); }, t_.reply, {});
+  // A reply other than the one hoped for: a status is the server's refusal; any
+  // other kind is none the request can have, and the stream is lost.
+  RemoteError refusal(const sftp::Reply& r, std::string (*text)(std::uint32_t) = &protocol_refusal) {
+    if (r.type == sftp::kStatus) return RemoteError{RemoteStage::Op, true, text(r.status)};
+    return RemoteError{RemoteStage::Op, false, unexpected(r).message};
+  }
+
+  // The handle an open answered, or why there is none.
+  RemoteResult<std::string> handle_of(Result<sftp::Reply>& r) {
+    if (!r) return RemoteError{RemoteStage::Op, false, r.error()};
+    if (r->type == sftp::kHandle) return std::move(r->handle);
+    return refusal(*r, &open_refusal);
+  }
+
+  // One request answered by a status alone.
+  template <class Put>
+  RemoteStatus simple(const std::string& path, Put&& put, std::string (*text)(std::uint32_t) = &protocol_refusal) {
+    if (has_line_break_or_nul(path)) return bad_path();
+    if (auto link = open_link(); !link) return RemoteError{RemoteStage::Channel, false, link.error()};
+    auto rc = request(put, t_.reply, {});
     if (!rc) return RemoteError{RemoteStage::Op, false, rc.error()};
-    if (*rc != 0) return request_error(*sftp);
-    return std::monostate{};
+    if (rc->type == sftp::kStatus && rc->status == sftp::kFxOk) return std::monostate{};
+    return refusal(*rc, text);
   }
 
   short directions() const {
@@ -601,38 +644,10 @@ class SftpSession final : public RemoteSession {
     ::shutdown(fd_, SHUT_RDWR);
   }
 
-  std::string sftp_error(LIBSSH2_SFTP* sftp, unsigned long* status = nullptr) const {
-    std::string text = session_error(s_);
-    if (libssh2_session_last_errno(s_) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
-      unsigned long fx = libssh2_sftp_last_error(sftp);
-      if (status) *status = fx;
-      text += ": ";
-      text += status_name(fx);
-      text += " (SFTP status " + std::to_string(fx) + ")";
-    }
-    return text;
-  }
-
-  // libssh2's SFTP channel, for the file manager's work: opened when first
-  // needed, then kept for the session (uploads have their own, open_link).
-  Result<LIBSSH2_SFTP*> open_channel() {
-    if (broken_) return Err("the SSH connection was broken off: " + *broken_);
-    if (sftp_) return sftp_;
-    auto sftp = run_ptr<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(s_); }, t_.reply, stop_check());
-    if (!sftp) return Err(sftp.error());
-    if (!*sftp) return Err(session_error(s_));
-    sftp_ = *sftp;
-    return sftp_;
-  }
-
-  void close_handle(LIBSSH2_SFTP_HANDLE* h) {
-    (void)run([&] { return libssh2_sftp_close_handle(h); }, std::min(t_.reply, kCleanupLimit), {});
-  }
-
-  // The upload path's own SFTP channel, opened once per session: each new
-  // channel makes the server start another sftp process, which costs far more
-  // than a small file's upload. The file manager's work goes through libssh2's
-  // SFTP layer on a channel of its own (open_channel).
+  // The session's one SFTP channel, for uploads and the file manager alike,
+  // opened when first needed: each channel makes the server start another sftp
+  // process, which costs far more than a small file's upload, and a server may
+  // allow one session channel per connection.
   Result<void> open_link() {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     if (up_) return Ok();
@@ -666,9 +681,10 @@ class SftpSession final : public RemoteSession {
       auto limits = request([&](std::uint32_t id) { sftp::put_limits_request(out_, id); }, t_.reply, stop);
       if (!limits) return Err(limits.error());
       if (limits->type == sftp::kExtendedReply) {
-        auto write = sftp::parse_write_limit(limits->data);
-        if (!write) return Err(malformed(write.error()).message);
-        write_len_ = sftp::write_length(*write);
+        auto named = sftp::parse_limits(limits->data);
+        if (!named) return Err(malformed(named.error()).message);
+        write_len_ = sftp::write_length(named->write);
+        read_len_ = sftp::read_length(named->read);
       }
     }
     return Ok();
@@ -895,12 +911,12 @@ class SftpSession final : public RemoteSession {
   SessionTimeouts t_;
   std::optional<std::string> broken_;
   std::string identity_;  // "sftp <host key fingerprint>"
-  LIBSSH2_SFTP* sftp_ = nullptr;
-  // The upload path's link (open_link): requests being sent, [sent_, end)
+  // The SFTP link (open_link): requests being sent, [sent_, end)
   // still to go; bytes received short of a whole packet; replies by request id.
   LIBSSH2_CHANNEL* up_ = nullptr;
   std::optional<sftp::Version> version_;
   std::size_t write_len_ = sftp::kDefaultWriteLength;
+  std::size_t read_len_ = sftp::kDefaultReadLength;
   std::string out_;
   std::size_t sent_ = 0;
   std::vector<char> in_;

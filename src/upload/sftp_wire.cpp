@@ -101,7 +101,11 @@ bool read_attrs(Reader& r, Attrs& a) {
     if (!r.u32(perm)) return false;
     a.permissions = perm;
   }
-  if ((flags & kAttrAcModTime) && (!r.u32(skip) || !r.u32(skip))) return false;
+  if (flags & kAttrAcModTime) {
+    std::uint32_t mtime = 0;
+    if (!r.u32(skip) || !r.u32(mtime)) return false;
+    a.mtime = mtime;
+  }
   if (flags & kAttrExtended) {
     std::uint32_t count = 0;
     if (!r.u32(count)) return false;
@@ -113,6 +117,31 @@ bool read_attrs(Reader& r, Attrs& a) {
     }
   }
   return true;
+}
+
+// The smallest NAME entry: two empty strings and attributes without flags.
+constexpr std::size_t kMinNameEntry = 4 + 4 + 4;
+
+bool read_names(Reader& r, std::vector<Name>& names) {
+  std::uint32_t count = 0;
+  if (!r.u32(count)) return false;
+  if (count > r.left() / kMinNameEntry) return false;
+  names.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string_view filename, longname;
+    Name n;
+    if (!r.string(filename) || !r.string(longname) || !read_attrs(r, n.attrs)) return false;
+    n.filename.assign(filename);
+    names.push_back(std::move(n));
+  }
+  return true;
+}
+
+void put_path_request(std::string& out, Type type, std::uint32_t id, std::string_view path) {
+  auto at = begin_packet(out, type);
+  put_u32(out, id);
+  put_string(out, path);
+  end_packet(out, at);
 }
 
 void put_mode_attrs(std::string& out, std::uint32_t mode) {
@@ -167,10 +196,35 @@ void put_fsetstat_size(std::string& out, std::uint32_t id, std::string_view hand
   end_packet(out, at);
 }
 
-void put_stat(std::string& out, std::uint32_t id, std::string_view path) {
-  auto at = begin_packet(out, kStat);
+void put_stat(std::string& out, std::uint32_t id, std::string_view path) { put_path_request(out, kStat, id, path); }
+void put_opendir(std::string& out, std::uint32_t id, std::string_view path) {
+  put_path_request(out, kOpendir, id, path);
+}
+void put_readdir(std::string& out, std::uint32_t id, std::string_view handle) {
+  put_path_request(out, kReaddir, id, handle);
+}
+void put_remove(std::string& out, std::uint32_t id, std::string_view path) {
+  put_path_request(out, kRemove, id, path);
+}
+void put_rmdir(std::string& out, std::uint32_t id, std::string_view path) { put_path_request(out, kRmdir, id, path); }
+void put_realpath(std::string& out, std::uint32_t id, std::string_view path) {
+  put_path_request(out, kRealpath, id, path);
+}
+
+void put_read(std::string& out, std::uint32_t id, std::string_view handle, std::uint64_t offset, std::uint32_t len) {
+  auto at = begin_packet(out, kRead);
   put_u32(out, id);
-  put_string(out, path);
+  put_string(out, handle);
+  put_u64(out, offset);
+  put_u32(out, len);
+  end_packet(out, at);
+}
+
+void put_rename(std::string& out, std::uint32_t id, std::string_view from, std::string_view to) {
+  auto at = begin_packet(out, kRename);
+  put_u32(out, id);
+  put_string(out, from);
+  put_string(out, to);
   end_packet(out, at);
 }
 
@@ -245,6 +299,15 @@ Result<Reply> parse_reply(std::string_view body) {
     case kAttrs:
       if (!read_attrs(r, out.attrs)) return malformed("cut attributes");
       return out;
+    case kData: {
+      std::string_view d;
+      if (!r.string(d)) return malformed("cut data");
+      out.data.assign(d);
+      return out;
+    }
+    case kName:
+      if (!read_names(r, out.names)) return malformed("cut names");
+      return out;
     case kExtendedReply:
       out.data.assign(r.rest());
       return out;
@@ -253,16 +316,22 @@ Result<Reply> parse_reply(std::string_view body) {
   }
 }
 
-Result<std::uint64_t> parse_write_limit(std::string_view data) {
+Result<Limits> parse_limits(std::string_view data) {
   Reader r(data);
-  std::uint64_t packet = 0, read = 0, write = 0;
-  if (!r.u64(packet) || !r.u64(read) || !r.u64(write)) return malformed("cut limits");
-  return write;
+  std::uint64_t packet = 0;
+  Limits l;
+  if (!r.u64(packet) || !r.u64(l.read) || !r.u64(l.write)) return malformed("cut limits");
+  return l;
 }
 
 std::size_t write_length(std::optional<std::uint64_t> server_limit) {
   if (!server_limit || *server_limit == 0) return kDefaultWriteLength;
   return static_cast<std::size_t>(std::min<std::uint64_t>(*server_limit, kMaxWriteLength));
+}
+
+std::size_t read_length(std::optional<std::uint64_t> server_limit) {
+  if (!server_limit || *server_limit == 0) return kDefaultReadLength;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(*server_limit, kMaxReadLength));
 }
 
 }  // namespace kestrelbay::upload::sftp

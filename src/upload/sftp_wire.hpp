@@ -1,13 +1,14 @@
 #pragma once
-// The few SFTP version 3 messages uploads need, built and read without libssh2's
-// SFTP layer: it cuts writes into requests of 30000 bytes, and on a fast link the
-// server's work per request, not the bytes, decides the speed. Every length read
-// from the wire is checked against the packet it came in.
+// The SFTP version 3 messages the session speaks, built and read without
+// libssh2's SFTP layer: it cuts writes and reads into requests of 30000 bytes,
+// and on a fast link the server's work per request, not the bytes, decides the
+// speed. Every length read from the wire is checked against the packet it came in.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -18,32 +19,76 @@ enum Type : std::uint8_t {
   kVersion = 2,
   kOpen = 3,
   kClose = 4,
+  kRead = 5,
   kWrite = 6,
   kFstat = 8,
   kFsetstat = 10,
+  kOpendir = 11,
+  kReaddir = 12,
+  kRemove = 13,
   kMkdir = 14,
+  kRmdir = 15,
+  kRealpath = 16,
   kStat = 17,
+  kRename = 18,
   kStatus = 101,
   kHandle = 102,
+  kData = 103,
+  kName = 104,
   kAttrs = 105,
   kExtended = 200,
   kExtendedReply = 201,
 };
 
-enum OpenFlags : std::uint32_t { kFxfWrite = 0x02, kFxfCreat = 0x08, kFxfTrunc = 0x10 };
-inline constexpr std::uint32_t kFxOk = 0;
+enum OpenFlags : std::uint32_t { kFxfRead = 0x01, kFxfWrite = 0x02, kFxfCreat = 0x08, kFxfTrunc = 0x10 };
+// Status codes: version 3 defines 0 to 8, later drafts the rest (some servers send them).
+enum Status : std::uint32_t {
+  kFxOk = 0,
+  kFxEof = 1,
+  kFxNoSuchFile = 2,
+  kFxPermissionDenied = 3,
+  kFxFailure = 4,
+  kFxBadMessage = 5,
+  kFxNoConnection = 6,
+  kFxConnectionLost = 7,
+  kFxOpUnsupported = 8,
+  kFxInvalidHandle = 9,
+  kFxNoSuchPath = 10,
+  kFxFileAlreadyExists = 11,
+  kFxWriteProtect = 12,
+  kFxNoMedia = 13,
+  kFxNoSpaceOnFilesystem = 14,
+  kFxQuotaExceeded = 15,
+  kFxUnknownPrincipal = 16,
+  kFxLockConflict = 17,
+  kFxDirNotEmpty = 18,
+  kFxNotADirectory = 19,
+  kFxInvalidFilename = 20,
+  kFxLinkLoop = 21,
+};
 
-// The largest reply taken: replies to uploads are small, a larger length is a broken stream.
+// The largest reply taken: a read's data and a folder's names fit in it (servers
+// send at most 256 KiB packets); a larger length is a broken stream.
 inline constexpr std::uint32_t kMaxReply = 256 * 1024 + 1024;
 inline constexpr std::size_t kMaxHandle = 256;
-// Write lengths: what a server without limits@openssh.com is sure to take, and
-// the most asked of one that names its own (OpenSSH's packet limit less room for the header).
+// Write and read lengths: what a server without limits@openssh.com is sure to
+// take, and the most asked of one that names its own (OpenSSH's packet limit
+// less room for the header; a read's reply must also fit kMaxReply).
 inline constexpr std::size_t kDefaultWriteLength = 32768;
 inline constexpr std::size_t kMaxWriteLength = 256 * 1024 - 1024;
+inline constexpr std::size_t kDefaultReadLength = 32768;
+inline constexpr std::size_t kMaxReadLength = 256 * 1024 - 1024;
 
 struct Attrs {
   std::optional<std::uint64_t> size;
   std::optional<std::uint32_t> permissions;
+  std::optional<std::uint32_t> mtime;  // seconds since 1970
+};
+
+// One entry of a NAME reply (the long name, meant for people, is not kept).
+struct Name {
+  std::string filename;
+  Attrs attrs;
 };
 
 struct Reply {
@@ -53,7 +98,8 @@ struct Reply {
   std::string message;       // kStatus, the server's own words (may be empty)
   std::string handle;        // kHandle
   Attrs attrs;               // kAttrs
-  std::string data;          // kExtendedReply, the bytes after the id
+  std::string data;          // kData, the bytes read; kExtendedReply, the bytes after the id
+  std::vector<Name> names;   // kName
 };
 
 struct Version {
@@ -68,8 +114,16 @@ void put_open(std::string& out, std::uint32_t id, std::string_view path, std::ui
 void put_close(std::string& out, std::uint32_t id, std::string_view handle);
 void put_fstat(std::string& out, std::uint32_t id, std::string_view handle);
 void put_fsetstat_size(std::string& out, std::uint32_t id, std::string_view handle, std::uint64_t size);
-void put_stat(std::string& out, std::uint32_t id, std::string_view path);
+void put_stat(std::string& out, std::uint32_t id, std::string_view path);  // follows links
 void put_mkdir(std::string& out, std::uint32_t id, std::string_view path, std::uint32_t mode);
+void put_opendir(std::string& out, std::uint32_t id, std::string_view path);
+void put_readdir(std::string& out, std::uint32_t id, std::string_view handle);
+void put_read(std::string& out, std::uint32_t id, std::string_view handle, std::uint64_t offset, std::uint32_t len);
+void put_remove(std::string& out, std::uint32_t id, std::string_view path);
+void put_rmdir(std::string& out, std::uint32_t id, std::string_view path);
+void put_realpath(std::string& out, std::uint32_t id, std::string_view path);
+// Version 3 has no flags: whether an existing target is replaced is the server's choice.
+void put_rename(std::string& out, std::uint32_t id, std::string_view from, std::string_view to);
 // A write request's header for `len` bytes of data, which the caller appends right after it.
 void put_write_header(std::string& out, std::uint32_t id, std::string_view handle, std::uint64_t offset,
                       std::uint32_t len);
@@ -83,9 +137,14 @@ Result<std::size_t> packet_size(std::string_view bytes);
 // One packet without its length field.
 Result<Version> parse_version(std::string_view body);
 Result<Reply> parse_reply(std::string_view body);
-// The server's largest write from a limits@openssh.com reply's data; 0: it names none.
-Result<std::uint64_t> parse_write_limit(std::string_view data);
-// The length of the write requests to send, from what the server named.
+// The server's largest read and write from a limits@openssh.com reply's data; 0: it names none.
+struct Limits {
+  std::uint64_t read = 0;
+  std::uint64_t write = 0;
+};
+Result<Limits> parse_limits(std::string_view data);
+// The length of the write and read requests to send, from what the server named.
 std::size_t write_length(std::optional<std::uint64_t> server_limit);
+std::size_t read_length(std::optional<std::uint64_t> server_limit);
 
 }  // namespace kestrelbay::upload::sftp

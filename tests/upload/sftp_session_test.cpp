@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -468,6 +469,186 @@ TEST_F(SftpTest, UploadCutMidFileResumesToTheSameBytes) {
   auto out = s->upload(path, *have, data.size(), rest);
   ASSERT_TRUE(out.ok()) << *out.error;
   EXPECT_EQ(sha256(testing::read_file(remote("cut.bin"))), sha256(data));
+}
+
+// What each file operation answers when the server says no, and when the path
+// cannot be sent: the stage, whether it counts as a refusal, the text.
+TEST_F(SftpTest, FileOperationRefusalsKeepTheirWording) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const fs::path dir = remote("refusals");
+  fs::create_directories(dir / "full");
+  testing::write_file(dir / "full/in.jpg", "in");
+  testing::write_file(dir / "a.jpg", "a");
+  testing::write_file(dir / "b.jpg", "b");
+  server().give_to_user(dir);
+  server().give_to_user(dir / "full");
+  server().give_to_user(dir / "full/in.jpg");
+  server().give_to_user(dir / "a.jpg");
+  server().give_to_user(dir / "b.jpg");
+  const std::string d = dir.string();
+  auto status = [](RemoteStatus r) { return r ? std::optional<RemoteError>() : r.error(); };
+  auto take_all = [](ByteSource& src, std::uint64_t) -> Result<void> {
+    char buf[4096];
+    for (;;) {
+      auto got = src.read(buf, sizeof buf);
+      if (!got) return Err(got.error());
+      if (*got == 0) return Ok();
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<RemoteError>()> run;
+    bool refused;
+    std::string text;
+    RemoteStage stage = RemoteStage::Op;
+  };
+  const std::string no_such = "SFTP Protocol Error: no such file (SFTP status 2)";
+  const std::string failure = "SFTP Protocol Error: failure (SFTP status 4)";
+  const std::string no_open = "Failed opening remote file: no such file (SFTP status 2)";
+  const Case cases[] = {
+      {"list a missing folder", [&] { auto r = s->list_dir(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
+       true, no_open},
+      {"list a file", [&] { auto r = s->list_dir(d + "/a.jpg"); return r ? std::nullopt : std::optional(r.error()); },
+       true, no_open},
+      {"download a missing file", [&] { return status(s->download(d + "/none.jpg", false, take_all)); }, true, no_open},
+      // The reader's failure reaches the sink, whose text is the answer.
+      {"download a folder", [&] { return status(s->download(d + "/full", false, take_all)); }, false,
+       "SFTP READ error: failure (SFTP status 4)", RemoteStage::Local},
+      {"remove a missing file", [&] { return status(s->remove_file(d + "/none.jpg", false)); }, true, no_such},
+      {"remove a folder that holds files", [&] { return status(s->remove_dir(d + "/full")); }, true, failure},
+      {"rename a missing file", [&] { return status(s->rename(d + "/none.jpg", d + "/c.jpg")); }, true, no_such},
+      {"rename onto a file", [&] { return status(s->rename(d + "/a.jpg", d + "/b.jpg")); }, true, failure},
+      {"make a folder that exists", [&] { return status(s->create_dir(d + "/full")); }, true, failure},
+      {"stat a missing path",
+       [&] { auto r = s->is_dir_followed(d + "/none"); return r ? std::nullopt : std::optional(r.error()); }, true,
+       no_such},
+      {"resolve a missing path",
+       [&] { auto r = s->canonical_path(d + "/none/deeper"); return r ? std::nullopt : std::optional(r.error()); }, true,
+       no_such},
+      {"line break in a path", [&] { return status(s->rename(d + "/a.jpg", d + "/x\ny")); }, true,
+       "the path contains a line break or NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = c.run();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->stage, c.stage);
+    EXPECT_EQ(e->refused, c.refused);
+    EXPECT_EQ(e->text, c.text);
+  }
+  // No refusal changed anything, and the session goes on.
+  EXPECT_EQ(testing::read_file(dir / "a.jpg"), "a");
+  EXPECT_EQ(testing::read_file(dir / "b.jpg"), "b");
+  auto listed = s->list_dir(d);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+// Reads from a remote file into a string, in the chunks a progress reader
+// asks for; optionally giving up after a count of bytes.
+struct Collect {
+  std::string bytes;
+  std::uint64_t total = 0;
+  std::optional<std::size_t> give_up_after;
+  DownloadSink sink() {
+    return [this](ByteSource& src, std::uint64_t announced) -> Result<void> {
+      total = announced;
+      std::vector<char> buf(64 * 1024 + 3);
+      for (;;) {
+        if (give_up_after && bytes.size() >= *give_up_after) return Err("given up");
+        auto got = src.read(buf.data(), buf.size());
+        if (!got) return Err(got.error());
+        if (*got == 0) return Ok();
+        bytes.append(buf.data(), *got);
+      }
+    };
+  }
+};
+
+// OpenSSH's server reads at most 261120 bytes a request: files of many
+// requests, more than are kept out at once, arrive byte for byte, also when
+// the size a listing gave is behind the file (it grew) or ahead of it.
+TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  constexpr std::size_t kRead = 261120;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::optional<std::uint64_t> listed;
+  };
+  const Case cases[] = {
+      {"empty", 0, std::nullopt},
+      {"one byte", 1, std::nullopt},
+      {"exactly one read", kRead, std::nullopt},
+      {"one byte past one read", kRead + 1, std::nullopt},
+      {"past the reads kept out", 5 * 1048576 + 7, std::nullopt},
+      {"listed size behind the file", 3 * kRead + 11, kRead - 5},
+      {"listed size ahead of the file", 2 * kRead + 3, 9 * kRead},
+      {"listed as empty", kRead + 99, 0},
+  };
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = random_bytes(c.size, seed++);
+    testing::write_file(remote("down.bin"), data);
+    Collect got;
+    auto r = s->download(remote("down.bin").string(), false, got.sink(), c.listed);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(got.total, c.listed.value_or(c.size));
+    EXPECT_EQ(got.bytes.size(), data.size());
+    EXPECT_EQ(sha256(got.bytes), sha256(data));
+  }
+
+  // A reader given up mid-file leaves reads unanswered; the next file is still whole.
+  const std::string big = random_bytes(6 * 1048576, 60);
+  testing::write_file(remote("big.bin"), big);
+  Collect cut;
+  cut.give_up_after = 1048576;
+  auto r = s->download(remote("big.bin").string(), false, cut.sink());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, RemoteStage::Local);
+  EXPECT_EQ(r.error().text, "given up");
+  Collect again;
+  ASSERT_TRUE(s->download(remote("big.bin").string(), false, again.sink()));
+  EXPECT_EQ(sha256(again.bytes), sha256(big));
+  EXPECT_FALSE(s->broken());
+}
+
+// Listing, downloads, renames, removes and uploads share one SFTP channel:
+// each channel starts a server process, and a server may allow only one.
+TEST_F(SftpTest, FileWorkAndUploadsShareOneChannel) {
+  const fs::path dir = remote("one-channel");
+  fs::create_directories(dir);
+  testing::write_file(dir / "a.jpg", random_bytes(700000, 70));
+  server().give_to_user(dir);
+  server().give_to_user(dir / "a.jpg");
+  const std::size_t log_before = server().log_text().size();
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string d = dir.string();
+  ASSERT_TRUE(s->list_dir(d));
+  Collect got;
+  ASSERT_TRUE(s->download(d + "/a.jpg", false, got.sink()));
+  ASSERT_TRUE(s->rename(d + "/a.jpg", d + "/b.jpg"));
+  ASSERT_TRUE(s->create_dir(d + "/sub"));
+  ASSERT_TRUE(s->is_dir_followed(d + "/sub"));
+  ASSERT_TRUE(s->canonical_path(d + "/sub/.."));
+  MemorySource src("uploaded");
+  ASSERT_TRUE(s->upload(d + "/sub/c.jpg", 0, 8, src).ok());
+  ASSERT_TRUE(s->remove_file(d + "/sub/c.jpg", false));
+  ASSERT_TRUE(s->remove_dir(d + "/sub"));
+  auto listed = s->list_dir(d);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "b.jpg");
+  s.reset();
+
+  const std::string log = server().log_text().substr(log_before);
+  std::size_t channels = 0;
+  for (std::size_t at = 0; (at = log.find("Starting session: ", at)) != std::string::npos; ++at) ++channels;
+  EXPECT_EQ(channels, 1u) << log;
 }
 
 }  // namespace
