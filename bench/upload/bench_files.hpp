@@ -1,6 +1,8 @@
 #pragma once
 // What the upload and download benchmarks share: files of a set size, a count
 // of what a side delivered, our side's session and OpenSSH's sftp as a baseline.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,18 +37,23 @@ inline std::pair<std::size_t, std::uintmax_t> tally(const std::filesystem::path&
 }
 
 // Runs both sides `rounds` times, the other one first in every second round, so
-// neither always meets the freshly written file or the warmer machine. Answers
-// the total seconds of each side.
+// neither always meets the freshly written file or the warmer machine. Each
+// side starts with the disk written back, so neither pays for the other's
+// writes. Answers the total seconds of each side.
 template <class Ours, class Theirs>
 std::pair<double, double> alternate(Ours&& ours, Theirs&& theirs, int rounds = 2) {
   double a = 0, b = 0;
+  auto run = [](auto& side) {
+    ::sync();
+    return side();
+  };
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
-      a += ours();
-      b += theirs();
+      a += run(ours);
+      b += run(theirs);
     } else {
-      b += theirs();
-      a += ours();
+      b += run(theirs);
+      a += run(ours);
     }
   }
   return {a, b};

@@ -13,6 +13,7 @@
 // unanswered decide the speed (see delay_link.hpp for how the delay is made).
 // limit: the rate an upload under a speed limit of 20 and 100 Mbps achieves.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,7 @@ void compare(const std::string& what, const testing::SshdTestServer& server, con
       std::error_code ec;
       fs::remove_all(dir, ec);
       remote_folder(server, dir.filename().string());
+      ::sync();  // neither side pays for the other's writes
       double c = cpu_of(mine ? RUSAGE_SELF : RUSAGE_CHILDREN);
       double t = mine ? ours() : theirs();
       (mine ? cpu_a : cpu_b) += cpu_of(mine ? RUSAGE_SELF : RUSAGE_CHILDREN) - c;
