@@ -14,7 +14,9 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 
+#include "support/proftpd_sftp_test_server.hpp"
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
@@ -211,60 +213,6 @@ TEST_F(SftpTest, ConnectFailuresNameTheStepThatFailed) {
     EXPECT_NE(s.error().find(c.contains), std::string::npos) << s.error();
   }
   EXPECT_FALSE(fs::exists(known_hosts()));
-}
-
-TEST_F(SftpTest, UploadsAFileWithItsFoldersAndModes) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string root = server().root().string();
-  ASSERT_TRUE(s->make_dir(root + "/", "House").ok());
-  ASSERT_TRUE(s->make_dir(root, "House").ok());  // exists already: ignored
-  ASSERT_TRUE(s->make_dir(root + "/House", "Kitchen").ok());
-  EXPECT_EQ(fs::status(remote("House/Kitchen")).permissions(), fs::perms(0755));
-
-  const std::string data = random_bytes(3 * 1048576 + 123);
-  const std::string path = root + "/House/Kitchen/01.jpg";
-  EXPECT_FALSE(s->remote_size(path).has_value());
-  MemorySource src(data);
-  auto out = s->upload(path, 0, data.size(), src);
-  ASSERT_TRUE(out.ok()) << *out.error;
-  EXPECT_EQ(sha256(testing::read_file(remote("House/Kitchen/01.jpg"))), sha256(data));
-  EXPECT_EQ(fs::status(remote("House/Kitchen/01.jpg")).permissions(), fs::perms(0644));
-  EXPECT_EQ(s->remote_size(path), data.size());
-
-  // A fresh upload truncates what was there.
-  MemorySource small("tiny");
-  ASSERT_TRUE(s->upload(path, 0, 4, small).ok());
-  EXPECT_EQ(testing::read_file(remote("House/Kitchen/01.jpg")), "tiny");
-
-  MemorySource empty("");
-  ASSERT_TRUE(s->upload(root + "/empty.jpg", 0, 0, empty).ok());
-  EXPECT_EQ(s->remote_size(root + "/empty.jpg"), 0u);
-}
-
-TEST_F(SftpTest, ResumeWritesAtTheOffsetWhateverLiesBeyondIt) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string local = random_bytes(1000);
-  struct Case {
-    const char* what;
-    std::string remote_before;
-  };
-  const Case cases[] = {
-      {"remote holds the first 400 bytes", local.substr(0, 400)},
-      // An append would land after these 600 bytes and leave the wrong tail.
-      {"remote holds 400 good bytes and a stale tail", local.substr(0, 400) + std::string(200, '#')},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::write_file(remote("resume.bin"), c.remote_before);
-    server().give_to_user(remote("resume.bin"));
-    MemorySource src(local, 400);
-    auto out = s->upload(server().root().string() + "/resume.bin", 400, local.size(), src);
-    ASSERT_TRUE(out.ok()) << *out.error;
-    EXPECT_EQ(src.delivered(), 600u);
-    EXPECT_EQ(sha256(testing::read_file(remote("resume.bin"))), sha256(local));
-  }
 }
 
 // A resume writes over what the server holds without truncating it. When it
@@ -471,80 +419,6 @@ TEST_F(SftpTest, UploadCutMidFileResumesToTheSameBytes) {
   EXPECT_EQ(sha256(testing::read_file(remote("cut.bin"))), sha256(data));
 }
 
-// What each file operation answers when the server says no, and when the path
-// cannot be sent: the stage, whether it counts as a refusal, the text.
-TEST_F(SftpTest, FileOperationRefusalsKeepTheirWording) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const fs::path dir = remote("refusals");
-  fs::create_directories(dir / "full");
-  testing::write_file(dir / "full/in.jpg", "in");
-  testing::write_file(dir / "a.jpg", "a");
-  testing::write_file(dir / "b.jpg", "b");
-  server().give_to_user(dir);
-  server().give_to_user(dir / "full");
-  server().give_to_user(dir / "full/in.jpg");
-  server().give_to_user(dir / "a.jpg");
-  server().give_to_user(dir / "b.jpg");
-  const std::string d = dir.string();
-  auto status = [](RemoteStatus r) { return r ? std::optional<RemoteError>() : r.error(); };
-  auto take_all = [](ByteSource& src, std::uint64_t) -> Result<void> {
-    char buf[4096];
-    for (;;) {
-      auto got = src.read(buf, sizeof buf);
-      if (!got) return Err(got.error());
-      if (*got == 0) return Ok();
-    }
-  };
-  struct Case {
-    const char* what;
-    std::function<std::optional<RemoteError>()> run;
-    bool refused;
-    std::string text;
-    RemoteStage stage = RemoteStage::Op;
-  };
-  const std::string no_such = "SFTP Protocol Error: no such file (SFTP status 2)";
-  const std::string failure = "SFTP Protocol Error: failure (SFTP status 4)";
-  const std::string no_open = "Failed opening remote file: no such file (SFTP status 2)";
-  const Case cases[] = {
-      {"list a missing folder", [&] { auto r = s->list_dir(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
-       true, no_open},
-      {"list a file", [&] { auto r = s->list_dir(d + "/a.jpg"); return r ? std::nullopt : std::optional(r.error()); },
-       true, no_open},
-      {"download a missing file", [&] { return status(s->download(d + "/none.jpg", false, take_all)); }, true, no_open},
-      // The reader's failure reaches the sink, whose text is the answer.
-      {"download a folder", [&] { return status(s->download(d + "/full", false, take_all)); }, false,
-       "SFTP READ error: failure (SFTP status 4)", RemoteStage::Local},
-      {"remove a missing file", [&] { return status(s->remove_file(d + "/none.jpg", false)); }, true, no_such},
-      {"remove a folder that holds files", [&] { return status(s->remove_dir(d + "/full")); }, true, failure},
-      {"rename a missing file", [&] { return status(s->rename(d + "/none.jpg", d + "/c.jpg")); }, true, no_such},
-      {"rename onto a file", [&] { return status(s->rename(d + "/a.jpg", d + "/b.jpg")); }, true, failure},
-      {"make a folder that exists", [&] { return status(s->create_dir(d + "/full")); }, true, failure},
-      {"stat a missing path",
-       [&] { auto r = s->is_dir_followed(d + "/none"); return r ? std::nullopt : std::optional(r.error()); }, true,
-       no_such},
-      {"resolve a missing path",
-       [&] { auto r = s->canonical_path(d + "/none/deeper"); return r ? std::nullopt : std::optional(r.error()); }, true,
-       no_such},
-      {"line break in a path", [&] { return status(s->rename(d + "/a.jpg", d + "/x\ny")); }, true,
-       "the path contains a line break or NUL"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto e = c.run();
-    ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->stage, c.stage);
-    EXPECT_EQ(e->refused, c.refused);
-    EXPECT_EQ(e->text, c.text);
-  }
-  // No refusal changed anything, and the session goes on.
-  EXPECT_EQ(testing::read_file(dir / "a.jpg"), "a");
-  EXPECT_EQ(testing::read_file(dir / "b.jpg"), "b");
-  auto listed = s->list_dir(d);
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 3u);
-}
-
 // Reads from a remote file into a string, in the chunks a progress reader
 // asks for; optionally giving up after a count of bytes.
 struct Collect {
@@ -566,10 +440,128 @@ struct Collect {
   }
 };
 
-// OpenSSH's server reads at most 261120 bytes a request: files of many
-// requests, more than are kept out at once, arrive byte for byte, also when
-// the size a listing gave is behind the file (it grew) or ahead of it.
-TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
+// The cases below run against each real server the tests start: OpenSSH's,
+// which offers limits@openssh.com, and ProFTPD's, which leaves the session to
+// its own lengths and answers in its own ways.
+enum class Server { OpenSsh, Proftpd };
+
+class SftpEachServerTest : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    if (!srv().running()) {
+      if (GetParam() == Server::Proftpd) GTEST_SKIP() << srv().error();
+      FAIL() << srv().error();
+    }
+  }
+  testing::SftpTestServer& srv() const {
+    if (GetParam() == Server::Proftpd) return testing::shared_proftpd();
+    return testing::shared_sshd();
+  }
+  std::unique_ptr<RemoteSession> connect() {
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = srv().port();
+    p.username = srv().user();
+    p.password = srv().password();
+    auto s = make_sftp_session(p, config_ / "com.orvel.kestrelbay" / "known_hosts");
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s ? std::move(*s) : nullptr;
+  }
+  // A name in the upload folder, on the disk and as the session names it.
+  fs::path local(const std::string& name) const { return srv().root() / name; }
+  std::string remote(const std::string& name) const { return srv().remote_root() + "/" + name; }
+
+  TempDir config_;
+};
+
+TEST_P(SftpEachServerTest, UploadsFilesWithTheirFoldersAndModes) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string top = srv().remote_root().empty() ? "/" : srv().remote_root();
+  ASSERT_TRUE(s->make_dir(top, "House").ok());
+  ASSERT_TRUE(s->make_dir(top, "House").ok());  // exists already: ignored
+  ASSERT_TRUE(s->make_dir(remote("House"), "Kitchen").ok());
+  EXPECT_EQ(fs::status(local("House/Kitchen")).permissions(), fs::perms(0755));
+
+  // Around one write of the fallback length, and a file of many writes out at once.
+  const std::size_t sizes[] = {0, 1, 32767, 32768, 32769, 3 * 1048576 + 123};
+  unsigned seed = 80;
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string data = random_bytes(size, seed++);
+    const std::string name = "House/Kitchen/" + std::to_string(size) + ".jpg";
+    EXPECT_FALSE(s->remote_size(remote(name)).has_value());
+    MemorySource src(data);
+    auto out = s->upload(remote(name), 0, data.size(), src);
+    ASSERT_TRUE(out.ok()) << *out.error;
+    EXPECT_EQ(sha256(testing::read_file(local(name))), sha256(data));
+    EXPECT_EQ(fs::status(local(name)).permissions(), fs::perms(0644));
+    EXPECT_EQ(s->remote_size(remote(name)), data.size());
+  }
+
+  // A fresh upload truncates what was there.
+  const std::string big = "House/Kitchen/" + std::to_string(sizes[std::size(sizes) - 1]) + ".jpg";
+  MemorySource small("tiny");
+  ASSERT_TRUE(s->upload(remote(big), 0, 4, small).ok());
+  EXPECT_EQ(testing::read_file(local(big)), "tiny");
+}
+
+// ProFTPD offers no limits@openssh.com: the session writes in the 32,768 bytes
+// every server takes, and keeps many of them out at once.
+TEST_P(SftpEachServerTest, WritesWithoutTheServersLimitsUseTheFallbackLength) {
+  if (GetParam() != Server::Proftpd) GTEST_SKIP() << "OpenSSH names its limits";
+  auto& proftpd = testing::shared_proftpd();
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string data = random_bytes(2 * 1048576 + 5, 90);
+  MemorySource src(data);
+  ASSERT_TRUE(s->upload(remote("fallback.bin"), 0, data.size(), src).ok());
+  s.reset();
+  // The log counts each file's bytes from its opening on.
+  std::istringstream log(proftpd.request_log());
+  std::size_t writes = 0, total = 0, longest = 0;
+  for (std::string request, path, bytes; log >> request >> path >> bytes;) {
+    if (request != "WRITE" || !path.ends_with("/fallback.bin")) continue;
+    ++writes;
+    const std::size_t now = std::stoul(bytes);
+    longest = std::max(longest, now - total);
+    total = now;
+  }
+  EXPECT_EQ(total, data.size()) << proftpd.request_log();
+  EXPECT_EQ(longest, 32768u);
+  EXPECT_EQ(writes, (data.size() + 32767) / 32768);
+}
+
+TEST_P(SftpEachServerTest, ResumeWritesAtTheOffsetWhateverLiesBeyondIt) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string whole = random_bytes(1000);
+  struct Case {
+    const char* what;
+    std::string remote_before;
+  };
+  const Case cases[] = {
+      {"remote holds the first 400 bytes", whole.substr(0, 400)},
+      // An append would land after these 600 bytes and leave the wrong tail.
+      {"remote holds 400 good bytes and a stale tail", whole.substr(0, 400) + std::string(200, '#')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(local("resume.bin"), c.remote_before);
+    srv().give_to_user(local("resume.bin"));
+    MemorySource src(whole, 400);
+    auto out = s->upload(remote("resume.bin"), 400, whole.size(), src);
+    ASSERT_TRUE(out.ok()) << *out.error;
+    EXPECT_EQ(src.delivered(), 600u);
+    EXPECT_EQ(sha256(testing::read_file(local("resume.bin"))), sha256(whole));
+  }
+}
+
+// OpenSSH's server reads at most 261120 bytes a request, ProFTPD's the
+// fallback's 32,768: files of many requests, more than are kept out at once,
+// arrive byte for byte, also when the size a listing gave is behind the file
+// (it grew) or ahead of it.
+TEST_P(SftpEachServerTest, DownloadsOfManyReadsArriveByteForByte) {
   auto s = connect();
   ASSERT_TRUE(s);
   constexpr std::size_t kRead = 261120;
@@ -592,9 +584,9 @@ TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string data = random_bytes(c.size, seed++);
-    testing::write_file(remote("down.bin"), data);
+    testing::write_file(local("down.bin"), data);
     Collect got;
-    auto r = s->download(remote("down.bin").string(), false, got.sink(), c.listed);
+    auto r = s->download(remote("down.bin"), false, got.sink(), c.listed);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(got.total, c.listed.value_or(c.size));
     EXPECT_EQ(got.bytes.size(), data.size());
@@ -603,31 +595,31 @@ TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
 
   // A reader given up mid-file leaves reads unanswered; the next file is still whole.
   const std::string big = random_bytes(6 * 1048576, 60);
-  testing::write_file(remote("big.bin"), big);
+  testing::write_file(local("big.bin"), big);
   Collect cut;
   cut.give_up_after = 1048576;
-  auto r = s->download(remote("big.bin").string(), false, cut.sink());
+  auto r = s->download(remote("big.bin"), false, cut.sink());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, RemoteStage::Local);
   EXPECT_EQ(r.error().text, "given up");
   Collect again;
-  ASSERT_TRUE(s->download(remote("big.bin").string(), false, again.sink()));
+  ASSERT_TRUE(s->download(remote("big.bin"), false, again.sink()));
   EXPECT_EQ(sha256(again.bytes), sha256(big));
   EXPECT_FALSE(s->broken());
 }
 
 // Listing, downloads, renames, removes and uploads share one SFTP channel:
 // each channel starts a server process, and a server may allow only one.
-TEST_F(SftpTest, FileWorkAndUploadsShareOneChannel) {
-  const fs::path dir = remote("one-channel");
+TEST_P(SftpEachServerTest, FileWorkAndUploadsShareOneChannel) {
+  const fs::path dir = local("one-channel");
   fs::create_directories(dir);
   testing::write_file(dir / "a.jpg", random_bytes(700000, 70));
-  server().give_to_user(dir);
-  server().give_to_user(dir / "a.jpg");
-  const std::size_t log_before = server().log_text().size();
+  srv().give_to_user(dir);
+  srv().give_to_user(dir / "a.jpg");
+  const std::size_t log_before = srv().log_text().size();
   auto s = connect();
   ASSERT_TRUE(s);
-  const std::string d = dir.string();
+  const std::string d = remote("one-channel");
   ASSERT_TRUE(s->list_dir(d));
   Collect got;
   ASSERT_TRUE(s->download(d + "/a.jpg", false, got.sink()));
@@ -645,11 +637,98 @@ TEST_F(SftpTest, FileWorkAndUploadsShareOneChannel) {
   EXPECT_EQ(listed->front().name, "b.jpg");
   s.reset();
 
-  const std::string log = server().log_text().substr(log_before);
+  const std::string log = srv().log_text().substr(log_before);
+  const char* opened = GetParam() == Server::Proftpd ? "'subsystem' channel request for 'sftp'" : "Starting session: ";
   std::size_t channels = 0;
-  for (std::size_t at = 0; (at = log.find("Starting session: ", at)) != std::string::npos; ++at) ++channels;
+  for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++channels;
   EXPECT_EQ(channels, 1u) << log;
 }
+
+// What each file operation answers when the server says no, and when the path
+// cannot be sent: the stage, whether it counts as a refusal, the text.
+TEST_P(SftpEachServerTest, FileOperationRefusalsKeepTheirWording) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const fs::path dir = local("refusals");
+  fs::create_directories(dir / "full");
+  testing::write_file(dir / "full/in.jpg", "in");
+  testing::write_file(dir / "a.jpg", "a");
+  testing::write_file(dir / "b.jpg", "b");
+  srv().give_to_user(dir);
+  srv().give_to_user(dir / "full");
+  srv().give_to_user(dir / "full/in.jpg");
+  srv().give_to_user(dir / "a.jpg");
+  srv().give_to_user(dir / "b.jpg");
+  const std::string d = remote("refusals");
+  auto status = [](RemoteStatus r) { return r ? std::optional<RemoteError>() : r.error(); };
+  auto take_all = [](ByteSource& src, std::uint64_t) -> Result<void> {
+    char buf[4096];
+    for (;;) {
+      auto got = src.read(buf, sizeof buf);
+      if (!got) return Err(got.error());
+      if (*got == 0) return Ok();
+    }
+  };
+  struct Answer {
+    bool refused;
+    std::string text;
+    RemoteStage stage = RemoteStage::Op;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<RemoteError>()> run;
+    Answer answer;
+    std::optional<Answer> proftpd;  // where its answer differs
+  };
+  const std::string no_such = "SFTP Protocol Error: no such file (SFTP status 2)";
+  const std::string failure = "SFTP Protocol Error: failure (SFTP status 4)";
+  const std::string no_open = "Failed opening remote file: no such file (SFTP status 2)";
+  const Case cases[] = {
+      {"list a missing folder", [&] { auto r = s->list_dir(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_open}},
+      {"list a file", [&] { auto r = s->list_dir(d + "/a.jpg"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_open}, Answer{true, "Failed opening remote file: failure (SFTP status 4)"}},
+      {"download a missing file", [&] { return status(s->download(d + "/none.jpg", false, take_all)); }, {true, no_open}},
+      // The reader's failure reaches the sink, whose text is the answer; ProFTPD
+      // refuses to open a folder at all.
+      {"download a folder", [&] { return status(s->download(d + "/full", false, take_all)); },
+       {false, "SFTP READ error: failure (SFTP status 4)", RemoteStage::Local},
+       Answer{true, "Failed opening remote file: permission denied (SFTP status 3)"}},
+      {"remove a missing file", [&] { return status(s->remove_file(d + "/none.jpg", false)); }, {true, no_such}},
+      {"remove a folder that holds files", [&] { return status(s->remove_dir(d + "/full")); }, {true, failure}},
+      {"rename a missing file", [&] { return status(s->rename(d + "/none.jpg", d + "/c.jpg")); }, {true, no_such}},
+      {"rename onto a file", [&] { return status(s->rename(d + "/a.jpg", d + "/b.jpg")); }, {true, failure},
+       // ProFTPD answers with version 5's "file already exists" in a version 3 session.
+       Answer{true, "File already exists and SSH_FXP_RENAME_OVERWRITE not specified"}},
+      {"make a folder that exists", [&] { return status(s->create_dir(d + "/full")); }, {true, failure}},
+      {"stat a missing path",
+       [&] { auto r = s->is_dir_followed(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_such}},
+      {"resolve a missing path",
+       [&] { auto r = s->canonical_path(d + "/none/deeper"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_such}},
+      {"line break in a path", [&] { return status(s->rename(d + "/a.jpg", d + "/x\ny")); },
+       {true, "the path contains a line break or NUL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = c.run();
+    ASSERT_TRUE(e.has_value());
+    const Answer& want = GetParam() == Server::Proftpd && c.proftpd ? *c.proftpd : c.answer;
+    EXPECT_EQ(e->stage, want.stage);
+    EXPECT_EQ(e->refused, want.refused);
+    EXPECT_EQ(e->text, want.text);
+  }
+  // No refusal changed anything, and the session goes on.
+  EXPECT_EQ(testing::read_file(dir / "a.jpg"), "a");
+  EXPECT_EQ(testing::read_file(dir / "b.jpg"), "b");
+  auto listed = s->list_dir(d);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest, ::testing::Values(Server::OpenSsh, Server::Proftpd),
+                         [](const auto& info) { return info.param == Server::Proftpd ? "ProFTPD" : "OpenSSH"; });
 
 }  // namespace
 }  // namespace kestrelbay::upload
