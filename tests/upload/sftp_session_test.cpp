@@ -215,42 +215,6 @@ TEST_F(SftpTest, ConnectFailuresNameTheStepThatFailed) {
   EXPECT_FALSE(fs::exists(known_hosts()));
 }
 
-// A resume writes over what the server holds without truncating it. When it
-// fails midway, the older tail past its last answered byte must go: a later
-// resume from the remote size would take it for part of the file.
-TEST_F(SftpTest, FailedResumeCutsTheFileBackToTheBytesAnswered) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string local = random_bytes(3 * 1048576, 21);
-  const std::size_t have = 400 * 1024, sent = 1048576;
-  struct Case {
-    const char* what;
-    bool stop;  // else the source fails
-  };
-  const Case cases[] = {{"local read fails", false}, {"stopped", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::write_file(remote("stale-tail.bin"), local.substr(0, have) + std::string(2 * 1048576, '#'));
-    server().give_to_user(remote("stale-tail.bin"));
-    MemorySource src(local, have);
-    if (!c.stop) src.fail_after(sent, "disk went away");
-    s->set_stop_check([&]() -> std::optional<std::string> {
-      if (c.stop && src.delivered() >= sent) return "Transfer cancelled by user";
-      return std::nullopt;
-    });
-    auto out = s->upload(server().root().string() + "/stale-tail.bin", have, local.size(), src);
-    s->set_stop_check(nullptr);
-    ASSERT_FALSE(out.ok());
-    ASSERT_TRUE(out.confirmed_end.has_value());
-    EXPECT_TRUE(out.cut_back);
-    EXPECT_FALSE(out.damaged.has_value()) << *out.damaged;
-    const std::string held = testing::read_file(remote("stale-tail.bin"));
-    EXPECT_EQ(held.size(), *out.confirmed_end);
-    EXPECT_GE(held.size(), have + sent);
-    EXPECT_EQ(sha256(held), sha256(local.substr(0, held.size())));
-  }
-}
-
 TEST_F(SftpTest, UploadFailuresSayWhatFailedAndWhetherToRetry) {
   auto s = connect();
   ASSERT_TRUE(s);
@@ -295,41 +259,6 @@ TEST_F(SftpTest, UnevenReadsArriveWholeThroughTheWriteWindow) {
   auto out = s->upload(server().root().string() + "/choppy.bin", 0, data.size(), src);
   ASSERT_TRUE(out.ok()) << *out.error;
   EXPECT_EQ(sha256(testing::read_file(remote("choppy.bin"))), sha256(data));
-}
-
-TEST_F(SftpTest, FailureWithWritesOutLeavesTheSessionUsable) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string root = server().root().string();
-  struct Case {
-    const char* what;
-    bool stop;  // else the source fails
-    std::string text;
-  };
-  const Case cases[] = {
-      {"local read fails", false, "Read error: disk went away"},
-      {"stopped", true, "Write error: Transfer cancelled by user"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemorySource src(random_bytes(6 * 1048576, 3));
-    if (!c.stop) src.fail_after(3 * 1048576, "disk went away");
-    s->set_stop_check([&]() -> std::optional<std::string> {
-      if (c.stop && src.delivered() >= 3u * 1048576) return "Transfer cancelled by user";
-      return std::nullopt;
-    });
-    auto out = s->upload(root + "/cut-short.bin", 0, 6 * 1048576, src);
-    s->set_stop_check(nullptr);
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(*out.error, c.text);
-    // Every write sent before the failure was answered before the close, so
-    // the same session goes on with whole files.
-    const std::string next = random_bytes(2 * 1048576 + 9, 4);
-    MemorySource again(next);
-    auto after = s->upload(root + "/after-cut.bin", 0, next.size(), again);
-    ASSERT_TRUE(after.ok()) << *after.error;
-    EXPECT_EQ(sha256(testing::read_file(remote("after-cut.bin"))), sha256(next));
-  }
 }
 
 TEST_F(SftpTest, StopCheckEndsARunningTransfer) {
@@ -394,31 +323,6 @@ TEST_F(SftpTest, WritesKeptUnansweredFillAWideWindow) {
   EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
 }
 
-TEST_F(SftpTest, UploadCutMidFileResumesToTheSameBytes) {
-  const std::string data = random_bytes(8 * 1048576 + 5, 11);
-  const std::string path = server().root().string() + "/cut.bin";
-  SftpRelay relay(server().port());
-  {
-    auto s = connect(relay.port());
-    ASSERT_TRUE(s);
-    relay.set_cut_after(3 * 1048576);
-    MemorySource src(data);
-    auto out = s->upload(path, 0, data.size(), src);
-    ASSERT_FALSE(out.ok());
-    EXPECT_FALSE(out.permanent) << *out.error;
-  }
-  relay.set_cut_after(0);
-  auto s = connect(relay.port());
-  ASSERT_TRUE(s);
-  auto have = s->remote_size(path);
-  ASSERT_TRUE(have.has_value());
-  ASSERT_LT(*have, data.size());
-  MemorySource rest(data, *have);
-  auto out = s->upload(path, *have, data.size(), rest);
-  ASSERT_TRUE(out.ok()) << *out.error;
-  EXPECT_EQ(sha256(testing::read_file(remote("cut.bin"))), sha256(data));
-}
-
 // Reads from a remote file into a string, in the chunks a progress reader
 // asks for; optionally giving up after a count of bytes.
 struct Collect {
@@ -457,10 +361,10 @@ class SftpEachServerTest : public ::testing::TestWithParam<Server> {
     if (GetParam() == Server::Proftpd) return testing::shared_proftpd();
     return testing::shared_sshd();
   }
-  std::unique_ptr<RemoteSession> connect() {
+  std::unique_ptr<RemoteSession> connect(std::uint16_t port = 0) {
     ConnectParams p;
     p.host = "127.0.0.1";
-    p.port = srv().port();
+    p.port = port ? port : srv().port();
     p.username = srv().user();
     p.password = srv().password();
     auto s = make_sftp_session(p, config_ / "com.orvel.kestrelbay" / "known_hosts");
@@ -725,6 +629,102 @@ TEST_P(SftpEachServerTest, FileOperationRefusalsKeepTheirWording) {
   auto listed = s->list_dir(d);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 3u);
+}
+
+// A resume writes over what the server holds without truncating it. When it
+// fails midway, the older tail past its last answered byte must go: a later
+// resume from the remote size would take it for part of the file.
+TEST_P(SftpEachServerTest, FailedResumeCutsTheFileBackToTheBytesAnswered) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string whole = random_bytes(3 * 1048576, 21);
+  const std::size_t have = 400 * 1024, sent = 1048576;
+  struct Case {
+    const char* what;
+    bool stop;  // else the source fails
+  };
+  const Case cases[] = {{"whole read fails", false}, {"stopped", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(local("stale-tail.bin"), whole.substr(0, have) + std::string(2 * 1048576, '#'));
+    srv().give_to_user(local("stale-tail.bin"));
+    MemorySource src(whole, have);
+    if (!c.stop) src.fail_after(sent, "disk went away");
+    s->set_stop_check([&]() -> std::optional<std::string> {
+      if (c.stop && src.delivered() >= sent) return "Transfer cancelled by user";
+      return std::nullopt;
+    });
+    auto out = s->upload(remote("stale-tail.bin"), have, whole.size(), src);
+    s->set_stop_check(nullptr);
+    ASSERT_FALSE(out.ok());
+    ASSERT_TRUE(out.confirmed_end.has_value());
+    EXPECT_TRUE(out.cut_back);
+    EXPECT_FALSE(out.damaged.has_value()) << *out.damaged;
+    const std::string held = testing::read_file(local("stale-tail.bin"));
+    EXPECT_EQ(held.size(), *out.confirmed_end);
+    EXPECT_GE(held.size(), have + sent);
+    EXPECT_EQ(sha256(held), sha256(whole.substr(0, held.size())));
+  }
+}
+
+TEST_P(SftpEachServerTest, FailureWithWritesOutLeavesTheSessionUsable) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  
+  struct Case {
+    const char* what;
+    bool stop;  // else the source fails
+    std::string text;
+  };
+  const Case cases[] = {
+      {"local read fails", false, "Read error: disk went away"},
+      {"stopped", true, "Write error: Transfer cancelled by user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource src(random_bytes(6 * 1048576, 3));
+    if (!c.stop) src.fail_after(3 * 1048576, "disk went away");
+    s->set_stop_check([&]() -> std::optional<std::string> {
+      if (c.stop && src.delivered() >= 3u * 1048576) return "Transfer cancelled by user";
+      return std::nullopt;
+    });
+    auto out = s->upload(remote("cut-short.bin"), 0, 6 * 1048576, src);
+    s->set_stop_check(nullptr);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(*out.error, c.text);
+    // Every write sent before the failure was answered before the close, so
+    // the same session goes on with whole files.
+    const std::string next = random_bytes(2 * 1048576 + 9, 4);
+    MemorySource again(next);
+    auto after = s->upload(remote("after-cut.bin"), 0, next.size(), again);
+    ASSERT_TRUE(after.ok()) << *after.error;
+    EXPECT_EQ(sha256(testing::read_file(local("after-cut.bin"))), sha256(next));
+  }
+}
+
+TEST_P(SftpEachServerTest, UploadCutMidFileResumesToTheSameBytes) {
+  const std::string data = random_bytes(8 * 1048576 + 5, 11);
+  const std::string path = remote("cut.bin");
+  SftpRelay relay(srv().port());
+  {
+    auto s = connect(relay.port());
+    ASSERT_TRUE(s);
+    relay.set_cut_after(3 * 1048576);
+    MemorySource src(data);
+    auto out = s->upload(path, 0, data.size(), src);
+    ASSERT_FALSE(out.ok());
+    EXPECT_FALSE(out.permanent) << *out.error;
+  }
+  relay.set_cut_after(0);
+  auto s = connect(relay.port());
+  ASSERT_TRUE(s);
+  auto have = s->remote_size(path);
+  ASSERT_TRUE(have.has_value());
+  ASSERT_LT(*have, data.size());
+  MemorySource rest(data, *have);
+  auto out = s->upload(path, *have, data.size(), rest);
+  ASSERT_TRUE(out.ok()) << *out.error;
+  EXPECT_EQ(sha256(testing::read_file(local("cut.bin"))), sha256(data));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest, ::testing::Values(Server::OpenSsh, Server::Proftpd),
