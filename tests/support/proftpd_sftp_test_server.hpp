@@ -1,7 +1,8 @@
 #pragma once
 // A second real SFTP server for the tests: ProFTPD's mod_sftp, on 127.0.0.1 at a
 // free port, a host key made at start, password login of the test user of the
-// sshd fixture, each session jailed in the upload folder.
+// sshd fixture, each session jailed in the upload folder. KB_PROFTPD_TRACE=1
+// adds ProFTPD's trace of the wire to its log folder and keeps the folder.
 #include <sys/types.h>
 
 #include <cstdint>

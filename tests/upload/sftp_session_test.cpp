@@ -297,32 +297,6 @@ TEST_F(SftpTest, StalledLinkHitsTheTimeLimitInsteadOfHanging) {
   EXPECT_EQ(next.error->rfind("SFTP error: ", 0), 0u) << *next.error;
 }
 
-// On a long round trip the writes kept unanswered decide the speed: as many as
-// OpenSSH's sftp keeps out (64 of 32 KiB), though sshd opens the channel's
-// window at 0 and widens it only afterwards. The link stops once the transfer
-// runs; what the session took in beyond what was answered is its window.
-TEST_F(SftpTest, WritesKeptUnansweredFillAWideWindow) {
-  SftpRelay relay(server().port());
-  auto p = params(relay.port());
-  p.timeouts.data_idle = std::chrono::milliseconds(500);
-  auto s = make_sftp_session(p, known_hosts());
-  ASSERT_TRUE(s.ok()) << s.error();
-  struct StallingSource : EndlessSource {
-    SftpRelay* relay;
-    Result<std::size_t> read(char* buf, std::size_t len) override {
-      if (delivered >= 6u * 1048576) relay->set_paused(true);
-      return EndlessSource::read(buf, len);
-    }
-  } src;
-  src.relay = &relay;
-  auto out = (*s)->upload(server().root().string() + "/unanswered.bin", 0, 1ull << 40, src);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error->rfind("Write error: timed out", 0), 0u) << *out.error;
-  ASSERT_TRUE(out.confirmed_end.has_value());
-  ASSERT_LE(*out.confirmed_end, src.delivered.load());
-  EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
-}
-
 // Reads from a remote file into a string, in the chunks a progress reader
 // asks for; optionally giving up after a count of bytes.
 struct Collect {
@@ -725,6 +699,36 @@ TEST_P(SftpEachServerTest, UploadCutMidFileResumesToTheSameBytes) {
   auto out = s->upload(path, *have, data.size(), rest);
   ASSERT_TRUE(out.ok()) << *out.error;
   EXPECT_EQ(sha256(testing::read_file(local("cut.bin"))), sha256(data));
+}
+
+// On a long round trip the writes kept unanswered decide the speed: as many as
+// OpenSSH's sftp keeps out (64 of 32 KiB), whatever way the server opens the
+// channel's window (sshd opens it at 0 and widens it only afterwards). The link stops once the transfer
+// runs; what the session took in beyond what was answered is its window.
+TEST_P(SftpEachServerTest, WritesKeptUnansweredFillAWideWindow) {
+  SftpRelay relay(srv().port());
+  ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = relay.port();
+  p.username = srv().user();
+  p.password = srv().password();
+  p.timeouts.data_idle = std::chrono::milliseconds(500);
+  auto s = make_sftp_session(p, config_ / "known_hosts");
+  ASSERT_TRUE(s.ok()) << s.error();
+  struct StallingSource : EndlessSource {
+    SftpRelay* relay;
+    Result<std::size_t> read(char* buf, std::size_t len) override {
+      if (delivered >= 6u * 1048576) relay->set_paused(true);
+      return EndlessSource::read(buf, len);
+    }
+  } src;
+  src.relay = &relay;
+  auto out = (*s)->upload(remote("unanswered.bin"), 0, 1ull << 40, src);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error->rfind("Write error: timed out", 0), 0u) << *out.error;
+  ASSERT_TRUE(out.confirmed_end.has_value());
+  ASSERT_LE(*out.confirmed_end, src.delivered.load());
+  EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest, ::testing::Values(Server::OpenSsh, Server::Proftpd),
