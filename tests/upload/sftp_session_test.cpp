@@ -386,8 +386,9 @@ TEST_P(SftpEachServerTest, UploadsFilesWithTheirFoldersAndModes) {
 
 // ProFTPD offers no limits@openssh.com: the session writes in the 32,768 bytes
 // every server takes, and keeps many of them out at once.
-TEST_P(SftpEachServerTest, WritesWithoutTheServersLimitsUseTheFallbackLength) {
-  if (GetParam() != Server::Proftpd) GTEST_SKIP() << "OpenSSH names its limits";
+class SftpProftpdTest : public SftpEachServerTest {};
+
+TEST_P(SftpProftpdTest, WritesWithoutTheServersLimitsUseTheFallbackLength) {
   auto& proftpd = testing::shared_proftpd();
   auto s = connect();
   ASSERT_TRUE(s);
@@ -731,6 +732,8 @@ TEST_P(SftpEachServerTest, WritesKeptUnansweredFillAWideWindow) {
   EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
 }
 
+INSTANTIATE_TEST_SUITE_P(Servers, SftpProftpdTest, ::testing::Values(Server::Proftpd),
+                         [](const auto&) { return "ProFTPD"; });
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest, ::testing::Values(Server::OpenSsh, Server::Proftpd),
                          [](const auto& info) { return info.param == Server::Proftpd ? "ProFTPD" : "OpenSSH"; });
 
