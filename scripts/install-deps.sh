@@ -22,3 +22,21 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# A second SFTP server for the tests: ProFTPD's mod_sftp, unpacked rather than
+# installed. Debian's proftpd-core conflicts with vsftpd (both are "ftp-server")
+# and would start and enable a daemon on port 21; unpacked, it only runs when a
+# test starts it.
+proftpd_dir=/opt/kestrelbay-test/proftpd
+if [[ ! -x "$proftpd_dir/usr/sbin/proftpd" || ! -f "$proftpd_dir/usr/lib/proftpd/mod_sftp.so" ]]; then
+  echo "Unpacking proftpd-core and proftpd-mod-crypto into $proftpd_dir"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  if ! (cd "$work" && apt-get download -q proftpd-core proftpd-mod-crypto); then
+    $SUDO apt-get update -q
+    (cd "$work" && apt-get download -q proftpd-core proftpd-mod-crypto)
+  fi
+  $SUDO mkdir -p "$proftpd_dir"
+  for deb in "$work"/*.deb; do $SUDO dpkg-deb -x "$deb" "$proftpd_dir"; done
+fi

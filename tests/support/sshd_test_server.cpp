@@ -254,6 +254,13 @@ std::string SshdTestServer::host_public_key() const {
 
 std::string SshdTestServer::log_text() const { return slurp(dir_ / ("sshd-" + std::to_string(port_) + ".log")); }
 
+std::string ensure_sftp_test_user() { return ensure_test_user(); }
+std::string sftp_test_user_password() { return kPassword; }
+int run_test_program(const std::vector<std::string>& argv, const std::string& input) {
+  return run_program(argv, input);
+}
+bool loopback_port_accepts(std::uint16_t port) { return port_accepts(port); }
+
 SshdTestServer& shared_sshd() {
   static SshdTestServer s;
   return s;

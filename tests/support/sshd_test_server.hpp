@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/sftp_test_server.hpp"
+
 namespace kestrelbay::testing {
 
-class SshdTestServer {
+class SshdTestServer : public SftpTestServer {
  public:
   static constexpr const char* kUser = "kbsftptest";
 
@@ -22,23 +24,25 @@ class SshdTestServer {
   // As above, with these "NAME=value" entries added to sshd's environment (its
   // sessions keep what is preloaded), e.g. a shim that makes the server's writes fail.
   SshdTestServer(const std::string& authorized_key, std::vector<std::string> extra_env);
-  ~SshdTestServer();
+  ~SshdTestServer() override;
   SshdTestServer(const SshdTestServer&) = delete;
   SshdTestServer& operator=(const SshdTestServer&) = delete;
 
-  bool running() const { return pid_ > 0; }
-  const std::string& error() const { return error_; }
-  std::uint16_t port() const { return port_; }
-  std::string user() const { return kUser; }
-  std::string password() const;
+  const char* name() const override { return "OpenSSH"; }
+  bool running() const override { return pid_ > 0; }
+  const std::string& error() const override { return error_; }
+  std::uint16_t port() const override { return port_; }
+  std::string user() const override { return kUser; }
+  std::string password() const override;
   // A folder the test user owns, for uploads; removed at the end.
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const override { return root_; }
+  std::string remote_root() const override { return root_.string(); }
   // "ssh-ed25519 AAAA..." of the server's host key.
   std::string host_public_key() const;
   // What sshd logged so far (connections, password attempts).
-  std::string log_text() const;
+  std::string log_text() const override;
   // Hands a file made by the test (as root) to the test user, so SFTP may write it.
-  void give_to_user(const std::filesystem::path& p) const;
+  void give_to_user(const std::filesystem::path& p) const override;
   void stop();
 
  private:
@@ -51,6 +55,16 @@ class SshdTestServer {
   pid_t pid_ = -1;
   std::string error_;
 };
+
+// Makes the test user (once per machine) and sets its password (once per
+// process); answers why it could not, or "".
+std::string ensure_sftp_test_user();
+// The password ensure_sftp_test_user gives the test user.
+std::string sftp_test_user_password();
+// A program's exit status, run with `input` on its standard input.
+int run_test_program(const std::vector<std::string>& argv, const std::string& input = {});
+// Whether something listens on a loopback port.
+bool loopback_port_accepts(std::uint16_t port);
 
 // The one server of this test process, started on first use: the SFTP tests of
 // a binary share it.

@@ -14,7 +14,9 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 
+#include "support/proftpd_sftp_test_server.hpp"
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
@@ -213,96 +215,6 @@ TEST_F(SftpTest, ConnectFailuresNameTheStepThatFailed) {
   EXPECT_FALSE(fs::exists(known_hosts()));
 }
 
-TEST_F(SftpTest, UploadsAFileWithItsFoldersAndModes) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string root = server().root().string();
-  ASSERT_TRUE(s->make_dir(root + "/", "House").ok());
-  ASSERT_TRUE(s->make_dir(root, "House").ok());  // exists already: ignored
-  ASSERT_TRUE(s->make_dir(root + "/House", "Kitchen").ok());
-  EXPECT_EQ(fs::status(remote("House/Kitchen")).permissions(), fs::perms(0755));
-
-  const std::string data = random_bytes(3 * 1048576 + 123);
-  const std::string path = root + "/House/Kitchen/01.jpg";
-  EXPECT_FALSE(s->remote_size(path).has_value());
-  MemorySource src(data);
-  auto out = s->upload(path, 0, data.size(), src);
-  ASSERT_TRUE(out.ok()) << *out.error;
-  EXPECT_EQ(sha256(testing::read_file(remote("House/Kitchen/01.jpg"))), sha256(data));
-  EXPECT_EQ(fs::status(remote("House/Kitchen/01.jpg")).permissions(), fs::perms(0644));
-  EXPECT_EQ(s->remote_size(path), data.size());
-
-  // A fresh upload truncates what was there.
-  MemorySource small("tiny");
-  ASSERT_TRUE(s->upload(path, 0, 4, small).ok());
-  EXPECT_EQ(testing::read_file(remote("House/Kitchen/01.jpg")), "tiny");
-
-  MemorySource empty("");
-  ASSERT_TRUE(s->upload(root + "/empty.jpg", 0, 0, empty).ok());
-  EXPECT_EQ(s->remote_size(root + "/empty.jpg"), 0u);
-}
-
-TEST_F(SftpTest, ResumeWritesAtTheOffsetWhateverLiesBeyondIt) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string local = random_bytes(1000);
-  struct Case {
-    const char* what;
-    std::string remote_before;
-  };
-  const Case cases[] = {
-      {"remote holds the first 400 bytes", local.substr(0, 400)},
-      // An append would land after these 600 bytes and leave the wrong tail.
-      {"remote holds 400 good bytes and a stale tail", local.substr(0, 400) + std::string(200, '#')},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::write_file(remote("resume.bin"), c.remote_before);
-    server().give_to_user(remote("resume.bin"));
-    MemorySource src(local, 400);
-    auto out = s->upload(server().root().string() + "/resume.bin", 400, local.size(), src);
-    ASSERT_TRUE(out.ok()) << *out.error;
-    EXPECT_EQ(src.delivered(), 600u);
-    EXPECT_EQ(sha256(testing::read_file(remote("resume.bin"))), sha256(local));
-  }
-}
-
-// A resume writes over what the server holds without truncating it. When it
-// fails midway, the older tail past its last answered byte must go: a later
-// resume from the remote size would take it for part of the file.
-TEST_F(SftpTest, FailedResumeCutsTheFileBackToTheBytesAnswered) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string local = random_bytes(3 * 1048576, 21);
-  const std::size_t have = 400 * 1024, sent = 1048576;
-  struct Case {
-    const char* what;
-    bool stop;  // else the source fails
-  };
-  const Case cases[] = {{"local read fails", false}, {"stopped", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::write_file(remote("stale-tail.bin"), local.substr(0, have) + std::string(2 * 1048576, '#'));
-    server().give_to_user(remote("stale-tail.bin"));
-    MemorySource src(local, have);
-    if (!c.stop) src.fail_after(sent, "disk went away");
-    s->set_stop_check([&]() -> std::optional<std::string> {
-      if (c.stop && src.delivered() >= sent) return "Transfer cancelled by user";
-      return std::nullopt;
-    });
-    auto out = s->upload(server().root().string() + "/stale-tail.bin", have, local.size(), src);
-    s->set_stop_check(nullptr);
-    ASSERT_FALSE(out.ok());
-    ASSERT_TRUE(out.confirmed_end.has_value());
-    EXPECT_TRUE(out.cut_back);
-    EXPECT_FALSE(out.damaged.has_value()) << *out.damaged;
-    const std::string held = testing::read_file(remote("stale-tail.bin"));
-    EXPECT_EQ(held.size(), *out.confirmed_end);
-    EXPECT_GE(held.size(), have + sent);
-    EXPECT_EQ(sha256(held), sha256(local.substr(0, held.size())));
-  }
-}
-
 TEST_F(SftpTest, UploadFailuresSayWhatFailedAndWhetherToRetry) {
   auto s = connect();
   ASSERT_TRUE(s);
@@ -349,41 +261,6 @@ TEST_F(SftpTest, UnevenReadsArriveWholeThroughTheWriteWindow) {
   EXPECT_EQ(sha256(testing::read_file(remote("choppy.bin"))), sha256(data));
 }
 
-TEST_F(SftpTest, FailureWithWritesOutLeavesTheSessionUsable) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const std::string root = server().root().string();
-  struct Case {
-    const char* what;
-    bool stop;  // else the source fails
-    std::string text;
-  };
-  const Case cases[] = {
-      {"local read fails", false, "Read error: disk went away"},
-      {"stopped", true, "Write error: Transfer cancelled by user"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemorySource src(random_bytes(6 * 1048576, 3));
-    if (!c.stop) src.fail_after(3 * 1048576, "disk went away");
-    s->set_stop_check([&]() -> std::optional<std::string> {
-      if (c.stop && src.delivered() >= 3u * 1048576) return "Transfer cancelled by user";
-      return std::nullopt;
-    });
-    auto out = s->upload(root + "/cut-short.bin", 0, 6 * 1048576, src);
-    s->set_stop_check(nullptr);
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(*out.error, c.text);
-    // Every write sent before the failure was answered before the close, so
-    // the same session goes on with whole files.
-    const std::string next = random_bytes(2 * 1048576 + 9, 4);
-    MemorySource again(next);
-    auto after = s->upload(root + "/after-cut.bin", 0, next.size(), again);
-    ASSERT_TRUE(after.ok()) << *after.error;
-    EXPECT_EQ(sha256(testing::read_file(remote("after-cut.bin"))), sha256(next));
-  }
-}
-
 TEST_F(SftpTest, StopCheckEndsARunningTransfer) {
   auto s = connect();
   ASSERT_TRUE(s);
@@ -420,131 +297,6 @@ TEST_F(SftpTest, StalledLinkHitsTheTimeLimitInsteadOfHanging) {
   EXPECT_EQ(next.error->rfind("SFTP error: ", 0), 0u) << *next.error;
 }
 
-// On a long round trip the writes kept unanswered decide the speed: as many as
-// OpenSSH's sftp keeps out (64 of 32 KiB), though sshd opens the channel's
-// window at 0 and widens it only afterwards. The link stops once the transfer
-// runs; what the session took in beyond what was answered is its window.
-TEST_F(SftpTest, WritesKeptUnansweredFillAWideWindow) {
-  SftpRelay relay(server().port());
-  auto p = params(relay.port());
-  p.timeouts.data_idle = std::chrono::milliseconds(500);
-  auto s = make_sftp_session(p, known_hosts());
-  ASSERT_TRUE(s.ok()) << s.error();
-  struct StallingSource : EndlessSource {
-    SftpRelay* relay;
-    Result<std::size_t> read(char* buf, std::size_t len) override {
-      if (delivered >= 6u * 1048576) relay->set_paused(true);
-      return EndlessSource::read(buf, len);
-    }
-  } src;
-  src.relay = &relay;
-  auto out = (*s)->upload(server().root().string() + "/unanswered.bin", 0, 1ull << 40, src);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error->rfind("Write error: timed out", 0), 0u) << *out.error;
-  ASSERT_TRUE(out.confirmed_end.has_value());
-  ASSERT_LE(*out.confirmed_end, src.delivered.load());
-  EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
-}
-
-TEST_F(SftpTest, UploadCutMidFileResumesToTheSameBytes) {
-  const std::string data = random_bytes(8 * 1048576 + 5, 11);
-  const std::string path = server().root().string() + "/cut.bin";
-  SftpRelay relay(server().port());
-  {
-    auto s = connect(relay.port());
-    ASSERT_TRUE(s);
-    relay.set_cut_after(3 * 1048576);
-    MemorySource src(data);
-    auto out = s->upload(path, 0, data.size(), src);
-    ASSERT_FALSE(out.ok());
-    EXPECT_FALSE(out.permanent) << *out.error;
-  }
-  relay.set_cut_after(0);
-  auto s = connect(relay.port());
-  ASSERT_TRUE(s);
-  auto have = s->remote_size(path);
-  ASSERT_TRUE(have.has_value());
-  ASSERT_LT(*have, data.size());
-  MemorySource rest(data, *have);
-  auto out = s->upload(path, *have, data.size(), rest);
-  ASSERT_TRUE(out.ok()) << *out.error;
-  EXPECT_EQ(sha256(testing::read_file(remote("cut.bin"))), sha256(data));
-}
-
-// What each file operation answers when the server says no, and when the path
-// cannot be sent: the stage, whether it counts as a refusal, the text.
-TEST_F(SftpTest, FileOperationRefusalsKeepTheirWording) {
-  auto s = connect();
-  ASSERT_TRUE(s);
-  const fs::path dir = remote("refusals");
-  fs::create_directories(dir / "full");
-  testing::write_file(dir / "full/in.jpg", "in");
-  testing::write_file(dir / "a.jpg", "a");
-  testing::write_file(dir / "b.jpg", "b");
-  server().give_to_user(dir);
-  server().give_to_user(dir / "full");
-  server().give_to_user(dir / "full/in.jpg");
-  server().give_to_user(dir / "a.jpg");
-  server().give_to_user(dir / "b.jpg");
-  const std::string d = dir.string();
-  auto status = [](RemoteStatus r) { return r ? std::optional<RemoteError>() : r.error(); };
-  auto take_all = [](ByteSource& src, std::uint64_t) -> Result<void> {
-    char buf[4096];
-    for (;;) {
-      auto got = src.read(buf, sizeof buf);
-      if (!got) return Err(got.error());
-      if (*got == 0) return Ok();
-    }
-  };
-  struct Case {
-    const char* what;
-    std::function<std::optional<RemoteError>()> run;
-    bool refused;
-    std::string text;
-    RemoteStage stage = RemoteStage::Op;
-  };
-  const std::string no_such = "SFTP Protocol Error: no such file (SFTP status 2)";
-  const std::string failure = "SFTP Protocol Error: failure (SFTP status 4)";
-  const std::string no_open = "Failed opening remote file: no such file (SFTP status 2)";
-  const Case cases[] = {
-      {"list a missing folder", [&] { auto r = s->list_dir(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
-       true, no_open},
-      {"list a file", [&] { auto r = s->list_dir(d + "/a.jpg"); return r ? std::nullopt : std::optional(r.error()); },
-       true, no_open},
-      {"download a missing file", [&] { return status(s->download(d + "/none.jpg", false, take_all)); }, true, no_open},
-      // The reader's failure reaches the sink, whose text is the answer.
-      {"download a folder", [&] { return status(s->download(d + "/full", false, take_all)); }, false,
-       "SFTP READ error: failure (SFTP status 4)", RemoteStage::Local},
-      {"remove a missing file", [&] { return status(s->remove_file(d + "/none.jpg", false)); }, true, no_such},
-      {"remove a folder that holds files", [&] { return status(s->remove_dir(d + "/full")); }, true, failure},
-      {"rename a missing file", [&] { return status(s->rename(d + "/none.jpg", d + "/c.jpg")); }, true, no_such},
-      {"rename onto a file", [&] { return status(s->rename(d + "/a.jpg", d + "/b.jpg")); }, true, failure},
-      {"make a folder that exists", [&] { return status(s->create_dir(d + "/full")); }, true, failure},
-      {"stat a missing path",
-       [&] { auto r = s->is_dir_followed(d + "/none"); return r ? std::nullopt : std::optional(r.error()); }, true,
-       no_such},
-      {"resolve a missing path",
-       [&] { auto r = s->canonical_path(d + "/none/deeper"); return r ? std::nullopt : std::optional(r.error()); }, true,
-       no_such},
-      {"line break in a path", [&] { return status(s->rename(d + "/a.jpg", d + "/x\ny")); }, true,
-       "the path contains a line break or NUL"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto e = c.run();
-    ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->stage, c.stage);
-    EXPECT_EQ(e->refused, c.refused);
-    EXPECT_EQ(e->text, c.text);
-  }
-  // No refusal changed anything, and the session goes on.
-  EXPECT_EQ(testing::read_file(dir / "a.jpg"), "a");
-  EXPECT_EQ(testing::read_file(dir / "b.jpg"), "b");
-  auto listed = s->list_dir(d);
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 3u);
-}
-
 // Reads from a remote file into a string, in the chunks a progress reader
 // asks for; optionally giving up after a count of bytes.
 struct Collect {
@@ -566,10 +318,129 @@ struct Collect {
   }
 };
 
-// OpenSSH's server reads at most 261120 bytes a request: files of many
-// requests, more than are kept out at once, arrive byte for byte, also when
-// the size a listing gave is behind the file (it grew) or ahead of it.
-TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
+// The cases below run against each real server the tests start: OpenSSH's,
+// which offers limits@openssh.com, and ProFTPD's, which leaves the session to
+// its own lengths and answers in its own ways.
+enum class Server { OpenSsh, Proftpd };
+
+class SftpEachServerTest : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    if (!srv().running()) {
+      if (GetParam() == Server::Proftpd) GTEST_SKIP() << srv().error();
+      FAIL() << srv().error();
+    }
+  }
+  testing::SftpTestServer& srv() const {
+    if (GetParam() == Server::Proftpd) return testing::shared_proftpd();
+    return testing::shared_sshd();
+  }
+  std::unique_ptr<RemoteSession> connect(std::uint16_t port = 0) {
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = port ? port : srv().port();
+    p.username = srv().user();
+    p.password = srv().password();
+    auto s = make_sftp_session(p, config_ / "com.orvel.kestrelbay" / "known_hosts");
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s ? std::move(*s) : nullptr;
+  }
+  // A name in the upload folder, on the disk and as the session names it.
+  fs::path local(const std::string& name) const { return srv().root() / name; }
+  std::string remote(const std::string& name) const { return srv().remote_root() + "/" + name; }
+
+  TempDir config_;
+};
+
+TEST_P(SftpEachServerTest, UploadsFilesWithTheirFoldersAndModes) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string top = srv().remote_root().empty() ? "/" : srv().remote_root();
+  ASSERT_TRUE(s->make_dir(top, "House").ok());
+  ASSERT_TRUE(s->make_dir(top, "House").ok());  // exists already: ignored
+  ASSERT_TRUE(s->make_dir(remote("House"), "Kitchen").ok());
+  EXPECT_EQ(fs::status(local("House/Kitchen")).permissions(), fs::perms(0755));
+
+  // Around one write of the fallback length, and a file of many writes out at once.
+  const std::size_t sizes[] = {0, 1, 32767, 32768, 32769, 3 * 1048576 + 123};
+  unsigned seed = 80;
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string data = random_bytes(size, seed++);
+    const std::string name = "House/Kitchen/" + std::to_string(size) + ".jpg";
+    EXPECT_FALSE(s->remote_size(remote(name)).has_value());
+    MemorySource src(data);
+    auto out = s->upload(remote(name), 0, data.size(), src);
+    ASSERT_TRUE(out.ok()) << *out.error;
+    EXPECT_EQ(sha256(testing::read_file(local(name))), sha256(data));
+    EXPECT_EQ(fs::status(local(name)).permissions(), fs::perms(0644));
+    EXPECT_EQ(s->remote_size(remote(name)), data.size());
+  }
+
+  // A fresh upload truncates what was there.
+  const std::string big = "House/Kitchen/" + std::to_string(sizes[std::size(sizes) - 1]) + ".jpg";
+  MemorySource small("tiny");
+  ASSERT_TRUE(s->upload(remote(big), 0, 4, small).ok());
+  EXPECT_EQ(testing::read_file(local(big)), "tiny");
+}
+
+// ProFTPD offers no limits@openssh.com: the session writes in the 32,768 bytes
+// every server takes, and keeps many of them out at once.
+class SftpProftpdTest : public SftpEachServerTest {};
+
+TEST_P(SftpProftpdTest, WritesWithoutTheServersLimitsUseTheFallbackLength) {
+  auto& proftpd = testing::shared_proftpd();
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string data = random_bytes(2 * 1048576 + 5, 90);
+  MemorySource src(data);
+  ASSERT_TRUE(s->upload(remote("fallback.bin"), 0, data.size(), src).ok());
+  s.reset();
+  // The log counts each file's bytes from its opening on.
+  std::istringstream log(proftpd.request_log());
+  std::size_t writes = 0, total = 0, longest = 0;
+  for (std::string request, path, bytes; log >> request >> path >> bytes;) {
+    if (request != "WRITE" || !path.ends_with("/fallback.bin")) continue;
+    ++writes;
+    const std::size_t now = std::stoul(bytes);
+    longest = std::max(longest, now - total);
+    total = now;
+  }
+  EXPECT_EQ(total, data.size()) << proftpd.request_log();
+  EXPECT_EQ(longest, 32768u);
+  EXPECT_EQ(writes, (data.size() + 32767) / 32768);
+}
+
+TEST_P(SftpEachServerTest, ResumeWritesAtTheOffsetWhateverLiesBeyondIt) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string whole = random_bytes(1000);
+  struct Case {
+    const char* what;
+    std::string remote_before;
+  };
+  const Case cases[] = {
+      {"remote holds the first 400 bytes", whole.substr(0, 400)},
+      // An append would land after these 600 bytes and leave the wrong tail.
+      {"remote holds 400 good bytes and a stale tail", whole.substr(0, 400) + std::string(200, '#')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(local("resume.bin"), c.remote_before);
+    srv().give_to_user(local("resume.bin"));
+    MemorySource src(whole, 400);
+    auto out = s->upload(remote("resume.bin"), 400, whole.size(), src);
+    ASSERT_TRUE(out.ok()) << *out.error;
+    EXPECT_EQ(src.delivered(), 600u);
+    EXPECT_EQ(sha256(testing::read_file(local("resume.bin"))), sha256(whole));
+  }
+}
+
+// OpenSSH's server reads at most 261120 bytes a request, ProFTPD's the
+// fallback's 32,768: files of many requests, more than are kept out at once,
+// arrive byte for byte, also when the size a listing gave is behind the file
+// (it grew) or ahead of it.
+TEST_P(SftpEachServerTest, DownloadsOfManyReadsArriveByteForByte) {
   auto s = connect();
   ASSERT_TRUE(s);
   constexpr std::size_t kRead = 261120;
@@ -592,9 +463,9 @@ TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string data = random_bytes(c.size, seed++);
-    testing::write_file(remote("down.bin"), data);
+    testing::write_file(local("down.bin"), data);
     Collect got;
-    auto r = s->download(remote("down.bin").string(), false, got.sink(), c.listed);
+    auto r = s->download(remote("down.bin"), false, got.sink(), c.listed);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(got.total, c.listed.value_or(c.size));
     EXPECT_EQ(got.bytes.size(), data.size());
@@ -603,31 +474,31 @@ TEST_F(SftpTest, DownloadsOfManyReadsArriveByteForByte) {
 
   // A reader given up mid-file leaves reads unanswered; the next file is still whole.
   const std::string big = random_bytes(6 * 1048576, 60);
-  testing::write_file(remote("big.bin"), big);
+  testing::write_file(local("big.bin"), big);
   Collect cut;
   cut.give_up_after = 1048576;
-  auto r = s->download(remote("big.bin").string(), false, cut.sink());
+  auto r = s->download(remote("big.bin"), false, cut.sink());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, RemoteStage::Local);
   EXPECT_EQ(r.error().text, "given up");
   Collect again;
-  ASSERT_TRUE(s->download(remote("big.bin").string(), false, again.sink()));
+  ASSERT_TRUE(s->download(remote("big.bin"), false, again.sink()));
   EXPECT_EQ(sha256(again.bytes), sha256(big));
   EXPECT_FALSE(s->broken());
 }
 
 // Listing, downloads, renames, removes and uploads share one SFTP channel:
 // each channel starts a server process, and a server may allow only one.
-TEST_F(SftpTest, FileWorkAndUploadsShareOneChannel) {
-  const fs::path dir = remote("one-channel");
+TEST_P(SftpEachServerTest, FileWorkAndUploadsShareOneChannel) {
+  const fs::path dir = local("one-channel");
   fs::create_directories(dir);
   testing::write_file(dir / "a.jpg", random_bytes(700000, 70));
-  server().give_to_user(dir);
-  server().give_to_user(dir / "a.jpg");
-  const std::size_t log_before = server().log_text().size();
+  srv().give_to_user(dir);
+  srv().give_to_user(dir / "a.jpg");
+  const std::size_t log_before = srv().log_text().size();
   auto s = connect();
   ASSERT_TRUE(s);
-  const std::string d = dir.string();
+  const std::string d = remote("one-channel");
   ASSERT_TRUE(s->list_dir(d));
   Collect got;
   ASSERT_TRUE(s->download(d + "/a.jpg", false, got.sink()));
@@ -645,11 +516,226 @@ TEST_F(SftpTest, FileWorkAndUploadsShareOneChannel) {
   EXPECT_EQ(listed->front().name, "b.jpg");
   s.reset();
 
-  const std::string log = server().log_text().substr(log_before);
+  const std::string log = srv().log_text().substr(log_before);
+  const char* opened = GetParam() == Server::Proftpd ? "'subsystem' channel request for 'sftp'" : "Starting session: ";
   std::size_t channels = 0;
-  for (std::size_t at = 0; (at = log.find("Starting session: ", at)) != std::string::npos; ++at) ++channels;
+  for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++channels;
   EXPECT_EQ(channels, 1u) << log;
 }
+
+// What each file operation answers when the server says no, and when the path
+// cannot be sent: the stage, whether it counts as a refusal, the text.
+TEST_P(SftpEachServerTest, FileOperationRefusalsKeepTheirWording) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const fs::path dir = local("refusals");
+  fs::create_directories(dir / "full");
+  testing::write_file(dir / "full/in.jpg", "in");
+  testing::write_file(dir / "a.jpg", "a");
+  testing::write_file(dir / "b.jpg", "b");
+  srv().give_to_user(dir);
+  srv().give_to_user(dir / "full");
+  srv().give_to_user(dir / "full/in.jpg");
+  srv().give_to_user(dir / "a.jpg");
+  srv().give_to_user(dir / "b.jpg");
+  const std::string d = remote("refusals");
+  auto status = [](RemoteStatus r) { return r ? std::optional<RemoteError>() : r.error(); };
+  auto take_all = [](ByteSource& src, std::uint64_t) -> Result<void> {
+    char buf[4096];
+    for (;;) {
+      auto got = src.read(buf, sizeof buf);
+      if (!got) return Err(got.error());
+      if (*got == 0) return Ok();
+    }
+  };
+  struct Answer {
+    bool refused;
+    std::string text;
+    RemoteStage stage = RemoteStage::Op;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<RemoteError>()> run;
+    Answer answer;
+    std::optional<Answer> proftpd;  // where its answer differs
+  };
+  const std::string no_such = "SFTP Protocol Error: no such file (SFTP status 2)";
+  const std::string failure = "SFTP Protocol Error: failure (SFTP status 4)";
+  const std::string no_open = "Failed opening remote file: no such file (SFTP status 2)";
+  const Case cases[] = {
+      {"list a missing folder", [&] { auto r = s->list_dir(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_open}},
+      {"list a file", [&] { auto r = s->list_dir(d + "/a.jpg"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_open}, Answer{true, "Failed opening remote file: failure (SFTP status 4)"}},
+      {"download a missing file", [&] { return status(s->download(d + "/none.jpg", false, take_all)); }, {true, no_open}},
+      // The reader's failure reaches the sink, whose text is the answer; ProFTPD
+      // refuses to open a folder at all.
+      {"download a folder", [&] { return status(s->download(d + "/full", false, take_all)); },
+       {false, "SFTP READ error: failure (SFTP status 4)", RemoteStage::Local},
+       Answer{true, "Failed opening remote file: permission denied (SFTP status 3)"}},
+      {"remove a missing file", [&] { return status(s->remove_file(d + "/none.jpg", false)); }, {true, no_such}},
+      {"remove a folder that holds files", [&] { return status(s->remove_dir(d + "/full")); }, {true, failure}},
+      {"rename a missing file", [&] { return status(s->rename(d + "/none.jpg", d + "/c.jpg")); }, {true, no_such}},
+      {"rename onto a file", [&] { return status(s->rename(d + "/a.jpg", d + "/b.jpg")); }, {true, failure},
+       // ProFTPD answers with version 5's "file already exists" in a version 3 session.
+       Answer{true, "File already exists and SSH_FXP_RENAME_OVERWRITE not specified"}},
+      {"make a folder that exists", [&] { return status(s->create_dir(d + "/full")); }, {true, failure}},
+      {"stat a missing path",
+       [&] { auto r = s->is_dir_followed(d + "/none"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_such}},
+      {"resolve a missing path",
+       [&] { auto r = s->canonical_path(d + "/none/deeper"); return r ? std::nullopt : std::optional(r.error()); },
+       {true, no_such}},
+      {"line break in a path", [&] { return status(s->rename(d + "/a.jpg", d + "/x\ny")); },
+       {true, "the path contains a line break or NUL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = c.run();
+    ASSERT_TRUE(e.has_value());
+    const Answer& want = GetParam() == Server::Proftpd && c.proftpd ? *c.proftpd : c.answer;
+    EXPECT_EQ(e->stage, want.stage);
+    EXPECT_EQ(e->refused, want.refused);
+    EXPECT_EQ(e->text, want.text);
+  }
+  // No refusal changed anything, and the session goes on.
+  EXPECT_EQ(testing::read_file(dir / "a.jpg"), "a");
+  EXPECT_EQ(testing::read_file(dir / "b.jpg"), "b");
+  auto listed = s->list_dir(d);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+// A resume writes over what the server holds without truncating it. When it
+// fails midway, the older tail past its last answered byte must go: a later
+// resume from the remote size would take it for part of the file.
+TEST_P(SftpEachServerTest, FailedResumeCutsTheFileBackToTheBytesAnswered) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string whole = random_bytes(3 * 1048576, 21);
+  const std::size_t have = 400 * 1024, sent = 1048576;
+  struct Case {
+    const char* what;
+    bool stop;  // else the source fails
+  };
+  const Case cases[] = {{"whole read fails", false}, {"stopped", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(local("stale-tail.bin"), whole.substr(0, have) + std::string(2 * 1048576, '#'));
+    srv().give_to_user(local("stale-tail.bin"));
+    MemorySource src(whole, have);
+    if (!c.stop) src.fail_after(sent, "disk went away");
+    s->set_stop_check([&]() -> std::optional<std::string> {
+      if (c.stop && src.delivered() >= sent) return "Transfer cancelled by user";
+      return std::nullopt;
+    });
+    auto out = s->upload(remote("stale-tail.bin"), have, whole.size(), src);
+    s->set_stop_check(nullptr);
+    ASSERT_FALSE(out.ok());
+    ASSERT_TRUE(out.confirmed_end.has_value());
+    EXPECT_TRUE(out.cut_back);
+    EXPECT_FALSE(out.damaged.has_value()) << *out.damaged;
+    const std::string held = testing::read_file(local("stale-tail.bin"));
+    EXPECT_EQ(held.size(), *out.confirmed_end);
+    EXPECT_GE(held.size(), have + sent);
+    EXPECT_EQ(sha256(held), sha256(whole.substr(0, held.size())));
+  }
+}
+
+TEST_P(SftpEachServerTest, FailureWithWritesOutLeavesTheSessionUsable) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  
+  struct Case {
+    const char* what;
+    bool stop;  // else the source fails
+    std::string text;
+  };
+  const Case cases[] = {
+      {"local read fails", false, "Read error: disk went away"},
+      {"stopped", true, "Write error: Transfer cancelled by user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource src(random_bytes(6 * 1048576, 3));
+    if (!c.stop) src.fail_after(3 * 1048576, "disk went away");
+    s->set_stop_check([&]() -> std::optional<std::string> {
+      if (c.stop && src.delivered() >= 3u * 1048576) return "Transfer cancelled by user";
+      return std::nullopt;
+    });
+    auto out = s->upload(remote("cut-short.bin"), 0, 6 * 1048576, src);
+    s->set_stop_check(nullptr);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(*out.error, c.text);
+    // Every write sent before the failure was answered before the close, so
+    // the same session goes on with whole files.
+    const std::string next = random_bytes(2 * 1048576 + 9, 4);
+    MemorySource again(next);
+    auto after = s->upload(remote("after-cut.bin"), 0, next.size(), again);
+    ASSERT_TRUE(after.ok()) << *after.error;
+    EXPECT_EQ(sha256(testing::read_file(local("after-cut.bin"))), sha256(next));
+  }
+}
+
+TEST_P(SftpEachServerTest, UploadCutMidFileResumesToTheSameBytes) {
+  const std::string data = random_bytes(8 * 1048576 + 5, 11);
+  const std::string path = remote("cut.bin");
+  SftpRelay relay(srv().port());
+  {
+    auto s = connect(relay.port());
+    ASSERT_TRUE(s);
+    relay.set_cut_after(3 * 1048576);
+    MemorySource src(data);
+    auto out = s->upload(path, 0, data.size(), src);
+    ASSERT_FALSE(out.ok());
+    EXPECT_FALSE(out.permanent) << *out.error;
+  }
+  relay.set_cut_after(0);
+  auto s = connect(relay.port());
+  ASSERT_TRUE(s);
+  auto have = s->remote_size(path);
+  ASSERT_TRUE(have.has_value());
+  ASSERT_LT(*have, data.size());
+  MemorySource rest(data, *have);
+  auto out = s->upload(path, *have, data.size(), rest);
+  ASSERT_TRUE(out.ok()) << *out.error;
+  EXPECT_EQ(sha256(testing::read_file(local("cut.bin"))), sha256(data));
+}
+
+// On a long round trip the writes kept unanswered decide the speed: as many as
+// OpenSSH's sftp keeps out (64 of 32 KiB), whatever way the server opens the
+// channel's window (sshd opens it at 0 and widens it only afterwards). The link stops once the transfer
+// runs; what the session took in beyond what was answered is its window.
+TEST_P(SftpEachServerTest, WritesKeptUnansweredFillAWideWindow) {
+  SftpRelay relay(srv().port());
+  ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = relay.port();
+  p.username = srv().user();
+  p.password = srv().password();
+  p.timeouts.data_idle = std::chrono::milliseconds(500);
+  auto s = make_sftp_session(p, config_ / "known_hosts");
+  ASSERT_TRUE(s.ok()) << s.error();
+  struct StallingSource : EndlessSource {
+    SftpRelay* relay;
+    Result<std::size_t> read(char* buf, std::size_t len) override {
+      if (delivered >= 6u * 1048576) relay->set_paused(true);
+      return EndlessSource::read(buf, len);
+    }
+  } src;
+  src.relay = &relay;
+  auto out = (*s)->upload(remote("unanswered.bin"), 0, 1ull << 40, src);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error->rfind("Write error: timed out", 0), 0u) << *out.error;
+  ASSERT_TRUE(out.confirmed_end.has_value());
+  ASSERT_LE(*out.confirmed_end, src.delivered.load());
+  EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SftpProftpdTest, ::testing::Values(Server::Proftpd),
+                         [](const auto&) { return "ProFTPD"; });
+INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest, ::testing::Values(Server::OpenSsh, Server::Proftpd),
+                         [](const auto& info) { return info.param == Server::Proftpd ? "ProFTPD" : "OpenSSH"; });
 
 }  // namespace
 }  // namespace kestrelbay::upload
