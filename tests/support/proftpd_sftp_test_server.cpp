@@ -11,7 +11,6 @@
 #include <optional>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "support/sshd_test_server.hpp"
@@ -137,33 +136,12 @@ bool ProftpdSftpTestServer::start_on_free_port(const fs::path& binary) {
     ::execl(bin.c_str(), bin.c_str(), "-n", "-q", "-c", cfg.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      error_ = "proftpd exited at start: " + slurp(out);
-      return false;  // e.g. the port was taken meanwhile; try another
-    }
-    if (loopback_port_accepts(port_)) {
-      pid_ = pid;
-      error_.clear();
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  error_ = "proftpd did not listen within 15 s: " + slurp(out);
-  return false;
+  if (!await_server_listening(pid, port_, "proftpd", out, error_)) return false;  // try another port
+  pid_ = pid;
+  return true;
 }
 
-void ProftpdSftpTestServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
+void ProftpdSftpTestServer::stop() { stop_server(pid_); }
 
 ProftpdSftpTestServer::~ProftpdSftpTestServer() {
   stop();

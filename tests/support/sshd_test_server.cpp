@@ -204,33 +204,12 @@ bool SshdTestServer::start_on_free_port() {
              log.c_str(), static_cast<char*>(nullptr), envp.data());
     ::_exit(127);
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      error_ = "sshd exited at start: " + slurp(log);
-      return false;  // e.g. the port was taken meanwhile; try another
-    }
-    if (port_accepts(port_)) {
-      pid_ = pid;
-      error_.clear();
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  error_ = "sshd did not listen within 15 s: " + slurp(log);
-  return false;
+  if (!await_server_listening(pid, port_, "sshd", log, error_)) return false;  // try another port
+  pid_ = pid;
+  return true;
 }
 
-void SshdTestServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
+void SshdTestServer::stop() { stop_server(pid_); }
 
 SshdTestServer::~SshdTestServer() {
   stop();
@@ -260,6 +239,35 @@ int run_test_program(const std::vector<std::string>& argv, const std::string& in
   return run_program(argv, input);
 }
 bool loopback_port_accepts(std::uint16_t port) { return port_accepts(port); }
+
+bool await_server_listening(pid_t pid, std::uint16_t port, const std::string& name, const fs::path& log,
+                            std::string& error) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      error = name + " exited at start: " + slurp(log);
+      return false;
+    }
+    if (port_accepts(port)) {
+      error.clear();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  error = name + " did not listen within 15 s: " + slurp(log);
+  return false;
+}
+
+void stop_server(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
 
 SshdTestServer& shared_sshd() {
   static SshdTestServer s;

@@ -65,6 +65,13 @@ std::string sftp_test_user_password();
 int run_test_program(const std::vector<std::string>& argv, const std::string& input = {});
 // Whether something listens on a loopback port.
 bool loopback_port_accepts(std::uint16_t port);
+// Waits up to 15 s for the server `name` just started as `pid` to listen on the
+// loopback `port`. False, with `error` quoting its `log`, when it exited (e.g.
+// the port was taken meanwhile) or never listened (then it is killed).
+bool await_server_listening(pid_t pid, std::uint16_t port, const std::string& name, const std::filesystem::path& log,
+                            std::string& error);
+// Ends a server started so, if it runs; `pid` is -1 after.
+void stop_server(pid_t& pid);
 
 // The one server of this test process, started on first use: the SFTP tests of
 // a binary share it.

@@ -557,7 +557,7 @@ TEST_P(SftpEachServerTest, FileOperationRefusalsKeepTheirWording) {
     const char* what;
     std::function<std::optional<RemoteError>()> run;
     Answer answer;
-    std::optional<Answer> proftpd;  // where its answer differs
+    std::optional<Answer> proftpd = std::nullopt;  // where its answer differs
   };
   const std::string no_such = "SFTP Protocol Error: no such file (SFTP status 2)";
   const std::string failure = "SFTP Protocol Error: failure (SFTP status 4)";

@@ -212,16 +212,16 @@ TEST_F(SftpUploadTest, BatchEndingAfterARefusedWriteLeavesAWholeBeginning) {
     std::string_view next_action;     // of the batch after the cancel
   };
   const std::size_t big = 3 * 1048576 + 11;  // the writes behind the refused one stop short of the end
-  const std::size_t small = 200 * 1024;      // one window: they reach the full size
-  const std::size_t tiny = 100 * 1024;       // the few a late answer lets through reach it too
+  // Within one window, past the first request: the writes behind reach the full size.
+  const std::size_t small = 1048576 + 7;
   const Case cases[] = {
       {"mid-window of a large file", big, 300007, "", "resume"},
       {"mid-window of a large file", big, 300007, "", "skip"},
-      {"the writes behind reach the full size", small, 100003, "", "resume"},
-      {"the writes behind reach the full size", small, 100003, "", "skip"},
-      {"the server refuses the cut back", small, 100003, "refuse", "resume"},
-      {"the server refuses the cut back", small, 100003, "refuse", "skip"},
-      {"the channel is gone before the cut back", small, 100003, "exit", "resume"},
+      {"the writes behind reach the full size", small, 300007, "", "resume"},
+      {"the writes behind reach the full size", small, 300007, "", "skip"},
+      {"the server refuses the cut back", small, 300007, "refuse", "resume"},
+      {"the server refuses the cut back", small, 300007, "refuse", "skip"},
+      {"the channel is gone before the cut back", small, 300007, "exit", "resume"},
       {"the channel is gone before the cut back", big, 300007, "exit", "skip"},
   };
   int round = 0;
@@ -391,11 +391,14 @@ TEST_F(SftpUploadTest, FileLeftIncompleteIsKnownToALaterRunUnderAnyName) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The log names the file left incomplete, and where it is known whole.
-    if (!c.killed) EXPECT_TRUE(logged(remote.string() + " on the server is incomplete")) << remote;
+    if (!c.killed) {
+      EXPECT_TRUE(logged(remote.string() + " on the server is incomplete")) << remote;
+    }
     EXPECT_TRUE(logged("whole up to byte " + std::to_string(acked)));
-    if (c.truncate_fault == "exit")
+    if (c.truncate_fault == "exit") {
       EXPECT_TRUE(logged(remote.string() + " on the server is damaged from byte " + std::to_string(acked) +
                          ": the connection was lost: "));
+    }
 
     if (c.new_run) {
       app_ = std::make_unique<TestApp>(upload::register_commands);
