@@ -42,6 +42,16 @@ ConnectParams params(const FtpTestServer& s, std::string password = FtpTestServe
   return p;
 }
 
+// Any login does for the scripted server.
+ConnectParams scripted_params(const testing::ScriptedFtpServer& s) {
+  ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = s.port();
+  p.username = "u";
+  p.password = "p";
+  return p;
+}
+
 TEST(SplitRemotePath, FolderAndName) {
   struct Case {
     const char *in, *folder, *name;
@@ -99,12 +109,7 @@ TEST(FtpSession, EntersAFolderOnceForItsFiles) {
   server.set_folder("/", "");
   server.set_folder("/a", "");
   server.set_folder("/b", "");
-  ConnectParams p;
-  p.host = "127.0.0.1";
-  p.port = server.port();
-  p.username = "u";
-  p.password = "p";
-  auto s = FtpSession::open(p, FtpSecurity::Plain);
+  auto s = FtpSession::open(scripted_params(server), FtpSecurity::Plain);
   ASSERT_TRUE(s) << s.error();
   auto put = [&](const std::string& path) {
     StringSource src("bytes of " + path);
@@ -134,12 +139,7 @@ TEST(FtpSession, OnlyAResumedFileIsAskedItsSizeAfterwards) {
   testing::ScriptedFtpServer server;
   server.set_folder("/", "");
   server.set_folder("/a", "");
-  ConnectParams p;
-  p.host = "127.0.0.1";
-  p.port = server.port();
-  p.username = "u";
-  p.password = "p";
-  auto s = FtpSession::open(p, FtpSecurity::Plain);
+  auto s = FtpSession::open(scripted_params(server), FtpSecurity::Plain);
   ASSERT_TRUE(s) << s.error();
   auto sizes_asked = [&] {
     int n = 0;
