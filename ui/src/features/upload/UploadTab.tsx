@@ -1,7 +1,7 @@
 // The Upload tab: connection panel, the local and remote panes, and the
 // footer with the tracker, the running transfer and the upload log.
 import { ChevronDown, ChevronRight, ChevronUp, Download, FolderPlus, Plug, Scissors, Trash2, Upload as UploadIcon } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { transferManager, transferSource, transferVisible, useTransferValue } from '../../services/transfers';
 import { uploadSession, useUploadSession, type Side } from '../../services/upload';
 import { isDriveEntry, isMediaName, localJoin, quickAccessWidth } from '../../services/upload/rules';
@@ -101,43 +101,44 @@ const keyOf = (e: object) => {
   return k;
 };
 
-// The log's lines open above its head, and what is passed `between` them
-// (the running transfer) sits right above the head: the head stays at the
-// foot of the tab whatever comes, goes, opens or closes above it.
-function Logs({ between }: { between: ReactNode }) {
+// The log's lines, shown above its head: they open upwards.
+function LogLines() {
   const s = useUploadSession();
   const logs = useTransferValue((t) => t.logs);
   const list = useRef<HTMLOListElement>(null);
   useEffect(() => {
     if (list.current) list.current.scrollTop = list.current.scrollHeight;
   }, [logs, s.logsOpen]);
+  if (!s.logsOpen || logs.length === 0) return null;
   return (
-    <>
-      {s.logsOpen && logs.length > 0 && (
-        <div className="upload-logs">
-          <ol className="logs-list" ref={list}>
-            {logs.map((e) => (
-              <li key={keyOf(e)} className={`log-${e.type}`}>
-                [{e.timestamp}] {e.message}
-              </li>
-            ))}
-          </ol>
-        </div>
-      )}
-      {between}
-      <div className="upload-logs">
-        <div className="logs-head">
-          <button className="link-button" aria-expanded={s.logsOpen} onClick={() => uploadSession.toggleLogs()}>
-            {s.logsOpen ? <ChevronDown size={14} /> : <ChevronUp size={14} />} Logs{logs.length > 0 ? ` (${logs.length})` : ''}
+    <div className="upload-logs">
+      <ol className="logs-list" ref={list}>
+        {logs.map((e) => (
+          <li key={keyOf(e)} className={`log-${e.type}`}>
+            [{e.timestamp}] {e.message}
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+}
+
+function LogsHead() {
+  const s = useUploadSession();
+  const count = useTransferValue((t) => t.logs.length);
+  return (
+    <div className="upload-logs">
+      <div className="logs-head">
+        <button className="link-button" aria-expanded={s.logsOpen} onClick={() => uploadSession.toggleLogs()}>
+          {s.logsOpen ? <ChevronDown size={14} /> : <ChevronUp size={14} />} Logs{count > 0 ? ` (${count})` : ''}
+        </button>
+        {count > 0 && (
+          <button className="link-button" onClick={() => uploadSession.clearLogs()}>
+            Clear Logs
           </button>
-          {logs.length > 0 && (
-            <button className="link-button" onClick={() => uploadSession.clearLogs()}>
-              Clear Logs
-            </button>
-          )}
-        </div>
+        )}
       </div>
-    </>
+    </div>
   );
 }
 
@@ -203,7 +204,9 @@ function Footer({ localFolder }: { localFolder: string }) {
     // user aims.
     <footer className="upload-footer">
       <TrackerFooter transferActive={active} localFolder={localFolder} />
-      <Logs between={visible && <TransferProgress source={transferSource} stopTitle="Stop" onStop={stop} />} />
+      <LogLines />
+      {visible && <TransferProgress source={transferSource} stopTitle="Stop" onStop={stop} />}
+      <LogsHead />
     </footer>
   );
 }
