@@ -45,6 +45,21 @@ export function clickWhenReady(driver, locator, ms = 20_000) {
   }, ms, 200);
 }
 
+// Clicks until `done` holds. On a starved window WebKit now and then takes a
+// click as focus only and runs no handler; the click is tried again (at most
+// `tries` times in all) and each miss is written to the test's output.
+export async function clickUntil(driver, locator, what, done, { tries = 3, ms = 20_000 } = {}) {
+  for (let n = 1; ; n++) {
+    await clickWhenReady(driver, locator);
+    try {
+      return await waitFor(what, done, n < tries ? 5_000 : ms);
+    } catch (e) {
+      if (n >= tries) throw e;
+      console.log(`# a click on ${locator} did not bring ${what}; once more`);
+    }
+  }
+}
+
 // Saves screenshots as build/e2e-screens/{prefix}{name}.png (not committed). The
 // window shows its last painted frame: `frames` lets two animation frames pass
 // first, `settleMs` waits for fades.

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep } from './harness.mjs';
+import { call, clickUntil, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep } from './harness.mjs';
 
 const shot = screenshots('side-menu-', { settleMs: 700 });
 
@@ -31,7 +31,8 @@ async function openMenu(driver) {
   await driver.findElement(By.id('calendar-menu')).click();
   const menu = await driver.wait(until.elementLocated(By.id('side-menu')), 5_000);
   // Drawn, then slid in over 0.3 s.
-  await waitFor('the menu in place', async () => (await menu.getRect()).x === 0, 5_000);
+  // A window starved by a loaded machine holds its transitions back for seconds.
+  await waitFor('the menu in place', async () => (await menu.getRect()).x === 0, 30_000);
   return menu;
 }
 
@@ -40,9 +41,19 @@ async function closeMenu(driver) {
   await waitFor('the menu gone', async () => (await driver.findElements(By.id('side-menu'))).length === 0, 5_000);
 }
 
+async function pickView(driver, name, heading) {
+  await clickUntil(driver, By.xpath(`//nav[@id='side-menu']//button[normalize-space()='${name}']`), `the ${name} view`, async () => {
+    if ((await driver.findElements(By.css('.sm-root'))).length > 0) return false;
+    if ((await driver.findElement(By.css('.cal-heading')).getText()) === heading) return true;
+    // The menu closed and the view stayed: the overlay took the click.
+    await openMenu(driver);
+    return false;
+  });
+}
+
 async function addShortcut(driver, name, link) {
-  await driver.findElement(By.id('shortcuts-add')).click();
-  const field = await driver.wait(until.elementLocated(By.id('shortcut-name')), 5_000);
+  const field = await clickUntil(driver, By.id('shortcuts-add'), 'the shortcut form', async () =>
+    (await driver.findElements(By.id('shortcut-name')))[0]);
   // The name field has the focus when the form opens.
   assert.equal(await driver.executeScript('return document.activeElement.id'), 'shortcut-name');
   await field.sendKeys(name);
@@ -89,15 +100,12 @@ describe('the calendar side menu', () => {
       assert.ok(text.toUpperCase().includes(s.toUpperCase()), `${s} in ${text}`);
     // No custom shortcuts yet: no edit toggle.
     assert.equal((await driver.findElements(By.id('shortcuts-edit'))).length, 0);
-    await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Day']")).click();
-    await waitFor('the menu gone', async () => (await driver.findElements(By.id('side-menu'))).length === 0, 5_000);
-    await waitFor('the day view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Daily Schedule');
+    await pickView(driver, 'Day', 'Daily Schedule');
     assert.equal(await driver.executeScript("return localStorage.getItem('calendar_view_preference')"), 'Day');
     // The day's load first: navigation waits while a load runs.
     await waitFor('the day loaded', async () => (await driver.findElements(By.css('.cal-loading'))).length === 0);
     await openMenu(driver);
-    await driver.findElement(By.xpath("//nav[@id='side-menu']//button[normalize-space()='Week']")).click();
-    await waitFor('the week view', async () => (await driver.findElement(By.css('.cal-heading')).getText()) === 'Weekly Schedule');
+    await pickView(driver, 'Week', 'Weekly Schedule');
   });
 
   it('opens the availability manager', async () => {
