@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { sampleWeek } from '../standins/samples.mjs';
-import { closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
+import { closeWindow, openTab, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { frames: true, settleMs: 150 });
 
@@ -249,7 +249,7 @@ describe('the availability manager against the Google stand-in', () => {
 
   it('reads well in dark mode', async () => {
     await setDarkMode(driver);
-    await driver.findElement(By.id('tab-calendar')).click();
+    await openTab(driver, 'calendar');
     await openManager(driver);
     await driver.wait(until.elementLocated(By.id('availability-manager')), 30_000);
     await notLoading();

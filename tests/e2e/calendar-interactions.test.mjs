@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { sampleWeek } from '../standins/samples.mjs';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
+import { call, closeWindow, openTab, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('cal-');
 
@@ -114,7 +114,7 @@ describe('calendar interactions in the real window', () => {
     const control = (what, body) =>
       fetch(`${standIns.makerBase}/__control/${what}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
     await control('tracker-status', { calendarId: email, eventId: started.id, imageCount: 12 });
-    await driver.findElement(By.id('tab-upload')).click();
+    await openTab(driver, 'upload');
     const head = await waitFor('the today panel', async () => {
       const t = await textOf('#tracker-today').catch(() => '');
       return t.includes('12') || t.includes('missing') ? t : null;
@@ -166,10 +166,10 @@ describe('calendar interactions in the real window', () => {
 
   it('looks right dark, full screen and phone-sized', async () => {
     await setDarkMode(driver);
-    await driver.findElement(By.id('tab-upload')).click();
+    await openTab(driver, 'upload');
     await el('.tracker-today-head').click().catch(() => {});
     await shot(driver, '06-upload-dark');
-    await driver.findElement(By.id('tab-calendar')).click();
+    await openTab(driver, 'calendar');
     await notLoading();
     await driver.manage().window().maximize();
     await sleep(500);
@@ -185,7 +185,7 @@ describe('calendar interactions in the real window', () => {
     await shot(driver, '09-month-dark-narrow');
     const overflow = await driver.executeScript('const c = document.querySelector(".calendar-tab"); return c.scrollWidth - c.clientWidth');
     assert.ok(overflow <= 0, `the calendar scrolls sideways by ${overflow} px`);
-    await driver.findElement(By.id('tab-upload')).click();
+    await openTab(driver, 'upload');
     await sleep(300);
     await shot(driver, '10-upload-dark-narrow');
   });

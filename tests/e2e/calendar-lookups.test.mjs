@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
+import { closeWindow, openTab, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { settleMs: 400 });
 
@@ -211,7 +211,7 @@ describe('safety dots and galleries in the real window', () => {
     await driver.manage().window().setRect({ width: 800, height: 600 }).catch(() => {});
     await driver.executeScript("document.querySelector('.calendar-modal-overlay')?.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))");
     await setDarkMode(driver);
-    await driver.findElement(By.id('tab-calendar')).click();
+    await openTab(driver, 'calendar');
     await driver.wait(until.elementLocated(By.css('.cal-safety-dot')), 10_000);
     await shot(driver, 'lookups-06-dark-dots');
     await driver.findElement(By.css('.cal-event[data-event-id="s-green"] .cal-safety-info')).click();

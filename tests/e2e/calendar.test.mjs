@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { booking, sampleWeek } from '../standins/samples.mjs';
-import { call, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
+import { call, closeWindow, openTab, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('calendar-');
 
@@ -256,7 +256,7 @@ describe('the calendar tab in the real window', () => {
   it('dark mode and a custom palette change the cards', async () => {
     const light = await cardColours(driver, 'shoot1');
     await setDarkMode(driver);
-    await driver.findElement(By.id('tab-calendar')).click();
+    await openTab(driver, 'calendar');
     await driver.wait(until.elementLocated(By.css('.cal-event[data-event-id="shoot1"]')), 10_000);
     const dark = await cardColours(driver, 'shoot1');
     for (const k of ['bg', 'title', 'page', 'dayHead']) assert.notEqual(dark[k], light[k], k);

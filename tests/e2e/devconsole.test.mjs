@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { call, checkAxe, closeWindow, openSettingsSection, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
+import { call, checkAxe, closeWindow, openSettingsSection, openTab, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
 
 const shot = screenshots('', { frames: true, settleMs: 300 });
 
@@ -118,7 +118,7 @@ describe('developer console', () => {
     for (const [tab, label, theme] of [['upload', 'Upload', 'dark'], ['sorter', 'Files', 'light']]) {
       // Settings are locked while offline: the theme changes first.
       if (theme === 'light') {
-        await driver.findElement(By.id('tab-settings')).click();
+        await openTab(driver, 'settings');
         const head = await driver.findElement(By.id('section-appearance'));
         if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
         await driver.findElement(By.css('label[for="darkMode"]')).click();
@@ -142,7 +142,7 @@ describe('developer console', () => {
       await runCommand(driver, 'offline off');
     }
     // Online, the tab opens and nothing is said.
-    await driver.findElement(By.id('tab-upload')).click();
+    await openTab(driver, 'upload');
     await waitFor('the Upload tab', async () => (await tabShown()) === 'upload');
     assert.equal((await notice()).length, 0);
   });

@@ -15,7 +15,7 @@ import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { namingDay } from '../standins/samples.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, sleep, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const shot = screenshots('files-', { frames: true });
@@ -71,13 +71,13 @@ describe('the Files tab in the real window', () => {
   }
 
   async function setDark(on) {
-    await driver.findElement(By.id('tab-settings')).click();
+    await openTab(driver, 'settings');
     const section = await driver.wait(until.elementLocated(By.id('section-appearance')), 10_000);
     if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
     const dark = async () => (await css('.shell').getAttribute('class')).includes('dark');
     if ((await dark()) !== on) await css('label[for="darkMode"]').click();
     await waitFor('the theme', async () => (await dark()) === on);
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
   }
 
   before(async () => {
@@ -126,7 +126,7 @@ describe('the Files tab in the real window', () => {
   });
 
   it('"Create" builds today’s shoot and media folders by the naming rules', async () => {
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
     // A fresh home first explains the automatic cleanup over this tab.
     const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
     if (notice) {

@@ -32,17 +32,25 @@ export async function waitFor(what, test, ms = 20_000, every = 100) {
 
 // Clicks the element once it takes the click: a view sliding in may cover it
 // for a moment, and a list drawn again may hold it but not yet let it be clicked.
+// The driver does not scroll an inner scrolling area to an element below its
+// edge (it answers "not interactable"): the element is scrolled to, as a user would.
 const NOT_YET_CLICKABLE = ['ElementNotInteractableError', 'ElementClickInterceptedError', 'StaleElementReferenceError'];
-export function clickWhenReady(driver, locator, ms = 20_000) {
-  return waitFor(`${locator} to take a click`, async () => {
+export async function clickWhenReady(driver, locator, ms = 20_000) {
+  let refused = '';
+  await waitFor(`${locator} to take a click`, async () => {
+    const el = await driver.wait(until.elementLocated(locator), 15_000);
     try {
-      await (await driver.wait(until.elementLocated(locator), 15_000)).click();
+      await el.click();
       return true;
     } catch (e) {
-      if (NOT_YET_CLICKABLE.includes(e?.name)) return false;
-      throw e;
+      if (!NOT_YET_CLICKABLE.includes(e?.name)) throw e;
+      refused = e.name;
+      if (e.name === 'ElementNotInteractableError') await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", el);
+      return false;
     }
-  }, ms, 200);
+  }, ms, 200).catch((e) => {
+    throw new Error(`${e.message} (last refusal: ${refused})`);
+  });
 }
 
 // Clicks until `done` holds. On a starved window WebKit now and then takes a
@@ -58,6 +66,13 @@ export async function clickUntil(driver, locator, what, done, { tries = 3, ms = 
       console.log(`# a click on ${locator} did not bring ${what}; once more`);
     }
   }
+}
+
+// Shows a screen through its button in the side bar.
+export function openTab(driver, name) {
+  const button = By.id(`tab-${name}`);
+  return clickUntil(driver, button, `the ${name} screen`, async () =>
+    (await driver.findElement(button).getAttribute('aria-current')) === 'page');
 }
 
 // Saves screenshots as build/e2e-screens/{prefix}{name}.png (not committed). The
@@ -394,7 +409,7 @@ export async function closeWindow({ desktop, driver, standIns } = {}) {
 // Opens the Files tab; a fresh home first explains the automatic cleanup
 // over it, which is closed as a user would.
 export async function openFilesTab(driver) {
-  await driver.findElement(By.id('tab-sorter')).click();
+  await openTab(driver, 'sorter');
   const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
   if (!notice) return;
   await notice.click();
@@ -403,7 +418,7 @@ export async function openFilesTab(driver) {
 
 // Shows Settings with one section (`section-{name}`) open.
 export async function openSettingsSection(driver, name) {
-  await clickWhenReady(driver, By.id('tab-settings'));
+  await openTab(driver, 'settings');
   const head = await driver.wait(until.elementLocated(By.id(`section-${name}`)), 20_000);
   if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
   return head;

@@ -15,7 +15,7 @@ import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { localRunBookings } from '../standins/samples.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { call, closeWindow, Desktop, dismissWhatsNew, installFakeBrowser, waitFor } from './harness.mjs';
+import { call, closeWindow, Desktop, dismissWhatsNew, installFakeBrowser, openTab, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const script = join(import.meta.dirname, '../../scripts/local-run-env.sh');
@@ -124,7 +124,7 @@ describe('the local run in a home of its own', () => {
   });
 
   it('makes today’s folders, brings a card into today’s shoot, sorts it and writes its notes', async () => {
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
     const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
     if (notice) {
       await notice.click();

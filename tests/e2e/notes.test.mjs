@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { shootFilesDay } from '../standins/samples.mjs';
-import { checkAxe, clickWhenReady, closeWindow, openFilesTab, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
+import { checkAxe, clickWhenReady, closeWindow, openFilesTab, openTab, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const pad = (n) => String(n).padStart(2, '0');
@@ -77,7 +77,7 @@ describe('a booking’s notes between the Files tab and the Calendar tab', () =>
   // The birch booking's window in the Calendar tab, and its notes editor once it has read the booking.
   async function editor() {
     if ((await driver.findElements(By.css('.cal-editor'))).length === 0) {
-      await driver.findElement(By.id('tab-calendar')).click();
+      await openTab(driver, 'calendar');
       if ((await driver.findElements(By.id('calendar-edit-notes'))).length === 0) {
         await clickWhenReady(driver, By.css('.cal-event[data-event-id="files-birch"]'));
       }

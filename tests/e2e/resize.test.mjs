@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { closeWindow, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
+import { closeWindow, openTab, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const shot = screenshots('resize-', { frames: true, settleMs: 300 });
@@ -99,7 +99,7 @@ describe('a resized window', () => {
     assert.deepEqual(await spills(), []);
     await shot(driver, 'month-wide');
     await setDarkMode(driver);
-    await driver.findElement(By.id('tab-calendar')).click();
+    await openTab(driver, 'calendar');
     await waitFor('the dark month', async () => (await driver.findElements(By.css('.shell.dark .cal-day'))).length >= 28);
     await shot(driver, 'month-wide-dark');
     wmctrl('-r', 'Kestrelbay', '-b', 'remove,maximized_vert,maximized_horz');

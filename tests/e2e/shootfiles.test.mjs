@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { shootFilesDay } from '../standins/samples.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, sleep, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const shot = screenshots('shootfiles-', { frames: true });
@@ -131,7 +131,7 @@ describe('the Files tab toolbar and Files view in the real window', () => {
   });
 
   it('"Create" on the toolbar builds the day’s shoots, and the first becomes the target with its counts', async () => {
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
     const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
     if (notice) {
       await notice.click();

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { call, clickUntil, closeWindow, openWindow, screenshots, setDarkMode, signIn, sleep } from './harness.mjs';
+import { call, clickUntil, closeWindow, openTab, openWindow, screenshots, setDarkMode, signIn, sleep } from './harness.mjs';
 
 const shot = screenshots('side-menu-', { settleMs: 700 });
 
@@ -211,7 +211,7 @@ describe('the calendar side menu', () => {
   it('reads in dark mode and full screen', async () => {
     await closeMenu(driver);
     await setDarkMode(driver);
-    await driver.findElement(By.id('tab-calendar')).click();
+    await openTab(driver, 'calendar');
     await openMenu(driver);
     await addShortcut(driver, 'Showing Time', 'showingtime.example');
     await shot(driver, '07-menu-dark');

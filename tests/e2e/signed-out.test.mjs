@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, closeWindow, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
+import { checkAxe, closeWindow, openTab, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const shot = screenshots('signed-out-', { frames: true, settleMs: 300 });
@@ -40,12 +40,12 @@ describe('signed out, with no browser', () => {
   after(() => closeWindow({ desktop, driver, standIns }));
 
   it('the Upload tab says the user is signed out, and no calendar is asked for', async () => {
-    await driver.findElement(By.id('tab-upload')).click();
+    await openTab(driver, 'upload');
     const said = await waitFor('the tracker line', async () => (await text('#tracker-today').catch(() => '')) || null);
     assert.equal(said, "Signed out — sign in to see today's shoots");
     await shot(driver, 'upload');
     assert.doesNotMatch(desktop.log, /GOOGLE_AUTH_REVOKED|fetch_calendar_json called/);
-    await driver.findElement(By.id('tab-calendar')).click();
+    await openTab(driver, 'calendar');
   });
 
   it('a sign-in that opens no browser shows the address, and opening it by hand signs in', async () => {

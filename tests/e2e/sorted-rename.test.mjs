@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, screenshots, setDarkMode, useStandIns, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, openTab, screenshots, setDarkMode, useStandIns, waitFor } from './harness.mjs';
 import { makeDng } from './raw-fixture.mjs';
 
 const shot = screenshots('sorted-rename-', { frames: true });
@@ -68,7 +68,7 @@ describe('a sorted bracket renamed in the real window', () => {
     driver = await desktop.launch();
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
     const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
     if (notice) {
       await notice.click();
@@ -108,7 +108,7 @@ describe('a sorted bracket renamed in the real window', () => {
 
     await look('active-view', false);
     await setDarkMode(driver, true);
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
     await waitFor('the Main chip again', async () => (await mainChips()).join() === 'Kitchen_1.DNG');
     await look('active-view', true);
     await setDarkMode(driver, false);

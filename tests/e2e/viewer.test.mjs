@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, screenshots, useStandIns, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, openTab, screenshots, useStandIns, waitFor } from './harness.mjs';
 import { makeDng } from './raw-fixture.mjs';
 
 const shot = screenshots('viewer-', { frames: true, settleMs: 300 });
@@ -70,13 +70,13 @@ describe('the media viewer in the real window', () => {
 
   async function setDark(on) {
     if ((await driver.findElements(By.css('.viewer-overlay'))).length) await closeViewer();
-    await driver.findElement(By.id('tab-settings')).click();
+    await openTab(driver, 'settings');
     const section = await driver.wait(until.elementLocated(By.id('section-appearance')), 10_000);
     if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
     const dark = async () => (await css('.shell').getAttribute('class')).includes('dark');
     if ((await dark()) !== on) await css('label[for="darkMode"]').click();
     await waitFor('the theme', async () => (await dark()) === on);
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
   }
 
   const openFromPane = async (name) => {
@@ -101,7 +101,7 @@ describe('the media viewer in the real window', () => {
     });
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
-    await driver.findElement(By.id('tab-sorter')).click();
+    await openTab(driver, 'sorter');
     const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
     if (notice) {
       await notice.click();
