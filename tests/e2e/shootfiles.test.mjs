@@ -65,15 +65,15 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     await driver.manage().window().setRect({ width: 1280, height: 800 });
   }
   // The tab buttons are pressed from the page, so an open dialog's backdrop is no obstacle.
-  const openTab = (id) => driver.executeScript('document.getElementById(arguments[0]).click()', id);
+  const pressTab = (id) => driver.executeScript('document.getElementById(arguments[0]).click()', id);
   async function setDark(on) {
-    await openTab('tab-settings');
+    await pressTab('tab-settings');
     const section = await driver.wait(until.elementLocated(By.id('section-appearance')), 10_000);
     if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
     const dark = async () => (await css('.shell').getAttribute('class')).includes('dark');
     if ((await dark()) !== on) await css('label[for="darkMode"]').click();
     await waitFor('the theme', async () => (await dark()) === on);
-    await openTab('tab-sorter');
+    await pressTab('tab-sorter');
   }
   // Light and dark of one screen; the screen's state lives in the page's
   // services, so it is there again when the tab comes back.
