@@ -176,7 +176,8 @@ TEST(UnfinishedUploads, ProcessesChangingItAtOnceLoseNothing) {
 
 // What stands at the record's path and is none of its own is neither read
 // nor waited on: it is kept under another name, said once, and a new record
-// is begun. A FIFO at the temporary name is no record and is just replaced.
+// is begun. A FIFO or a link at the temporary or the lock's name is no record
+// and is just replaced.
 TEST(UnfinishedUploads, OddThingsAtItsPathAreKeptAsideNotRead) {
   TempDir dir;
   const fs::path folder = dir / "data";
@@ -198,6 +199,9 @@ TEST(UnfinishedUploads, OddThingsAtItsPathAreKeptAsideNotRead) {
       {"another version's record", [&] { testing::write_file(file, other_version); }, true},
       {"a FIFO at the temporary name", [&] { ASSERT_EQ(::mkfifo((file.string() + ".tmp").c_str(), 0600), 0); },
        false},
+      {"a FIFO at the lock's name", [&] { ASSERT_EQ(::mkfifo((file.string() + ".lock").c_str(), 0600), 0); },
+       false},
+      {"a link at the lock's name", [&] { fs::create_symlink(fifo, file.string() + ".lock"); }, false},
   };
   const UnfinishedKey a{"s", "u", "/a.jpg"};
   for (const auto& c : cases) {
