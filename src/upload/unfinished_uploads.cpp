@@ -184,11 +184,6 @@ Result<std::string> read_range(int fd, std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-struct UnfinishedUploads::Held {
-  UniqueFd lock;
-  UniqueFd file;  // the record as it is now, open for appending; none when it is to be written anew
-};
-
 void UnfinishedUploads::use_file(const fs::path& file) {
   std::lock_guard hold(mu_);
   if (!file_) file_ = file;
@@ -213,14 +208,14 @@ void UnfinishedUploads::put(const UnfinishedKey& key, const UnfinishedFile& file
   auto it = files_.find(key);
   if (it != files_.end() && it->second == file) return;
   files_[key] = file;
-  if (held) write_locked(*held, put_line(key, file));
+  if (held) write_locked(put_line(key, file));
 }
 
 void UnfinishedUploads::remove(const UnfinishedKey& key) {
   std::lock_guard hold(mu_);
   auto held = open_locked();
   if (files_.erase(key) == 0) return;
-  if (held) write_locked(*held, remove_line(key));
+  if (held) write_locked(remove_line(key));
 }
 
 void UnfinishedUploads::notice_locked(const std::string& text) {
@@ -235,7 +230,7 @@ void UnfinishedUploads::warn_locked(const std::string& what) {
   notice_locked("The record of unfinished uploads " + what + "; it is kept for this run only");
 }
 
-std::optional<UnfinishedUploads::Held> UnfinishedUploads::open_locked() {
+std::optional<UniqueFd> UnfinishedUploads::open_locked() {
   if (!file_) return std::nullopt;
   const fs::path dir = file_->parent_path();
   if (!dir_ready_) {
@@ -250,33 +245,41 @@ std::optional<UnfinishedUploads::Held> UnfinishedUploads::open_locked() {
     warn_locked("cannot be locked at " + file_->string() + ": " + lock.error());
     return std::nullopt;
   }
-  Held held{std::move(*lock), {}};
-  if (!refresh_locked(held)) return std::nullopt;
+  if (!refresh_locked()) return std::nullopt;
   // Rewritten with the files still open at first use, so the folder and the
   // file have their modes before any line is appended.
   if (!compacted_) {
     compact_locked();
     if (!file_) return std::nullopt;
-    held.file = open_record(*file_);
   }
-  return held;
+  return std::move(*lock);
 }
 
 // Takes in what the record holds now: the lines added since the last look
 // when it is the file read then, all of it when another copy has rewritten it.
-bool UnfinishedUploads::refresh_locked(Held& held) {
+bool UnfinishedUploads::refresh_locked() {
   UniqueFd fd = open_record(*file_);
   if (!fd.ok()) {
     if (errno == ENOENT) {
       // None yet, or removed: what this run knows goes into a new one.
+      record_.reset();
       seen_.reset();
       rewrite_ = true;
       return true;
     }
-    return set_aside_locked(errno == ELOOP ? "it is a symbolic link" : last_os_error());
+    // What the name holds cannot be opened as a file; other failures (no
+    // descriptor left, say) are no fault of the record's, which stays.
+    const int err = errno;
+    if (err == ELOOP) return set_aside_locked("it is a symbolic link");
+    if (err == EISDIR || err == ENXIO || err == EACCES || err == EPERM) return set_aside_locked(os_error_text(err));
+    warn_locked("cannot be opened at " + file_->string() + ": " + os_error_text(err));
+    return false;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return set_aside_locked(last_os_error());
+  if (::fstat(fd.get(), &st) != 0) {
+    warn_locked("cannot be read from " + file_->string() + ": " + last_os_error());
+    return false;
+  }
   if (!S_ISREG(st.st_mode)) return set_aside_locked("it is not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kLargestRecord) return set_aside_locked("it holds " + std::to_string(size) + " bytes");
@@ -286,7 +289,10 @@ bool UnfinishedUploads::refresh_locked(Held& held) {
     read_to_ = 0;
   }
   auto text = read_range(fd.get(), read_to_, size);
-  if (!text) return set_aside_locked(text.error());
+  if (!text) {
+    warn_locked("cannot be read from " + file_->string() + ": " + text.error());
+    return false;
+  }
   std::string_view rest = *text;
   std::uint64_t taken = 0;
   if (read_to_ == 0 && !rest.empty()) {
@@ -305,7 +311,7 @@ bool UnfinishedUploads::refresh_locked(Held& held) {
   size_ = size;
   // Empty (no header) or ending in half a line: the next change writes it whole.
   rewrite_ = size == 0 || read_to_ < size;
-  held.file = std::move(fd);
+  record_ = std::move(fd);
   return true;
 }
 
@@ -319,6 +325,7 @@ bool UnfinishedUploads::set_aside_locked(const std::string& why) {
   }
   notice_locked("The record of unfinished uploads could not be read (" + why + "); it is kept as " +
                 aside.string() + " and a new one is begun");
+  record_.reset();
   seen_.reset();
   rewrite_ = true;
   return true;
@@ -336,15 +343,22 @@ void UnfinishedUploads::compact_locked() {
     return;
   }
   compacted_ = true;
+  // Only this copy holds the lock: the file at the name is the one just written.
+  record_ = open_record(*file_);
   struct stat st {};
-  if (::lstat(file_->c_str(), &st) == 0) seen_ = std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
-  else seen_.reset();
-  read_to_ = size_ = text.size();
-  rewrite_ = false;
+  if (record_.ok() && ::fstat(record_.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    seen_ = std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
+    read_to_ = size_ = text.size();
+    rewrite_ = false;
+  } else {
+    record_.reset();
+    seen_.reset();
+    rewrite_ = true;
+  }
 }
 
-void UnfinishedUploads::write_locked(Held& held, const std::string& line) {
-  if (rewrite_ || !held.file.ok() || size_ + line.size() > kCompactAt) {
+void UnfinishedUploads::write_locked(const std::string& line) {
+  if (rewrite_ || !record_.ok() || size_ + line.size() > kCompactAt) {
     // The map already holds this change.
     compact_locked();
     return;
@@ -353,7 +367,7 @@ void UnfinishedUploads::write_locked(Held& held, const std::string& line) {
   // survives the program being killed; no flush per file is needed for that.
   ssize_t n;
   do {
-    n = ::write(held.file.get(), line.data(), line.size());
+    n = ::write(record_.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(line.size())) {
     read_to_ += line.size();

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "common/fd.hpp"
+
 
 namespace kestrelbay::upload {
 
@@ -74,12 +76,11 @@ class UnfinishedUploads {
   static constexpr const char* kFileName = "unfinished-uploads";
 
  private:
-  struct Held;
-  // The lock taken and the record read up to date; nothing when it lives in memory only.
-  std::optional<Held> open_locked();
-  bool refresh_locked(Held& held);
+  // The lock, taken, with the record read up to date; nothing when it lives in memory only.
+  std::optional<UniqueFd> open_locked();
+  bool refresh_locked();
   bool set_aside_locked(const std::string& why);
-  void write_locked(Held& held, const std::string& line);
+  void write_locked(const std::string& line);
   void compact_locked();
   void notice_locked(const std::string& text);
   void warn_locked(const std::string& what);
@@ -90,7 +91,10 @@ class UnfinishedUploads {
   std::function<void(const std::string&)> sink_;
   bool dir_ready_ = false;
   bool compacted_ = false;  // rewritten once in this run, at first use
-  // The record file as last read: which file, and up to where its whole lines are in files_.
+  // The record file as last read, open for appending: which file, and up to
+  // where its whole lines are in files_. Held open, so that no file made later
+  // can have its inode and pass for it.
+  UniqueFd record_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> seen_;  // device, inode
   std::uint64_t read_to_ = 0;
   std::uint64_t size_ = 0;
