@@ -213,9 +213,9 @@ TEST_F(UnfinishedEngineTest, TwoCopiesOnOneRecordLoseNothingOfEachOther) {
   auto connected = app_->call("connect_ftp", testing::sftp_login(f.server));  // its host key known to both
   ASSERT_TRUE(connected.ok()) << connected.error();
 
-  // The first copy, at 2 MB/s.
+  // The first copy, at 1 MB/s: a.bin takes it 8 s.
   OtherCopy other(testing::sftp_login(f.server),
-                  upload_args(f.server, local_ / "Pair", folder.string(), true, "overwrite", 16));
+                  upload_args(f.server, local_ / "Pair", folder.string(), true, "overwrite", 8));
   ASSERT_TRUE(other.started());
   ASSERT_TRUE(wait_for([&] { return testing::read_file(record()).find("/Pair/a.bin") != std::string::npos; }, 60s))
       << "the first copy recorded nothing";
