@@ -43,6 +43,9 @@ class ByteSource {
   virtual Result<std::size_t> read(char* buf, std::size_t len) = 0;
   // Goes back to byte 0, for a server that refuses to resume (FTP REST not 350).
   virtual Result<void> rewind_to_start() { return Err("the source cannot start again"); }
+  // Told as the server acknowledges writes in order (SFTP): the remote file is
+  // whole up to byte `end`.
+  virtual void acknowledged(std::uint64_t end) { (void)end; }
 };
 
 // Where a remote file operation failed, so each command can word it its own way.

@@ -478,7 +478,7 @@ class SftpSession final : public RemoteSession {
   class WriteWindow {
    public:
     WriteWindow(SftpSession& s, const std::string& handle, std::uint64_t offset)
-        : s_(s), handle_(handle), offset_(offset) {}
+        : s_(s), handle_(handle), start_(offset), offset_(offset) {}
 
     // The bytes the server acknowledged, or the whole failure text. After a
     // failure every request handed over is answered, unless the session broke.
@@ -507,6 +507,7 @@ class SftpSession final : public RemoteSession {
           if (refused_) continue;
           if (r.status == sftp::kFxOk) {
             acked_ += n;
+            source.acknowledged(start_ + acked_);
           } else {
             refused_ = true;
             if (!failure) failure = "Write error: " + status_text("FXP write failed", r.status);
@@ -587,6 +588,7 @@ class SftpSession final : public RemoteSession {
 
     SftpSession& s_;
     const std::string& handle_;
+    const std::uint64_t start_;
     std::uint64_t offset_;  // of the next request
     std::deque<Pending> pending_;  // sent, not yet answered, in the order of the bytes
     std::uint64_t unanswered_ = 0;

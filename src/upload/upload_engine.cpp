@@ -1,6 +1,7 @@
 #include "upload/upload_engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,35 @@ namespace {
 // Attempts at one file that fail without moving it forward before the batch
 // gives up: a server that refuses every upload would otherwise be asked for ever.
 constexpr int kMaxFailedAttempts = 10;
+// Moves a resumed file's known-whole end forward as the server acknowledges
+// its writes, with a row every few MiB or seconds rather than one per write: a
+// program killed again then resumes near where it got to, not from where this
+// attempt began. A file whose end is reckoned from its size needs no rows.
+class AdvancingRecord final : public ByteSource {
+ public:
+  AdvancingRecord(ByteSource& inner, UnfinishedUploads& record, UnfinishedKey key, UnfinishedFile begun)
+      : inner_(inner), record_(record), key_(std::move(key)), row_(begun) {}
+  Result<std::size_t> read(char* buf, std::size_t len) override { return inner_.read(buf, len); }
+  Result<void> rewind_to_start() override { return inner_.rewind_to_start(); }
+  void acknowledged(std::uint64_t end) override {
+    if (!row_.whole_up_to || end <= *row_.whole_up_to) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (end - *row_.whole_up_to < kRowBytes && now - last_row_ < kRowInterval) return;
+    row_.whole_up_to = end;
+    last_row_ = now;
+    record_.put(key_, row_);
+  }
+
+ private:
+  static constexpr std::uint64_t kRowBytes = 4u << 20;
+  static constexpr std::chrono::seconds kRowInterval{2};
+  ByteSource& inner_;
+  UnfinishedUploads& record_;
+  const UnfinishedKey key_;
+  UnfinishedFile row_;
+  std::chrono::steady_clock::time_point last_row_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 std::vector<BatchItem> collect_items(const fs::path& root) {
@@ -260,7 +290,8 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
         limit_,
         std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
     ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
-    auto outcome = session().upload(remote_path, offset, local_size, reader);
+    AdvancingRecord source(reader, record, key, begun);
+    auto outcome = session().upload(remote_path, offset, local_size, source);
     if (outcome.ok()) {
       record.remove(key);
       return FileEnd::Uploaded;
@@ -298,9 +329,14 @@ Result<void> Batch::run() {
   reopen_if_broken(*wrapper_, *ftp_, app_, [this] { return stop_reason(); });
   install_stop();
   if (auto data = app_.data_dir()) up_->unfinished.use_file(*data / UnfinishedUploads::kFileName);
+  // What goes wrong with the record itself is told in this batch's log.
+  up_->unfinished.set_notice_sink([this](const std::string& m) { emit_log(m, "info"); });
   struct ClearStop {
     Batch* b;
-    ~ClearStop() { b->session().set_stop_check(nullptr); }
+    ~ClearStop() {
+      b->session().set_stop_check(nullptr);
+      b->up_->unfinished.set_notice_sink(nullptr);
+    }
   } clear{this};
 
   fs::path local(req_.local_path);
