@@ -178,7 +178,9 @@ export function notesState(description: string | null | undefined, tags: string[
 }
 
 // What a typed value may not carry into the block as itself: markup, the
-// block's end marks, its labels, and the characters its syntax uses.
+// block's end marks, its labels, and the characters its syntax uses. Both the
+// editor and the Files tab write their text through this. A line break stays a
+// line break: a "<br>" would end the processing line for the Files tab's reader.
 const LABEL_WORDS =
   /(Images shot|Amenities|Aerial Images|Video Clips|Total raw files|Reviewed on site|Completion time|FO notes|Kitchen|Living Room|Dining Room|Bedroom|Bathroom|Other Bedrooms|Utility Room|Processing instructions)(\s*):/gi;
 
@@ -189,8 +191,7 @@ export function escapeNoteValue(value: string): string {
     .replace(/(P)(ROCESSING ONLY|HOTOG ONLY)/gi, (_m, p: string, rest: string) => `&#${p.charCodeAt(0)};${rest}`)
     .replace(/(H)(ome Measurement)/gi, (_m, h: string, rest: string) => `&#${h.charCodeAt(0)};${rest}`)
     .replace(LABEL_WORDS, '$1$2&#58;')
-    .replace(/::appupd::/gi, '&#58;:appupd::')
-    .replace(/\n/g, '<br>');
+    .replace(/::appupd::/gi, '&#58;:appupd::');
 }
 
 export function notesBlock(form: ShootNotes): string {
