@@ -278,3 +278,60 @@ describe('a save ends only its own editor', () => {
     expect(JSON.parse(localStorage.getItem('calendar_edit_form')!).foNotes).toBe('A words');
   });
 });
+
+describe('what is typed stays typed', () => {
+  it('the form is read-only while Saving... shows, and writable again after a failed save', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'mine');
+    const write = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 1);
+    expect(button('Saving...')).not.toBeNull();
+    const controls = [...$('.cal-editor')!.querySelectorAll('input, textarea, select')];
+    expect(controls.length).toBeGreaterThan(3);
+    expect(controls.filter((c) => !c.matches(':disabled'))).toEqual([]);
+    await act(async () => write.answer(false));
+    await until(() => alerts.length === 1);
+    expect(area('FO Notes').matches(':disabled')).toBe(false);
+    expect(area('FO Notes').value).toBe('mine');
+    type('FO Notes', 'mine, gate code 4417');
+    native.on('update_event_description', store);
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+    expect(written().map((w) => w.notes.foNotes)).toEqual(['mine', 'mine, gate code 4417']);
+  });
+
+  it.each(['Cancel', 'Save'])(
+    'a form kept from a save that failed after its editor was left outlives a second editor of the booking, opened before, ended by %s',
+    async (end) => {
+      render();
+      await editNotes('A');
+      type('FO Notes', 'A words');
+      const write = holdWrite();
+      click($('#calendar-notes-save'));
+      await until(() => native.callsOf('update_event_description').length === 1);
+      act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+      // the same booking's second editor, while the first save still runs
+      click($('#calendar-edit-notes'));
+      await until(() => !!$('.cal-editor') && !reading());
+      expect(area('FO Notes').value).toBe('');
+      await act(async () => write.answer(false));
+      await until(() => alerts.length === 1);
+      native.on('update_event_description', store);
+      if (end === 'Save') {
+        type('Processing Instructions', 'second editor');
+        click($('#calendar-notes-save'));
+      } else click(button('Cancel'));
+      await until(() => !$('.cal-editor'));
+
+      click($('#calendar-edit-notes'));
+      await until(() => !!$('.cal-editor') && !reading());
+      expect(area('FO Notes').value).toBe('A words');
+      expect(area('Processing Instructions').value).toBe(end === 'Save' ? 'second editor' : '');
+      // the editor that showed it ends it
+      click(button('Cancel'));
+      expect(localStorage.getItem('calendar_kept_notes')).toBeNull();
+    },
+  );
+});
