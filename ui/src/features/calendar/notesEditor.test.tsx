@@ -8,7 +8,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../services/native/fake';
 import type { CalendarEvent } from '../../services/native';
 import { dateKey } from '../../services/calendar/dates';
-import { BOOKING, withBlock } from '../../services/calendar/fixtures';
+import { BOOKING, TYPED_NOTES, withBlock } from '../../services/calendar/fixtures';
+import { dateFolderName } from '../../services/folders/naming';
+import { TargetStore } from '../../services/workspace/target';
+import { readNotes } from '../../services/workspace/shootNotes';
+import { WorkspaceStore } from '../../services/workspace/workspace';
+import { ShootFilesStore } from '../../services/workspace/shootFiles';
 import { parseNotes } from '../../services/calendar/notes';
 import { setServices } from '../../services/config';
 import { CalendarSchedule, type ScheduleProps } from './CalendarTab';
@@ -334,4 +339,79 @@ describe('what is typed stays typed', () => {
       expect(localStorage.getItem('calendar_kept_notes')).toBeNull();
     },
   );
+});
+
+describe('notes written in one screen read back in their field from both', () => {
+  // The Files tab's toolbar on booking A's shoot folder, against the same calendar.
+  async function filesTab() {
+    const day = dateFolderName(today);
+    const dirs: Record<string, string[]> = { '/out': [day], [`/out/${day}`]: ['1_9am_a'] };
+    native.on('plugin:fs|read_dir', (a) => (dirs[String(a.path)] ?? []).map((name) => ({ name, isDirectory: true, isFile: false, isSymlink: false })));
+    const mem = () => {
+      const m = new Map<string, string>();
+      return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+    };
+    const ws = new WorkspaceStore({ storage: mem(), mediaSource: () => '/m' });
+    const files = new TargetStore({
+      storage: mem(),
+      output: () => '/out',
+      media: () => '/m',
+      workspace: ws,
+      shootFiles: new ShootFilesStore({ storage: mem(), output: () => '/out', workspace: ws }),
+      alert: (x) => alerts.push(x),
+    });
+    await files.checkSignedIn();
+    await files.loadDateFolders(false, day);
+    await until(() => files.state.targetShoot === '1_9am_a' && !files.state.notesLoading);
+    return files;
+  }
+  const input = (label: string) =>
+    [...t.host.querySelectorAll('.cal-field')].find((l) => l.querySelector('span')?.textContent === label)!.querySelector('input') as HTMLInputElement;
+  const legends = () => [...t.host.querySelectorAll('.cal-editor legend')].map((l) => l.textContent);
+
+  beforeEach(() => {
+    calendar.A = { ...calendar.A, location: '12 Main St' };
+  });
+
+  it.each(TYPED_NOTES)('%j saved in the Files tab, then Edit Notes saving only Images Shot', async (text) => {
+    const files = await filesTab();
+    files.editNotes(text);
+    await files.saveNotesToCalendar();
+    expect(alerts).toEqual([]);
+
+    render();
+    await editNotes('A');
+    expect(area('Processing Instructions').value).toBe(text);
+    expect(legends()).not.toContain('Home Measurement');
+    act(() => typeValue(input('Images Shot:'), '30'));
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+
+    expect(readNotes(calendar.A.description)).toBe(text);
+    await files.loadShootNotes();
+    expect([files.state.notes, files.state.draft]).toEqual([text, false]);
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    expect([input('Images Shot:').value, area('Processing Instructions').value, area('FO Notes').value]).toEqual(['30', text, '']);
+  });
+
+  it('the editor’s fields, label words and lines in them, stay theirs through a Files-tab save', async () => {
+    const fo = 'Kitchen: remove dish rack\nProcessing instructions: none\nFO notes: call first';
+    const proc = 'Sky swap\nRemove car from drive';
+    render();
+    await editNotes('A');
+    type('FO Notes', fo);
+    type('Processing Instructions', proc);
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+
+    const files = await filesTab();
+    expect(files.state.notes).toBe(proc);
+    files.editNotes(`${proc}\nand twilight`);
+    await files.saveNotesToCalendar();
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    expect([area('FO Notes').value, area('Processing Instructions').value]).toEqual([fo, `${proc}\nand twilight`]);
+    expect(legends()).not.toContain('Home Measurement');
+  });
 });
