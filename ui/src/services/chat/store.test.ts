@@ -320,10 +320,7 @@ describe('sending', () => {
     expect(logged()).toContain('Failed to send Sync message:');
   });
 
-  it.each([
-    ['main', 'the conversation'],
-    ['reply', 'the thread panel'],
-  ] as const)('a %s send failing after the user moved on waits for %s it was written in', async (composer) => {
+  it.each(['main', 'reply'] as const)('a %s send failing after the user moved on waits for the conversation or root it was written in', async (composer) => {
     const store = makeStore();
     await mounted(store);
     await store.openThread('dm', 1);
