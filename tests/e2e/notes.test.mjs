@@ -223,9 +223,16 @@ describe('a booking’s notes between the Files tab and the Calendar tab', () =>
   it('a room label and two lines typed in the Files tab come back there after Edit Notes saved another field, which is read-only while it saves', async () => {
     const typed = 'Kitchen: remove dish rack\nSky swap';
     await filesPanel();
-    await css(PANEL_AREA).clear();
-    await css(PANEL_AREA).sendKeys('Kitchen: remove dish rack', Key.SHIFT, Key.ENTER, Key.NULL, 'Sky swap');
-    await waitFor('the typed lines', async () => (await value(PANEL_AREA)) === typed);
+    // the text as a change of the field, then a key typed at its end and taken back
+    await driver.executeScript(
+      "const a = document.querySelector(arguments[0]); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(a, arguments[1]); a.dispatchEvent(new Event('input', { bubbles: true }));",
+      PANEL_AREA,
+      `${typed}x`,
+    );
+    await css(PANEL_AREA).sendKeys(Key.END, Key.BACK_SPACE);
+    await waitFor('the typed lines', async () => (await value(PANEL_AREA)) === typed, 10_000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await value(PANEL_AREA))}`);
+    });
     const count = patches().length;
     await savedInFiles(count + 1);
 
@@ -242,8 +249,10 @@ describe('a booking’s notes between the Files tab and the Calendar tab', () =>
     try {
       await waitFor('the write held', () => driver.executeScript('return window.__gate.held'), 20_000);
       assert.equal(await css('#calendar-notes-save').getText(), 'Saving...');
-      assert.equal(await css(EDITOR_AREA).isEnabled(), false);
-      assert.equal(await images.isEnabled(), false);
+      // inside a disabled fieldset, which the driver's own check does not look at
+      const locked = (el) => driver.executeScript("return arguments[0].matches(':disabled')", el);
+      assert.equal(await locked(await css(EDITOR_AREA)), true);
+      assert.equal(await locked(images), true);
       await shot(driver, 'editor-saving');
     } finally {
       await driver.executeScript('window.__gate.release()');
