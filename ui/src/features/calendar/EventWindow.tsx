@@ -12,6 +12,7 @@ import {
   autoFill,
   MEASUREMENT_KEYS,
   notesState,
+  ONE_VALUE,
   parseNotes,
   rebaseNotes,
   resolveConflicts,
@@ -222,8 +223,6 @@ const FIELD_LABELS: Record<NoteField, string> = {
   utilityRoom: 'Utility Room',
   processingInstructions: 'Processing Instructions',
 };
-// A choice or a time has no "both".
-const ONE_VALUE: NoteField[] = ['reviewed', 'completionTime'];
 
 type Edit = { form: ShootNotes; opened: ShootNotes };
 type Conflict = { fields: NoteField[]; calendar: ShootNotes; choices: Partial<Record<NoteField, ConflictChoice>> };
@@ -349,7 +348,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
     const mine = owner.current;
     const id = event.id;
     const sent = { edit: chosen ?? edit, upload, media };
-    const keep = (opened = sent.edit.opened) => keepEdit(id, { form: sent.edit.form, opened, upload: sent.upload, media: sent.media });
+    const keep = (opened = sent.edit.opened) => keepEdit(id, { form: sent.edit.form, opened, upload: sent.upload, media: sent.media, kept: start?.kept });
     setSaving(true);
     setConflict(null);
     if (chosen) setEdit(chosen);

@@ -341,6 +341,39 @@ describe('what is typed stays typed', () => {
   );
 });
 
+describe('two saves of one booking failing after their editors were left', () => {
+  it('keep both forms for its next Edit Notes', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'A words');
+    const first = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 1);
+    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    // a second editor of the booking, opened while the first save runs
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    type('FO Notes', 'more words');
+    type('Processing Instructions', 'twilight');
+    const second = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 2);
+    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    await act(async () => first.answer(false));
+    await act(async () => second.answer(false));
+    await until(() => alerts.length === 2);
+
+    native.on('update_event_description', store);
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    expect([area('FO Notes').value, area('Processing Instructions').value]).toEqual(['A words\nmore words', 'twilight']);
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+    expect(written().at(-1)!.notes).toMatchObject({ foNotes: 'A words\nmore words', processingInstructions: 'twilight' });
+    expect(localStorage.getItem('calendar_kept_notes')).toBeNull();
+  });
+});
+
 describe('notes written in one screen read back in their field from both', () => {
   // The Files tab's toolbar on booking A's shoot folder, against the same calendar.
   async function filesTab() {

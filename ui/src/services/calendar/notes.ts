@@ -278,6 +278,27 @@ export function mergeNotes(opened: ShootNotes, edited: ShootNotes, current: Shoo
 
 export type ConflictChoice = 'calendar' | 'mine' | 'both';
 
+// A choice or a time has no "both".
+export const ONE_VALUE: NoteField[] = ['reviewed', 'completionTime'];
+
+// Two editors' forms of one booking, neither started from the other: a field
+// one of them changed takes its value; changed by both, to other texts, both
+// texts (the earlier first), and for a choice or a time the later one's.
+export function joinForms(earlier: { form: ShootNotes; opened: ShootNotes }, later: { form: ShootNotes; opened: ShootNotes }) {
+  const form = { ...later.form };
+  const opened = { ...later.opened };
+  for (const k of Object.keys(later.form) as NoteField[]) {
+    if (sameValue(earlier.form[k], earlier.opened[k])) continue;
+    if (sameValue(later.form[k], later.opened[k])) {
+      form[k] = earlier.form[k];
+      opened[k] = earlier.opened[k];
+    } else if (!sameValue(earlier.form[k], later.form[k]) && !ONE_VALUE.includes(k)) {
+      form[k] = bothValues(k, earlier.form[k], later.form[k]);
+    }
+  }
+  return { form, opened };
+}
+
 // Both texts of a field, the calendar's first; one line where the block keeps one.
 export function bothValues(field: NoteField, calendar: string | null, mine: string | null): string {
   const a = (calendar ?? '').trim();

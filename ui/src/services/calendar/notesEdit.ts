@@ -3,7 +3,7 @@
 // kept per booking for its next Edit Notes.
 import type { UploadAnswer } from '../server/uploadAnswers';
 import type { MediaAnswer } from './schedule';
-import { parseNotes, type ShootNotes } from './notes';
+import { joinForms, parseNotes, type ShootNotes } from './notes';
 
 export const EDIT_KEYS = {
   form: 'calendar_edit_form',
@@ -107,10 +107,16 @@ export function endEdit(owner: string) {
   if (owns(owner)) clearStored();
 }
 
-// A save that failed after its editor was left keeps its form for its booking.
+// A save that failed after its editor was left keeps its form for its
+// booking; a form kept before, that this editor never showed, stays in it.
 export function keepEdit(eventId: string, edit: StoredEdit) {
+  const before = keptForms()[eventId];
   const form: Kept = { ...edit, stamp: stamp() };
   delete form.kept;
+  if (before && isForm(before.form) && isForm(before.opened) && (before.stamp ?? '') !== edit.kept) {
+    Object.assign(form, joinForms(before, edit));
+    if (form.media === 'untouched') form.media = before.media ?? 'untouched';
+  }
   write(EDIT_KEYS.kept, { ...keptForms(), [eventId]: form });
 }
 
