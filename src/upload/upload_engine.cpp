@@ -325,7 +325,11 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
     error("Attempt " + std::to_string(attempt) + " failed: " + e);
     failed_checks = outcome.failed_check ? failed_checks + 1 : 0;
     if (failed_checks >= kMaxFailedChecks) return Err(e);
-    if (reader.transferred() > offset && !outcome.failed_check) failed_without_progress = 0;
+    // Moved further: past this attempt's start by what the server acknowledged
+    // (SFTP), or by what went out (FTP, which acknowledges nothing before the end).
+    // Bytes read for writes the server then refused moved nothing.
+    const bool moved = outcome.confirmed_end ? *outcome.confirmed_end > offset : reader.transferred() > offset;
+    if (moved && !outcome.failed_check) failed_without_progress = 0;
     if (++failed_without_progress >= kMaxFailedAttempts) return Err(e);
     double pct = local_size == 0 ? 0.0 : static_cast<double>(offset) / static_cast<double>(local_size) * 100.0;
     emit_progress(pct, "⚠️ Retrying in 5s (Attempt " + std::to_string(attempt + 1) + ")", name);

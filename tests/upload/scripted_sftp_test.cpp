@@ -181,6 +181,26 @@ TEST_F(ScriptedSftpTest, AFileWhoseCheckKeepsFailingIsSentThreeTimesThenGivenUp)
   }
 }
 
+// A server that refuses every write (a full disk, to OpenSSH's server): each
+// attempt reads a window of the file and is cut back to nothing, which moves
+// it no further, so the batch ends after ten with the refusal.
+TEST_F(ScriptedSftpTest, EveryWriteRefusedEndsAfterTenAttempts) {
+  ScriptedSftp f("refuse-writes");
+  ASSERT_TRUE(f.server->running()) << f.server->error();
+  testing::write_file(local_ / "full.bin", random_bytes(3 * 1048576, 35));
+  connect(*f.server);
+
+  auto r = upload(*f.server, local_ / "full.bin");
+  ASSERT_FALSE(r.ok());
+  const std::string refusal = "Write error: FXP write failed: failure (SFTP status 4)";
+  EXPECT_EQ(r.error(), refusal);
+  auto failed = logs_starting("Attempt ");
+  ASSERT_EQ(failed.size(), 10u);
+  EXPECT_EQ(failed.back(), "Attempt 10 failed: " + refusal);
+  EXPECT_EQ(f.seen().sessions, 10u);
+  EXPECT_EQ(fs::file_size(f.server->root() / "full.bin"), 0u);
+}
+
 // A server whose attributes carry no size cannot confirm the upload: it
 // succeeds, and the log says what could not be checked.
 TEST_F(ScriptedSftpTest, AnUploadTheServerGivesNoSizeForIsLoggedAsUnchecked) {

@@ -7,6 +7,7 @@
 //   limit-write=N, limit-read=N  name these lengths in limits@openssh.com
 //   strict-write                 refuse a write longer than the named length
 //   drop-writes                  answer ok to every write and store nothing
+//   refuse-writes                refuse every write (a full disk, to OpenSSH's server)
 //   refuse-close                 refuse the close of a file opened for writing
 //   size-plus-one                give every size one byte more than the file's
 //   no-size                      give attributes without a size
@@ -33,7 +34,8 @@ namespace {
 
 struct Script {
   std::uint64_t limit_write = 0, limit_read = 0;
-  bool strict_write = false, drop_writes = false, refuse_close = false, size_plus_one = false, no_size = false;
+  bool strict_write = false, drop_writes = false, refuse_writes = false, refuse_close = false;
+  bool size_plus_one = false, no_size = false;
 };
 
 Script read_script() {
@@ -46,6 +48,7 @@ Script read_script() {
     else if (word.rfind("limit-read=", 0) == 0) s.limit_read = value();
     else if (word == "strict-write") s.strict_write = true;
     else if (word == "drop-writes") s.drop_writes = true;
+    else if (word == "refuse-writes") s.refuse_writes = true;
     else if (word == "refuse-close") s.refuse_close = true;
     else if (word == "size-plus-one") s.size_plus_one = true;
     else if (word == "no-size") s.no_size = true;
@@ -247,7 +250,8 @@ class Server {
     if (!h || !in.u64(offset) || !in.str(data)) return status(id, kFailure, out);
     ++stats.writes;
     stats.write_bytes += data.size();
-    if (s_.strict_write && s_.limit_write && data.size() > s_.limit_write) return status(id, kFailure, out);
+    if (s_.refuse_writes || (s_.strict_write && s_.limit_write && data.size() > s_.limit_write))
+      return status(id, kFailure, out);
     if (s_.drop_writes) return status(id, kOk, out);
     ssize_t n = ::pwrite(h->fd, data.data(), data.size(), static_cast<off_t>(offset));
     status(id, n == static_cast<ssize_t>(data.size()) ? kOk : kFailure, out);
