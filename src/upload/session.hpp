@@ -108,6 +108,12 @@ struct UploadOutcome {
   // says why): past confirmed_end it may hold bytes that never came from the
   // source, whatever its size says.
   std::optional<std::string> damaged = std::nullopt;
+  // Every byte went out and the server took it; what failed is the server's
+  // answer after the last one (its close, the size it holds). The same file
+  // sent again meets the same server, so such attempts move it no further.
+  bool failed_check = false;
+  // A success the size could not confirm: the server told none.
+  bool size_unchecked = false;
   bool ok() const { return !error.has_value(); }
 };
 

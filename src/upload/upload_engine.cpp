@@ -20,6 +20,11 @@ namespace {
 // Attempts at one file that fail without moving it forward before the batch
 // gives up: a server that refuses every upload would otherwise be asked for ever.
 constexpr int kMaxFailedAttempts = 10;
+// Attempts that sent the whole file and failed the server's check after its
+// last byte (a close refused, the wrong size held): each moved it no further,
+// and sending it again meets the same server.
+constexpr int kMaxFailedChecks = 3;
+
 // Moves a resumed file's known-whole end forward as the server acknowledges
 // its writes, with a row every few MiB or seconds rather than one per write: a
 // program killed again then resumes near where it got to, not from where this
@@ -201,6 +206,7 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
   UnfinishedUploads& record = up_->unfinished;
   bool started_writing = false;  // only a file this batch began may be resumed on retry
   int failed_without_progress = 0;
+  int failed_checks = 0;  // in a row
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
@@ -294,6 +300,8 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
     auto outcome = session().upload(remote_path, offset, local_size, source);
     if (outcome.ok()) {
       record.remove(key);
+      if (outcome.size_unchecked)
+        info("⚠️ The size of " + remote_path + " on the server could not be checked: the server reports none");
       return FileEnd::Uploaded;
     }
     if (outcome.opened) {
@@ -315,7 +323,13 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
       return Err(e);
     if (outcome.permanent && e.find(kCancelledText) == std::string::npos) return Err(e);
     error("Attempt " + std::to_string(attempt) + " failed: " + e);
-    if (reader.transferred() > offset) failed_without_progress = 0;
+    failed_checks = outcome.failed_check ? failed_checks + 1 : 0;
+    if (failed_checks >= kMaxFailedChecks) return Err(e);
+    // Moved further: past this attempt's start by what the server acknowledged
+    // (SFTP), or by what went out (FTP, which acknowledges nothing before the end).
+    // Bytes read for writes the server then refused moved nothing.
+    const bool moved = outcome.confirmed_end ? *outcome.confirmed_end > offset : reader.transferred() > offset;
+    if (moved && !outcome.failed_check) failed_without_progress = 0;
     if (++failed_without_progress >= kMaxFailedAttempts) return Err(e);
     double pct = local_size == 0 ? 0.0 : static_cast<double>(offset) / static_cast<double>(local_size) * 100.0;
     emit_progress(pct, "⚠️ Retrying in 5s (Attempt " + std::to_string(attempt + 1) + ")", name);
