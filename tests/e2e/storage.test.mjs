@@ -180,8 +180,8 @@ describe('storage cards and automatic cleanup', () => {
     const trash = join(base, 'Trash');
     for (const apart of [0, 150]) {
       fill(join(trash, `kept-${apart}`), 2, 1_000);
-      // the cards are measured again when they are shown again
-      await click('#tab-calendar');
+      // the files came from outside: the page measures them when it loads
+      await driver.navigate().refresh();
       await openCards();
       const empty = await find('[data-card="trash"] .storage-buttons .danger-outline');
       await waitFor('the Trash measured with files', async () => (await empty.getAttribute('disabled')) === null, 30_000);
