@@ -196,6 +196,9 @@ describe('the local run in a home of its own', () => {
     await standIns.close();
     standIns = await startStandIns(localRunOptions(state));
     writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+    // a slow calendar, so the loading week can be looked at
+    const events = 'GET /calendar/v3/calendars/primary/events';
+    standIns.state.delays.set(events, 3_000);
     await desktop.restartDriver();
     driver = await desktop.launch();
     await driver.manage().window().setRect({ width: 800, height: 600 });
@@ -208,7 +211,10 @@ describe('the local run in a home of its own', () => {
         document.querySelector('.cal-loading') ? 'loading' : null,
         document.querySelectorAll('.cal-event').length > 0 ? 'week' : null,
       ].filter(Boolean)`);
-      if (now.includes('loading') && !seen.has('loading')) await shot(driver, 'rerun-loading-800');
+      if (now.includes('loading') && !seen.has('loading')) {
+        await shot(driver, 'rerun-loading-800');
+        standIns.state.delays.delete(events);
+      }
       for (const n of now) seen.add(n);
       return now.includes('week') && !now.includes('loading');
     }, 30_000, 50);
