@@ -965,6 +965,41 @@ TEST(CardImport, TwoImportsAtOnceLoseNothingHoweverTheFileSystemTakesNames) {
   }
 }
 
+// Where a name is taken by renaming over a reservation of it, an import killed
+// between the two leaves an empty file under a card file's name; the next
+// import removes it and puts the card's file there, not beside it.
+TEST(CardImport, AnImportKilledWhileItTakesANameLeavesNoEmptyFileBehind) {
+  using namespace std::chrono_literals;
+  TempDir card, out;
+  const std::string bytes = testing::random_bytes(300'000, 60);
+  testing::write_file(card / "DSC00001.ARW", bytes);
+  const fs::path dest = out / "media", final_path = dest / "DSC00001.ARW";
+  testing::Reaper reaper;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    testing::WithoutNoReplaceRenames no_links(false, 600s);  // killed while it waits
+    auto r = sorter::copy_media({(card / "DSC00001.ARW").string()}, dest.string(), nullptr);
+    ::_exit(r.ok() ? 0 : 1);
+  }
+  reaper.pids.insert(pid);
+  bool reserved = false;
+  for (int i = 0; i < 600 && !reserved; ++i) {
+    std::error_code ec;
+    reserved = fs::exists(final_path, ec) && fs::file_size(final_path, ec) == 0;
+    if (!reserved) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(reserved) << "the child reserved the name";
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  reaper.pids.erase(pid);
+
+  auto r = sorter::copy_media({(card / "DSC00001.ARW").string()}, dest.string(), nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testing::sha256_file(final_path), testing::sha256(bytes));
+  EXPECT_EQ(tree(dest).size(), 1u) << "no numbered copy beside an empty file";
+  EXPECT_TRUE(leftovers(dest).empty());
+}
+
 // An exFAT image mounted through FUSE, as external drives often are; `why`
 // says why not where it cannot be had.
 struct FuseExfatDrive {
