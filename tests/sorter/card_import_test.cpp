@@ -904,6 +904,14 @@ std::multiset<std::string> digests(const fs::path& root) {
   return out;
 }
 
+// How many of the files `want` holds `root` lacks.
+std::size_t lost(const fs::path& root, const std::multiset<std::string>& want) {
+  std::vector<std::string> missing;
+  const auto held = digests(root);
+  std::set_difference(want.begin(), want.end(), held.begin(), held.end(), std::back_inserter(missing));
+  return missing.size();
+}
+
 // Two cards whose cameras number their files alike, with what they hold.
 struct TwoCards {
   static constexpr int kFiles = 150;
@@ -924,10 +932,7 @@ void expect_imports_at_once_lose_nothing(const TwoCards& cards, const fs::path& 
     SCOPED_TRACE("two cards that number their files alike");
     const fs::path into = dest / "two";
     for (const auto& answer : testing::import_at_once({cards.a, cards.b}, into)) EXPECT_EQ(answer, "ok");
-    std::vector<std::string> lost;
-    const auto held = digests(into);
-    std::set_difference(cards.both.begin(), cards.both.end(), held.begin(), held.end(), std::back_inserter(lost));
-    EXPECT_EQ(lost.size(), 0u) << "every card file is there with its bytes";
+    EXPECT_EQ(lost(into, cards.both), 0u) << "every card file is there with its bytes";
     EXPECT_EQ(tree(into).size(), 2u * TwoCards::kFiles + 1) << "and nothing else";
     EXPECT_TRUE(leftovers(into).empty());
   }
@@ -963,6 +968,26 @@ TEST(CardImport, TwoImportsAtOnceLoseNothingHoweverTheFileSystemTakesNames) {
     TempDir out;
     expect_imports_at_once_lose_nothing(cards, out.path());
   }
+}
+
+// Two imports started in one program through its dispatcher, onto a drive
+// with neither no-replace renames nor hard links.
+TEST(CardImport, TwoImportsAtOnceInOneProgramLoseNothing) {
+  using namespace std::chrono_literals;
+  const TwoCards cards;
+  testing::WithoutNoReplaceRenames exfat(false, 2ms);
+  TempDir out;
+  TestApp app(sorter::register_commands);
+  auto first = app.start("copy_media", {{"sources", paths({cards.a})}, {"destination", out.path().string()}});
+  auto second = app.start("copy_media", {{"sources", paths({cards.b})}, {"destination", out.path().string()}});
+  ASSERT_TRUE(app.wait(first, 120s) && app.wait(second, 120s));
+  for (auto* p : {&first, &second}) {
+    const auto& r = **p->reply;
+    EXPECT_TRUE(r) << (r ? std::string() : r.error());
+  }
+  EXPECT_EQ(lost(out.path(), cards.both), 0u);
+  EXPECT_EQ(tree(out.path()).size(), 2u * TwoCards::kFiles + 1);
+  EXPECT_TRUE(leftovers(out.path()).empty());
 }
 
 // Where a name is taken by renaming over a reservation of it, an import killed
