@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/import_names.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -67,6 +68,8 @@ std::vector<BatchItem> collect_items(const fs::path& root) {
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
+      // A card import's temporary and lock files are the program's, not the shoot's.
+      if (is_import_name(it->path().filename().native())) continue;
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) continue;
