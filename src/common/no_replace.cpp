@@ -91,17 +91,37 @@ int open_settled(int dir, const char* name) {
     // Only an empty file can be a reservation.
     if (look == 3 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_size != 0)
       return fd.release();
-    const auto deadline = steady_clock::now() + seconds(5);
+    // A reservation is created, then locked: one found unlocked may be in
+    // between, so it counts as settled only once it has stayed empty and
+    // unlocked for a moment.
+    const auto start = steady_clock::now();
+    const auto deadline = start + seconds(5);
+    const auto quiet = milliseconds(500);
+    auto unlocked_since = steady_clock::time_point::max();
     auto pause = microseconds(200);
-    while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK || steady_clock::now() >= deadline) return fd.release();
+    bool replaced = false;
+    for (;;) {
+      struct stat named{};
+      if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return fd.release();
+      if (!same_file(held, named) || named.st_size != 0) {
+        replaced = true;  // the reservation now holds, or was replaced by, its entry
+        break;
+      }
+      const auto now = steady_clock::now();
+      if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd.get(), LOCK_UN);
+        if (unlocked_since == steady_clock::time_point::max()) unlocked_since = now;
+        if (now - unlocked_since >= quiet) return fd.release();
+      } else {
+        if (errno != EWOULDBLOCK) return fd.release();
+        unlocked_since = steady_clock::time_point::max();
+      }
+      if (now >= deadline) return fd.release();
       std::this_thread::sleep_for(pause);
       pause = std::min<microseconds>(pause * 2, milliseconds(20));
     }
-    ::flock(fd.get(), LOCK_UN);
-    struct stat named{};
-    if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || same_file(held, named)) return fd.release();
-    // The reservation was replaced by the entry it was made for: open that.
+    if (!replaced) return fd.release();
+    // Open what bears the name now.
   }
 }
 

@@ -24,8 +24,9 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
 
 // Opens `name` in `dir` for reading without following a link, after waiting
 // (a few seconds at most) for a rename over a reservation under that name to
-// finish: a reservation is held under an exclusive lock from its making until
-// the entry has its name. The descriptor, or -1 with errno.
+// finish: a reservation is held under an exclusive lock from just after its
+// making until the entry has its name, so an empty file counts as settled only
+// once it has stayed unlocked for a moment. The descriptor, or -1 with errno.
 int open_settled(int dir, const char* name);
 
 // The system calls the above use. Tests put in ones that act as a file system

@@ -925,26 +925,37 @@ int note_reservation(int lock_fd, const std::string& name) {
 }
 
 // Whether `taken` holds the file `ours` is, bytes and time (as choose_target
-// finds a file already there), and kept holding it while it was read.
+// finds a file already there), and kept holding it while it was read. The
+// other import that put it there may still be dropping its own temporary link
+// to it (which changes its ctime), so a file changed during the read is read
+// again, a few times at most.
 bool holds_same_file(const fs::path& taken, const fs::path& ours) {
-  UniqueFd a(open_settled(AT_FDCWD, taken.c_str()));
-  UniqueFd b(::open(ours.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat sa{}, sb{};
-  if (!a.ok() || !b.ok() || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
-      sa.st_size != sb.st_size || !times_match(sa.st_mtim, sb.st_mtim))
-    return false;
-  std::vector<char> x(kComparePiece), y(kComparePiece);
-  const auto size = static_cast<std::uint64_t>(sa.st_size);
-  for (std::uint64_t off = 0; off < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kComparePiece, size - off));
-    const ssize_t m = pread_full(a.get(), x.data(), want, static_cast<off_t>(off));
-    if (m != static_cast<ssize_t>(want) || pread_full(b.get(), y.data(), want, static_cast<off_t>(off)) != m ||
-        std::memcmp(x.data(), y.data(), want) != 0)
-      return false;
-    off += want;
+  enum class Look { Same, Different, Changed };
+  auto look = [&]() {
+    UniqueFd a(open_settled(AT_FDCWD, taken.c_str()));
+    UniqueFd b(::open(ours.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat sa{}, sb{};
+    if (!a.ok() || !b.ok() || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        sa.st_size != sb.st_size || !times_match(sa.st_mtim, sb.st_mtim))
+      return Look::Different;
+    std::vector<char> x(kComparePiece), y(kComparePiece);
+    const auto size = static_cast<std::uint64_t>(sa.st_size);
+    for (std::uint64_t off = 0; off < size;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kComparePiece, size - off));
+      const ssize_t m = pread_full(a.get(), x.data(), want, static_cast<off_t>(off));
+      if (m != static_cast<ssize_t>(want) || pread_full(b.get(), y.data(), want, static_cast<off_t>(off)) != m ||
+          std::memcmp(x.data(), y.data(), want) != 0)
+        return Look::Different;
+      off += want;
+    }
+    struct stat now{};
+    return ::lstat(taken.c_str(), &now) == 0 && same_object(sa, now) ? Look::Same : Look::Changed;
+  };
+  for (int tries = 0; tries < 3; ++tries) {
+    const Look seen = look();
+    if (seen != Look::Changed) return seen == Look::Same;
   }
-  struct stat now{};
-  return ::lstat(taken.c_str(), &now) == 0 && same_object(sa, now);
+  return false;
 }
 
 // One file that cannot be flushed or named does not take the others with it:
