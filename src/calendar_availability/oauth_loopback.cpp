@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -305,6 +306,7 @@ namespace {
 // The wake-up of every running wait, so a cancel reaches the one the page sees.
 struct RunningWaits {
   std::mutex mu;
+  std::condition_variable ended;
   std::set<int> fds;
 };
 RunningWaits& running_waits() {
@@ -323,6 +325,7 @@ class RegisteredWait {
     if (fd_.get() < 0) return;
     std::lock_guard lock(running_waits().mu);
     running_waits().fds.erase(fd_.get());
+    running_waits().ended.notify_all();
   }
   RegisteredWait(const RegisteredWait&) = delete;
   RegisteredWait& operator=(const RegisteredWait&) = delete;
@@ -331,19 +334,36 @@ class RegisteredWait {
  private:
   UniqueFd fd_;
 };
-}  // namespace
 
-void cancel_oauth_loopback() {
-  std::lock_guard lock(running_waits().mu);
-  for (int fd : running_waits().fds) {
+void wake_all(const RunningWaits& w) {
+  for (int fd : w.fds) {
     const std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
   }
 }
 
+// The page runs one sign-in at a time, so a wait still running when a new one
+// starts belongs to a page that is gone (loaded again after its web process
+// died): nobody can take its answer. It ends, and frees the port, first.
+void end_orphaned_waits() {
+  auto& w = running_waits();
+  std::unique_lock lock(w.mu);
+  if (w.fds.empty()) return;
+  native_log("🛑", "An earlier sign-in's page is gone; that sign-in ends");
+  wake_all(w);
+  w.ended.wait_for(lock, std::chrono::seconds(5), [&] { return w.fds.empty(); });
+}
+}  // namespace
+
+void cancel_oauth_loopback() {
+  std::lock_guard lock(running_waits().mu);
+  wake_all(running_waits());
+}
+
 Result<std::string> start_oauth_loopback(core::App app, std::string auth_url) {
   if (auth_url.rfind("https://", 0) != 0 && auth_url.rfind("http://", 0) != 0)
     return Err("The sign-in address must be an http or https URL");
+  end_orphaned_waits();
   RegisteredWait wait;
   OpenUrl open = [](std::string_view url) { return platform::open_with_default_handler(url); };
   if (auto seam = app.try_state<UrlOpener>(); seam && seam->open) open = seam->open;

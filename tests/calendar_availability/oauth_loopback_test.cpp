@@ -351,6 +351,27 @@ TEST(OAuthLoopback, CancelEndsTheWaitAndFreesThePort) {
   EXPECT_TRUE(next.reply->value().ok()) << "an earlier cancel does not reach a later sign-in";
 }
 
+// The page runs one sign-in at a time: a wait still running when the next
+// starts is one whose page was loaded again; it ends, and the new one gets the port.
+TEST(OAuthLoopback, ANewSignInEndsOneWhosePageIsGone) {
+  LoopbackApp t;
+  auto orphan = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
+  { Peer listening; }
+  const std::string next_url = "https://maker.example/auth/google?user=m&flow=loopback&state=second";
+  auto next = t.app.start("start_oauth_loopback", {{"authUrl", next_url}});
+  ASSERT_TRUE(t.app.wait(orphan, std::chrono::seconds(10)));
+  EXPECT_EQ(orphan.reply->value().error(), kSignInCancelled);
+  Peer stale;  // the first sign-in's return no longer ends anything
+  stale.send(kReturn);
+  EXPECT_TRUE(refused(stale.read_all()));
+  Peer browser;
+  browser.send("GET /?token=1&access=2&email=3&state=second HTTP/1.1\r\n\r\n");
+  browser.read_all();
+  ASSERT_TRUE(t.app.wait(next, std::chrono::seconds(10)));
+  ASSERT_TRUE(next.reply->value().ok()) << next.reply->value().error();
+  EXPECT_EQ(next.reply->value().value(), "/?token=1&access=2&email=3&state=second");
+}
+
 TEST(OAuthLoopback, DeadlinePassesAndFreesThePort) {
   auto r = run_oauth_loopback(kAuthUrl, [](std::string_view) { return Ok(); },
                               LoopbackOptions{3456, std::chrono::milliseconds(300), std::chrono::milliseconds(100)});
