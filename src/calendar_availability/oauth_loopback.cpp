@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -41,7 +42,8 @@ constexpr std::string_view kNotCompletedPage =
     "margin:0;background:#1e1e1e;color:#fff;}</style></head><body><h2>Sign-in was not completed.</h2>"
     "<p>You can close this tab and try again from the app.</p></body></html>";
 
-constexpr std::string_view kBadRequest =
+// Every request that is not this sign-in's return gets this, and the wait goes on.
+constexpr std::string_view kRefusal =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n\r\n"
     "Bad Request\n";
 
@@ -95,73 +97,157 @@ std::string request_target(std::string_view bytes) {
   return w.size() >= 2 ? std::string(w[1]) : std::string();
 }
 
-bool carries_sign_in(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return false;
-  std::string_view query = target.substr(q + 1);
-  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  bool token = false, access = false, email = false;
+namespace {
+// The query of an address or target, without its fragment; nullopt without a "?".
+std::optional<std::string_view> query_of(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  auto q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  return url.substr(q + 1);
+}
+
+// Calls `each` with every key=value pair of a query, the key decoded, until it answers true.
+template <typename Each>
+void for_each_pair(std::string_view query, Each each) {
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
-    std::string_view key = pair.substr(0, pair.find('='));
+    auto eq = pair.find('=');
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    if (!pair.empty() && each(form_decode(pair.substr(0, eq)), value)) return;
+    if (amp == std::string_view::npos) return;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// Looks at every byte of `expected` whatever `got` holds, so the time taken
+// does not tell how long a matching start a guess had.
+bool same_secret(std::string_view expected, std::string_view got) {
+  volatile unsigned char diff = expected.size() != got.size() ? 1 : 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const unsigned char g = i < got.size() ? static_cast<unsigned char>(got[i]) : 0;
+    diff = diff | (static_cast<unsigned char>(expected[i]) ^ g);
+  }
+  return diff == 0;
+}
+}  // namespace
+
+std::optional<std::string> query_value(std::string_view url, std::string_view key) {
+  auto query = query_of(url);
+  if (!query) return std::nullopt;
+  std::optional<std::string> found;
+  for_each_pair(*query, [&](const std::string& k, std::string_view value) {
+    if (k != key) return false;
+    found = form_decode(value);
+    return true;
+  });
+  return found;
+}
+
+bool carries_sign_in(std::string_view target) {
+  auto query = query_of(target);
+  if (!query) return false;
+  bool token = false, access = false, email = false;
+  for_each_pair(*query, [&](const std::string& key, std::string_view) {
     token |= key == "token";
     access |= key == "access";
     email |= key == "email";
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
+    return false;
+  });
   return token && access && email;
 }
 
-bool ends_sign_in(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return false;
-  return target.substr(0, q) != "/favicon.ico";
+bool returns_sign_in(std::string_view target, std::string_view state) {
+  auto got = query_value(target, "state");
+  return !state.empty() && got && same_secret(state, *got);
 }
 
 std::string_view oauth_reply_page() { return kReplyPage; }
 std::string_view oauth_not_completed_page() { return kNotCompletedPage; }
 
+namespace {
+// A listener on the loopback port, or the bind error text with its code in `err`.
+Result<UniqueFd> listen_on(int family, std::uint16_t port, int& err) {
+  const auto failed = [&] {
+    err = errno;
+    return Err(os_error_text(err));
+  };
+  UniqueFd listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.ok()) return failed();
+  int one = 1;
+  // Lets a new call bind while an old connection lingers in TIME_WAIT; a
+  // second listener on the port is still refused, as long as this one listens.
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int rc;
+  if (family == AF_INET6) {
+    ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    rc = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  if (rc != 0 || ::listen(listener.get(), 16) != 0) return failed();
+  return listener;
+}
+
+// What a machine without IPv6 answers for [::1]; anything else (the port
+// taken there) is a failure like the IPv4 one.
+bool no_ipv6(int err) { return err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT; }
+}  // namespace
+
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options) {
+  const std::string state = query_value(auth_url, "state").value_or("");
+  if (state.empty()) return Err(std::string(kNoSignInState));
   const std::string bind_prefix = "Failed to bind to port " + std::to_string(options.port) + ": ";
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) return Err(bind_prefix + last_os_error());
-  int one = 1;
-  // Lets a new call bind while an old connection lingers in TIME_WAIT; two
-  // listeners on the port are still refused.
-  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 16) != 0)
-    return Err(bind_prefix + last_os_error());
+  std::vector<UniqueFd> listeners;
+  int err = 0;
+  auto v4 = listen_on(AF_INET, options.port, err);
+  if (!v4) return Err(bind_prefix + v4.error());
+  listeners.push_back(std::move(*v4));
+  if (auto v6 = listen_on(AF_INET6, options.port, err))
+    listeners.push_back(std::move(*v6));
+  else if (!no_ipv6(err))
+    return Err(bind_prefix + v6.error());
 
   if (auto opened = open(auth_url); !opened) {
     if (!options.open_failed) return Err(opened.error());
     native_log("⚠️", "No browser could be opened for the sign-in: " + opened.error());
     options.open_failed(opened.error());
   }
-  native_log("🔐", "Waiting for the browser sign-in on 127.0.0.1:" + std::to_string(options.port));
+  native_log("🔐", "Waiting for the browser sign-in on localhost:" + std::to_string(options.port));
 
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + options.deadline;
   std::vector<Pending> pending;
+  bool told_refusal = false;
+  // A stranger's request, a half line or one that never ended: refused, and the wait goes on.
+  const auto refuse = [&](Pending& p) {
+    send_all(p.sock.get(), kRefusal);
+    p.sock.reset();
+    if (!told_refusal) native_log("⚠️", "Refused a request on the sign-in port that is not this sign-in's return");
+    told_refusal = true;
+  };
   for (;;) {
     const auto now = clock::now();
     if (now >= deadline) return Err("Authentication timed out after 5 minutes.");
-    // Peers that sent no request line in time are dropped.
-    for (auto it = pending.begin(); it != pending.end();)
-      it = it->deadline <= now ? pending.erase(it) : it + 1;
+    for (auto& p : pending)
+      if (p.deadline <= now) refuse(p);
+    std::erase_if(pending, [](const Pending& p) { return !p.sock.ok(); });
 
     auto wake = deadline;
     for (const auto& p : pending) wake = std::min(wake, p.deadline);
     const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
 
     std::vector<pollfd> fds;
-    fds.push_back({listener.get(), POLLIN, 0});
+    for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
     for (const auto& p : pending) fds.push_back({p.sock.get(), POLLIN, 0});
     if (options.cancel_fd >= 0) fds.push_back({options.cancel_fd, POLLIN, 0});
     int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 60'000)));
@@ -178,33 +264,33 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
     }
 
     // Requests first, so a finished sign-in is not held up by new peers.
-    for (size_t i = 1; i < fds.size(); ++i) {
+    const size_t first_peer = listeners.size();
+    for (size_t i = first_peer; i < fds.size(); ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Pending& p = pending[i - 1];
+      Pending& p = pending[i - first_peer];
       char buf[kReadLimit];
       const size_t room = kReadLimit - p.bytes.size();
       ssize_t n = ::recv(p.sock.get(), buf, room, 0);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) p.bytes.append(buf, static_cast<size_t>(n));
-      const bool complete = n <= 0 || p.bytes.find('\n') != std::string::npos || p.bytes.size() >= kReadLimit;
-      if (!complete) continue;
+      const bool whole_line = p.bytes.find('\n') != std::string::npos;
+      if (!whole_line && n > 0 && p.bytes.size() < kReadLimit) continue;
       const std::string line = first_line(p.bytes);
       auto w = words(line);
-      // The first answer ends the wait, a refusal too: the page tells the user.
-      if (w.size() >= 2 && w[0] == "GET" && ends_sign_in(w[1])) {
+      // Only the browser knows the state; its return ends the wait, a refused sign-in's too.
+      if (whole_line && w.size() >= 2 && w[0] == "GET" && returns_sign_in(w[1], state)) {
         const bool signed_in = carries_sign_in(w[1]);
         send_all(p.sock.get(), signed_in ? kReplyPage : kNotCompletedPage);
         native_log(signed_in ? "✅" : "⚠️", signed_in ? "Browser sign-in received" : "Browser sign-in ended without tokens");
         return std::string(w[1]);
       }
-      send_all(p.sock.get(), kBadRequest);
-      p.sock.reset();
+      refuse(p);
     }
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Pending& p) { return p.sock.get() < 0; }),
-                  pending.end());
+    std::erase_if(pending, [](const Pending& p) { return !p.sock.ok(); });
 
-    if (fds[0].revents & POLLIN) {
-      int c = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    for (size_t l = 0; l < listeners.size(); ++l) {
+      if (!(fds[l].revents & POLLIN)) continue;
+      int c = ::accept4(listeners[l].get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c < 0) {
         if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
           return Err("Failed to accept connection: " + last_os_error());
@@ -220,6 +306,7 @@ namespace {
 // The wake-up of every running wait, so a cancel reaches the one the page sees.
 struct RunningWaits {
   std::mutex mu;
+  std::condition_variable ended;
   std::set<int> fds;
 };
 RunningWaits& running_waits() {
@@ -238,6 +325,7 @@ class RegisteredWait {
     if (fd_.get() < 0) return;
     std::lock_guard lock(running_waits().mu);
     running_waits().fds.erase(fd_.get());
+    running_waits().ended.notify_all();
   }
   RegisteredWait(const RegisteredWait&) = delete;
   RegisteredWait& operator=(const RegisteredWait&) = delete;
@@ -246,19 +334,36 @@ class RegisteredWait {
  private:
   UniqueFd fd_;
 };
-}  // namespace
 
-void cancel_oauth_loopback() {
-  std::lock_guard lock(running_waits().mu);
-  for (int fd : running_waits().fds) {
+void wake_all(const RunningWaits& w) {
+  for (int fd : w.fds) {
     const std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
   }
 }
 
+// The page runs one sign-in at a time, so a wait still running when a new one
+// starts belongs to a page that is gone (loaded again after its web process
+// died): nobody can take its answer. It ends, and frees the port, first.
+void end_orphaned_waits() {
+  auto& w = running_waits();
+  std::unique_lock lock(w.mu);
+  if (w.fds.empty()) return;
+  native_log("🛑", "An earlier sign-in's page is gone; that sign-in ends");
+  wake_all(w);
+  w.ended.wait_for(lock, std::chrono::seconds(5), [&] { return w.fds.empty(); });
+}
+}  // namespace
+
+void cancel_oauth_loopback() {
+  std::lock_guard lock(running_waits().mu);
+  wake_all(running_waits());
+}
+
 Result<std::string> start_oauth_loopback(core::App app, std::string auth_url) {
   if (auth_url.rfind("https://", 0) != 0 && auth_url.rfind("http://", 0) != 0)
     return Err("The sign-in address must be an http or https URL");
+  end_orphaned_waits();
   RegisteredWait wait;
   OpenUrl open = [](std::string_view url) { return platform::open_with_default_handler(url); };
   if (auto seam = app.try_state<UrlOpener>(); seam && seam->open) open = seam->open;

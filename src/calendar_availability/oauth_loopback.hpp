@@ -1,10 +1,13 @@
 #pragma once
 // The browser sign-in comes back to a fixed loopback address; this receiver
 // waits for that one request and hands its target (which carries the tokens) to
-// the page. The target is never logged.
+// the page. Any local program can reach the port, so only a request that
+// carries the sign-in's own state ends the wait; the port stays held until
+// then. The target is never logged.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,16 +39,26 @@ struct LoopbackOptions {
 // The error of a wait the user cancelled.
 inline constexpr std::string_view kSignInCancelled = "Sign-in cancelled.";
 
+// The error of a sign-in address the receiver could not tie its return to.
+inline constexpr std::string_view kNoSignInState = "The sign-in address carries no state";
+
 // The second word of the first line, decoded lossily; "" with fewer than two words.
 std::string request_target(std::string_view bytes);
+// The decoded value of the first `key` of the query of an address or request
+// target (the fragment is not part of it); nullopt when the query has none.
+std::optional<std::string> query_value(std::string_view url, std::string_view key);
 // Whether a target's query names the keys token, access and email.
 bool carries_sign_in(std::string_view target);
-// Whether a GET target is the browser coming back: any target with a query but
-// the favicon's. Tokens or not, it ends the wait.
-bool ends_sign_in(std::string_view target);
+// Whether a target is the return of the sign-in whose state is `state`: its
+// query's state is that one. Compared in a time that does not tell how much of
+// it a guess got right. Tokens or a refusal, such a return ends the wait.
+bool returns_sign_in(std::string_view target, std::string_view state);
 std::string_view oauth_reply_page();
 std::string_view oauth_not_completed_page();
 
+// Binds 127.0.0.1 and, where the machine has IPv6, [::1] on the port (the
+// address names localhost, which a browser may reach either way), opens the
+// address and waits for the return carrying the address's state.
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options = {});
 Result<std::string> start_oauth_loopback(core::App app, std::string auth_url);

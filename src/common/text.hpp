@@ -33,6 +33,10 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// Decodes one form-encoded component: "+" is a space, "%XX" a byte; a "%" not
+// followed by two hex digits stays as it is. Bytes that are not UTF-8 become U+FFFD.
+std::string form_decode(std::string_view text);
+
 // Whole seconds since the Unix epoch; 0 when the clock is before 1970.
 std::uint64_t unix_now_secs();
 

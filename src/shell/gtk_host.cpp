@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -48,6 +50,9 @@ struct GtkHost::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::string label;
+  // The page's own address, and when a dead web process last had it loaded again.
+  std::string start_uri;
+  std::optional<std::chrono::steady_clock::time_point> last_restart;
   int exit_code = 0;
   bool loop_running = false;
 
@@ -85,9 +90,41 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   g_bytes_unref(bytes);
 }
 
+// Shown in the window when the page's web process died again soon after it
+// was restarted: no script, only a way back to the page.
+constexpr const char* kStoppedPath = "/window-stopped";
+constexpr const char* kStoppedPolicy = "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'";
+constexpr auto kRestartQuiet = std::chrono::seconds(30);
+// The page shows that it was restarted when its address carries this.
+constexpr const char* kRestartedFlag = "restarted=1";
+
+std::string stopped_page(std::string_view page_path) {
+  return R"(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Kestrelbay</title>)"
+         R"(<meta name="color-scheme" content="light dark"><style>)"
+         "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+         "font-family:sans-serif;background:#f4f5f7;color:#1f2328}"
+         "main{max-width:30rem;padding:24px;text-align:center}h1{font-size:20px;margin:0 0 12px}"
+         "p{line-height:1.5;margin:0 0 20px}"
+         "button{font:inherit;font-size:15px;padding:8px 22px;border-radius:6px;border:1px solid #0b5cad;"
+         "background:#0b5cad;color:#fff;cursor:pointer}button:hover{background:#094c8f}"
+         "button:focus-visible{outline:3px solid #5aa0e6;outline-offset:2px}"
+         "@media (prefers-color-scheme:dark){body{background:#1e1e1e;color:#f0f0f0}"
+         "button{background:#8cc4ff;border-color:#8cc4ff;color:#0d1117}button:hover{background:#b3d8ff}}"
+         R"(</style></head><body><main><h1>The window stopped working</h1>)"
+         "<p>Its page stopped twice within a short time, so it was not started again on its own. "
+         "Transfers and the sign-in go on in the background.</p>"
+         R"(<form method="get" action=")" +
+         std::string(page_path) + R"("><button type="submit" id="reload-page">Reload</button></form>)"
+                                  "</main></body></html>";
+}
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkHost::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path) == kStoppedPath) {
+    const std::string page_path = self->start_uri.substr(std::strlen(kPageOrigin));
+    return finish(request, 200, "OK", stopped_page(page_path), "text/html; charset=utf-8", kStoppedPolicy);
+  }
   const EmbeddedFile* file = find_page_file(embedded_page_files(), path ? path : "/");
   if (!file) return finish(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8", "");
   auto bytes = decompress(*file);
@@ -195,12 +232,31 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   self->host->channel().page_replaced();
 }
 
-// The page is gone with its process; say so, so that a blank window has a cause in the log.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+// The page is gone with its process, and the window would keep its last frame
+// without answering. It is loaded again, as a browser does, and says so; one that
+// dies again soon after gets the stopped screen instead, so it cannot loop. The
+// back end's state stays: the page picks it up as at any start.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<GtkHost::Impl*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                           : "was ended";
-  log_error_line(std::string("the page's web process ") + why);
+  const bool showing_stopped = self->page_uri().starts_with(std::string(kPageOrigin) + kStoppedPath);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->loop_running || self->start_uri.empty() ||
+      showing_stopped) {
+    log_error_line(std::string("the page's web process ") + why);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (self->last_restart && now - *self->last_restart < kRestartQuiet) {
+    log_error_line(std::string("the page's web process ") + why + " again soon after its restart; the window shows why");
+    webkit_web_view_load_uri(view, (std::string(kPageOrigin) + kStoppedPath).c_str());
+    return;
+  }
+  self->last_restart = now;
+  log_error_line(std::string("the page's web process ") + why + "; the page is loaded again");
+  const char* join = self->start_uri.find('?') == std::string::npos ? "?" : "&";
+  webkit_web_view_load_uri(view, (self->start_uri + join + kRestartedFlag).c_str());
 }
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -397,8 +453,8 @@ int GtkHost::do_run_loop(const core::WindowConfig& window, std::function<void()>
                            }),
                            self);
   gtk_widget_show_all(self->window);
-  std::string start = std::string(kPageOrigin) + "/" + window.url;
-  webkit_web_view_load_uri(self->view, start.c_str());
+  self->start_uri = std::string(kPageOrigin) + "/" + window.url;
+  webkit_web_view_load_uri(self->view, self->start_uri.c_str());
 
   self->loop_running = true;
   on_ready();

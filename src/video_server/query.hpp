@@ -7,16 +7,13 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "common/text.hpp"
 
 namespace kestrelbay::video_server {
 
 struct VideoQuery {
   std::string path;
 };
-
-// Decodes one form-encoded component: "+" is a space, "%XX" a byte; a "%" not
-// followed by two hex digits stays as it is.
-std::string form_decode(std::string_view text);
 
 // Reads the query string (without "?") as a form-encoded map; keys other than
 // "path" are ignored. Errors: "missing field `path`", "duplicate field `path`".

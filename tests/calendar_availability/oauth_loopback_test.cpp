@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "calendar_availability/commands.hpp"
@@ -15,17 +18,47 @@
 namespace kestrelbay::calendar_availability {
 namespace {
 
-// A real client socket on 127.0.0.1:3456, connected once the receiver listens.
+// A loopback address of port 3456: 127.0.0.1, or [::1] with `v6`.
+struct Loopback {
+  explicit Loopback(bool v6 = false, std::uint16_t port = 3456) {
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(port);
+      a->sin6_addr = in6addr_loopback;
+      size = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(port);
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof *a;
+    }
+  }
+  int family() const { return storage.ss_family; }
+  const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+};
+
+// Whether this machine has [::1]: tried on a port of the system's choice.
+bool has_ipv6_loopback() {
+  int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  Loopback any_port(true, 0);
+  const bool ok = ::bind(s, any_port.addr(), any_port.size) == 0;
+  ::close(s);
+  return ok;
+}
+
+// A real client socket on port 3456, connected once the receiver listens.
 class Peer {
  public:
-  Peer() {
+  explicit Peer(bool v6 = false) {
+    const Loopback to(v6);
     for (int attempt = 0; attempt < 500; ++attempt) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(3456);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+      fd_ = ::socket(to.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd_, to.addr(), to.size) == 0) return;
       ::close(fd_);
       fd_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -65,54 +98,78 @@ struct LoopbackApp {
 
 // Bound like the receiver binds, so connections of earlier tests lingering in
 // TIME_WAIT do not count as a holder of the port.
-int bind_3456() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int bind_3456(bool v6 = false) {
+  const Loopback at(v6);
+  int s = ::socket(at.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(3456);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (v6) ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (::bind(s, at.addr(), at.size) != 0) {
     ::close(s);
     return -1;
   }
   return s;
 }
 
-const std::string kTarget = "/callback?token=r%2F1&access=ya29.a&email=me%40example.com";
+// The address as the page builds it, and its state as the maker's server sends it back.
+const std::string kAuthUrl = "https://maker.example/auth/google?user=m%201&flow=loopback&state=5f%2Bc9";
+const std::string kState = "state=5f%2Bc9";
+const std::string kTarget = "/callback?" + kState + "&token=r%2F1&access=ya29.a&email=me%40example.com";
+const std::string kReturn = "GET /?token=1&access=2&email=3&" + kState + " HTTP/1.1\r\n\r\n";
 
-TEST(OAuthLoopback, IgnoresIdleAndWrongPeersUntilTheSignInArrives) {
+bool refused(const std::string& answer) { return answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0) == 0; }
+
+// Any local program or web page can reach the port: only the request that
+// carries this sign-in's state ends the wait, every other one is refused and
+// the receiver goes on listening for the browser.
+TEST(OAuthLoopback, OnlyTheReturnWithThisSignInsStateEndsTheWait) {
   LoopbackApp t;
-  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://accounts.example.com/o/oauth2/auth?x=1"}});
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
   Peer idle;  // connects and says nothing
-  Peer favicon;
-  favicon.send("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:3456\r\n\r\n");
-  EXPECT_EQ(favicon.read_all().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
-  Peer partial;  // the right keys but not a GET
-  partial.send("POST " + kTarget + " HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(partial.read_all().rfind("HTTP/1.1 400", 0), 0u);
-  Peer no_query;
-  no_query.send("GET /callback HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(no_query.read_all().rfind("HTTP/1.1 400", 0), 0u);
-  Peer favicon_query;
-  favicon_query.send("GET /favicon.ico?v=2 HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(favicon_query.read_all().rfind("HTTP/1.1 400", 0), 0u);
-  Peer preflight;
-  preflight.send("OPTIONS " + kTarget + " HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(preflight.read_all().rfind("HTTP/1.1 400", 0), 0u);
+  Peer stalled;
+  stalled.send("GET /callback?" + kState);  // half a line, then nothing more
+  const std::string tokens = "token=r&access=a&email=e";
+  const std::string strangers[] = {
+      "GET /?x HTTP/1.1\r\n\r\n",
+      "GET /callback?" + tokens + " HTTP/1.1\r\n\r\n",                  // no state
+      "GET /callback?" + tokens + "&state=5f%2Bc8 HTTP/1.1\r\n\r\n",    // wrong state
+      "GET /callback?" + tokens + "&state=5f%2Bc HTTP/1.1\r\n\r\n",     // its beginning
+      "GET /callback?" + tokens + "&state=5f%2Bc99 HTTP/1.1\r\n\r\n",   // longer
+      "GET /callback?" + tokens + "&state= HTTP/1.1\r\n\r\n",           // empty
+      "GET /callback?state=x&" + kState + " HTTP/1.1\r\n\r\n",          // the page reads the first
+      "GET /callback#" + kState + " HTTP/1.1\r\n\r\n",                  // a fragment is no query
+      "GET /favicon.ico HTTP/1.1\r\nHost: localhost:3456\r\n\r\n",
+      "POST /callback?" + kState + " HTTP/1.1\r\n\r\n",
+      "OPTIONS /callback?" + kState + " HTTP/1.1\r\n\r\n",
+      "GET\r\n\r\n",
+      "\r\n",
+  };
+  for (const auto& request : strangers) {
+    Peer stranger;
+    stranger.send(request);
+    EXPECT_TRUE(refused(stranger.read_all())) << request;
+  }
+  {
+    Peer half;  // the right state, but the line never ends
+    half.send("GET /callback?" + kState);
+    half.shut();
+    EXPECT_TRUE(refused(half.read_all()));
+  }
+  // A peer that never finishes its line is refused once its time is up.
+  EXPECT_TRUE(refused(stalled.read_all()));
   EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
 
-  Peer browser;
+  // The browser may come back on either loopback address of localhost.
+  Peer browser(has_ipv6_loopback());
   // The request line arrives in two pieces; the receiver reads on to its end.
   browser.send("GET " + kTarget.substr(0, 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  browser.send(kTarget.substr(10) + " HTTP/1.1\r\nHost: 127.0.0.1:3456\r\n\r\n");
+  browser.send(kTarget.substr(10) + " HTTP/1.1\r\nHost: localhost:3456\r\n\r\n");
   const std::string page = browser.read_all();
   ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
   ASSERT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
   EXPECT_EQ(pending.reply->value().value(), kTarget);
-  EXPECT_EQ(t.opened, std::vector<std::string>{"https://accounts.example.com/o/oauth2/auth?x=1"});
+  EXPECT_EQ(t.opened, std::vector<std::string>{kAuthUrl});
   EXPECT_EQ(page, oauth_reply_page());
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<", 0), 0u);
   for (const char* part : {"<title>Auth Success</title>", "<h2>Authentication Successful!</h2>",
@@ -121,14 +178,77 @@ TEST(OAuthLoopback, IgnoresIdleAndWrongPeersUntilTheSignInArrives) {
   EXPECT_EQ(page.find("Content-Length"), std::string::npos);
 }
 
+// Binds the port the ways another program could; answers those that worked.
+std::vector<std::string> binds_that_work(bool v6) {
+  struct Way {
+    const char* name;
+    bool v6, any, reuse_port, v6_only;
+  };
+  const Way ways[] = {
+      {"127.0.0.1", false, false, false, false}, {"127.0.0.1 SO_REUSEPORT", false, false, true, false},
+      {"0.0.0.0", false, true, false, false},    {"[::1]", true, false, false, true},
+      {"[::1] SO_REUSEPORT", true, false, true, true}, {"[::]", true, true, false, false},
+  };
+  std::vector<std::string> worked;
+  for (const auto& w : ways) {
+    if (w.v6 && !v6) continue;
+    Loopback at(w.v6);
+    if (w.any && w.v6) reinterpret_cast<sockaddr_in6*>(&at.storage)->sin6_addr = in6addr_any;
+    if (w.any && !w.v6) reinterpret_cast<sockaddr_in*>(&at.storage)->sin_addr.s_addr = htonl(INADDR_ANY);
+    int s = ::socket(at.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1, zero = 0;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (w.reuse_port) ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    if (w.v6) ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, w.v6_only ? &one : &zero, sizeof one);
+    if (::bind(s, at.addr(), at.size) == 0 && ::listen(s, 1) == 0) worked.push_back(w.name);
+    ::close(s);
+  }
+  return worked;
+}
+
+// While the wait runs no other listener gets the port, on either loopback
+// address, even after a stranger's request; so none can catch the browser's return.
+TEST(OAuthLoopback, HoldsThePortOnBothLoopbacksUntilTheReturn) {
+  const bool v6 = has_ipv6_loopback();
+  if (!v6) std::cout << "[ NOTE ] this machine has no [::1]; only 127.0.0.1 is held\n";
+  LoopbackApp t;
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
+  {
+    Peer stranger;
+    stranger.send("GET /?from=a-web-page HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(refused(stranger.read_all()));
+  }
+  EXPECT_EQ(binds_that_work(v6), std::vector<std::string>{});
+  // Nor as another user.
+  if (::geteuid() == 0) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      ::_exit(static_cast<int>(binds_that_work(v6).size()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
+  ASSERT_TRUE(t.app.call("cancel_oauth_loopback").ok());
+  ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
+  EXPECT_EQ(pending.reply->value().error(), kSignInCancelled);
+  for (bool on_v6 : {false, v6}) {
+    int s = bind_3456(on_v6);
+    EXPECT_GE(s, 0) << "free again on " << (on_v6 ? "[::1]" : "127.0.0.1");
+    if (s >= 0) ::close(s);
+  }
+}
+
 // A refused or cancelled sign-in comes back without tokens; the wait ends at
 // once and the page reads the failure from the query.
 TEST(OAuthLoopback, ACallbackWithoutTokensEndsTheWaitAtOnce) {
-  const std::string refusals[] = {"/callback?error=access_denied&state=s1", "/callback?token=a&access=b",
-                                  "/?state=s1"};
+  const std::string refusals[] = {"/callback?error=access_denied&" + kState, "/callback?token=a&access=b&" + kState,
+                                  "/?" + kState, "/?state=5f%2bc9"};
   for (const auto& target : refusals) {
     LoopbackApp t;
-    auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+    auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
     Peer browser;
     browser.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:3456\r\n\r\n");
     const std::string page = browser.read_all();
@@ -142,31 +262,38 @@ TEST(OAuthLoopback, ACallbackWithoutTokensEndsTheWaitAtOnce) {
 
 TEST(OAuthLoopback, LineFeedOnlyAndInvalidUtf8) {
   LoopbackApp t;
-  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
   Peer browser;
-  browser.send("GET /cb?email=a\xff&access=b&token=c\n");
+  browser.send("GET /cb?email=a\xff&access=b&token=c&" + kState + "\n");
   browser.read_all();
   ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
-  EXPECT_EQ(pending.reply->value().value(), "/cb?email=a\xEF\xBF\xBD&access=b&token=c");
+  EXPECT_EQ(pending.reply->value().value(), "/cb?email=a\xEF\xBF\xBD&access=b&token=c&" + kState);
 }
 
 TEST(OAuthLoopback, PortTakenOrOpenerFails) {
   LoopbackApp t;
-  {
-    int holder = bind_3456();
+  // Taken on either loopback address, the browser's return could reach the holder.
+  for (bool v6 : {false, has_ipv6_loopback()}) {
+    int holder = bind_3456(v6);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::listen(holder, 1), 0);
-    auto r = t.app.call("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+    auto r = t.app.call("start_oauth_loopback", {{"authUrl", kAuthUrl}});
     ::close(holder);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Failed to bind to port 3456: Address already in use (os error 98)");
+    EXPECT_EQ(r.error(), "Failed to bind to port 3456: Address already in use (os error 98)") << v6;
     EXPECT_TRUE(t.opened.empty()) << "the browser is not opened without a listener";
+  }
+  // Without a state nothing could tell the browser's return from a stranger's request.
+  for (const char* address : {"https://maker.example/auth/google?user=m&flow=loopback", "https://a.example/?state=",
+                              "https://a.example/#state=1"}) {
+    EXPECT_EQ(t.app.call("start_oauth_loopback", {{"authUrl", address}}).error(), kNoSignInState);
+    EXPECT_TRUE(t.opened.empty());
   }
   // No browser: the page is told why, and the receiver waits for the address
   // opened by hand.
   t.fail_open = true;
   {
-    auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+    auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
     // The event reaches the page through the main-thread queue that wait() runs.
     const auto told = [&] {
       const auto e = t.app.host().emitted();
@@ -178,19 +305,19 @@ TEST(OAuthLoopback, PortTakenOrOpenerFails) {
               "No application is registered as handling this file");
     EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
     Peer by_hand;
-    by_hand.send("GET /?token=1&access=2&email=3 HTTP/1.1\r\n\r\n");
+    by_hand.send(kReturn);
     by_hand.read_all();
     ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
     EXPECT_TRUE(pending.reply->value().ok());
   }
   // Called without that hook, the failure ends the call and closes the listener.
-  EXPECT_EQ(run_oauth_loopback("https://a.example/", [](std::string_view) -> Result<void> { return Err("no browser"); })
+  EXPECT_EQ(run_oauth_loopback(kAuthUrl, [](std::string_view) -> Result<void> { return Err("no browser"); })
                 .error(),
             "no browser");
   t.fail_open = false;
-  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
   Peer browser;
-  browser.send("GET /?token=1&access=2&email=3 HTTP/1.1\r\n\r\n");
+  browser.send(kReturn);
   browser.read_all();
   ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
   EXPECT_TRUE(pending.reply->value().ok());
@@ -205,7 +332,7 @@ TEST(OAuthLoopback, CancelEndsTheWaitAndFreesThePort) {
   LoopbackApp t;
   EXPECT_TRUE(t.app.call("cancel_oauth_loopback").ok());
   t.fail_open = true;
-  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
   { Peer listening; }
   EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
   ASSERT_TRUE(t.app.call("cancel_oauth_loopback").ok());
@@ -216,16 +343,37 @@ TEST(OAuthLoopback, CancelEndsTheWaitAndFreesThePort) {
   EXPECT_GE(s, 0) << "the port is free again";
   if (s >= 0) ::close(s);
 
-  auto next = t.app.start("start_oauth_loopback", {{"authUrl", "https://a.example/"}});
+  auto next = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
   Peer browser;
-  browser.send("GET /?token=1&access=2&email=3 HTTP/1.1\r\n\r\n");
+  browser.send(kReturn);
   browser.read_all();
   ASSERT_TRUE(t.app.wait(next, std::chrono::seconds(10)));
   EXPECT_TRUE(next.reply->value().ok()) << "an earlier cancel does not reach a later sign-in";
 }
 
+// The page runs one sign-in at a time: a wait still running when the next
+// starts is one whose page was loaded again; it ends, and the new one gets the port.
+TEST(OAuthLoopback, ANewSignInEndsOneWhosePageIsGone) {
+  LoopbackApp t;
+  auto orphan = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
+  { Peer listening; }
+  const std::string next_url = "https://maker.example/auth/google?user=m&flow=loopback&state=second";
+  auto next = t.app.start("start_oauth_loopback", {{"authUrl", next_url}});
+  ASSERT_TRUE(t.app.wait(orphan, std::chrono::seconds(10)));
+  EXPECT_EQ(orphan.reply->value().error(), kSignInCancelled);
+  Peer stale;  // the first sign-in's return no longer ends anything
+  stale.send(kReturn);
+  EXPECT_TRUE(refused(stale.read_all()));
+  Peer browser;
+  browser.send("GET /?token=1&access=2&email=3&state=second HTTP/1.1\r\n\r\n");
+  browser.read_all();
+  ASSERT_TRUE(t.app.wait(next, std::chrono::seconds(10)));
+  ASSERT_TRUE(next.reply->value().ok()) << next.reply->value().error();
+  EXPECT_EQ(next.reply->value().value(), "/?token=1&access=2&email=3&state=second");
+}
+
 TEST(OAuthLoopback, DeadlinePassesAndFreesThePort) {
-  auto r = run_oauth_loopback("https://a.example/", [](std::string_view) { return Ok(); },
+  auto r = run_oauth_loopback(kAuthUrl, [](std::string_view) { return Ok(); },
                               LoopbackOptions{3456, std::chrono::milliseconds(300), std::chrono::milliseconds(100)});
   EXPECT_EQ(r.error(), "Authentication timed out after 5 minutes.");
   int s = bind_3456();
@@ -247,10 +395,28 @@ TEST(RequestTarget, FirstLineSecondWord) {
   EXPECT_TRUE(carries_sign_in("/?email=a&token=&access=b#frag"));
   EXPECT_FALSE(carries_sign_in("/?tokens=a&access=b&email=c"));
   EXPECT_FALSE(carries_sign_in("/token/access/email"));
-  EXPECT_TRUE(ends_sign_in("/?error=access_denied"));
-  EXPECT_TRUE(ends_sign_in("/callback?"));
-  EXPECT_FALSE(ends_sign_in("/callback"));
-  EXPECT_FALSE(ends_sign_in("/favicon.ico?x=1"));
+}
+
+TEST(RequestTarget, ReturnOfThisSignIn) {
+  EXPECT_EQ(query_value(kAuthUrl, "state"), "5f+c9");
+  EXPECT_EQ(query_value(kAuthUrl, "user"), "m 1");
+  EXPECT_EQ(query_value("/cb?a=1", "state"), std::nullopt);
+  EXPECT_EQ(query_value("/cb?state", "state"), "");
+  const std::pair<const char*, bool> cases[] = {
+      {"/callback?state=5f%2Bc9&error=access_denied", true},
+      {"/?state=5f%2bc9", true},
+      {"/?x=1&state=5f%2Bc9#frag", true},
+      {"/?%73tate=5f%2Bc9", true},  // the key as the page reads it
+      {"/?state=5f+c9", false},     // "+" is a space
+      {"/?state=5f%2Bc", false},
+      {"/?state=5f%2Bc9x", false},
+      {"/?state=", false},
+      {"/?mystate=5f%2Bc9", false},
+      {"/state=5f%2Bc9", false},
+      {"/#?state=5f%2Bc9", false},
+  };
+  for (const auto& [target, returns] : cases) EXPECT_EQ(returns_sign_in(target, "5f+c9"), returns) << target;
+  EXPECT_FALSE(returns_sign_in("/?state=", "")) << "no state ends nothing";
 }
 
 }  // namespace

@@ -214,12 +214,34 @@ export class Desktop {
     return driver;
   }
 
+  // A web process that ends takes the session with it, while the program runs
+  // on and loads its page again: a second driver attaches to the running
+  // program through the inspector server the first one started it with, for a
+  // new session. Drivers attached before stay until stop(): one that goes
+  // takes the window with it.
+  async attach() {
+    const [program] = this.programs();
+    const server = readFileSync(`/proc/${program}/environ`, 'latin1')
+      .split('\0')
+      .find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='));
+    if (!server) throw new Error('the program has no inspector server to attach to');
+    const port = await freePort();
+    this.attached = [...(this.attached ?? []), spawn('WebKitWebDriver', [`--port=${port}`, `--target=${server.split('=')[1]}`], { env: this.env, stdio: 'ignore' })];
+    await waitFor('the attaching WebKitWebDriver to listen', () => portOpen(port), 60_000, 100);
+    const session = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), new Capabilities({}));
+    const driver = await withTimeout(session.getSession().then(() => session), 150_000, 'attaching a WebDriver session');
+    await driver.manage().setTimeouts({ script: 20_000 });
+    return driver;
+  }
+
   // Ends the session; the driver ends the program with it. The next launch
   // waits until the old program is gone (a sanitizer build takes its time to
   // exit on a loaded machine, and holds its web data meanwhile).
   async close(driver) {
-    // scripts/e2e.sh reads this line: a file whose page process died runs once more
-    if (this.pageProcessGone()) console.warn(WEB_PROCESS_CRASHED);
+    // scripts/e2e.sh reads this line: a file whose page process died runs once more.
+    // The program loads a dead page again, which loses what the test had built
+    // up in it; its log says so.
+    if (this.pageProcessGone() || this.log.includes("the page's web process ")) console.warn(WEB_PROCESS_CRASHED);
     await driver.quit().catch(() => {});
     await new Promise((r) => setTimeout(r, 500));
     if (this.driver?.pid)
@@ -317,6 +339,7 @@ export class Desktop {
   }
 
   async stop() {
+    for (const attached of this.attached ?? []) attached.kill();
     this.driver?.kill();
     this.wm?.kill();
     this.xvfb?.proc.kill();

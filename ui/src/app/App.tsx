@@ -9,6 +9,7 @@ import { SignInNote } from '../shared/SignInNote';
 import { Badge } from '../shared/Badge';
 import { TransferProgress } from '../shared/TransferProgress';
 import { transferManager, transferSource, transferVisible, useTransferValue } from '../services/transfers';
+import { RestartedNotice, takeRestartedFlag } from './restartedNotice';
 import { Screen } from './screens';
 import { DESKTOP_TABS, MOBILE_TABS, TAB_LABELS, type TabKey } from './tabs';
 import { cssVariables } from '../shared/theme';
@@ -24,6 +25,8 @@ const ICONS: Partial<Record<TabKey, ReactNode>> = {
 };
 
 const stopTransfer = () => void transferManager.stopAndReconnect();
+// Read once, before anything else can change the address.
+const restarted = typeof window !== 'undefined' && takeRestartedFlag(window.location, window.history);
 
 // The running transfer over every other tab, outside the scrolling content so
 // that it never lies over a screen's own top bar. It reads only whether a
@@ -215,6 +218,7 @@ export function App() {
           <AccountBox shell={shell} />
         </header>
         <HeaderSignInNote shell={shell} />
+        <RestartedNotice restarted={restarted} />
         <GlobalTransferCard tab={shell.tab} />
         <main className="content card" id="content" data-tab={shell.tab}>
           <ClosedOffline shell={shell} />
