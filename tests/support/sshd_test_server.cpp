@@ -269,6 +269,8 @@ void stop_server(pid_t& pid) {
   pid = -1;
 }
 
+fs::path make_server_temp_dir(const char* prefix) { return make_temp_dir(prefix); }
+
 SshdTestServer& shared_sshd() {
   static SshdTestServer s;
   return s;

@@ -72,6 +72,8 @@ bool await_server_listening(pid_t pid, std::uint16_t port, const std::string& na
                             std::string& error);
 // Ends a server started so, if it runs; `pid` is -1 after.
 void stop_server(pid_t& pid);
+// A fresh folder for a server's files under the system temp folder ("" when none can be made).
+std::filesystem::path make_server_temp_dir(const char* prefix);
 
 // The one server of this test process, started on first use: the SFTP tests of
 // a binary share it.
