@@ -736,10 +736,12 @@ class SftpSession final : public RemoteSession {
         got = *read;
       }
       if (!read_held_) {
-        write_held_ = false;
-        while (sent_ < out_.size()) {
+        // A window known to be shut is not tried: the read pass takes in its
+        // widening, and the write is tried again then.
+        while (sent_ < out_.size() && (write_held_ || libssh2_channel_window_write(up_) > 0)) {
           // After a wait libssh2 wants the same bytes again: they stay at sent_.
           auto rc = libssh2_channel_write(up_, out_.data() + sent_, out_.size() - sent_);
+          write_held_ = false;
           if (rc > 0) {
             sent_ += static_cast<std::size_t>(rc);
             wrote = true;
@@ -752,7 +754,10 @@ class SftpSession final : public RemoteSession {
         if (sent_ == out_.size()) {
           out_.clear();
           sent_ = 0;
-        } else if (sent_ >= kReadStep) {
+        } else if (sent_ >= kReadStep && sent_ >= out_.size() - sent_) {
+          // Only once the part sent outweighs what still waits, so each byte
+          // is moved at most once: a server that takes requests slowly keeps
+          // the whole window of them queued here.
           out_.erase(0, sent_);
           sent_ = 0;
         }

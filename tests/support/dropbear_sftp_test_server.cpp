@@ -1,7 +1,6 @@
 #include "support/dropbear_sftp_test_server.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -61,19 +60,8 @@ DropbearSftpTestServer::DropbearSftpTestServer() {
     error_ = std::string(kSftpServer) + " is not installed (Debian's openssh-sftp-server)";
     return;
   }
-  error_ = ensure_sftp_test_user();
+  error_ = make_server_folders("kb-dropbear-", dir_, root_);
   if (!error_.empty()) return;
-  dir_ = make_server_temp_dir("kb-dropbear-");
-  root_ = make_server_temp_dir("kb-dropbear-root-");
-  if (dir_.empty() || root_.empty()) {
-    error_ = "cannot make the temporary folders";
-    return;
-  }
-  const passwd* pw = ::getpwnam(SshdTestServer::kUser);
-  if (!pw || ::chown(root_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
-    error_ = "cannot hand the upload folder to the test user";
-    return;
-  }
   // The user's shell runs as the user: the folder must be passable.
   ::chmod(dir_.c_str(), 0711);
   // One log for dropbear and the user's shell, so its lines keep their order.
@@ -150,13 +138,6 @@ DropbearSftpTestServer::~DropbearSftpTestServer() {
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
   if (!root_.empty()) fs::remove_all(root_, ec);
-}
-
-std::string DropbearSftpTestServer::user() const { return SshdTestServer::kUser; }
-std::string DropbearSftpTestServer::password() const { return sftp_test_user_password(); }
-
-void DropbearSftpTestServer::give_to_user(const fs::path& p) const {
-  if (const passwd* pw = ::getpwnam(SshdTestServer::kUser)) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
 
 std::string DropbearSftpTestServer::log_text() const {

@@ -32,11 +32,8 @@ class DropbearSftpTestServer : public SftpTestServer {
   bool running() const override { return pid_ > 0; }
   const std::string& error() const override { return error_; }
   std::uint16_t port() const override { return port_; }
-  std::string user() const override;
-  std::string password() const override;
   const std::filesystem::path& root() const override { return root_; }
   std::string remote_root() const override { return root_.string(); }
-  void give_to_user(const std::filesystem::path& p) const override;
   // dropbear's log (connections, logins), with a line "sftp-server started"
   // for each SFTP server it started (one per channel).
   std::string log_text() const override;

@@ -218,11 +218,11 @@ SshdTestServer::~SshdTestServer() {
   if (!root_.empty()) fs::remove_all(root_, ec);
 }
 
-void SshdTestServer::give_to_user(const fs::path& p) const {
-  if (const passwd* pw = ::getpwnam(kUser)) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+std::string SftpTestServer::user() const { return SshdTestServer::kUser; }
+std::string SftpTestServer::password() const { return kPassword; }
+void SftpTestServer::give_to_user(const fs::path& p) const {
+  if (const passwd* pw = ::getpwnam(SshdTestServer::kUser)) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
-
-std::string SshdTestServer::password() const { return kPassword; }
 
 std::string SshdTestServer::host_public_key() const {
   std::istringstream in(slurp(dir_ / "host_ed25519.pub"));
@@ -269,7 +269,15 @@ void stop_server(pid_t& pid) {
   pid = -1;
 }
 
-fs::path make_server_temp_dir(const char* prefix) { return make_temp_dir(prefix); }
+std::string make_server_folders(const std::string& prefix, fs::path& dir, fs::path& root) {
+  if (auto error = ensure_test_user(); !error.empty()) return error;
+  dir = make_temp_dir(prefix.c_str());
+  root = make_temp_dir((prefix + "root-").c_str());
+  if (dir.empty() || root.empty()) return "cannot make the temporary folders";
+  const passwd* pw = ::getpwnam(SshdTestServer::kUser);
+  if (!pw || ::chown(root.c_str(), pw->pw_uid, pw->pw_gid) != 0) return "cannot hand the upload folder to the test user";
+  return {};
+}
 
 SshdTestServer& shared_sshd() {
   static SshdTestServer s;
