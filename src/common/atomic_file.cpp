@@ -49,7 +49,10 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     if (options.failed_step) *options.failed_step = at;
   };
   step(AtomicWriteStep::Open);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0),
+  if (options.exclusive) (void)::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0) |
+                      (options.exclusive ? O_EXCL : 0),
                   options.mode);
   if (fd < 0) return Err(last_os_error());
   auto fail = [&](int err) -> Result<void> {

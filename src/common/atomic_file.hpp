@@ -19,6 +19,10 @@ struct AtomicWriteOptions {
   mode_t mode = 0644;
   // A temporary name that is a symbolic link is refused, not followed.
   bool no_follow = false;
+  // Whatever is at the temporary name (a killed writer's leftover, a FIFO, a
+  // link) is removed and the temporary file created anew, never opened: for
+  // writers that hold a lock over that name.
+  bool exclusive = false;
   // The temporary file, written whole, stays when only the rename failed.
   bool keep_temp_if_rename_fails = false;
   // Set to the step a failed write stopped at.

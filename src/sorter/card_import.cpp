@@ -26,7 +26,9 @@
 #include <string_view>
 
 #include "common/fd.hpp"
+#include "common/import_names.hpp"
 #include "common/log.hpp"
+#include "common/no_replace.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/asset_item.hpp"
@@ -59,7 +61,6 @@ constexpr std::size_t kBatchFiles = 1000;
 // keeps open stay few however many folders a card holds.
 constexpr std::size_t kBatchLocks = 128;
 
-constexpr std::string_view kTempPrefix = ".kb-import-";
 // A comparison reads both files a piece at a time, each piece small enough to
 // be still in the processor's cache when it is compared; a large file's two
 // sides are read by two threads, each into its own core's cache.
@@ -167,13 +168,6 @@ bool lies_inside(const fs::path& target, const std::set<ObjectId>& roots, std::s
   return false;
 }
 
-// Temporary names: ".kb-import-{token}-{n}.part" beside ".kb-import-{token}.lock",
-// the token unique to one import in one folder.
-std::string import_lock_name(const std::string& token) { return std::string(kTempPrefix) + token + ".lock"; }
-std::string import_part_name(const std::string& token, std::uint64_t n) {
-  return std::string(kTempPrefix) + token + "-" + std::to_string(n) + ".part";
-}
-
 // An import holds a lock on a file beside its temporary files for as long as
 // they may be there. The kernel drops the lock however the import ends, so a
 // later import tells a killed one's leftovers from files still being written.
@@ -189,27 +183,28 @@ struct FolderLock {
   ~FolderLock() { ::unlink((dir / import_lock_name(token)).c_str()); }
 };
 
-// Removes the temporary files that imports killed on their way left in `dir`:
-// those whose lock file nobody holds, or that have none (a lock file is made
-// before the first of its files and removed after the last). Files whose lock
-// is held, or where locks cannot be taken, are left alone. Returns how many went.
+// Where a file system has neither no-replace renames nor hard links, a file
+// gets its final name by a rename over an empty reservation of that name; the
+// import notes each such name in its lock file first, so that a reservation a
+// killed import left (an empty file under a card file's name) is known again.
+// Names end with a NUL, as a name can hold any other byte.
+constexpr std::size_t kMaxNotes = 64u << 20;
+
+// Removes what imports killed on their way left in `dir`: the temporary files
+// of every lock file nobody holds, or of none (a lock file is made before the
+// first of its files and removed after the last), and the reservations its
+// notes name that are still empty. Files whose lock is held, or where locks
+// cannot be taken, are left alone. Returns how many went.
 std::size_t sweep_leftovers(const fs::path& dir) {
   int err = 0;
   DirPtr d = open_dir_nofollow(dir, err);
   if (!d) return 0;
   std::map<std::string, std::vector<std::string>> found;  // token -> its temporary files
   while (dirent* e = ::readdir(d.get())) {
-    std::string_view n = e->d_name;
-    if (n.substr(0, kTempPrefix.size()) != kTempPrefix) continue;
-    std::string_view rest = n.substr(kTempPrefix.size());
-    auto end = rest.find_first_of("-.");
-    if (end == 0 || end == std::string_view::npos) continue;
-    std::string_view tail = rest.substr(end);
-    bool is_lock = tail == ".lock";
-    bool is_part = tail.size() >= 5 && tail.substr(tail.size() - 5) == ".part";
-    if (!is_lock && !is_part) continue;
-    auto& files = found[std::string(rest.substr(0, end))];
-    if (is_part) files.emplace_back(n);
+    auto name = parse_import_name(e->d_name);
+    if (!name) continue;
+    auto& files = found[std::string(name->token)];
+    if (!name->lock) files.emplace_back(e->d_name);
   }
   const int dfd = ::dirfd(d.get());
   std::size_t removed = 0;
@@ -223,7 +218,20 @@ std::size_t sweep_leftovers(const fs::path& dir) {
       continue;
     }
     for (const auto& f : files) removed += ::unlinkat(dfd, f.c_str(), 0) == 0;
-    if (fd.ok()) ::unlinkat(dfd, lock.c_str(), 0);
+    if (!fd.ok()) continue;
+    std::string notes;
+    char buf[1 << 16];
+    for (ssize_t n; notes.size() < kMaxNotes && (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+      notes.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t at = 0, end; (end = notes.find('\0', at)) != std::string::npos; at = end + 1) {
+      const std::string name = notes.substr(at, end - at);
+      struct stat st{};
+      if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+          ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        continue;
+      removed += ::unlinkat(dfd, name.c_str(), 0) == 0;
+    }
+    ::unlinkat(dfd, lock.c_str(), 0);
   }
   return removed;
 }
@@ -351,6 +359,7 @@ struct Pending {
   std::string temp_name;
   std::string final_name;
   dev_t dev;
+  std::uint64_t size;
   std::shared_ptr<FolderLock> lock;  // held until the file is renamed or removed
 };
 
@@ -643,6 +652,11 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
         chosen = candidate;
         return Target::Copy;
       }
+      // Perhaps another import's reservation of the name, about to hold its file.
+      if (look == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && opened.st_size > 0) {
+        UniqueFd settled(open_settled(AT_FDCWD, full.c_str()));
+        continue;
+      }
       // The same card imported again: the file is already there. Two cameras
       // can write files of one name, size and time, so only equal bytes count.
       if (!S_ISREG(st.st_mode) || st.st_size != opened.st_size || !times_match(st.st_mtim, opened.st_mtim)) break;
@@ -809,7 +823,8 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
     last_pending_lock_ = lock->get();
     ++pending_locks_;
   }
-  pending_.push_back(Pending{dest_dir, temp_name, final_name, ds.st_dev, std::move(*lock)});
+  pending_.push_back(
+      Pending{dest_dir, temp_name, final_name, ds.st_dev, static_cast<std::uint64_t>(st.st_size), std::move(*lock)});
   pending_bytes_ += static_cast<std::uint64_t>(st.st_size);
   if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
     return hand_over();
@@ -895,6 +910,43 @@ Result<void> Import::settle() {
   return finished;
 }
 
+// Writes a name into the lock file before it is reserved; see kMaxNotes.
+int note_reservation(int lock_fd, const std::string& name) {
+  const std::string line = name + '\0';
+  for (std::size_t at = 0; at < line.size();) {
+    ssize_t n = ::write(lock_fd, line.data() + at, line.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Whether `taken` holds the file `ours` is, bytes and time (as choose_target
+// finds a file already there), and kept holding it while it was read.
+bool holds_same_file(const fs::path& taken, const fs::path& ours) {
+  UniqueFd a(open_settled(AT_FDCWD, taken.c_str()));
+  UniqueFd b(::open(ours.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat sa{}, sb{};
+  if (!a.ok() || !b.ok() || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+      sa.st_size != sb.st_size || !times_match(sa.st_mtim, sb.st_mtim))
+    return false;
+  std::vector<char> x(kComparePiece), y(kComparePiece);
+  const auto size = static_cast<std::uint64_t>(sa.st_size);
+  for (std::uint64_t off = 0; off < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kComparePiece, size - off));
+    const ssize_t m = pread_full(a.get(), x.data(), want, static_cast<off_t>(off));
+    if (m != static_cast<ssize_t>(want) || pread_full(b.get(), y.data(), want, static_cast<off_t>(off)) != m ||
+        std::memcmp(x.data(), y.data(), want) != 0)
+      return false;
+    off += want;
+  }
+  struct stat now{};
+  return ::lstat(taken.c_str(), &now) == 0 && same_object(sa, now);
+}
+
 // One file that cannot be flushed or named does not take the others with it:
 // each whole file gets its name, a failed one's temporary file goes, and the
 // first failure is the answer.
@@ -915,10 +967,18 @@ Result<void> Settler::settle(std::vector<Pending>& batch) {
       continue;
     }
     std::string name = p.final_name;
+    const int lock_fd = p.lock->fd.get();
+    const ReservingNote note = [&name, lock_fd](std::string_view) { return note_reservation(lock_fd, name); };
     for (int n = 1;; ++n) {
-      int err = rename_noreplace(temp, p.dir / name);
+      const fs::path to = p.dir / name;
+      int err = rename_noreplace_at(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), p.size > 0 ? &note : nullptr);
       if (err == 0) break;
-      // Something else took the name since it was chosen.
+      // Something else took the name since it was chosen: another import of
+      // the same card, whose file is this one, or a different file.
+      if (err == EEXIST && holds_same_file(to, temp)) {
+        ::unlink(temp.c_str());
+        break;
+      }
       if (err != EEXIST || n == INT_MAX) {
         ::unlink(temp.c_str());
         if (!first) first = could_not("write", p.dir / p.final_name, os_error_text(err));
@@ -935,6 +995,8 @@ Result<void> Settler::settle(std::vector<Pending>& batch) {
 }  // namespace
 
 std::uint64_t get_dir_size(const fs::path& dir) { return walk_size(dir, {}, nullptr); }
+
+std::size_t remove_dead_import_files(const fs::path& dir) { return sweep_leftovers(dir); }
 
 Result<void> copy_media(const std::vector<std::string>& sources, const std::string& destination,
                         const ProgressSink& sink) {

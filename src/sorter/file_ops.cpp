@@ -19,15 +19,6 @@
 
 namespace kestrelbay::sorter {
 
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // A file system without the flag: a check first, then a plain rename.
-  if (path_taken(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 bool path_taken(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;

@@ -6,14 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/no_replace.hpp"
 #include "common/result.hpp"
 
 namespace kestrelbay::sorter {
 
 namespace fs = std::filesystem;
-
-// Renames without replacing an existing target; 0 or the errno.
-int rename_noreplace(const fs::path& from, const fs::path& to);
 
 // True when anything (file, folder, dangling link) bears the path.
 bool path_taken(const fs::path& p);

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "common/fd.hpp"
+#include "common/import_names.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/bracket_grouping.hpp"
+#include "sorter/card_import.hpp"
 #include "sorter/exif_reader.hpp"
 
 namespace kestrelbay::sorter {
@@ -99,12 +101,15 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
   // One read buffer serves every still of the folder.
   auto scratch = std::make_unique<unsigned char[]>(exif::FileSource::kBufferSize);
   HeaderReach reach;
+  // An import's files in the folder: those of one that was killed go once it is read.
+  bool import_files_seen = false;
   while (true) {
     errno = 0;
     struct dirent* de = ::readdir(dir.get());
     if (!de) break;  // end, or an unreadable listing: what was read stands
     std::string_view raw(de->d_name);
     if (raw == "." || raw == "..") continue;
+    if (!import_files_seen && is_import_name(raw)) import_files_seen = true;
     std::string name = utf8_lossy(raw);
     if (!name.empty() && name[0] == '.') continue;
     const std::string ext = extension_of(name);
@@ -173,6 +178,7 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
     }
   }
 
+  if (import_files_seen) remove_dead_import_files(base);
   auto brackets = group_by_name(std::move(stills));
   items.reserve(items.size() + annotated.size() + brackets.size());
   for (auto& a : annotated) items.push_back(std::move(a));

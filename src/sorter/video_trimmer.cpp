@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include "common/no_replace.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/ffmpeg_tool.hpp"
@@ -31,16 +32,6 @@ TrimName trim_name_of(const fs::path& input) {
 bool exists_at(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-// Renames without replacing: renameat2 where the file system has it, else a
-// hard link (which also refuses an existing name) and an unlink.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 // Creates an empty hidden file beside the output, with the clip's extension so
@@ -112,7 +103,7 @@ Result<std::string> trim_video(const core::App& app, const std::string& input_pa
   for (unsigned counter = 1;; ++counter) {
     fs::path candidate = trimmed_name(input, counter);
     if (exists_at(candidate)) continue;
-    int rc = rename_no_replace(*work, candidate);
+    int rc = rename_noreplace(*work, candidate);
     if (rc == 0) return path_to_utf8(candidate);
     if (rc != EEXIST) {
       ::unlink(work->c_str());

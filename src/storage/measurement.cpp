@@ -52,7 +52,7 @@ void walk_tree(const fs::path& root, Visit&& visit) {
 TreeMeasure measure_tree(const fs::path& folder) {
   TreeMeasure m;
   walk_tree(folder, [&](std::string_view name, const struct stat& st) {
-    if (S_ISDIR(st.st_mode) || is_manifest_file_name(name)) return;
+    if (S_ISDIR(st.st_mode) || is_own_file_name(name)) return;
     m.count += 1;
     m.bytes = saturating_add(m.bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
   });
@@ -69,7 +69,7 @@ TreeSummary summarize_tree(const fs::path& folder) {
   if (::lstat(folder.c_str(), &self) == 0) take(self);
   walk_tree(folder, [&](std::string_view name, const struct stat& st) {
     take(st);
-    if (S_ISDIR(st.st_mode) || is_manifest_file_name(name)) return;
+    if (S_ISDIR(st.st_mode) || is_own_file_name(name)) return;
     s.measure.count += 1;
     s.measure.bytes =
         saturating_add(s.measure.bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);

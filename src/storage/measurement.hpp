@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/import_names.hpp"
+
 namespace kestrelbay::storage {
 
 inline constexpr std::string_view kManifestName = ".kestrelbay-trash.json";
@@ -18,6 +20,9 @@ inline constexpr std::string_view kJournalName = ".kestrelbay-trash.journal";
 inline bool is_manifest_file_name(std::string_view name) {
   return name == kManifestName || name == kManifestTempName || name == kJournalName;
 }
+// The program's own files, which no measurement counts as the user's: the
+// trash's records and a card import's temporary and lock files.
+inline bool is_own_file_name(std::string_view name) { return is_manifest_file_name(name) || is_import_name(name); }
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
@@ -30,7 +35,7 @@ struct TreeMeasure {
 };
 
 // Byte total and count of files and links below `folder`; links are counted by
-// their own size and never followed; the trash manifest files are left out.
+// their own size and never followed; the program's own files are left out.
 TreeMeasure measure_tree(const std::filesystem::path& folder);
 
 // Both of the above in one walk of a folder, for the sweep, which needs the

@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "common/fd.hpp"
+#include "common/import_names.hpp"
+#include "common/no_replace.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "storage/measurement.hpp"
@@ -477,7 +479,7 @@ std::optional<std::string> copy_tree_at(int sdir, const std::string& sname, int 
   if (::fstatat(sdir, sname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
   if (int e = fault("copy", sname)) return os_error_text(e);
   auto count = [&] {
-    if (!is_manifest_file_name(sname) && st.st_size > 0)
+    if (!is_own_file_name(sname) && st.st_size > 0)
       *bytes = saturating_add(*bytes, static_cast<std::uint64_t>(st.st_size));
   };
   if (S_ISLNK(st.st_mode)) {
@@ -563,13 +565,13 @@ Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int
     const int from_dir = partial.empty() ? sdir : tdir;
     int err = fault("rename", name);
     if (!err) {
-      if (::renameat2(from_dir, from.c_str(), tdir, cand.c_str(), RENAME_NOREPLACE) == 0) {
+      err = rename_noreplace_at(from_dir, from.c_str(), tdir, cand.c_str());
+      if (err == 0) {
         if (partial.empty()) return MovedEntry{cand, std::nullopt};
         ::fsync(tdir);  // the copy bears its name on disk before the source goes
         if (auto e = remove_entry_at(sdir, name, sdev)) return Err(*e);
         return MovedEntry{cand, copied};
       }
-      err = errno;
     }
     if (err == EEXIST) continue;
     if (err != EXDEV || !partial.empty()) {
@@ -759,6 +761,8 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
   std::optional<std::string> stopped;  // why the journal stopped the run
   const int sfd = src_dir->fd.get();
   for (const auto& entry : *listed) {
+    // An import's own files stay with it: a running one still writes them.
+    if (is_import_name(entry.name)) continue;
     const std::string shown = utf8_lossy(entry.name);
     const fs::path full = fs::path(*src) / entry.name;
     const bool is_dir = entry.type == DT_DIR, is_link = entry.type == DT_LNK;

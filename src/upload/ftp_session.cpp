@@ -449,27 +449,36 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   data->close();
   auto done = transfer_answer();
   if (!done) return fail(done.error());
+  // From here on every byte went out: what fails is the server's answer to it.
+  auto check_failed = [&](std::string text, bool permanent = false) {
+    UploadOutcome out = fail(std::move(text), permanent);
+    out.failed_check = true;
+    return out;
+  };
   // A server that closed without a TLS close is fine when its reply says complete.
-  if (done->code / 100 != 2) return fail(done->line(), done->code / 100 == 5);
+  if (done->code / 100 != 2) return check_failed(done->line(), done->code / 100 == 5);
 
   // A whole new file holds what went over the data connection once the server
   // said complete (no SIZE round trip per file); after a resume only the server
   // can tell where its copy ends.
   if (offset == 0) {
     if (sent != expected_size)
-      return fail("remote size " + std::to_string(sent) + " after upload, expected " +
-                  std::to_string(expected_size));
+      return check_failed("remote size " + std::to_string(sent) + " after upload, expected " +
+                          std::to_string(expected_size));
     return {};
   }
   auto sz = command("SIZE " + name);
   if (!sz) return fail(sz.error());
-  if (sz->code == 213) {
-    std::uint64_t remote = 0;
-    if (!parse_u64(sz->text, remote)) return fail("unreadable SIZE reply: " + sz->line());
-    if (remote != expected_size)
-      return fail("remote size " + std::to_string(remote) + " after upload, expected " +
-                  std::to_string(expected_size));
+  if (sz->code != 213) {
+    UploadOutcome unchecked;
+    unchecked.size_unchecked = true;
+    return unchecked;
   }
+  std::uint64_t remote = 0;
+  if (!parse_u64(sz->text, remote)) return check_failed("unreadable SIZE reply: " + sz->line());
+  if (remote != expected_size)
+    return check_failed("remote size " + std::to_string(remote) + " after upload, expected " +
+                        std::to_string(expected_size));
   return {};
 }
 

@@ -43,6 +43,9 @@ class ByteSource {
   virtual Result<std::size_t> read(char* buf, std::size_t len) = 0;
   // Goes back to byte 0, for a server that refuses to resume (FTP REST not 350).
   virtual Result<void> rewind_to_start() { return Err("the source cannot start again"); }
+  // Told as the server acknowledges writes in order (SFTP): the remote file is
+  // whole up to byte `end`.
+  virtual void acknowledged(std::uint64_t end) { (void)end; }
 };
 
 // Where a remote file operation failed, so each command can word it its own way.
@@ -105,6 +108,12 @@ struct UploadOutcome {
   // says why): past confirmed_end it may hold bytes that never came from the
   // source, whatever its size says.
   std::optional<std::string> damaged = std::nullopt;
+  // Every byte went out and the server took it; what failed is the server's
+  // answer after the last one (its close, the size it holds). The same file
+  // sent again meets the same server, so such attempts move it no further.
+  bool failed_check = false;
+  // A success the size could not confirm: the server told none.
+  bool size_unchecked = false;
   bool ok() const { return !error.has_value(); }
 };
 

@@ -41,12 +41,41 @@ using Clock = std::chrono::steady_clock;
 // it widens. The file is read in steps of at most kReadStep.
 constexpr std::size_t kWriteWindow = 2 * 1048576;
 constexpr std::size_t kReadStep = 256 * 1024;
+// The most requests out at once, writes or reads: the window in requests of
+// the least length taken from a server's word. Only a server whose own smaller
+// length is used (below) comes near it; its bytes out are then fewer.
+constexpr std::size_t kMaxRequestsOut = kWriteWindow / sftp::kMinRequestLength;
 // Closing a handle or channel after a failure must not hold the lock for long.
 constexpr std::chrono::milliseconds kCleanupLimit{3000};
 
 void init_library() {
   static std::once_flag once;
   std::call_once(once, [] { libssh2_init(0); });
+}
+
+// Servers, by host key, that refused a write of the least length while they
+// named a smaller one: they meant it, and their own length is used for the
+// rest of the run. Kept small; a user works with few servers.
+class SmallWriteServers {
+ public:
+  bool has(const std::string& identity) {
+    std::lock_guard lock(mu_);
+    return ids_.count(identity) > 0;
+  }
+  void add(const std::string& identity) {
+    std::lock_guard lock(mu_);
+    if (ids_.size() >= 64) ids_.clear();
+    ids_.insert(identity);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> ids_;
+};
+
+SmallWriteServers& small_write_servers() {
+  static SmallWriteServers servers;
+  return servers;
 }
 
 // One process-wide lock, so two connects never interleave writes to the file.
@@ -412,7 +441,7 @@ class SftpSession final : public RemoteSession {
 
     void fill() {
       const auto len = static_cast<std::uint32_t>(s_.read_len_);
-      while (out_bytes_ + len <= kReadWindow) {
+      while (out_bytes_ + len <= kReadWindow && pending_.size() < kMaxRequestsOut) {
         if (size_ && next_ >= *size_) {
           if (pending_.empty()) {
             ask(next_, len, false);
@@ -478,7 +507,7 @@ class SftpSession final : public RemoteSession {
   class WriteWindow {
    public:
     WriteWindow(SftpSession& s, const std::string& handle, std::uint64_t offset)
-        : s_(s), handle_(handle), offset_(offset) {}
+        : s_(s), handle_(handle), start_(offset), offset_(offset) {}
 
     // The bytes the server acknowledged, or the whole failure text. After a
     // failure every request handed over is answered, unless the session broke.
@@ -489,7 +518,9 @@ class SftpSession final : public RemoteSession {
       auto deadline = Clock::now() + idle;
       std::optional<std::string> failure;  // no more reading; what is out is still answered
       bool eof = false;
-      auto has_room = [&] { return !eof && !failure && unanswered_ + len <= kWriteWindow; };
+      auto has_room = [&] {
+        return !eof && !failure && unanswered_ + len <= kWriteWindow && pending_.size() < kMaxRequestsOut;
+      };
       for (;;) {
         while (!pending_.empty()) {
           auto it = s_.replies_.find(pending_.front().id);
@@ -507,6 +538,7 @@ class SftpSession final : public RemoteSession {
           if (refused_) continue;
           if (r.status == sftp::kFxOk) {
             acked_ += n;
+            source.acknowledged(start_ + acked_);
           } else {
             refused_ = true;
             if (!failure) failure = "Write error: " + status_text("FXP write failed", r.status);
@@ -587,6 +619,7 @@ class SftpSession final : public RemoteSession {
 
     SftpSession& s_;
     const std::string& handle_;
+    const std::uint64_t start_;
     std::uint64_t offset_;  // of the next request
     std::deque<Pending> pending_;  // sent, not yet answered, in the order of the bytes
     std::uint64_t unanswered_ = 0;
@@ -685,6 +718,9 @@ class SftpSession final : public RemoteSession {
         if (!named) return Err(malformed(named.error()).message);
         write_len_ = sftp::write_length(named->write);
         read_len_ = sftp::read_length(named->read);
+        named_write_ = named->write;
+        if (named_write_ > 0 && named_write_ < write_len_ && small_write_servers().has(identity_))
+          write_len_ = static_cast<std::size_t>(named_write_);
       }
     }
     return Ok();
@@ -927,6 +963,13 @@ class SftpSession final : public RemoteSession {
       const std::uint64_t end = offset + w.acked();
       std::optional<Result<void>> cut;
       if (w.refused() || offset > 0) cut = cut_back(h, end);
+      if (w.refused() && w.acked() == 0 && named_write_ > 0 && named_write_ < write_len_) {
+        // Its first write refused: a server that named less may mean it.
+        small_write_servers().add(identity_);
+        native_log("⚠️", "The SFTP server refused a write of " + std::to_string(write_len_) +
+                             " bytes; its own length of " + std::to_string(named_write_) +
+                             " bytes is used from the next connection on");
+      }
       close_handle(h);
       UploadOutcome out = failed(written.error());
       out.cut_back = cut && *cut;
@@ -947,17 +990,32 @@ class SftpSession final : public RemoteSession {
                             : stat_ok                     ? std::string()
                             : st->type == sftp::kStatus ? status_text("SFTP Protocol Error", st->status)
                                                           : unexpected(*st).message;
+    // Every write was answered ok: what fails from here is the server's check of them.
+    auto check_failed = [](UploadOutcome out) {
+      out.failed_check = true;
+      return out;
+    };
     // The close is where the server reports a write it could not finish.
     auto closed = await(close_id, t_.reply, stop);
     // A close that fails takes back what the acknowledgements said.
     if (!closed) return {"Write error: " + closed.error(), false, offset, true};
     if (closed->type != sftp::kStatus) return {"Write error: " + unexpected(*closed).message, false, offset, true};
     if (closed->status != sftp::kFxOk)
-      return {"Write error: " + status_text("SFTP Protocol Error", closed->status), false, offset, true};
-    if (!stat_ok) return failed("Write error: the remote size cannot be read: " + stat_text);
-    if (st->attrs.size && *st->attrs.size != expected_size)
-      return failed("Write error: the remote file has " + std::to_string(*st->attrs.size) + " bytes, " +
-                    std::to_string(expected_size) + " expected");
+      return check_failed(
+          {"Write error: " + status_text("SFTP Protocol Error", closed->status), false, offset, true});
+    if (!stat_ok) {
+      UploadOutcome out = failed("Write error: the remote size cannot be read: " + stat_text);
+      // Only the server's own answer is its check; a lost link is no answer.
+      return st ? check_failed(std::move(out)) : out;
+    }
+    if (!st->attrs.size) {
+      UploadOutcome unchecked;
+      unchecked.size_unchecked = true;
+      return unchecked;
+    }
+    if (*st->attrs.size != expected_size)
+      return check_failed(failed("Write error: the remote file has " + std::to_string(*st->attrs.size) +
+                                 " bytes, " + std::to_string(expected_size) + " expected"));
     return {};
   }
 
@@ -971,6 +1029,7 @@ class SftpSession final : public RemoteSession {
   LIBSSH2_CHANNEL* up_ = nullptr;
   std::optional<sftp::Version> version_;
   std::size_t write_len_ = sftp::kDefaultWriteLength;
+  std::uint64_t named_write_ = 0;  // the server's own, 0: none named
   std::size_t read_len_ = sftp::kDefaultReadLength;
   std::string out_;
   std::size_t sent_ = 0;

@@ -326,12 +326,12 @@ Result<Limits> parse_limits(std::string_view data) {
 
 std::size_t write_length(std::optional<std::uint64_t> server_limit) {
   if (!server_limit || *server_limit == 0) return kDefaultWriteLength;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(*server_limit, kMaxWriteLength));
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*server_limit, kMinRequestLength, kMaxWriteLength));
 }
 
 std::size_t read_length(std::optional<std::uint64_t> server_limit) {
   if (!server_limit || *server_limit == 0) return kDefaultReadLength;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(*server_limit, kMaxReadLength));
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*server_limit, kMinRequestLength, kMaxReadLength));
 }
 
 }  // namespace kestrelbay::upload::sftp

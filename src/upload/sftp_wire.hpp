@@ -78,6 +78,10 @@ inline constexpr std::size_t kDefaultWriteLength = 32768;
 inline constexpr std::size_t kMaxWriteLength = 256 * 1024 - 1024;
 inline constexpr std::size_t kDefaultReadLength = 32768;
 inline constexpr std::size_t kMaxReadLength = 256 * 1024 - 1024;
+// The least asked of a server that names less: every request costs the client
+// its bookkeeping and the server its work, so a named length of a few bytes
+// would turn a window of unanswered bytes into millions of requests.
+inline constexpr std::size_t kMinRequestLength = 4096;
 
 struct Attrs {
   std::optional<std::uint64_t> size;
@@ -143,7 +147,8 @@ struct Limits {
   std::uint64_t write = 0;
 };
 Result<Limits> parse_limits(std::string_view data);
-// The length of the write and read requests to send, from what the server named.
+// The length of the write and read requests to send, from what the server
+// named, within [kMinRequestLength, kMax...Length].
 std::size_t write_length(std::optional<std::uint64_t> server_limit);
 std::size_t read_length(std::optional<std::uint64_t> server_limit);
 

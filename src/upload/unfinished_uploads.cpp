@@ -1,17 +1,20 @@
 #include "upload/unfinished_uploads.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <chrono>
+#include <ctime>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 
@@ -25,6 +28,12 @@ constexpr std::string_view kHeader = "kestrelbay unfinished uploads 1\n";
 // A journal past this size is rewritten with only the files still open: a
 // batch of thousands of small files adds two lines each.
 constexpr std::uint64_t kCompactAt = 1u << 20;
+// Far past any record this program writes: a larger file is none of its own,
+// and is not read into memory.
+constexpr std::uint64_t kLargestRecord = 16u << 20;
+// Another copy of the program holds the lock for one look or change; a holder
+// that never lets go (a stopped process) does not hold up an upload for longer.
+constexpr auto kLockWait = std::chrono::seconds(10);
 
 std::string escaped(std::string_view s) {
   std::string out;
@@ -112,6 +121,67 @@ void replay(std::string_view line, std::map<UnfinishedKey, UnfinishedFile>& file
   }
 }
 
+// A lock file beside the record, locked: other copies of the program wait for
+// it. Opened without following links or blocking; what is there and is no
+// regular file is not ours, and is replaced.
+Result<UniqueFd> lock_record(const fs::path& lock_path) {
+  for (int tries = 0; tries < 3; ++tries) {
+    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd.ok() && errno != ELOOP) return Err(last_os_error());
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      (void)::unlink(lock_path.c_str());
+      continue;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Err(last_os_error());
+      if (std::chrono::steady_clock::now() >= deadline) return Err("another copy of the program keeps it locked");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Locked the file that still has the name, not one replaced meanwhile.
+    struct stat named {};
+    if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      return fd;
+  }
+  return Err("its lock file " + lock_path.string() + " cannot be made");
+}
+
+// Opened for reading and appending, without following a link or waiting on a FIFO.
+UniqueFd open_record(const fs::path& file) {
+  return UniqueFd(::open(file.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// "unfinished-uploads.unreadable-20261217-094418", a free name beside the record.
+fs::path aside_name(const fs::path& file) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string base = file.filename().string() + ".unreadable-" + stamp;
+  fs::path name = file.parent_path() / base;
+  struct stat st {};
+  for (int n = 2; ::lstat(name.c_str(), &st) == 0 && n < 1000; ++n)
+    name = file.parent_path() / (base + "-" + std::to_string(n));
+  return name;
+}
+
+Result<std::string> read_range(int fd, std::uint64_t from, std::uint64_t to) {
+  std::string text(to - from, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
 void UnfinishedUploads::use_file(const fs::path& file) {
@@ -119,9 +189,14 @@ void UnfinishedUploads::use_file(const fs::path& file) {
   if (!file_) file_ = file;
 }
 
+void UnfinishedUploads::set_notice_sink(std::function<void(const std::string&)> sink) {
+  std::lock_guard hold(mu_);
+  sink_ = std::move(sink);
+}
+
 std::optional<UnfinishedFile> UnfinishedUploads::find(const UnfinishedKey& key) {
   std::lock_guard hold(mu_);
-  load_locked();
+  auto held = open_locked();
   auto it = files_.find(key);
   if (it == files_.end()) return std::nullopt;
   return it->second;
@@ -129,89 +204,161 @@ std::optional<UnfinishedFile> UnfinishedUploads::find(const UnfinishedKey& key) 
 
 void UnfinishedUploads::put(const UnfinishedKey& key, const UnfinishedFile& file) {
   std::lock_guard hold(mu_);
-  load_locked();
+  auto held = open_locked();
   auto it = files_.find(key);
   if (it != files_.end() && it->second == file) return;
   files_[key] = file;
-  append_locked(put_line(key, file));
+  if (held) write_locked(put_line(key, file));
 }
 
 void UnfinishedUploads::remove(const UnfinishedKey& key) {
   std::lock_guard hold(mu_);
-  load_locked();
+  auto held = open_locked();
   if (files_.erase(key) == 0) return;
-  append_locked(remove_line(key));
+  if (held) write_locked(remove_line(key));
+}
+
+void UnfinishedUploads::notice_locked(const std::string& text) {
+  native_log("⚠️", text);
+  if (sink_) sink_("⚠️ " + text);
 }
 
 void UnfinishedUploads::warn_locked(const std::string& what) {
+  file_.reset();
   if (warned_) return;
   warned_ = true;
-  native_log("⚠️", "The record of unfinished uploads " + what + "; it is kept for this run only");
+  notice_locked("The record of unfinished uploads " + what + "; it is kept for this run only");
 }
 
-void UnfinishedUploads::load_locked() {
-  if (loaded_ || !file_) return;
-  loaded_ = true;
-  std::error_code ec;
-  if (fs::exists(*file_, ec)) {
-    std::ifstream in(*file_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
-      warn_locked("cannot be read from " + file_->string());
-      file_.reset();
-      return;
+std::optional<UniqueFd> UnfinishedUploads::open_locked() {
+  if (!file_) return std::nullopt;
+  const fs::path dir = file_->parent_path();
+  if (!dir_ready_) {
+    if (auto d = ensure_private_dir(dir); !d) {
+      warn_locked("cannot be kept in " + dir.string() + ": " + d.error());
+      return std::nullopt;
     }
-    const std::string all = text.str();
-    std::string_view rest = all;
-    if (rest.substr(0, kHeader.size()) == kHeader) {
-      rest.remove_prefix(kHeader.size());
-      // Only whole lines: a last one without its end is the torn end of a write.
-      while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) break;
-        replay(rest.substr(0, nl), files_);
-        rest.remove_prefix(nl + 1);
-      }
-    }
+    dir_ready_ = true;
   }
-  // Rewritten with the files still open, also the first time, so the
-  // folder and the file have their modes before any line is appended.
-  compact_locked();
+  auto lock = lock_record(file_->string() + ".lock");
+  if (!lock) {
+    warn_locked("cannot be locked at " + file_->string() + ": " + lock.error());
+    return std::nullopt;
+  }
+  if (!refresh_locked()) return std::nullopt;
+  // Rewritten with the files still open at first use, so the folder and the
+  // file have their modes before any line is appended.
+  if (!compacted_) {
+    compact_locked();
+    if (!file_) return std::nullopt;
+  }
+  return std::move(*lock);
+}
+
+// Takes in what the record holds now: the lines added since the last look
+// when it is the file read then, all of it when another copy has rewritten it.
+bool UnfinishedUploads::refresh_locked() {
+  UniqueFd fd = open_record(*file_);
+  if (!fd.ok()) {
+    if (errno == ENOENT) {
+      // None yet, or removed: what this run knows goes into a new one.
+      record_.reset();
+      seen_.reset();
+      rewrite_ = true;
+      return true;
+    }
+    // What the name holds cannot be opened as a file; other failures (no
+    // descriptor left, say) are no fault of the record's, which stays.
+    const int err = errno;
+    if (err == ELOOP) return set_aside_locked("it is a symbolic link");
+    if (err == EISDIR || err == ENXIO || err == EACCES || err == EPERM) return set_aside_locked(os_error_text(err));
+    warn_locked("cannot be opened at " + file_->string() + ": " + os_error_text(err));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    warn_locked("cannot be read from " + file_->string() + ": " + last_os_error());
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return set_aside_locked("it is not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kLargestRecord) return set_aside_locked("it holds " + std::to_string(size) + " bytes");
+  const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
+  if (!seen_ || *seen_ != id || size < read_to_) {
+    files_.clear();
+    read_to_ = 0;
+  }
+  auto text = read_range(fd.get(), read_to_, size);
+  if (!text) {
+    warn_locked("cannot be read from " + file_->string() + ": " + text.error());
+    return false;
+  }
+  std::string_view rest = *text;
+  std::uint64_t taken = 0;
+  if (read_to_ == 0 && !rest.empty()) {
+    if (rest.substr(0, kHeader.size()) != kHeader) return set_aside_locked("its first line is not one this version reads");
+    taken = kHeader.size();
+    rest.remove_prefix(kHeader.size());
+  }
+  // Only whole lines: a last one without its end is the torn end of a write.
+  for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+    replay(rest.substr(0, nl), files_);
+    rest.remove_prefix(nl + 1);
+    taken += nl + 1;
+  }
+  seen_ = id;
+  read_to_ += taken;
+  size_ = size;
+  // Empty (no header) or ending in half a line: the next change writes it whole.
+  rewrite_ = size == 0 || read_to_ < size;
+  record_ = std::move(fd);
+  return true;
+}
+
+// A record this program cannot take is kept under another name, and a new one
+// begun with what this run knows.
+bool UnfinishedUploads::set_aside_locked(const std::string& why) {
+  const fs::path aside = aside_name(*file_);
+  if (::rename(file_->c_str(), aside.c_str()) != 0) {
+    warn_locked("cannot be read (" + why + ") nor moved aside: " + last_os_error());
+    return false;
+  }
+  notice_locked("The record of unfinished uploads could not be read (" + why + "); it is kept as " +
+                aside.string() + " and a new one is begun");
+  record_.reset();
+  seen_.reset();
+  rewrite_ = true;
+  return true;
 }
 
 void UnfinishedUploads::compact_locked() {
-  if (!file_) return;
-  fd_.reset();
-  if (auto d = ensure_private_dir(file_->parent_path()); !d) {
-    warn_locked("cannot be kept in " + file_->parent_path().string() + ": " + d.error());
-    file_.reset();
-    return;
-  }
   std::string text(kHeader);
   for (const auto& [key, file] : files_) text += put_line(key, file);
   AtomicWriteOptions opts;
   opts.mode = 0600;
   opts.no_follow = true;
+  opts.exclusive = true;
   if (auto w = write_file_atomic(*file_, text, opts); !w) {
     warn_locked("cannot be written to " + file_->string() + ": " + w.error());
-    file_.reset();
     return;
   }
-  int fd = ::open(file_->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    warn_locked("cannot be opened at " + file_->string() + ": " + last_os_error());
-    file_.reset();
-    return;
+  compacted_ = true;
+  // Only this copy holds the lock: the file at the name is the one just written.
+  record_ = open_record(*file_);
+  struct stat st {};
+  if (record_.ok() && ::fstat(record_.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    seen_ = std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
+    read_to_ = size_ = text.size();
+    rewrite_ = false;
+  } else {
+    record_.reset();
+    seen_.reset();
+    rewrite_ = true;
   }
-  fd_.reset(fd);
-  journal_bytes_ = text.size();
-  needs_compaction_ = false;
 }
 
-void UnfinishedUploads::append_locked(const std::string& line) {
-  if (!file_ || !fd_.ok()) return;
-  if (needs_compaction_ || journal_bytes_ + line.size() > kCompactAt) {
+void UnfinishedUploads::write_locked(const std::string& line) {
+  if (rewrite_ || !record_.ok() || size_ + line.size() > kCompactAt) {
     // The map already holds this change.
     compact_locked();
     return;
@@ -220,14 +367,15 @@ void UnfinishedUploads::append_locked(const std::string& line) {
   // survives the program being killed; no flush per file is needed for that.
   ssize_t n;
   do {
-    n = ::write(fd_.get(), line.data(), line.size());
+    n = ::write(record_.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(line.size())) {
-    journal_bytes_ += line.size();
+    read_to_ += line.size();
+    size_ += line.size();
     return;
   }
-  // Half a line may be there now: the next change rewrites the whole file.
-  needs_compaction_ = true;
+  // Half a line may be there now: the next look finds it and the next change
+  // rewrites the whole file.
   if (n < 0) warn_locked("cannot be written to " + file_->string() + ": " + last_os_error());
 }
 

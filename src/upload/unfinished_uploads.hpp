@@ -7,8 +7,14 @@
 // The file is a journal: one line per change, appended with a single write()
 // and no flush (what reached the page cache survives a killed program), read
 // and compacted when first used and whenever it has grown long.
+//
+// Other copies of the program may use the same record. Every look and every
+// change takes a lock file beside it and reopens the record by name, so each
+// copy reads what the others added and writes to the record as it is now,
+// never to one another copy has replaced.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +23,7 @@
 #include <tuple>
 
 #include "common/fd.hpp"
+
 
 namespace kestrelbay::upload {
 
@@ -55,6 +62,9 @@ class UnfinishedUploads {
   // The record file; until then (or when the folder cannot be used) the record
   // lives in memory only. Set once: later calls change nothing.
   void use_file(const std::filesystem::path& file);
+  // Where what the user should know about the record itself goes (the upload
+  // log); without one it is printed only.
+  void set_notice_sink(std::function<void(const std::string&)> sink);
 
   std::optional<UnfinishedFile> find(const UnfinishedKey& key);
   // Recorded or updated; written before the file's first write.
@@ -66,18 +76,30 @@ class UnfinishedUploads {
   static constexpr const char* kFileName = "unfinished-uploads";
 
  private:
-  void load_locked();
-  void append_locked(const std::string& line);
+  // The lock, taken, with the record read up to date; nothing when it lives in memory only.
+  std::optional<UniqueFd> open_locked();
+  bool refresh_locked();
+  bool set_aside_locked(const std::string& why);
+  void write_locked(const std::string& line);
   void compact_locked();
+  void notice_locked(const std::string& text);
   void warn_locked(const std::string& what);
 
   std::mutex mu_;
   std::map<UnfinishedKey, UnfinishedFile> files_;
   std::optional<std::filesystem::path> file_;
-  bool loaded_ = false;
-  UniqueFd fd_;  // the journal, open for appending
-  std::uint64_t journal_bytes_ = 0;
-  bool needs_compaction_ = false;  // a short write may have left half a line
+  std::function<void(const std::string&)> sink_;
+  bool dir_ready_ = false;
+  bool compacted_ = false;  // rewritten once in this run, at first use
+  // The record file as last read, open for appending: which file, and up to
+  // where its whole lines are in files_. Held open, so that no file made later
+  // can have its inode and pass for it.
+  UniqueFd record_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> seen_;  // device, inode
+  std::uint64_t read_to_ = 0;
+  std::uint64_t size_ = 0;
+  // The next change rewrites the file: it is missing, has no header, or ends in half a line.
+  bool rewrite_ = false;
   bool warned_ = false;
 };
 

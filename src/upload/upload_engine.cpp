@@ -1,9 +1,11 @@
 #include "upload/upload_engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "common/import_names.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -19,6 +21,40 @@ namespace {
 // Attempts at one file that fail without moving it forward before the batch
 // gives up: a server that refuses every upload would otherwise be asked for ever.
 constexpr int kMaxFailedAttempts = 10;
+// Attempts that sent the whole file and failed the server's check after its
+// last byte (a close refused, the wrong size held): each moved it no further,
+// and sending it again meets the same server.
+constexpr int kMaxFailedChecks = 3;
+
+// Moves a resumed file's known-whole end forward as the server acknowledges
+// its writes, with a row every few MiB or seconds rather than one per write: a
+// program killed again then resumes near where it got to, not from where this
+// attempt began. A file whose end is reckoned from its size needs no rows.
+class AdvancingRecord final : public ByteSource {
+ public:
+  AdvancingRecord(ByteSource& inner, UnfinishedUploads& record, UnfinishedKey key, UnfinishedFile begun)
+      : inner_(inner), record_(record), key_(std::move(key)), row_(begun) {}
+  Result<std::size_t> read(char* buf, std::size_t len) override { return inner_.read(buf, len); }
+  Result<void> rewind_to_start() override { return inner_.rewind_to_start(); }
+  void acknowledged(std::uint64_t end) override {
+    if (!row_.whole_up_to || end <= *row_.whole_up_to) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (end - *row_.whole_up_to < kRowBytes && now - last_row_ < kRowInterval) return;
+    row_.whole_up_to = end;
+    last_row_ = now;
+    record_.put(key_, row_);
+  }
+
+ private:
+  static constexpr std::uint64_t kRowBytes = 4u << 20;
+  static constexpr std::chrono::seconds kRowInterval{2};
+  ByteSource& inner_;
+  UnfinishedUploads& record_;
+  const UnfinishedKey key_;
+  UnfinishedFile row_;
+  std::chrono::steady_clock::time_point last_row_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 std::vector<BatchItem> collect_items(const fs::path& root) {
@@ -32,6 +68,8 @@ std::vector<BatchItem> collect_items(const fs::path& root) {
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
+      // A card import's temporary and lock files are the program's, not the shoot's.
+      if (is_import_name(it->path().filename().native())) continue;
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) continue;
@@ -178,6 +216,7 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
   UnfinishedUploads& record = up_->unfinished;
   bool started_writing = false;  // only a file this batch began may be resumed on retry
   int failed_without_progress = 0;
+  int failed_checks = 0;  // in a row
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
@@ -267,9 +306,12 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
         limit_,
         std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
     ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
-    auto outcome = session().upload(remote_path, offset, local_size, reader);
+    AdvancingRecord source(reader, record, key, begun);
+    auto outcome = session().upload(remote_path, offset, local_size, source);
     if (outcome.ok()) {
       record.remove(key);
+      if (outcome.size_unchecked)
+        info("⚠️ The size of " + remote_path + " on the server could not be checked: the server reports none");
       return FileEnd::Uploaded;
     }
     if (outcome.opened) {
@@ -291,7 +333,13 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
       return Err(e);
     if (outcome.permanent && e.find(kCancelledText) == std::string::npos) return Err(e);
     error("Attempt " + std::to_string(attempt) + " failed: " + e);
-    if (reader.transferred() > offset) failed_without_progress = 0;
+    failed_checks = outcome.failed_check ? failed_checks + 1 : 0;
+    if (failed_checks >= kMaxFailedChecks) return Err(e);
+    // Moved further: past this attempt's start by what the server acknowledged
+    // (SFTP), or by what went out (FTP, which acknowledges nothing before the end).
+    // Bytes read for writes the server then refused moved nothing.
+    const bool moved = outcome.confirmed_end ? *outcome.confirmed_end > offset : reader.transferred() > offset;
+    if (moved && !outcome.failed_check) failed_without_progress = 0;
     if (++failed_without_progress >= kMaxFailedAttempts) return Err(e);
     double pct = local_size == 0 ? 0.0 : static_cast<double>(offset) / static_cast<double>(local_size) * 100.0;
     emit_progress(pct, "⚠️ Retrying in 5s (Attempt " + std::to_string(attempt + 1) + ")", name);
@@ -305,9 +353,14 @@ Result<void> Batch::run() {
   reopen_if_broken(*wrapper_, *ftp_, app_, [this] { return stop_reason(); });
   install_stop();
   if (auto data = app_.data_dir()) up_->unfinished.use_file(*data / UnfinishedUploads::kFileName);
+  // What goes wrong with the record itself is told in this batch's log.
+  up_->unfinished.set_notice_sink([this](const std::string& m) { emit_log(m, "info"); });
   struct ClearStop {
     Batch* b;
-    ~ClearStop() { b->session().set_stop_check(nullptr); }
+    ~ClearStop() {
+      b->session().set_stop_check(nullptr);
+      b->up_->unfinished.set_notice_sink(nullptr);
+    }
   } clear{this};
 
   fs::path local(req_.local_path);

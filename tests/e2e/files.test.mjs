@@ -15,7 +15,7 @@ import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { namingDay } from '../standins/samples.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, sleep, waitFor } from './harness.mjs';
+import { checkAxe, clickTwice, Desktop, dismissWhatsNew, installFakeBrowser, openTab, recordCommands, screenshots, sleep, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const shot = screenshots('files-', { frames: true });
@@ -440,6 +440,39 @@ describe('the Files tab in the real window', () => {
       await clickText('.import-foot button', 'Close');
     }
     await setDark(false);
+  });
+
+  it('basic mode’s "Copy Selected To..." and a shoot row double-clicked: each window stays open, and the card is copied once', async () => {
+    await clickText('.pane-head button', 'Import Media');
+    await waitFor('the card’s folder', async () => (await texts('.import-row span')).includes('DSC00002.JPG'), 15_000);
+    await clickText('.import-head button', 'basic');
+    // the remembered folder is read again half a second after opening, which clears a choice
+    await sleep(1500);
+    await css('.import-row.select-all input').click();
+    await waitFor('the card’s files chosen', async () => (await texts('.import-foot span')).includes(`${readdirSync(card.dcim).length} items selected`));
+    const target = join(documents, 'Kestrelbay/Media', DATE_FOLDER, MEDIA_FOLDER);
+    const before = new Set(readdirSync(target));
+    const sent = await recordCommands(driver);
+    const copy = await waitFor('"Copy Selected To..."', () =>
+      driver.executeScript("return [...document.querySelectorAll('.import-foot button')].find((e) => e.textContent.trim() === 'Copy Selected To...') ?? null"),
+    );
+    await clickTwice(driver, copy);
+    const rows = () => driver.findElements(By.css('[aria-label="This media is for which shoot?"] .picker-row'));
+    await waitFor('the shoot picker', async () => (await rows()).length === 1);
+    await sleep(1_000);
+    assert.equal((await rows()).length, 1, 'the shoot picker stays');
+    await clickTwice(driver, (await rows())[0]);
+    await waitFor('the media types', async () => (await texts('.media-types button')).length > 0);
+    await sleep(1_000);
+    assert.equal((await driver.findElements(By.css('[aria-label="What type of media is this?"]'))).length, 1, 'the media-type picker stays');
+    await clickText('.media-types button', 'Main');
+    await waitFor('"Transfer Complete!"', async () => (await texts('.import-done h3')).includes('Transfer Complete!'), 30_000);
+    assert.equal((await sent('copy_media')).length, 1);
+    // one copy of each card file, beside what the folder held
+    const added = readdirSync(target).filter((n) => !before.has(n));
+    assert.equal(added.length, readdirSync(card.dcim).length, JSON.stringify(added));
+    assert.deepEqual(added.map((n) => hash(join(target, n))).sort(), readdirSync(card.dcim).map((f) => hash(join(card.dcim, f))).sort());
+    await clickText('.import-foot button', 'Close');
   });
 
   it('every screen looked at passes the contrast and button-name check', () => {

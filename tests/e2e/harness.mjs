@@ -445,6 +445,28 @@ export async function call(driver, cmd, args = {}) {
   return JSON.parse(text);
 }
 
+// Records from now on every command the page sends, as [name, arguments], and
+// answers the call that reads them back (a reload drops the record).
+export async function recordCommands(driver) {
+  await driver.executeScript(`
+    if (!window.__commands) {
+      const proto = Object.getPrototypeOf(window.webkit.messageHandlers.ipc);
+      const post = proto.postMessage;
+      proto.postMessage = function (message) {
+        try { const m = JSON.parse(message); window.__commands.push([m.cmd, m.args]); } catch {}
+        return post.call(this, message);
+      };
+    }
+    window.__commands = [];`);
+  return async (cmd) => (await driver.executeScript('return window.__commands')).filter(([c]) => c === cmd);
+}
+
+// A double-click, or two plain clicks `apart` ms apart, on the element.
+export async function clickTwice(driver, el, apart = 0) {
+  if (apart === 0) return driver.actions().doubleClick(el).perform();
+  await driver.actions().click(el).pause(apart).click().perform();
+}
+
 // Plays `path` from the program's video server in a clip element made the way
 // the media screens make theirs, under the page's policy (one at a time: an
 // earlier one goes). Answers the element.

@@ -3,7 +3,8 @@
 // default folders lie under its state folder, "Sign in" goes out to the
 // desktop's browser, and a new user makes today's folders, brings a card into
 // today's shoot, sorts it and writes its notes, whatever day it is, while the
-// desktop's own home gets nothing. On a desktop without a browser the sign-in
+// desktop's own home gets nothing; run again, it starts signed in on the week
+// loading (never the sign-in card) and finds the notes it wrote. On a desktop without a browser the sign-in
 // shows its address, which signs in when opened by hand.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -12,10 +13,12 @@ import { join, relative } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startStandIns } from '../standins/standins.mjs';
+import { localRunOptions, startStandIns } from '../standins/standins.mjs';
 import { localRunBookings } from '../standins/samples.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { call, closeWindow, Desktop, dismissWhatsNew, installFakeBrowser, openTab, waitFor } from './harness.mjs';
+import { call, closeWindow, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, waitFor } from './harness.mjs';
+
+const shot = screenshots('local-run-');
 
 process.env.TZ = 'America/Chicago';
 const script = join(import.meta.dirname, '../../scripts/local-run-env.sh');
@@ -69,16 +72,20 @@ describe('the local run in a home of its own', () => {
     await el.click();
   };
 
+  let settingsFile;
+
   before(async () => {
-    standIns = await startStandIns({ events: localRunBookings() });
     desktop = await Desktop.start({ wm: 'none' });
+    state = join(desktop.home, 'build/local-run');
+    mkdirSync(state, { recursive: true });
+    // as the run command starts them: the sign-in and the week kept in the state folder
+    standIns = await startStandIns(localRunOptions(state));
     // The desktop's own browser, in the desktop's own home.
     installFakeBrowser(desktop);
-    const settingsFile = join(desktop.home, 'kestrelbay-settings.json');
+    settingsFile = join(desktop.home, 'kestrelbay-settings.json');
     writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
     drives = join(desktop.home, 'fake-drives');
     card = fakeCard(drives, fillCard);
-    state = join(desktop.home, 'build/local-run');
     home = join(state, 'home');
     desktop.env = { ...localRunEnv(desktop, state), KESTRELBAY_SETTINGS: settingsFile, KESTRELBAY_E2E_DRIVES: drives };
     // A desktop's home has its cache folder (the desktop's opener makes it otherwise).
@@ -181,6 +188,46 @@ describe('the local run in a home of its own', () => {
   it('writes nothing in the desktop’s home outside the state folder', () => {
     assert.deepEqual(tree(desktop.home, [state, drives]), before_);
     assert.ok(existsSync(join(home, 'config/user-dirs.dirs')));
+  });
+
+  it('run again, starts signed in on the week loading, not the sign-in card, and finds the notes it wrote', async () => {
+    await desktop.close(driver);
+    driver = null;
+    await standIns.close();
+    standIns = await startStandIns(localRunOptions(state));
+    writeFileSync(settingsFile, JSON.stringify(standIns.installSettings()));
+    // a slow calendar, so the loading week can be looked at
+    const events = 'GET /calendar/v3/calendars/primary/events';
+    standIns.state.delays.set(events, 3_000);
+    await desktop.restartDriver();
+    driver = await desktop.launch();
+    await driver.manage().window().setRect({ width: 800, height: 600 });
+    // what the calendar tab shows until the week is drawn
+    const seen = new Set();
+    await waitFor('the week’s shoots', async () => {
+      const now = await driver.executeScript(`return [
+        document.querySelector('.cal-signin') ? 'sign-in card' : null,
+        document.getElementById('sign-in') ? 'sign-in button' : null,
+        document.querySelector('.cal-loading') ? 'loading' : null,
+        document.querySelectorAll('.cal-event').length > 0 ? 'week' : null,
+      ].filter(Boolean)`);
+      if (now.includes('loading') && !seen.has('loading')) {
+        await shot(driver, 'rerun-loading-800');
+        standIns.state.delays.delete(events);
+      }
+      for (const n of now) seen.add(n);
+      return now.includes('week') && !now.includes('loading');
+    }, 30_000, 50);
+    assert.ok(!seen.has('sign-in card') && !seen.has('sign-in button'), [...seen].join(', '));
+    await driver.findElement(By.id('logout'));
+    await shot(driver, 'rerun-week-800');
+
+    await openTab(driver, 'sorter');
+    await waitFor('today’s shoot as the target', async () => (await texts('.files-toolbar .target-pick option')).includes(shoot), 30_000);
+    await clickText('.sorted-pane .pane-head button', 'Notes');
+    const area = await driver.wait(until.elementLocated(By.css('textarea[aria-label="Processing notes"]')), 10_000);
+    await waitFor('the notes read from the booking', async () => (await area.getAttribute('value')) === 'Brighten the kitchen', 20_000);
+    await shot(driver, 'rerun-notes-800');
   });
 });
 

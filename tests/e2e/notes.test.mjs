@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { shootFilesDay } from '../standins/samples.mjs';
 import { checkAxe, clickWhenReady, closeWindow, openFilesTab, openTab, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
@@ -208,7 +208,7 @@ describe('a booking’s notes between the Files tab and the Calendar tab', () =>
     await editorConflict();
     await css('#calendar-notes-save').click();
     await waitFor('the editor’s write', () => patches().length === 4, 20_000);
-    assert.ok(lastPatch().description.includes(`FO notes: Dog in the yard ${office}<br>Gate code 4<br><br>`), lastPatch().description);
+    assert.ok(lastPatch().description.includes(`FO notes: Dog in the yard ${office}\nGate code 4<br><br>`), lastPatch().description);
     await waitFor('the window again', async () => (await driver.findElements(By.css('.cal-editor'))).length === 0);
     await clickWhenReady(driver, By.css('.cal-modal-foot .cal-plain:last-child'));
     await waitFor('the window closed', async () => (await driver.findElements(By.css('.calendar-modal-overlay'))).length === 0);
@@ -216,7 +216,55 @@ describe('a booking’s notes between the Files tab and the Calendar tab', () =>
     await clickText('.notes-conflict button', 'Keep both');
     await waitFor('the panel’s write', () => patches().length === 5, 20_000);
     assert.ok(lastPatch().description.includes('*ProcReq OfficeWord FilesWord CalWord FilesAgain Mine</b>'), lastPatch().description);
-    assert.ok(lastPatch().description.includes(`FO notes: Dog in the yard ${office}<br>Gate code 4`), lastPatch().description);
+    assert.ok(lastPatch().description.includes(`FO notes: Dog in the yard ${office}\nGate code 4`), lastPatch().description);
     await shot(driver, 'files-panel-dark-full');
+  });
+
+  it('a room label and two lines typed in the Files tab come back there after Edit Notes saved another field, which is read-only while it saves', async () => {
+    const typed = 'Kitchen: remove dish rack\nSky swap';
+    await filesPanel();
+    // the text as a change of the field, then a key typed at its end and taken back
+    await driver.executeScript(
+      "const a = document.querySelector(arguments[0]); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(a, arguments[1]); a.dispatchEvent(new Event('input', { bubbles: true }));",
+      PANEL_AREA,
+      `${typed}x`,
+    );
+    await css(PANEL_AREA).sendKeys(Key.END, Key.BACK_SPACE);
+    await waitFor('the typed lines', async () => (await value(PANEL_AREA)) === typed, 10_000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await value(PANEL_AREA))}`);
+    });
+    const count = patches().length;
+    await savedInFiles(count + 1);
+
+    await editor();
+    assert.equal(await value(EDITOR_AREA), typed);
+    assert.ok(!(await texts('.cal-editor legend')).includes('Home Measurement'));
+    const images = await driver.executeScript(
+      "return [...document.querySelectorAll('.cal-editor .cal-field')].find((l) => l.querySelector('span')?.textContent === 'Images Shot:')?.querySelector('input') ?? null",
+    );
+    await images.clear();
+    await images.sendKeys('31');
+    await driver.executeScript(`${INSTALL_GATE}; Object.assign(window.__gate, { want: 'update_event_description', held: false });`);
+    await css('#calendar-notes-save').click();
+    try {
+      await waitFor('the write held', () => driver.executeScript('return window.__gate.held'), 20_000);
+      assert.equal(await css('#calendar-notes-save').getText(), 'Saving...');
+      // inside a disabled fieldset, which the driver's own check does not look at
+      const locked = (el) => driver.executeScript("return arguments[0].matches(':disabled')", el);
+      assert.equal(await locked(await css(EDITOR_AREA)), true);
+      assert.equal(await locked(images), true);
+      await shot(driver, 'editor-saving');
+    } finally {
+      await driver.executeScript('window.__gate.release()');
+    }
+    await waitFor('the editor’s write', () => patches().length === count + 2, 20_000);
+    assert.ok(lastPatch().description.includes('Images shot: 31<br><br>'), lastPatch().description);
+    assert.ok(lastPatch().description.includes('*ProcReq Kitchen&#58; remove dish rack\nSky swap</b>'), lastPatch().description);
+    await waitFor('the window again', async () => (await driver.findElements(By.css('.cal-editor'))).length === 0);
+    await clickWhenReady(driver, By.css('.cal-modal-foot .cal-plain:last-child'));
+    await waitFor('the window closed', async () => (await driver.findElements(By.css('.calendar-modal-overlay'))).length === 0);
+
+    await filesPanel();
+    await waitFor('both lines in the panel', async () => (await value(PANEL_AREA)) === typed, 20_000);
   });
 });

@@ -141,7 +141,9 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     await css('.files-toolbar button[aria-expanded]').click();
     await waitFor('the Advanced window', () => driver.findElements(By.css('.advanced-window')).then((l) => l.length === 1));
     await bothThemes('advanced', '.advanced-window');
-    // a click on the backdrop, outside the window, closes it
+    // a click on the backdrop, outside the window, closes it (the window came
+    // back with the tab a moment ago: a backdrop takes no click that soon)
+    await sleep(500);
     await driver.executeScript("document.querySelector('.modal-overlay.files-modal').click()");
     await gone('.advanced-window');
     await clickText('.files-toolbar button', 'Create');

@@ -2,7 +2,8 @@
 // sizes agree with the disk, "Empty" moves a folder's content into the Trash
 // whose manifest lists it, and a run armed long ago sweeps a shoot whose files
 // have not changed for longer than its age. The cleanup notice over Files.
-// "Delete Everything" clicked twice empties the Trash the dialog names, once.
+// "Delete Everything" clicked twice empties the Trash the dialog names, once;
+// "Empty Trash" double-clicked opens its dialog and leaves it open.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -10,7 +11,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFile
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { checkAxe, closeWindow, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
+import { checkAxe, clickTwice, closeWindow, openWindow, recordCommands, screenshots, setDarkMode, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('storage-', { frames: true });
 const DAY = 86_400;
@@ -173,5 +174,29 @@ describe('storage cards and automatic cleanup', () => {
     assert.deepEqual(readdirSync(trash).filter((n) => !n.startsWith('.')), []);
     await clearSearch();
     await setDarkMode(driver, false);
+  });
+
+  it('"Empty Trash" double-clicked, or clicked twice 150 ms apart, opens its dialog and leaves it open; the Trash is emptied once', async () => {
+    const trash = join(base, 'Trash');
+    for (const apart of [0, 150]) {
+      fill(join(trash, `kept-${apart}`), 2, 1_000);
+      // the files came from outside: the page measures them when it loads
+      await driver.navigate().refresh();
+      await openCards();
+      const empty = await find('[data-card="trash"] .storage-buttons .danger-outline');
+      await waitFor('the Trash measured with files', async () => (await empty.getAttribute('disabled')) === null, 30_000);
+      const sent = await recordCommands(driver);
+      await clickTwice(driver, empty, apart);
+      // well past the moments the second click could have closed it in
+      await sleep(1_000);
+      assert.equal((await driver.findElements(By.css('.storage-dialog'))).length, 1, `the dialog stays (clicks ${apart} ms apart)`);
+      await click('.storage-dialog .danger');
+      await waitFor('the dialog closed', async () => (await driver.findElements(By.css('.storage-dialog'))).length === 0, 30_000);
+      assert.deepEqual(await sent('empty_trash'), [['empty_trash', { trashPath: trash }]]);
+      assert.deepEqual(readdirSync(trash).filter((n) => !n.startsWith('.')), []);
+      const search = await find('input[placeholder="Search settings..."]');
+      await driver.executeScript('arguments[0].select()', search);
+      await search.sendKeys(Key.BACK_SPACE);
+    }
   });
 });

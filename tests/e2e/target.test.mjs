@@ -2,7 +2,8 @@
 // a folder read or the day's calendar fetch held open while the user picks
 // another shoot: the pick stays, and the notes and "Sort" go to the shoot they
 // were meant for; "Sort" clicked twice while it checks the shoot folder moves
-// the files once, into the shoot shown at the click. Light and dark, two sizes.
+// the files once, into the shoot shown at the click; double-clicked, its first
+// question stays open and the files move once. Light and dark, two sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, utimesSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { shootFilesDay } from '../standins/samples.mjs';
-import { checkAxe, closeWindow, openFilesTab, openWindow, screenshots, setDarkMode, signIn, waitFor } from './harness.mjs';
+import { checkAxe, clickTwice, closeWindow, openFilesTab, openWindow, recordCommands, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 const shot = screenshots('target-', { frames: true });
 
@@ -241,5 +242,36 @@ describe('the target shoot while its lists refresh, in the real window', () => {
       sent.filter((c) => c === 'check_directory_has_files' || c === 'commit_sorted_stacks'),
       ['check_directory_has_files', 'commit_sorted_stacks'],
     );
+  });
+  it('"Sort" double-clicked: its first question stays open, and the files move once', async () => {
+    await choose('.target-pick select', birch);
+    await waitFor('on the first shoot', async () => (await picked()) === birch);
+    const dir = join(media, '7 Birch Ct, Chatham, IL');
+    const t0 = Math.floor(Date.now() / 1000) - 900;
+    for (const [i, name] of ['B5.JPG', 'B6.JPG'].entries()) {
+      copyFileSync(join(dir, '.seed.jpg'), join(dir, name));
+      utimesSync(join(dir, name), t0 + i * 10, t0 + i * 10);
+    }
+    await waitFor('the two new stills', async () => (await texts('.unsorted-name')).sort().join() === 'B5.JPG,B6.JPG', 30_000);
+    await css('input[aria-label="Select all media"]').click();
+    await css('.selection-bar select').sendKeys('Main');
+    await waitFor('2 in Main', async () => (await texts('.sorted-counts span')).includes('2 Main'));
+
+    const sent = await recordCommands(driver);
+    const sort = await waitFor('"Sort"', () =>
+      driver.executeScript("return [...document.querySelectorAll('.files-toolbar button')].find((e) => e.textContent.trim() === 'Sort') ?? null"),
+    );
+    await clickTwice(driver, sort);
+    // the shoot holds files already: its question opens, and the second click does not close it
+    await waitFor('"Existing Media Found"', async () => (await driver.findElements(By.css('[aria-label="Existing Media Found"]'))).length === 1);
+    await sleep(1_000);
+    assert.equal((await driver.findElements(By.css('[aria-label="Existing Media Found"]'))).length, 1);
+    await clickText('[aria-label="Existing Media Found"] button', 'Yes, Continue');
+    await clickText('[aria-label="Image Count Mismatch"] button', 'Yes, Save Anyway');
+    await waitFor('the files in the shoot', () => existsSync(join(shoots, birch, 'B6.JPG')), 30_000);
+    await waitFor('"Sort" free again', async () => (await texts('.files-toolbar button[aria-busy="true"]')).length === 0, 20_000);
+    assert.deepEqual(ls(join(shoots, birch)).filter((n) => n.endsWith('.JPG')), ['B1.JPG', 'B2.JPG', 'B3.JPG', 'B4.JPG', 'B5.JPG', 'B6.JPG']);
+    assert.equal((await sent('check_directory_has_files')).length, 1);
+    assert.equal((await sent('commit_sorted_stacks')).length, 1);
   });
 });

@@ -11,6 +11,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -18,6 +23,8 @@
 #include <thread>
 
 #include "sorter/commands.hpp"
+#include "held_import.hpp"
+#include "support/name_call_faults.hpp"
 #include "support/sorter_fixtures.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
@@ -751,25 +758,6 @@ TEST(CardImport, AFolderThatCannotBeWrittenLeavesTheOtherFoldersFilesWhole) {
   EXPECT_TRUE(leftovers(dest).empty());
 }
 
-// An import started in a child process, held in its progress callback until
-// `resume` has a byte; `started` gets one at its first event.
-pid_t start_held_import(const fs::path& src, const fs::path& dest, int started, int resume) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    bool held = false;
-    auto r = sorter::copy_media({src.string()}, dest.string(), [&](const sorter::ProgressPayload&) {
-      if (held) return;
-      held = true;
-      (void)!::write(started, "s", 1);
-      char c;
-      if (resume < 0) ::pause();  // till killed
-      (void)!::read(resume, &c, 1);
-    });
-    ::_exit(r.ok() ? 0 : 1);
-  }
-  return pid;
-}
-
 // A killed import leaves its temporary files; the next import into that folder
 // removes them, but never those of an import still running there.
 TEST(CardImport, AReimportRemovesAKilledImportsTemporaryFilesButNotARunningOnes) {
@@ -786,22 +774,16 @@ TEST(CardImport, AReimportRemovesAKilledImportsTemporaryFilesButNotARunningOnes)
   ASSERT_EQ(::pipe(started), 0);
   ASSERT_EQ(::pipe(resume), 0);
   char c;
-  // A failed step must not leave a child waiting for ever.
-  std::set<pid_t> children;
-  struct Reaper {
-    std::set<pid_t>& pids;
-    ~Reaper() {
-      for (pid_t pid : pids) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{children};
+  testing::Reaper reaper;
+  auto& children = reaper.pids;
 
-  const pid_t running = start_held_import(src / "R.MP4", dest, started[1], resume[0]);
+  const pid_t running = testing::start_held_import(src / "R.MP4", dest, started[1], resume[0]);
   children.insert(running);
   ASSERT_EQ(::read(started[0], &c, 1), 1);
   const auto live = temp_files();
   ASSERT_FALSE(live.empty());
 
-  const pid_t killed = start_held_import(src / "K.MP4", dest, started[1], -1);
+  const pid_t killed = testing::start_held_import(src / "K.MP4", dest, started[1], -1);
   children.insert(killed);
   ASSERT_EQ(::read(started[0], &c, 1), 1);
   ::kill(killed, SIGKILL);
@@ -899,6 +881,210 @@ TEST(CardImport, DirSizeCountsWhatTheCopyCopies) {
   FakeCard card;
   EXPECT_EQ(sorter::get_dir_size(card.dcim), FakeCard::bytes());
   EXPECT_EQ(sorter::get_dir_size(card.dir / "missing"), 0u);
+}
+
+// A card of `files` photos whose names every card of that camera has, with
+// bytes of its own; a few are over 1 MiB.
+fs::path write_card(const fs::path& root, unsigned seed, int files) {
+  for (int i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DSC%05d.JPG", i + 1);
+    const std::size_t size = i % 50 == 7 ? 2 * MiB + 3 : 1000 + (static_cast<std::size_t>(i) * 7919) % 60'000;
+    const fs::path p = root / "DCIM/100MSDCF" / name;
+    testing::write_file(p, testing::random_bytes(size, seed * 100'000 + static_cast<unsigned>(i)));
+    testing::set_mtime_ms(p, testing::kBase + i * 1000);
+  }
+  return root / "DCIM";
+}
+
+std::multiset<std::string> digests(const fs::path& root) {
+  std::multiset<std::string> out;
+  for (const auto& [rel, digest] : tree(root))
+    if (rel.back() != '/') out.insert(digest);
+  return out;
+}
+
+// How many of the files `want` holds `root` lacks.
+std::size_t lost(const fs::path& root, const std::multiset<std::string>& want) {
+  std::vector<std::string> missing;
+  const auto held = digests(root);
+  std::set_difference(want.begin(), want.end(), held.begin(), held.end(), std::back_inserter(missing));
+  return missing.size();
+}
+
+// Two cards whose cameras number their files alike, with what they hold.
+struct TwoCards {
+  static constexpr int kFiles = 150;
+  TempDir dir;
+  fs::path a = write_card(dir / "a", 1, kFiles), b = write_card(dir / "b", 2, kFiles);
+  std::map<std::string, std::string> a_tree = tree(a);
+  std::multiset<std::string> both = [&] {
+    auto all = digests(a);
+    all.merge(digests(b));
+    return all;
+  }();
+};
+
+// Two imports into one folder at once: every card file arrives with its bytes,
+// and the same card imported twice at once gives one copy of each file.
+void expect_imports_at_once_lose_nothing(const TwoCards& cards, const fs::path& dest) {
+  {
+    SCOPED_TRACE("two cards that number their files alike");
+    const fs::path into = dest / "two";
+    for (const auto& answer : testing::import_at_once({cards.a, cards.b}, into)) EXPECT_EQ(answer, "ok");
+    EXPECT_EQ(lost(into, cards.both), 0u) << "every card file is there with its bytes";
+    EXPECT_EQ(tree(into).size(), 2u * TwoCards::kFiles + 1) << "and nothing else";
+    EXPECT_TRUE(leftovers(into).empty());
+  }
+  {
+    SCOPED_TRACE("one card twice");
+    const fs::path into = dest / "same";
+    for (const auto& answer : testing::import_at_once({cards.a, cards.a}, into)) EXPECT_EQ(answer, "ok");
+    std::vector<std::pair<std::string, std::string>> odd;  // entries only one of the two holds
+    const auto got = tree(into);
+    std::set_symmetric_difference(got.begin(), got.end(), cards.a_tree.begin(), cards.a_tree.end(),
+                                  std::back_inserter(odd));
+    EXPECT_TRUE(odd.empty()) << "one copy of each file, no numbered twin: " << odd.size() << " differ, such as "
+                             << odd.front().first;
+    EXPECT_TRUE(leftovers(into).empty());
+  }
+}
+
+// On file systems that take names in each of the ways there are.
+TEST(CardImport, TwoImportsAtOnceLoseNothingHoweverTheFileSystemTakesNames) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    bool faked, links;
+  };
+  const Case cases[] = {{"no-replace renames", false, true},
+                        {"no no-replace renames, hard links (NTFS through FUSE)", true, true},
+                        {"neither (exFAT through FUSE)", true, false}};
+  const TwoCards cards;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<testing::WithoutNoReplaceRenames> kind;
+    if (c.faked) kind.emplace(c.links, 2ms);
+    TempDir out;
+    expect_imports_at_once_lose_nothing(cards, out.path());
+  }
+}
+
+// Two imports started in one program through its dispatcher, onto a drive
+// with neither no-replace renames nor hard links.
+TEST(CardImport, TwoImportsAtOnceInOneProgramLoseNothing) {
+  using namespace std::chrono_literals;
+  const TwoCards cards;
+  testing::WithoutNoReplaceRenames exfat(false, 2ms);
+  TempDir out;
+  TestApp app(sorter::register_commands);
+  auto first = app.start("copy_media", {{"sources", paths({cards.a})}, {"destination", out.path().string()}});
+  auto second = app.start("copy_media", {{"sources", paths({cards.b})}, {"destination", out.path().string()}});
+  ASSERT_TRUE(app.wait(first, 120s) && app.wait(second, 120s));
+  for (auto* p : {&first, &second}) {
+    const auto& r = **p->reply;
+    EXPECT_TRUE(r) << (r ? std::string() : r.error());
+  }
+  EXPECT_EQ(lost(out.path(), cards.both), 0u);
+  EXPECT_EQ(tree(out.path()).size(), 2u * TwoCards::kFiles + 1);
+  EXPECT_TRUE(leftovers(out.path()).empty());
+}
+
+// Where a name is taken by renaming over a reservation of it, an import killed
+// between the two leaves an empty file under a card file's name; the next
+// import removes it and puts the card's file there, not beside it.
+TEST(CardImport, AnImportKilledWhileItTakesANameLeavesNoEmptyFileBehind) {
+  using namespace std::chrono_literals;
+  TempDir card, out;
+  const std::string bytes = testing::random_bytes(300'000, 60);
+  testing::write_file(card / "DSC00001.ARW", bytes);
+  const fs::path dest = out / "media", final_path = dest / "DSC00001.ARW";
+  testing::Reaper reaper;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    testing::WithoutNoReplaceRenames no_links(false, 600s);  // killed while it waits
+    auto r = sorter::copy_media({(card / "DSC00001.ARW").string()}, dest.string(), nullptr);
+    ::_exit(r.ok() ? 0 : 1);
+  }
+  reaper.pids.insert(pid);
+  bool reserved = false;
+  for (int i = 0; i < 600 && !reserved; ++i) {
+    std::error_code ec;
+    reserved = fs::exists(final_path, ec) && fs::file_size(final_path, ec) == 0;
+    if (!reserved) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(reserved) << "the child reserved the name";
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  reaper.pids.erase(pid);
+
+  auto r = sorter::copy_media({(card / "DSC00001.ARW").string()}, dest.string(), nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testing::sha256_file(final_path), testing::sha256(bytes));
+  EXPECT_EQ(tree(dest).size(), 1u) << "no numbered copy beside an empty file";
+  EXPECT_TRUE(leftovers(dest).empty());
+}
+
+// An exFAT image mounted through FUSE, as external drives often are; `why`
+// says why not where it cannot be had.
+struct FuseExfatDrive {
+  TempDir dir;
+  fs::path mount = dir / "mnt";
+  std::string why, loop;
+  bool mounted = false;
+
+  static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+  FuseExfatDrive() {
+    if (::geteuid() != 0) {
+      why = "mounting a drive image needs root";
+      return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why = "no /dev/fuse here";
+      return;
+    }
+    if (!run("command -v mkfs.exfat") || !run("command -v mount.exfat-fuse")) {
+      why = "mkfs.exfat or mount.exfat-fuse is missing (exfatprogs, exfat-fuse)";
+      return;
+    }
+    const fs::path image = dir / "drive.img";
+    fs::create_directories(mount);
+    if (!run("truncate -s 256M '" + image.string() + "' && mkfs.exfat '" + image.string() + "'")) {
+      why = "mkfs.exfat failed";
+      return;
+    }
+    // As root the driver wants a block device: the image goes behind a loop device.
+    std::string out;
+    if (FILE* p = ::popen(("losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    loop = out.substr(0, out.find('\n'));
+    if (loop.rfind("/dev/loop", 0) != 0) {
+      loop.clear();
+      why = "no loop device could be had here";
+      return;
+    }
+    mounted = run("mount.exfat-fuse '" + loop + "' '" + mount.string() + "'");
+    if (!mounted) why = "mount.exfat-fuse could not mount the image here";
+  }
+  ~FuseExfatDrive() {
+    if (mounted) run("umount '" + mount.string() + "' || fusermount3 -u '" + mount.string() + "'");
+    if (!loop.empty()) run("losetup -d '" + loop + "'");
+  }
+};
+
+TEST(CardImport, TwoImportsAtOnceOntoAnExfatDriveThroughFuseLoseNothing) {
+  FuseExfatDrive drive;
+  if (!drive.mounted) GTEST_SKIP() << drive.why;
+  // What the driver answers is what the test is about.
+  testing::write_file(drive.mount / "probe", "x");
+  const int flag = ::renameat2(AT_FDCWD, (drive.mount / "probe").c_str(), AT_FDCWD,
+                               (drive.mount / "probe2").c_str(), RENAME_NOREPLACE);
+  if (flag == 0) std::cerr << "note: this exFAT driver has no-replace renames\n";
+  expect_imports_at_once_lose_nothing(TwoCards(), drive.mount);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 // program at them: node run.mjs SETTINGS_FILE. Runs until stopped.
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { localRunBookings } from './samples.mjs';
-import { startStandIns } from './standins.mjs';
+import { localRunOptions, startStandIns } from './standins.mjs';
 import { startUpdateSite } from './update-site.mjs';
 
 const out = process.argv[2];
@@ -12,12 +11,10 @@ if (!out) {
   process.exit(2);
 }
 // The local run's bookings (a shoot that gets a folder on every day of this
-// week, two years of history before it). The sign-in is kept beside the
-// settings file, so a second run starts signed in.
-const s = await startStandIns({
-  events: localRunBookings(),
-  sessionFile: join(dirname(out), 'standins-session.json'),
-});
+// week, two years of history before it). The sign-in and the bookings as the
+// program changed them are kept beside the settings file, so a second run
+// starts signed in and finds what the user wrote this week.
+const s = await startStandIns(localRunOptions(dirname(out)));
 // Teammates answer direct messages, so the live chat shows.
 s.state.chatAnswers = true;
 const settings = s.installSettings();

@@ -23,6 +23,7 @@ export function booking(options: {
 }): string;
 export function sampleWeek(today?: Date): SampleEvent[];
 export function localRunBookings(today?: Date): SampleEvent[];
+export function weekOf(today?: Date): string;
 export function namingDay(day: string): SampleEvent[];
 export function shootFilesDay(day: string): SampleEvent[];
 export function manyShoots(count: number, today?: Date): SampleEvent[];

@@ -101,6 +101,11 @@ export function shootFilesDay(day) {
   ];
 }
 
+// The week of `today`, named by its Sunday (YYYY-MM-DD).
+export function weekOf(today = new Date()) {
+  return key(new Date(today.getFullYear(), today.getMonth(), today.getDate() - today.getDay()));
+}
+
 // The local run's bookings around `today`: this week's samples, a second shoot
 // on Wednesday (its first has no photographer-only block, so no folder), the
 // naming rules' day on Saturday, and two years of history before the week.

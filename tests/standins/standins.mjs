@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 import { samplePlaces, startLookups } from './lookups.mjs';
-import { sampleWeek } from './samples.mjs';
+import { localRunBookings, sampleWeek, weekOf } from './samples.mjs';
 import { deleteEvent, findEvent, patchEvent, singleEvents } from './google-recurring.mjs';
 
 export const PAGE_ORIGIN = 'kestrelbay://localhost';
@@ -84,15 +84,58 @@ function saved(Base, save, entries) {
   return c;
 }
 
+const isBooking = (e) =>
+  typeof e?.id === 'string' && typeof e.start?.dateTime === 'string' && typeof e.end?.dateTime === 'string';
+
+// The bookings kept in `file` for `week`, or null: none kept, kept for another
+// week, or unreadable (then moved aside, so a fresh week does not write over it).
+function keptBookings(file, week) {
+  if (!existsSync(file)) return null;
+  try {
+    const kept = JSON.parse(readFileSync(file, 'utf8'));
+    if (!Array.isArray(kept?.events) || !kept.events.every(isBooking)) throw new Error('not a list of bookings');
+    if (kept.week !== week) return null;
+    return { events: kept.events, cancelled: Array.isArray(kept.cancelled) ? kept.cancelled : [] };
+  } catch (error) {
+    renameSync(file, `${file}.unreadable`);
+    console.warn(`stand-ins: the kept bookings could not be read (${error.message}); moved to ${file}.unreadable, and the week starts fresh`);
+    return null;
+  }
+}
+
+function writeAtomically(file, text) {
+  writeFileSync(`${file}.tmp`, text, { mode: 0o600 });
+  renameSync(`${file}.tmp`, file);
+}
+
+// The local run's stand-ins, keeping their sign-in and this week's bookings in
+// the state folder `dir`.
+export function localRunOptions(dir, today = new Date()) {
+  return {
+    events: localRunBookings(today),
+    sessionFile: join(dir, 'standins-session.json'),
+    bookingsFile: join(dir, 'standins-bookings.json'),
+    bookingsWeek: weekOf(today),
+  };
+}
+
 // `options.sessionFile`: the sign-in (client secret and issued tokens) is read from
 // and kept in this file, so that a program started again stays signed in.
+// `options.bookingsFile` with `options.bookingsWeek`: the calendar's bookings, as
+// the program changed them, are kept in this file and read back when it holds
+// that week's; otherwise the calendar starts from `options.events`.
 export async function startStandIns(options = {}) {
   const kept = options.sessionFile && existsSync(options.sessionFile) ? JSON.parse(readFileSync(options.sessionFile, 'utf8')) : {};
+  const keptWeek = options.bookingsFile ? keptBookings(options.bookingsFile, options.bookingsWeek) : null;
+  const saveBookings = () => {
+    if (!options.bookingsFile) return;
+    const cancelled = [...(state.cancelledInstances ?? [])];
+    writeAtomically(options.bookingsFile, JSON.stringify({ week: options.bookingsWeek, events: state.events, cancelled }));
+  };
   const save = () => {
     if (!options.sessionFile) return;
     const text = JSON.stringify({ clientSecret: state.clientSecret, refreshTokens: [...state.refreshTokens], accessTokens: [...state.accessTokens] });
-    writeFileSync(`${options.sessionFile}.tmp`, text, { mode: 0o600 });
-    renameSync(`${options.sessionFile}.tmp`, options.sessionFile);
+    writeAtomically(options.sessionFile, text);
   };
   const state = {
     clientId: options.clientId ?? 'stand-in-client.apps.example',
@@ -102,7 +145,8 @@ export async function startStandIns(options = {}) {
     accessTokens: saved(Map, () => save(), kept.accessTokens), // token → expiry (ms)
     rotateRefresh: false,
     refuseSignIn: false,
-    events: options.events ?? sampleWeek(),
+    events: keptWeek?.events ?? options.events ?? sampleWeek(),
+    ...(keptWeek?.cancelled.length ? { cancelledInstances: new Set(keptWeek.cancelled) } : {}),
     uploadAnswers: {}, // calendarId → eventId → answers
     settings: {},
     devices: [],
@@ -174,14 +218,20 @@ export async function startStandIns(options = {}) {
       if (!id && req.method === 'POST') {
         const ev = { ...JSON.parse(body || '{}'), id: rand('ev'), status: 'confirmed' };
         state.events.push(ev);
+        saveBookings();
         return send(res, 200, ev);
       }
       const ev = findEvent(state, id);
       if (!ev) return send(res, 404, { error: { code: 404, message: 'Not Found', errors: [{ reason: 'notFound' }], status: 'NOT_FOUND' } });
       if (req.method === 'GET') return send(res, 200, ev);
-      if (req.method === 'PATCH') return send(res, 200, patchEvent(state, ev, JSON.parse(body || '{}')));
+      if (req.method === 'PATCH') {
+        const changed = patchEvent(state, ev, JSON.parse(body || '{}'));
+        saveBookings();
+        return send(res, 200, changed);
+      }
       if (req.method === 'DELETE') {
         deleteEvent(state, ev);
+        saveBookings();
         return send(res, 204, '');
       }
     }
@@ -336,7 +386,10 @@ export async function startStandIns(options = {}) {
         state.refreshTokens.clear();
         return send(res, 200, { ok: true });
       case 'events':
-        if (Array.isArray(body?.events)) state.events = body.events;
+        if (Array.isArray(body?.events)) {
+          state.events = body.events;
+          saveBookings();
+        }
         return send(res, 200, { count: state.events.length });
       case 'state':
         return send(res, 200, {

@@ -142,8 +142,17 @@ void serve_ftp_refusing_uploads(ScriptedPeer::Conn& c, const std::string& stor_r
         ::close(data_listener);
         data_listener = -1;
       }
-      if (data >= 0) ::close(data);
       answer = stor_reply;
+      if (data >= 0 && answer.rfind('1', 0) == 0) {
+        const auto end = answer.find("\r\n") + 2;
+        if (!c.send(answer.substr(0, end))) break;
+        answer.erase(0, end);
+        char sink[4096];
+        pollfd p{data, POLLIN, 0};
+        while (::poll(&p, 1, 5000) > 0 && ::recv(data, sink, sizeof sink, 0) > 0) {
+        }
+      }
+      if (data >= 0) ::close(data);
     } else if (verb == "QUIT") {
       c.send("221 bye\r\n");
       break;

@@ -62,7 +62,9 @@ class ScriptedPeer {
 // A small FTP server for scripts: greets, takes any login, answers TYPE, CWD,
 // SIZE (no such file), EPSV (with a real data port) and QUIT, and answers every
 // STOR with `stor_reply` (e.g. "452 Insufficient storage space") after the data
-// connection was made. Serves until the client leaves.
+// connection was made. A reply that opens with a 1xx line ("150 go\r\n451 ...")
+// sends that line first, takes the data to its end, then sends the rest.
+// Serves until the client leaves.
 void serve_ftp_refusing_uploads(ScriptedPeer::Conn& c, const std::string& stor_reply);
 
 }  // namespace kestrelbay::testing

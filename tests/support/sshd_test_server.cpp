@@ -73,28 +73,55 @@ fs::path make_temp_dir(const char* prefix) {
   return tmpl;
 }
 
-// Creates the test user once per machine and sets its password once per process,
-// under a file lock so parallel test processes do not race on the account files.
+// Creates a test user once per machine, with `shell` as its login shell, and
+// sets its password, under a file lock so parallel test processes do not race
+// on the account files. `prepare` runs first under the same lock.
+std::string make_test_user(const char* name, const char* shell, std::string (*prepare)() = nullptr) {
+  if (::geteuid() != 0) return "the SFTP tests run as root to create the test user " + std::string(name);
+  int lock = ::open("/tmp/kb-sshd-test-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  std::string error = prepare ? prepare() : std::string();
+  if (error.empty() && !::getpwnam(name)) {
+    int rc = run_program({"/usr/sbin/useradd", "-m", "-s", shell, name});
+    if (rc != 0 && !::getpwnam(name)) error = "useradd failed with status " + std::to_string(rc);
+  }
+  if (error.empty()) {
+    int rc = run_program({"/usr/sbin/chpasswd"}, std::string(name) + ":" + kPassword + "\n");
+    if (rc != 0) error = "chpasswd failed with status " + std::to_string(rc);
+  }
+  if (lock >= 0) ::close(lock);
+  return error;
+}
+
+// Once per process.
 std::string ensure_test_user() {
-  static std::once_flag once;
-  static std::string error;
-  std::call_once(once, [] {
-    if (::geteuid() != 0) {
-      error = "the SFTP tests run as root to create the test user " + std::string(SshdTestServer::kUser);
-      return;
-    }
-    int lock = ::open("/tmp/kb-sshd-test-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    if (!::getpwnam(SshdTestServer::kUser)) {
-      int rc = run_program({"/usr/sbin/useradd", "-m", "-s", "/usr/sbin/nologin", SshdTestServer::kUser});
-      if (rc != 0 && !::getpwnam(SshdTestServer::kUser)) error = "useradd failed with status " + std::to_string(rc);
-    }
-    if (error.empty()) {
-      int rc = run_program({"/usr/sbin/chpasswd"}, std::string(SshdTestServer::kUser) + ":" + kPassword + "\n");
-      if (rc != 0) error = "chpasswd failed with status " + std::to_string(rc);
-    }
-    if (lock >= 0) ::close(lock);
-  });
+  static const std::string error = make_test_user(SshdTestServer::kUser, "/usr/sbin/nologin");
+  return error;
+}
+
+// The scripted user's login shell: it runs the program the test sshd names in
+// the session's environment, and gives a login through any other sshd nothing.
+constexpr const char* kScriptShell = "/usr/local/libexec/kb-scripted-sftp-shell";
+constexpr const char* kScriptShellText =
+    "#!/bin/sh\n"
+    "# Login shell of the Kestrelbay tests' scripted SFTP user: runs only the test\n"
+    "# server that the tests' own sshd names.\n"
+    "[ -n \"$KB_SCRIPTED_SFTP\" ] && [ -x \"$KB_SCRIPTED_SFTP\" ] || exit 1\n"
+    "exec \"$KB_SCRIPTED_SFTP\"\n";
+
+std::string write_script_shell() {
+  if (slurp(kScriptShell) == kScriptShellText) return {};
+  std::error_code ec;
+  fs::create_directories(fs::path(kScriptShell).parent_path(), ec);
+  const std::string tmp = std::string(kScriptShell) + ".tmp";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << kScriptShellText;
+  if (::chmod(tmp.c_str(), 0755) != 0 || ::rename(tmp.c_str(), kScriptShell) != 0)
+    return std::string("cannot write ") + kScriptShell;
+  return {};
+}
+
+std::string ensure_script_user() {
+  static const std::string error = make_test_user(SshdTestServer::kScriptUser, kScriptShell, &write_script_shell);
   return error;
 }
 
@@ -128,7 +155,13 @@ bool port_accepts(std::uint16_t port) {
 
 SshdTestServer::SshdTestServer(const std::string& authorized_key, std::vector<std::string> extra_env)
     : env_(std::move(extra_env)) {
-  error_ = ensure_test_user();
+  start(authorized_key, nullptr);
+}
+
+SshdTestServer::SshdTestServer(const Scripted& scripted) : user_(kScriptUser) { start("", &scripted); }
+
+void SshdTestServer::start(const std::string& authorized_key, const Scripted* scripted) {
+  error_ = scripted ? ensure_script_user() : ensure_test_user();
   if (!error_.empty()) return;
   dir_ = make_temp_dir("kb-sshd-");
   root_ = make_temp_dir("kb-sftp-root-");
@@ -136,7 +169,7 @@ SshdTestServer::SshdTestServer(const std::string& authorized_key, std::vector<st
     error_ = "cannot make the temporary folders";
     return;
   }
-  const passwd* pw = ::getpwnam(kUser);
+  const passwd* pw = ::getpwnam(user_.c_str());
   if (!pw || ::chown(root_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
     error_ = "cannot hand the upload folder to the test user";
     return;
@@ -164,13 +197,21 @@ SshdTestServer::SshdTestServer(const std::string& authorized_key, std::vector<st
       << "PubkeyAuthentication " << (authorized_key.empty() ? "no" : "yes") << "\n"
       << "AuthorizedKeysFile " << (authorized_key.empty() ? std::string("none") : keys.string()) << "\n"
       << "PermitRootLogin no\n"
-      << "AllowUsers " << kUser << "\n"
+      << "AllowUsers " << user_ << "\n"
       << "StrictModes no\n"
       << "MaxStartups 100\n"
       << "MaxSessions 100\n"
-      << "LogLevel VERBOSE\n"
-      << "Subsystem sftp internal-sftp\n"
-      << "ForceCommand internal-sftp\n";
+      << "LogLevel VERBOSE\n";
+  if (scripted) {
+    // sshd runs a subsystem through the user's shell, which runs the program.
+    cfg << "Subsystem sftp " << scripted->program << "\n"
+        << "SetEnv KB_SCRIPTED_SFTP=" << scripted->program;
+    for (const auto& e : scripted->env) cfg << " " << e;
+    cfg << "\n";
+  } else {
+    cfg << "Subsystem sftp internal-sftp\n"
+        << "ForceCommand internal-sftp\n";
+  }
   cfg.close();
   for (int tries = 0; tries < 5 && !running(); ++tries) {
     if (start_on_free_port()) return;
@@ -222,6 +263,10 @@ std::string SftpTestServer::user() const { return SshdTestServer::kUser; }
 std::string SftpTestServer::password() const { return kPassword; }
 void SftpTestServer::give_to_user(const fs::path& p) const {
   if (const passwd* pw = ::getpwnam(SshdTestServer::kUser)) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+void SshdTestServer::give_to_user(const fs::path& p) const {
+  if (const passwd* pw = ::getpwnam(user_.c_str())) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
 
 std::string SshdTestServer::host_public_key() const {

@@ -15,6 +15,16 @@ namespace kestrelbay::testing {
 class SshdTestServer : public SftpTestServer {
  public:
   static constexpr const char* kUser = "kbsftptest";
+  // The user of a scripted SFTP server: its login shell runs only the program
+  // its own test sshd names, and nothing through any other sshd.
+  static constexpr const char* kScriptUser = "kbsftpscript";
+
+  // An SFTP server program of the test's own in place of internal-sftp, run as
+  // kScriptUser with these "NAME=value" settings in its environment.
+  struct Scripted {
+    std::string program;
+    std::vector<std::string> env;
+  };
 
   // Starts the server; on failure `error()` says why and `running()` is false.
   SshdTestServer() : SshdTestServer(std::string()) {}
@@ -24,6 +34,7 @@ class SshdTestServer : public SftpTestServer {
   // As above, with these "NAME=value" entries added to sshd's environment (its
   // sessions keep what is preloaded), e.g. a shim that makes the server's writes fail.
   SshdTestServer(const std::string& authorized_key, std::vector<std::string> extra_env);
+  explicit SshdTestServer(const Scripted& scripted);
   ~SshdTestServer() override;
   SshdTestServer(const SshdTestServer&) = delete;
   SshdTestServer& operator=(const SshdTestServer&) = delete;
@@ -32,6 +43,7 @@ class SshdTestServer : public SftpTestServer {
   bool running() const override { return pid_ > 0; }
   const std::string& error() const override { return error_; }
   std::uint16_t port() const override { return port_; }
+  std::string user() const override { return user_; }
   // A folder the test user owns, for uploads; removed at the end.
   const std::filesystem::path& root() const override { return root_; }
   std::string remote_root() const override { return root_.string(); }
@@ -39,14 +51,18 @@ class SshdTestServer : public SftpTestServer {
   std::string host_public_key() const;
   // What sshd logged so far (connections, password attempts).
   std::string log_text() const override;
+  // Hands a file made by the test (as root) to this server's user.
+  void give_to_user(const std::filesystem::path& p) const override;
   void stop();
 
  private:
+  void start(const std::string& authorized_key, const Scripted* scripted);
   bool start_on_free_port();
 
   std::filesystem::path dir_;
   std::filesystem::path root_;
   std::vector<std::string> env_;
+  std::string user_ = kUser;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
   std::string error_;

@@ -67,4 +67,14 @@ class SftpCommandsTest : public ::testing::Test {
   std::unique_ptr<TestApp> app_;
 };
 
+#ifdef KB_WRITE_FAULT_SHIM
+// An sshd of its own with the fault shim preloaded, steered by the control file.
+struct FaultySshd {
+  TempDir control_dir;  // the session, as the test user, removes the control file when the fault fires
+  std::filesystem::path control = control_dir / "fault";
+  SshdTestServer server{"", {"LD_PRELOAD=" KB_WRITE_FAULT_SHIM, "KB_WRITE_FAULT=" + control.string()}};
+  FaultySshd() { shared_sshd().give_to_user(control_dir.path()); }
+};
+#endif
+
 }  // namespace kestrelbay::testing

@@ -35,6 +35,16 @@ class HostilePeerTest : public ::testing::Test {
     return {{"host", "127.0.0.1"}, {"port", peer.port()}, {"username", "photographer"},
             {"password", kPassword}, {"tlsMode", mode}};
   }
+  // upload_file_ftp of one file to the peer's root over plain FTP.
+  Json plain_upload(const ScriptedPeer& peer, const fs::path& file) const {
+    Json args = conn(peer, "plain");
+    args["localPath"] = file.string();
+    args["remoteTarget"] = "/";
+    args["isDirectory"] = false;
+    args["conflictAction"] = "overwrite";
+    args["speedLimitMbps"] = 0;
+    return args;
+  }
   std::vector<std::string> logs(const char* type) {
     std::vector<std::string> out;
     for (const auto& p : app_.events("upload-log"))
@@ -129,12 +139,7 @@ TEST_F(HostilePeerTest, EveryUploadRefusedEndsAfterBoundedAttempts) {
   ScriptedPeer peer([&](ScriptedPeer::Conn& c) { testing::serve_ftp_refusing_uploads(c, refusal); });
   testing::write_file(local_ / "kitchen.jpg", "jpeg bytes");
   ASSERT_TRUE(app_.call("connect_ftp", conn(peer, "plain")));
-  Json args = conn(peer, "plain");
-  args["localPath"] = (local_ / "kitchen.jpg").string();
-  args["remoteTarget"] = "/";
-  args["isDirectory"] = false;
-  args["conflictAction"] = "overwrite";
-  args["speedLimitMbps"] = 0;
+  Json args = plain_upload(peer, local_ / "kitchen.jpg");
   ::testing::internal::CaptureStdout();
   auto r = app_.call("upload_file_ftp", args, 60s);
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -151,6 +156,25 @@ TEST_F(HostilePeerTest, EveryUploadRefusedEndsAfterBoundedAttempts) {
   EXPECT_NE(out.find(escaped), std::string::npos);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_EQ(out.find(kPassword), std::string::npos);
+}
+
+// The server takes every byte and then refuses the file: each attempt sends it
+// whole and meets the same answer, so the batch ends after three of them.
+TEST_F(HostilePeerTest, UploadRefusedAfterItsLastByteEndsAfterThreeAttempts) {
+  ScriptedPeer peer([](ScriptedPeer::Conn& c) {
+    testing::serve_ftp_refusing_uploads(c, "150 go ahead\r\n451 Local error in processing");
+  });
+  testing::write_file(local_ / "kitchen.jpg", std::string(100000, 'j'));
+  ASSERT_TRUE(app_.call("connect_ftp", conn(peer, "plain")));
+  Json args = plain_upload(peer, local_ / "kitchen.jpg");
+  auto r = app_.call("upload_file_ftp", args, 60s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "FTP Error: 451 Local error in processing");
+  std::vector<std::string> failed;
+  for (const auto& e : logs("error"))
+    if (e.find(" failed: FTP Error") != std::string::npos) failed.push_back(e);
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_EQ(peer.connections(), 3);
 }
 
 }  // namespace

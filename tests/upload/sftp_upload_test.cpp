@@ -45,13 +45,7 @@ std::string lines(const std::vector<std::string>& said) {
   return out;
 }
 
-// An sshd of its own with the fault shim preloaded, steered by the control file.
-struct FaultySshd {
-  TempDir control_dir;  // the session, as the test user, removes the control file when the fault fires
-  fs::path control = control_dir / "fault";
-  SshdTestServer server{"", {"LD_PRELOAD=" KB_WRITE_FAULT_SHIM, "KB_WRITE_FAULT=" + control.string()}};
-  FaultySshd() { testing::shared_sshd().give_to_user(control_dir.path()); }
-};
+using testing::FaultySshd;
 
 class SftpUploadTest : public testing::SftpCommandsTest {
  protected:

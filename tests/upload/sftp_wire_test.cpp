@@ -46,6 +46,10 @@ TEST(SftpWire, WriteAndReadLengthsFollowTheServerWithinBounds) {
   EXPECT_EQ(write_length(100000), 100000u);
   EXPECT_EQ(write_length(261120), 261120u);  // OpenSSH's own
   EXPECT_EQ(write_length(std::uint64_t{1} << 40), kMaxWriteLength);
+  // A length of a few bytes would put millions of requests out.
+  EXPECT_EQ(write_length(1), kMinRequestLength);
+  EXPECT_EQ(write_length(kMinRequestLength - 1), kMinRequestLength);
+  EXPECT_EQ(write_length(kMinRequestLength), kMinRequestLength);
 
   auto w = parse_limits(u64(262144) + u64(261120) + u64(261120) + u64(1000));
   ASSERT_TRUE(w) << w.error();
@@ -57,6 +61,7 @@ TEST(SftpWire, WriteAndReadLengthsFollowTheServerWithinBounds) {
   EXPECT_EQ(read_length(0), 32768u);
   EXPECT_EQ(read_length(65536), 65536u);
   EXPECT_EQ(read_length(std::uint64_t{1} << 40), kMaxReadLength);
+  EXPECT_EQ(read_length(1), kMinRequestLength);
   // The largest read's answer is a reply the session takes.
   EXPECT_LE(1 + 4 + 4 + kMaxReadLength, std::size_t{kMaxReply});
 }

@@ -1,9 +1,13 @@
 // The record of remote files begun and not closed whole, as a later run reads it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
@@ -97,6 +101,146 @@ TEST(UnfinishedUploads, ManyClosedFilesDoNotGrowTheRecord) {
   later.use_file(file);
   EXPECT_EQ(later.find(left), (UnfinishedFile{7, 0}));
   EXPECT_FALSE(later.find({"s", "u", "/uploads/House/Kitchen/IMG_5.jpg"}));
+}
+
+// Two copies of the program on one record, each with its own view of it: the
+// second one's first use rewrites the file, and what the first one changes
+// after that still reaches the record that the second one and a later run read.
+TEST(UnfinishedUploads, TwoCopiesOnOneRecordSeeEachOthersChanges) {
+  TempDir dir;
+  const fs::path file = dir / "data" / "unfinished-uploads";
+  const UnfinishedKey x{"s", "u", "/x"}, y{"s", "u", "/y"}, z{"s", "u", "/z"};
+  UnfinishedUploads first, second;
+  first.use_file(file);
+  second.use_file(file);
+  first.put(x, {1000, 0});
+  second.put(y, {std::nullopt, 2097152});
+  first.remove(x);
+  first.put(z, {5, 0});
+  EXPECT_FALSE(second.find(x));
+  EXPECT_EQ(second.find(z), (UnfinishedFile{5, 0}));
+  second.remove(y);
+  EXPECT_FALSE(first.find(y));
+
+  UnfinishedUploads later;
+  later.use_file(file);
+  EXPECT_FALSE(later.find(x));
+  EXPECT_FALSE(later.find(y));
+  EXPECT_EQ(later.find(z), (UnfinishedFile{5, 0}));
+}
+
+// Two processes changing the record at once, each through several rewrites
+// past the size limit: neither loses a line of the other's.
+TEST(UnfinishedUploads, ProcessesChangingItAtOnceLoseNothing) {
+  TempDir dir;
+  const fs::path file = dir / "unfinished-uploads";
+  constexpr int kFiles = 3000;
+  auto key = [](int copy, int i) {
+    return UnfinishedKey{"sftp SHA256:" + std::string(43, 'k'), "photographer",
+                         "/uploads/copy" + std::to_string(copy) + "/" + std::string(200, 'p') + std::to_string(i)};
+  };
+  std::vector<pid_t> copies;
+  for (int copy = 0; copy < 2; ++copy) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      UnfinishedUploads record;
+      record.use_file(file);
+      for (int i = 0; i < kFiles; ++i) {
+        record.put(key(copy, i), {static_cast<std::uint64_t>(i), 0});
+        if (i % 100 != 0) record.remove(key(copy, i));
+      }
+      ::_exit(0);
+    }
+    copies.push_back(pid);
+  }
+  for (pid_t pid : copies) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  UnfinishedUploads later;
+  later.use_file(file);
+  int lost = 0, stale = 0;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int i = 0; i < kFiles; ++i) {
+      auto found = later.find(key(copy, i));
+      if (i % 100 == 0 && found != UnfinishedFile{static_cast<std::uint64_t>(i), 0}) ++lost;
+      if (i % 100 != 0 && found) ++stale;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(stale, 0);
+  EXPECT_LT(fs::file_size(file), 2u << 20);
+}
+
+// What stands at the record's path and is none of its own is neither read
+// nor waited on: it is kept under another name, said once, and a new record
+// is begun. A FIFO or a link at the temporary or the lock's name is no record
+// and is just replaced.
+TEST(UnfinishedUploads, OddThingsAtItsPathAreKeptAsideNotRead) {
+  TempDir dir;
+  const fs::path folder = dir / "data";
+  const fs::path file = folder / "unfinished-uploads";
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string other_version = "kestrelbay unfinished uploads 2\n+\ts\tu\t/old.jpg\t7\t0\textra\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool kept_aside;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, true},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, file); }, true},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, true},
+      {"a folder", [&] { fs::create_directory(file); }, true},
+      {"a file far larger than any record", [&] { testing::write_file(file, ""); fs::resize_file(file, 17u << 20); },
+       true},
+      {"another version's record", [&] { testing::write_file(file, other_version); }, true},
+      {"a FIFO at the temporary name", [&] { ASSERT_EQ(::mkfifo((file.string() + ".tmp").c_str(), 0600), 0); },
+       false},
+      {"a FIFO at the lock's name", [&] { ASSERT_EQ(::mkfifo((file.string() + ".lock").c_str(), 0600), 0); },
+       false},
+      {"a link at the lock's name", [&] { fs::create_symlink(fifo, file.string() + ".lock"); }, false},
+  };
+  const UnfinishedKey a{"s", "u", "/a.jpg"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.make();
+    std::vector<std::string> notices;
+    {
+      UnfinishedUploads record;
+      record.use_file(file);
+      record.set_notice_sink([&](const std::string& m) { notices.push_back(m); });
+      EXPECT_FALSE(record.find(a));
+      record.put(a, {42, 0});
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    UnfinishedUploads later;
+    later.use_file(file);
+    EXPECT_EQ(later.find(a), (UnfinishedFile{42, 0}));
+
+    if (!c.kept_aside) {
+      EXPECT_TRUE(notices.empty()) << notices.front();
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("⚠️ The record of unfinished uploads could not be read (", 0), 0u) << notices[0];
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind("unfinished-uploads.unreadable-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(notices[0].find("it is kept as " + aside[0].string() + " and a new one is begun"), std::string::npos)
+        << notices[0];
+    if (std::string(c.what) == "another version's record") {
+      EXPECT_EQ(testing::read_file(aside[0]), other_version);
+    }
+  }
 }
 
 TEST(UnfinishedUploads, WholePartOfARemoteFile) {

@@ -51,6 +51,8 @@ function AccountBox({ shell }: { shell: Shell }) {
   const { names, authorizing } = useAccount();
   const { first, last } = names;
   const welcome = first || last ? `Welcome ${first} ${last}`.trim() : null;
+  // a sign-in being restored offers neither until the check answers
+  if (shell.calendar.restoring && !shell.calendar.tokenExists) return <div className="account" />;
   if (shell.calendar.tokenExists) {
     return (
       <div className="account">
@@ -74,7 +76,7 @@ function AccountBox({ shell }: { shell: Shell }) {
 // under the header, so nothing of the tab is covered.
 function HeaderSignInNote({ shell }: { shell: Shell }) {
   const { authorizing, cancelling, problem } = useAccount();
-  if (shell.calendar.tokenExists || OWN_SIGN_IN_CARD.includes(shell.tab)) return null;
+  if (shell.calendar.tokenExists || shell.calendar.restoring || OWN_SIGN_IN_CARD.includes(shell.tab)) return null;
   return (
     <SignInNote
       className="header-signin-note"

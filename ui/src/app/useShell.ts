@@ -29,7 +29,7 @@ export function useShell() {
   const folders = useFolders();
   const cycle = calendarCycle();
   // Only the sign-in state: the shell does not draw again for each refresh of the events.
-  const calendar = { tokenExists: useCalendarField('tokenExists') };
+  const calendar = { tokenExists: useCalendarField('tokenExists'), restoring: useCalendarField('restoring') };
   const offline = useOffline();
   const shownTab = tabWhileOffline(tab, offline);
 

@@ -330,8 +330,9 @@ export function CalendarTab({ onNavigateToUpload }: { onNavigateToUpload(): void
   return (
     <CalendarSchedule
       events={calendar.events}
-      loading={calendar.loading}
-      tokenExists={calendar.tokenExists}
+      // a sign-in being restored shows the week loading, not the sign-in card
+      loading={calendar.loading || (calendar.restoring && !calendar.tokenExists)}
+      tokenExists={calendar.tokenExists || calendar.restoring}
       sessionExpired={calendar.sessionExpired}
       offline={offline}
       retryState={calendar.retry}

@@ -12,6 +12,7 @@ import {
   autoFill,
   MEASUREMENT_KEYS,
   notesState,
+  ONE_VALUE,
   parseNotes,
   rebaseNotes,
   resolveConflicts,
@@ -222,8 +223,6 @@ const FIELD_LABELS: Record<NoteField, string> = {
   utilityRoom: 'Utility Room',
   processingInstructions: 'Processing Instructions',
 };
-// A choice or a time has no "both".
-const ONE_VALUE: NoteField[] = ['reviewed', 'completionTime'];
 
 type Edit = { form: ShootNotes; opened: ShootNotes };
 type Conflict = { fields: NoteField[]; calendar: ShootNotes; choices: Partial<Record<NoteField, ConflictChoice>> };
@@ -250,6 +249,9 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
   const [filling, setFilling] = useState(false);
   const [saving, setSaving] = useState(false);
   const [conflict, setConflict] = useState<Conflict | null>(null);
+  // Read-only while the booking is read and while a save runs: a save writes
+  // the form as it was at the click and closes the editor.
+  const locked = reading || saving;
   const owner = useRef('');
   const alive = useRef(false);
   const current = useRef({ edit, upload, media });
@@ -264,7 +266,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
   // the booking as the calendar holds it now.
   useEffect(() => {
     alive.current = true;
-    owner.current = claimEdit(event.id, current.current.edit.opened);
+    owner.current = claimEdit(event.id, current.current.edit.opened, start?.kept);
     readBooking(event)
       .then((now) => {
         if (!alive.current || !now) return;
@@ -346,7 +348,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
     const mine = owner.current;
     const id = event.id;
     const sent = { edit: chosen ?? edit, upload, media };
-    const keep = (opened = sent.edit.opened) => keepEdit(id, { form: sent.edit.form, opened, upload: sent.upload, media: sent.media });
+    const keep = (opened = sent.edit.opened) => keepEdit(id, { form: sent.edit.form, opened, upload: sent.upload, media: sent.media, kept: start?.kept });
     setSaving(true);
     setConflict(null);
     if (chosen) setEdit(chosen);
@@ -377,7 +379,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
         return;
       }
       endEdit(mine);
-      dropKept(id);
+      dropKept(id, start?.kept);
       if (!here) return;
       done();
       reopen(outcome.event);
@@ -392,7 +394,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
 
   const cancel = () => {
     endEdit(owner.current);
-    dropKept(event.id);
+    dropKept(event.id, start?.kept);
     done();
   };
 
@@ -448,7 +450,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
       ) : (
         <div className="cal-modal-body">
           {showDetails && (
-            <fieldset disabled={reading}>
+            <fieldset disabled={locked}>
               <legend>Shoot Details</legend>
               {field('imagesShot', 'Images Shot:')}
               {field('amenities', 'Amenities:')}
@@ -458,7 +460,7 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
             </fieldset>
           )}
           {showReview && (
-            <fieldset disabled={reading}>
+            <fieldset disabled={locked}>
               <legend>Review</legend>
               {form.reviewed !== null && (
                 <label className="cal-field">
@@ -494,19 +496,19 @@ function NotesEditor({ event, answers, defaults, done, reopen, refreshed, dialog
             </fieldset>
           )}
           {form.foNotes !== null && (
-            <fieldset disabled={reading}>
+            <fieldset disabled={locked}>
               <legend>FO Notes</legend>
               <textarea value={form.foNotes} onChange={(e) => set('foNotes', e.target.value)} rows={3} aria-label="FO Notes" />
             </fieldset>
           )}
           {MEASUREMENT_KEYS.some((k) => form[k] !== null) && (
-            <fieldset disabled={reading}>
+            <fieldset disabled={locked}>
               <legend>Home Measurement</legend>
               {MEASUREMENT_KEYS.map((k) => field(k, MEASUREMENT_LABELS[k]))}
             </fieldset>
           )}
           {form.processingInstructions !== null && (
-            <fieldset disabled={reading}>
+            <fieldset disabled={locked}>
               <legend>Processing Instructions</legend>
               <textarea
                 value={form.processingInstructions}

@@ -6,6 +6,7 @@ import { opener } from '../../services/native';
 import { services } from '../../services/config';
 import './gallery.css';
 import { companyGalleryLink, galleryAction, guestGalleryLink, type ChooserModel, type GalleryLookup } from '../../services/calendar/gallery';
+import { Backdrop } from '../../shared/Backdrop';
 
 async function openLink(url: string, what: string) {
   try {
@@ -21,7 +22,7 @@ export function GalleryChooser({ model, onClose }: { model: ChooserModel; onClos
     void openLink(url, what);
   };
   return (
-    <div className="calendar-modal-overlay cal-gallery-overlay" onMouseDown={(c) => c.target === c.currentTarget && onClose()}>
+    <Backdrop className="calendar-modal-overlay cal-gallery-overlay" press="mousedown" self onOutside={onClose}>
       <div className="cal-modal cal-gallery-chooser" role="dialog" aria-label={model.heading}>
         <div className="cal-modal-head">
           <h2>{model.heading}</h2>
@@ -53,7 +54,7 @@ export function GalleryChooser({ model, onClose }: { model: ChooserModel; onClos
           )}
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 

@@ -2,6 +2,7 @@
 // chooser between Apple Maps and Google Maps.
 import { useCallback, useState } from 'react';
 import { opener } from '../../services/native';
+import { Backdrop } from '../../shared/Backdrop';
 
 const PROMPT_KEY = 'calendar_map_prompt';
 
@@ -37,12 +38,7 @@ export function MapsChooser({ address, done }: { address: string; done(): void }
     if (url) void openMaps(url);
   };
   return (
-    <div
-      className="calendar-modal-overlay cal-maps-overlay sheet"
-      onMouseDown={(c) => {
-        if (c.target === c.currentTarget) pick(null);
-      }}
-    >
+    <Backdrop className="calendar-modal-overlay cal-maps-overlay sheet" press="mousedown" self onOutside={() => pick(null)}>
       <div className="cal-modal cal-maps" role="dialog" aria-label="Open with">
         <div className="cal-sheet-handle" aria-hidden />
         <h2>Open with</h2>
@@ -56,6 +52,6 @@ export function MapsChooser({ address, done }: { address: string; done(): void }
           Cancel
         </button>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -3,6 +3,7 @@
 // phone's gestures, sheet and maps chooser.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { OPEN_GRACE_MS } from '../../shared/Backdrop';
 import { FakeNative } from '../../services/native/fake';
 import type { CalendarEvent } from '../../services/native';
 import { dateKey } from '../../services/calendar/dates';
@@ -247,6 +248,7 @@ describe('the event window', () => {
     expect(localStorage.getItem('calendar_map_prompt')).toBeNull();
     // beside it closes it too, and the window stays
     click(button('Maps'));
+    act(() => void vi.advanceTimersByTime(OPEN_GRACE_MS));
     act(() => void $('.cal-maps-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect($('.cal-maps')).toBeNull();
     expect(overlay()).not.toBeNull();

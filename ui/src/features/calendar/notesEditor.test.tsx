@@ -8,7 +8,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../../services/native/fake';
 import type { CalendarEvent } from '../../services/native';
 import { dateKey } from '../../services/calendar/dates';
-import { BOOKING, withBlock } from '../../services/calendar/fixtures';
+import { BOOKING, TYPED_NOTES, withBlock } from '../../services/calendar/fixtures';
+import { dateFolderName } from '../../services/folders/naming';
+import { TargetStore } from '../../services/workspace/target';
+import { readNotes } from '../../services/workspace/shootNotes';
+import { WorkspaceStore } from '../../services/workspace/workspace';
+import { ShootFilesStore } from '../../services/workspace/shootFiles';
 import { parseNotes } from '../../services/calendar/notes';
 import { setServices } from '../../services/config';
 import { CalendarSchedule, type ScheduleProps } from './CalendarTab';
@@ -276,5 +281,170 @@ describe('a save ends only its own editor', () => {
     await until(() => !!$('.cal-editor') && !reading());
     expect(area('FO Notes').value).toBe('A words');
     expect(JSON.parse(localStorage.getItem('calendar_edit_form')!).foNotes).toBe('A words');
+  });
+});
+
+describe('what is typed stays typed', () => {
+  it('the form is read-only while Saving... shows, and writable again after a failed save', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'mine');
+    const write = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 1);
+    expect(button('Saving...')).not.toBeNull();
+    const controls = [...$('.cal-editor')!.querySelectorAll('input, textarea, select')];
+    expect(controls.length).toBeGreaterThan(3);
+    expect(controls.filter((c) => !c.matches(':disabled'))).toEqual([]);
+    await act(async () => write.answer(false));
+    await until(() => alerts.length === 1);
+    expect(area('FO Notes').matches(':disabled')).toBe(false);
+    expect(area('FO Notes').value).toBe('mine');
+    type('FO Notes', 'mine, gate code 4417');
+    native.on('update_event_description', store);
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+    expect(written().map((w) => w.notes.foNotes)).toEqual(['mine', 'mine, gate code 4417']);
+  });
+
+  it.each(['Cancel', 'Save'])(
+    'a form kept from a save that failed after its editor was left outlives a second editor of the booking, opened before, ended by %s',
+    async (end) => {
+      render();
+      await editNotes('A');
+      type('FO Notes', 'A words');
+      const write = holdWrite();
+      click($('#calendar-notes-save'));
+      await until(() => native.callsOf('update_event_description').length === 1);
+      act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+      // the same booking's second editor, while the first save still runs
+      click($('#calendar-edit-notes'));
+      await until(() => !!$('.cal-editor') && !reading());
+      expect(area('FO Notes').value).toBe('');
+      await act(async () => write.answer(false));
+      await until(() => alerts.length === 1);
+      native.on('update_event_description', store);
+      if (end === 'Save') {
+        type('Processing Instructions', 'second editor');
+        click($('#calendar-notes-save'));
+      } else click(button('Cancel'));
+      await until(() => !$('.cal-editor'));
+
+      click($('#calendar-edit-notes'));
+      await until(() => !!$('.cal-editor') && !reading());
+      expect(area('FO Notes').value).toBe('A words');
+      expect(area('Processing Instructions').value).toBe(end === 'Save' ? 'second editor' : '');
+      // the editor that showed it ends it
+      click(button('Cancel'));
+      expect(localStorage.getItem('calendar_kept_notes')).toBeNull();
+    },
+  );
+});
+
+describe('two saves of one booking failing after their editors were left', () => {
+  it('keep both forms for its next Edit Notes', async () => {
+    render();
+    await editNotes('A');
+    type('FO Notes', 'A words');
+    const first = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 1);
+    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    // a second editor of the booking, opened while the first save runs
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    type('FO Notes', 'more words');
+    type('Processing Instructions', 'twilight');
+    const second = holdWrite();
+    click($('#calendar-notes-save'));
+    await until(() => native.callsOf('update_event_description').length === 2);
+    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    await act(async () => first.answer(false));
+    await act(async () => second.answer(false));
+    await until(() => alerts.length === 2);
+
+    native.on('update_event_description', store);
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    expect([area('FO Notes').value, area('Processing Instructions').value]).toEqual(['A words\nmore words', 'twilight']);
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+    expect(written().at(-1)!.notes).toMatchObject({ foNotes: 'A words\nmore words', processingInstructions: 'twilight' });
+    expect(localStorage.getItem('calendar_kept_notes')).toBeNull();
+  });
+});
+
+describe('notes written in one screen read back in their field from both', () => {
+  // The Files tab's toolbar on booking A's shoot folder, against the same calendar.
+  async function filesTab() {
+    const day = dateFolderName(today);
+    const dirs: Record<string, string[]> = { '/out': [day], [`/out/${day}`]: ['1_9am_a'] };
+    native.on('plugin:fs|read_dir', (a) => (dirs[String(a.path)] ?? []).map((name) => ({ name, isDirectory: true, isFile: false, isSymlink: false })));
+    const mem = () => {
+      const m = new Map<string, string>();
+      return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+    };
+    const ws = new WorkspaceStore({ storage: mem(), mediaSource: () => '/m' });
+    const files = new TargetStore({
+      storage: mem(),
+      output: () => '/out',
+      media: () => '/m',
+      workspace: ws,
+      shootFiles: new ShootFilesStore({ storage: mem(), output: () => '/out', workspace: ws }),
+      alert: (x) => alerts.push(x),
+    });
+    await files.checkSignedIn();
+    await files.loadDateFolders(false, day);
+    await until(() => files.state.targetShoot === '1_9am_a' && !files.state.notesLoading);
+    return files;
+  }
+  const input = (label: string) =>
+    [...t.host.querySelectorAll('.cal-field')].find((l) => l.querySelector('span')?.textContent === label)!.querySelector('input') as HTMLInputElement;
+  const legends = () => [...t.host.querySelectorAll('.cal-editor legend')].map((l) => l.textContent);
+
+  beforeEach(() => {
+    calendar.A = { ...calendar.A, location: '12 Main St' };
+  });
+
+  it.each(TYPED_NOTES)('%j saved in the Files tab, then Edit Notes saving only Images Shot', async (text) => {
+    const files = await filesTab();
+    files.editNotes(text);
+    await files.saveNotesToCalendar();
+    expect(alerts).toEqual([]);
+
+    render();
+    await editNotes('A');
+    expect(area('Processing Instructions').value).toBe(text);
+    expect(legends()).not.toContain('Home Measurement');
+    act(() => typeValue(input('Images Shot:'), '30'));
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+
+    expect(readNotes(calendar.A.description)).toBe(text);
+    await files.loadShootNotes();
+    expect([files.state.notes, files.state.draft]).toEqual([text, false]);
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    expect([input('Images Shot:').value, area('Processing Instructions').value, area('FO Notes').value]).toEqual(['30', text, '']);
+  });
+
+  it('the editor’s fields, label words and lines in them, stay theirs through a Files-tab save', async () => {
+    const fo = 'Kitchen: remove dish rack\nProcessing instructions: none\nFO notes: call first';
+    const proc = 'Sky swap\nRemove car from drive';
+    render();
+    await editNotes('A');
+    type('FO Notes', fo);
+    type('Processing Instructions', proc);
+    click($('#calendar-notes-save'));
+    await until(() => !$('.cal-editor'));
+
+    const files = await filesTab();
+    expect(files.state.notes).toBe(proc);
+    files.editNotes(`${proc}\nand twilight`);
+    await files.saveNotesToCalendar();
+    click($('#calendar-edit-notes'));
+    await until(() => !!$('.cal-editor') && !reading());
+    expect([area('FO Notes').value, area('Processing Instructions').value]).toEqual([fo, `${proc}\nand twilight`]);
+    expect(legends()).not.toContain('Home Measurement');
   });
 });

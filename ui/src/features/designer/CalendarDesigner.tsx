@@ -45,6 +45,7 @@ import {
 } from './designerModel';
 import { copyText, openDesignFile, pasteText, saveDesignFile, shellShareIo, type ShareIo } from './shareIo';
 import './designer.css';
+import { Backdrop } from '../../shared/Backdrop';
 
 export type SharePage = 'export' | 'import';
 
@@ -525,7 +526,7 @@ function DesignerWindow(p: CalendarDesignerProps & { kept: Kept }) {
         {groups}
       </div>
       {share && (
-        <div className="dz-share-overlay" onClick={() => setShare(null)}>
+        <Backdrop className="dz-share-overlay" onOutside={() => setShare(null)}>
           <div className="dz-share card" role="dialog" aria-label="Share a design" onClick={(e) => e.stopPropagation()}>
             <div className="dz-share-head">
               <h3>Share a design</h3>
@@ -582,7 +583,7 @@ function DesignerWindow(p: CalendarDesignerProps & { kept: Kept }) {
               </div>
             )}
           </div>
-        </div>
+        </Backdrop>
       )}
     </div>
   );

@@ -36,6 +36,7 @@ import {
   type DragTarget,
   type Item,
 } from '../../services/workspace/rules';
+import { Backdrop } from '../../shared/Backdrop';
 
 const LANE_PREFIX = 'zuvo-lane-';
 const NONE: Item[] = [];
@@ -355,7 +356,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
         )}
       </div>
       {confirming && (
-        <div className="modal-overlay" onClick={() => setConfirming(false)}>
+        <Backdrop className="modal-overlay" onOutside={() => setConfirming(false)}>
           <div className="card modal" role="dialog" aria-label="Confirm Reset" onClick={(e) => e.stopPropagation()}>
             <h3>Confirm Reset</h3>
             <p>Are you sure you want to reset all sorted items? They will be moved back to the Unsorted pile.</p>
@@ -376,7 +377,7 @@ export function ActiveView({ busy }: { busy: boolean }) {
               </button>
             </div>
           </div>
-        </div>
+        </Backdrop>
       )}
     </section>
   );

@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { workspace, useWorkspace } from '../../services/workspace/workspace';
 import { laneDisplayName, laneHint, LANES, roomsFor, UNSORTED } from '../../services/workspace/rules';
+import { Backdrop } from '../../shared/Backdrop';
 
 export function SelectionBar() {
   const ws = useWorkspace();
@@ -50,7 +51,7 @@ export function LanePicker() {
   if (!req) return null;
   const count = (lane: string) => ws.sorted.filter((s) => s.room_label === lane).length;
   return (
-    <div className="modal-overlay" onClick={() => workspace.closeLanePicker()}>
+    <Backdrop className="modal-overlay" onOutside={() => workspace.closeLanePicker()}>
       <div className="card modal lane-picker" role="dialog" aria-label="Lane picker" onClick={(e) => e.stopPropagation()}>
         <h3>{req.mode === 'move' ? 'Which ZuvoReel?' : 'Copy to which ZuvoReel?'}</h3>
         <p className="muted">{req.subject}</p>
@@ -83,6 +84,6 @@ export function LanePicker() {
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

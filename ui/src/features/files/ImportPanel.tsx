@@ -7,6 +7,7 @@ import { atRoot, driveOf, etaText, mediaChoices, progressShare, sizeText } from 
 import { dateFolderName } from '../../services/folders/naming';
 import { dateKey, parseDateKey } from '../../services/calendar/dates';
 import type { CalendarEvent } from '../../services/native';
+import { Backdrop } from '../../shared/Backdrop';
 
 const when = (s: number | null) =>
   s === null ? '' : `${new Date(s * 1000).toLocaleDateString()} ${new Date(s * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`;
@@ -96,13 +97,7 @@ function ShootPicker() {
   const today = dateKey(new Date());
   const d = parseDateKey(p.date) ?? new Date();
   return (
-    <div
-      className="modal-overlay"
-      onClick={(e) => {
-        e.stopPropagation();
-        importer.closePickers();
-      }}
-    >
+    <Backdrop className="modal-overlay" stop onOutside={() => importer.closePickers()}>
       <div className="card modal picker" role="dialog" aria-label="This media is for which shoot?" onClick={(e) => e.stopPropagation()}>
         <h3>This media is for which shoot?</h3>
         <p className="muted">
@@ -161,7 +156,7 @@ function ShootPicker() {
           )}
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 
@@ -171,13 +166,7 @@ function MediaTypePicker() {
   return (
     // Held at a fixed height from the top and one line of subtitle, so a choice
     // is at the same place whichever choices a card offers.
-    <div
-      className="modal-overlay media-type-overlay"
-      onClick={(e) => {
-        e.stopPropagation();
-        importer.closePickers();
-      }}
-    >
+    <Backdrop className="modal-overlay media-type-overlay" stop onOutside={() => importer.closePickers()}>
       <div className="card modal picker" role="dialog" aria-label="What type of media is this?" onClick={(e) => e.stopPropagation()}>
         <h3>What type of media is this?</h3>
         <p className="muted media-type-subtitle" title={m.folder.name}>
@@ -199,7 +188,7 @@ function MediaTypePicker() {
           Pick a different shoot
         </button>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 
@@ -271,7 +260,7 @@ export function ImportPanel() {
     );
 
   return (
-    <div className="modal-overlay" onClick={() => !s.copying && importer.closePanel()}>
+    <Backdrop className="modal-overlay" onOutside={() => !s.copying && importer.closePanel()}>
       <div className="card modal import-panel" role="dialog" aria-label="Import Media" onClick={(e) => e.stopPropagation()}>
         <header className="import-head">
           <h3>Import Media</h3>
@@ -362,6 +351,6 @@ export function ImportPanel() {
       </div>
       {s.picker && <ShootPicker />}
       {s.mediaPicker && <MediaTypePicker />}
-    </div>
+    </Backdrop>
   );
 }

@@ -36,6 +36,7 @@ import { reportUnread } from '../../services/reports/unread';
 import { reportWatch } from '../../services/reports/watch';
 import { isNetworkFailure } from '../../services/server/client';
 import { chipColours } from './chips';
+import { Backdrop } from '../../shared/Backdrop';
 
 const sameComment = (a: Comment | null, b: Comment | null) => (a === null ? b === null : b !== null && a.id === b.id);
 const errText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
@@ -458,13 +459,7 @@ function ConfirmDelete({ comment, cancel, confirm }: { comment: Comment; cancel(
     return () => window.removeEventListener('keydown', onKey, true);
   }, [cancel]);
   return (
-    <div
-      className="rb-confirm"
-      onMouseDown={(e) => {
-        e.stopPropagation();
-        if (e.target === e.currentTarget) cancel();
-      }}
-    >
+    <Backdrop className="rb-confirm" press="mousedown" self stop onOutside={cancel}>
       <div className="rb-confirm-panel" role="alertdialog" aria-modal>
         <h4>Delete your comment?</h4>
         <blockquote className="rw-text">{quoteForDelete(comment.body)}</blockquote>
@@ -478,6 +473,6 @@ function ConfirmDelete({ comment, cancel, confirm }: { comment: Comment; cancel(
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -12,6 +12,7 @@ import { submitReport, type ReportKind, type Severity, type SubmitResult } from 
 import { ReportBrowser } from './ReportBrowser';
 import { describeMissing, isValid, LIMITS, SEVERITIES, titleHint, bodyHint, setupRows } from './rules';
 import './reports.css';
+import { Backdrop } from '../../shared/Backdrop';
 
 export type ReportPrefill = { kind?: ReportKind; title?: string; body?: string; severity?: Severity };
 
@@ -479,7 +480,7 @@ export function ReportWindow(p: ReportWindowProps) {
 
   const theme = p.crash ? 'crash' : p.dark ? 'dark' : 'light';
   const window_ = (
-    <div className={`rw-overlay ${theme} ${p.phone ? 'phone' : ''}`} onMouseDown={(e) => e.target === e.currentTarget && close()}>
+    <Backdrop className={`rw-overlay ${theme} ${p.phone ? 'phone' : ''}`} press="mousedown" self onOutside={close}>
       <div className="rw-panel" role="dialog" aria-modal aria-labelledby="report-heading">
         <header className="rw-head">
           <div>
@@ -503,7 +504,7 @@ export function ReportWindow(p: ReportWindowProps) {
         <div className="rw-body">{content}</div>
         <footer className="rw-foot">{footer}</footer>
       </div>
-    </div>
+    </Backdrop>
   );
   // Over the crash screen it stands on its own, clear of that screen's styles.
   return p.crash ? createPortal(window_, document.body) : window_;

@@ -3,6 +3,7 @@ import { ChevronDown, ChevronRight, X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import type { Changelog } from '../../services/native';
 import { filterChangelogs, highlightPieces, sortChangelogs } from '../../services/updates/updates';
+import { Backdrop } from '../../shared/Backdrop';
 
 // One inline run, so a flex parent does not set its pieces apart.
 function Marked({ text, search }: { text: string; search: string }) {
@@ -35,7 +36,7 @@ export function ReleaseNotesViewer({ list, onClose }: { list: Changelog[] | null
       return next;
     });
   return (
-    <div className="modal-overlay" onClick={onClose}>
+    <Backdrop className="modal-overlay" onOutside={onClose}>
       <div className="modal card release-notes" role="dialog" aria-modal onClick={(e) => e.stopPropagation()}>
         <header className="wn-head">
           <h3>Release Notes</h3>
@@ -68,6 +69,6 @@ export function ReleaseNotesViewer({ list, onClose }: { list: Changelog[] | null
           ))}
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -28,6 +28,7 @@ import { Switch } from '../../shared/Switch';
 import { changeReminder, speedLimitFromText } from './reminders';
 import { StorageCards } from './StorageCards';
 import { initialSections, searchSections, SECTION_ORDER, type SectionKey } from './sections';
+import { Backdrop } from '../../shared/Backdrop';
 
 export type SettingsScreenProps = {
   version: string;
@@ -523,12 +524,12 @@ export function SettingsScreen(p: SettingsScreenProps) {
         );
       })}
       {note && (
-        <div className="modal-overlay" onClick={() => setNote(null)}>
+        <Backdrop className="modal-overlay" onOutside={() => setNote(null)}>
           <div className="modal card" onClick={(e) => e.stopPropagation()}>
             <p>{note}</p>
             <button onClick={() => setNote(null)}>OK</button>
           </div>
-        </div>
+        </Backdrop>
       )}
       {changelogs && <ReleaseNotesViewer list={changelogs} onClose={() => setChangelogs(null)} />}
       {p.renderDesigner({ open: designer !== null, onClose: () => setDesigner(null), sharePage: designer?.page ?? null })}

@@ -19,6 +19,7 @@ import {
 } from '../../services/storage/rules';
 import type { SettingKey, Settings } from '../../services/settings/keys';
 import './storage.css';
+import { Backdrop } from '../../shared/Backdrop';
 
 const DESCRIPTIONS: Record<FolderKind, string> = {
   output: 'Where dated shoot folders are created and sorted media is saved.',
@@ -67,7 +68,7 @@ function EmptyDialog() {
   const trash = p.mode === 'permanent';
   const what = emptyWhat(p.stats);
   return (
-    <div className="storage-overlay" onClick={() => storageCards.cancelEmpty()}>
+    <Backdrop className="storage-overlay" onOutside={() => storageCards.cancelEmpty()}>
       <div className="storage-dialog" role="dialog" aria-modal="true" aria-labelledby="empty-title" onClick={(e) => e.stopPropagation()}>
         <h2 id="empty-title">{trash ? 'Empty the Trash?' : `Empty ${p.label}?`}</h2>
         <p>
@@ -89,7 +90,7 @@ function EmptyDialog() {
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 

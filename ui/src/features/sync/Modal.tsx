@@ -3,6 +3,7 @@
 // (dragged down more than 80 px, or a tap outside, they slide away in 200 ms).
 import { X } from 'lucide-react';
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Backdrop } from '../../shared/Backdrop';
 
 export const PhoneContext = createContext(false);
 
@@ -23,7 +24,7 @@ export function Sheet({ onClose, children, id, label }: { onClose(): void; child
     timer.current = setTimeout(onClose, SLIDE_MS);
   };
   return (
-    <div className={`sy-sheet-layer ${closing ? 'closing' : ''}`} onClick={close}>
+    <Backdrop className={`sy-sheet-layer ${closing ? 'closing' : ''}`} onOutside={close}>
       <div
         className="sy-sheet"
         id={id}
@@ -50,7 +51,7 @@ export function Sheet({ onClose, children, id, label }: { onClose(): void; child
         </div>
         {children}
       </div>
-    </div>
+    </Backdrop>
   );
 }
 
@@ -97,12 +98,12 @@ export function Modal({
     );
   }
   return (
-    <div className="sy-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Backdrop className="sy-overlay" press="mousedown" self onOutside={onClose}>
       <div className="sy-dialog card" role="dialog" aria-label={label} id={id} style={width ? { width } : undefined}>
         {head}
         <div className="sy-dialog-body">{children}</div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 

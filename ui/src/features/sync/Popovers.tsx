@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 're
 import type { Rect } from './context';
 import { EMOJI_GROUPS, QUICK_REACTIONS } from './emoji';
 import { Sheet } from './Modal';
+import { Backdrop } from '../../shared/Backdrop';
 
 function Popover({ rect, onClose, children, id, label }: { rect: Rect; onClose(): void; children: ReactNode; id: string; label: string }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -27,11 +28,11 @@ function Popover({ rect, onClose, children, id, label }: { rect: Rect; onClose()
     return () => window.removeEventListener('keydown', onKey);
   }, []);
   return (
-    <div className="sy-pop-layer" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Backdrop className="sy-pop-layer" press="mousedown" self onOutside={onClose}>
       <div ref={ref} className="sy-popover card" id={id} role="dialog" aria-label={label} style={pos}>
         {children}
       </div>
-    </div>
+    </Backdrop>
   );
 }
 

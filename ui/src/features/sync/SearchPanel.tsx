@@ -8,6 +8,7 @@ import { highlightSegments } from '../../services/chat/mentions';
 import { snippet } from '../../services/chat/pages';
 import { contained } from '../../services/chat/direction';
 import { messageTime } from './times';
+import { Backdrop } from '../../shared/Backdrop';
 
 export interface SearchPanelProps {
   isMobile: boolean;
@@ -146,8 +147,8 @@ export function SearchPanel(p: SearchPanelProps) {
   );
   if (p.isMobile) return box;
   return (
-    <div className="sy-overlay top" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+    <Backdrop className="sy-overlay top" press="mousedown" self onOutside={p.onClose}>
       {box}
-    </div>
+    </Backdrop>
   );
 }

@@ -3,6 +3,7 @@ import { Gift, X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import type { Changelog } from '../../services/native';
 import { parseChangelog, sectionColour } from '../../services/updates/updates';
+import { Backdrop } from '../../shared/Backdrop';
 
 type Colours = { accent: string; highlight: string; statusSafe: string };
 
@@ -17,7 +18,7 @@ export function WhatsNewWindow(p: {
   const sections = useMemo(() => parseChangelog(p.content), [p.content]);
   const colours = { accent: p.theme.accent, highlight: p.theme.highlight, safe: p.theme.statusSafe };
   return (
-    <div className={`modal-overlay whats-new ${p.phone ? 'phone' : ''}`} onClick={p.onClose}>
+    <Backdrop className={`modal-overlay whats-new ${p.phone ? 'phone' : ''}`} onOutside={p.onClose}>
       <div className="modal card" role="dialog" aria-modal onClick={(e) => e.stopPropagation()}>
         <header className="wn-head">
           <Gift size={28} color={p.theme.accent} aria-hidden />
@@ -58,6 +59,6 @@ export function WhatsNewWindow(p: {
           </button>
         </footer>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -4,6 +4,7 @@ import { ChevronLeft, ChevronRight, X } from 'lucide-react';
 import { useEffect, useRef, useState, type TouchEvent } from 'react';
 import { transfers } from '../../services/native/transfers';
 import { isVideoName, SLIDE_MS, swipeAxis, swipeOutcome, type SwipeAxis } from '../../services/upload/rules';
+import { Backdrop } from '../../shared/Backdrop';
 
 export type PreviewItem = { name: string; path: string };
 
@@ -90,7 +91,7 @@ export function Previewer({ items, start, videoPort, isMobile = false, close }: 
 
   if (!item) return null;
   return (
-    <div className="upload-overlay previewer" role="dialog" aria-modal="true" aria-label={`Preview of ${item.name}`} onClick={close}>
+    <Backdrop className="upload-overlay previewer" role="dialog" aria-modal="true" aria-label={`Preview of ${item.name}`} onOutside={close}>
       <div className="previewer-frame" onClick={(e) => e.stopPropagation()} {...swipes.handlers}>
         <header className="previewer-head">
           <strong className="previewer-name">{item.name}</strong>
@@ -145,6 +146,6 @@ export function Previewer({ items, start, videoPort, isMobile = false, close }: 
           )}
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -10,6 +10,7 @@ import { useCalendar } from '../../services/calendar/schedule';
 import { bannerDismissed, dismissBanner, subscribeBanner } from './bannerState';
 import { bannerText, pickerChoices, pickerDay, shootFromPick, todayPanel, unlinkedImageCount, type PickerChoice } from './todayPanel';
 import './tracker.css';
+import { Backdrop } from '../../shared/Backdrop';
 
 export const REFRESH_MS = 5 * 60_000;
 export const REDRAW_MS = 30_000;
@@ -149,12 +150,7 @@ export function ShootPicker({ localFolder, close }: { localFolder: string; close
     close();
   };
   return (
-    <div
-      className="tracker-picker-overlay"
-      onMouseDown={(m) => {
-        if (m.target === m.currentTarget) close();
-      }}
-    >
+    <Backdrop className="tracker-picker-overlay" press="mousedown" self onOutside={close}>
       <div className="tracker-picker" role="dialog" aria-label="Pick shoot">
         <h2>Which shoot were those {n} files for?</h2>
         <p className="tracker-note">Used to track whether the shoot's media made it to the server.</p>
@@ -178,7 +174,7 @@ export function ShootPicker({ localFolder, close }: { localFolder: string; close
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 

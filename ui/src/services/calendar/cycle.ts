@@ -11,6 +11,9 @@ export const FETCH_LIMIT_MS = 8_000;
 export const VISIBLE_DELAY_MS = 50;
 export const OVERRIDE_RETRY_MS = 600;
 export const CACHE_KEY = 'cached_cal_events';
+// Whether the page was signed in when it last knew: a page started again
+// while it says so is restoring a sign-in until the token check answers.
+export const SIGNED_IN_KEY = 'calendar_signed_in';
 
 export type RetryState = 'idle' | 'checking' | 'failed';
 
@@ -18,6 +21,8 @@ export type CycleState = {
   events: CalendarEvent[];
   loading: boolean;
   tokenExists: boolean;
+  // The last page was signed in and the token check has not answered yet.
+  restoring: boolean;
   sessionExpired: boolean;
   slowNetwork: boolean;
   retry: RetryState;
@@ -36,6 +41,23 @@ export type CycleDeps = {
   endRevokedSession(): Promise<void>;
   fetched?(events: CalendarEvent[]): void;
 };
+
+function readSignedIn(): boolean {
+  try {
+    return localStorage.getItem(SIGNED_IN_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+function rememberSignedIn(on: boolean) {
+  try {
+    if (on) localStorage.setItem(SIGNED_IN_KEY, 'true');
+    else localStorage.removeItem(SIGNED_IN_KEY);
+  } catch {
+    // the next start shows the sign-in until the check answers
+  }
+}
 
 export function readCachedEvents(reader = new AnswerReader()): CalendarEvent[] {
   try {
@@ -95,6 +117,7 @@ export class CalendarCycle {
       events: readCachedEvents(this.reader),
       loading: false,
       tokenExists: false,
+      restoring: readSignedIn(),
       sessionExpired: false,
       slowNetwork: false,
       retry: 'idle',
@@ -112,12 +135,17 @@ export class CalendarCycle {
   };
 
   private set(patch: Partial<CycleState>) {
+    if (patch.tokenExists !== undefined) {
+      // an answer, or a sign-out: what the next page start assumes
+      rememberSignedIn(patch.tokenExists);
+      patch = { ...patch, restoring: false };
+    }
     this.s = { ...this.s, ...patch };
     for (const l of this.listeners) l();
   }
 
   setTokenExists(on: boolean) {
-    if (on !== this.s.tokenExists) this.set({ tokenExists: on });
+    if (on !== this.s.tokenExists || this.s.restoring) this.set({ tokenExists: on });
   }
 
   readOnline() {

@@ -5,6 +5,7 @@ import {
   autoFill,
   defaultNotes,
   findNotesBlock,
+  joinForms,
   NotesBlockMissing,
   notesState,
   parseNotes,
@@ -265,5 +266,28 @@ describe('rebaseNotes', () => {
     const out = resolveConflicts(r, now, { foNotes: choice });
     expect(out.form.foNotes).toBe(value);
     expect(rebaseNotes(out.opened, out.form, now).conflicts).toEqual([]);
+  });
+});
+
+describe('joinForms', () => {
+  const f = (over: Partial<ShootNotes>) => form(over);
+  it.each<[string, Partial<ShootNotes>, Partial<ShootNotes>, Partial<ShootNotes>]>([
+    ['each side’s own field', { foNotes: 'early' }, { imagesShot: '30' }, { foNotes: 'early', imagesShot: '30' }],
+    ['one field, both texts, the earlier first', { foNotes: 'early' }, { foNotes: 'late' }, { foNotes: 'early\nlate' }],
+    ['the same text once', { foNotes: 'same' }, { foNotes: 'same ' }, { foNotes: 'same ' }],
+    ['a choice: the later one', { reviewed: 'No' }, { reviewed: 'Yes' }, { reviewed: 'Yes' }],
+    ['a time: the later one', { completionTime: '09:00' }, { completionTime: '10:15' }, { completionTime: '10:15' }],
+  ])('%s', (_n, earlier, later, want) => {
+    const opened = f({});
+    const out = joinForms({ form: f(earlier), opened }, { form: f(later), opened });
+    expect(out.form).toEqual(f(want));
+    expect(out.opened).toEqual(opened);
+  });
+
+  it('each field keeps the base of the side whose value it took', () => {
+    // the later editor opened on a block where the office had written "x"
+    const out = joinForms({ form: f({ foNotes: 'early' }), opened: f({}) }, { form: f({ foNotes: 'x', imagesShot: '30' }), opened: f({ foNotes: 'x' }) });
+    expect(out.form).toEqual(f({ foNotes: 'early', imagesShot: '30' }));
+    expect(out.opened).toEqual(f({}));
   });
 });

@@ -178,7 +178,9 @@ export function notesState(description: string | null | undefined, tags: string[
 }
 
 // What a typed value may not carry into the block as itself: markup, the
-// block's end marks, its labels, and the characters its syntax uses.
+// block's end marks, its labels, and the characters its syntax uses. Both the
+// editor and the Files tab write their text through this. A line break stays a
+// line break: a "<br>" would end the processing line for the Files tab's reader.
 const LABEL_WORDS =
   /(Images shot|Amenities|Aerial Images|Video Clips|Total raw files|Reviewed on site|Completion time|FO notes|Kitchen|Living Room|Dining Room|Bedroom|Bathroom|Other Bedrooms|Utility Room|Processing instructions)(\s*):/gi;
 
@@ -189,8 +191,7 @@ export function escapeNoteValue(value: string): string {
     .replace(/(P)(ROCESSING ONLY|HOTOG ONLY)/gi, (_m, p: string, rest: string) => `&#${p.charCodeAt(0)};${rest}`)
     .replace(/(H)(ome Measurement)/gi, (_m, h: string, rest: string) => `&#${h.charCodeAt(0)};${rest}`)
     .replace(LABEL_WORDS, '$1$2&#58;')
-    .replace(/::appupd::/gi, '&#58;:appupd::')
-    .replace(/\n/g, '<br>');
+    .replace(/::appupd::/gi, '&#58;:appupd::');
 }
 
 export function notesBlock(form: ShootNotes): string {
@@ -276,6 +277,27 @@ export function mergeNotes(opened: ShootNotes, edited: ShootNotes, current: Shoo
 }
 
 export type ConflictChoice = 'calendar' | 'mine' | 'both';
+
+// A choice or a time has no "both".
+export const ONE_VALUE: NoteField[] = ['reviewed', 'completionTime'];
+
+// Two editors' forms of one booking, neither started from the other: a field
+// one of them changed takes its value; changed by both, to other texts, both
+// texts (the earlier first), and for a choice or a time the later one's.
+export function joinForms(earlier: { form: ShootNotes; opened: ShootNotes }, later: { form: ShootNotes; opened: ShootNotes }) {
+  const form = { ...later.form };
+  const opened = { ...later.opened };
+  for (const k of Object.keys(later.form) as NoteField[]) {
+    if (sameValue(earlier.form[k], earlier.opened[k])) continue;
+    if (sameValue(later.form[k], later.opened[k])) {
+      form[k] = earlier.form[k];
+      opened[k] = earlier.opened[k];
+    } else if (!sameValue(earlier.form[k], later.form[k]) && !ONE_VALUE.includes(k)) {
+      form[k] = bothValues(k, earlier.form[k], later.form[k]);
+    }
+  }
+  return { form, opened };
+}
 
 // Both texts of a field, the calendar's first; one line where the block keeps one.
 export function bothValues(field: NoteField, calendar: string | null, mine: string | null): string {

@@ -3,7 +3,7 @@
 // kept per booking for its next Edit Notes.
 import type { UploadAnswer } from '../server/uploadAnswers';
 import type { MediaAnswer } from './schedule';
-import { parseNotes, type ShootNotes } from './notes';
+import { joinForms, parseNotes, type ShootNotes } from './notes';
 
 export const EDIT_KEYS = {
   form: 'calendar_edit_form',
@@ -19,9 +19,14 @@ export type StoredEdit = {
   opened: ShootNotes;
   upload: UploadAnswer | null;
   media: MediaAnswer;
+  // the kept form it started from, if any
+  kept?: string;
 };
 
-type Base = { eventId: string; owner: string; opened: ShootNotes };
+// A kept form, with the stamp its editor names it by.
+type Kept = StoredEdit & { stamp?: string };
+
+type Base = { eventId: string; owner: string; opened: ShootNotes; kept?: string };
 
 function read<T>(key: string): T | null {
   try {
@@ -34,8 +39,8 @@ function read<T>(key: string): T | null {
 const write = (key: string, v: unknown) => localStorage.setItem(key, JSON.stringify(v));
 const isForm = (v: unknown): v is ShootNotes => !!v && typeof v === 'object' && !Array.isArray(v);
 
-function keptForms(): Record<string, StoredEdit> {
-  const v = read<Record<string, StoredEdit>>(EDIT_KEYS.kept);
+function keptForms(): Record<string, Kept> {
+  const v = read<Record<string, Kept>>(EDIT_KEYS.kept);
   return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
 }
 
@@ -45,7 +50,7 @@ function clearStored() {
 
 // "Edit Notes" on a booking: the editor starts anew, or from the form of its
 // booking's save that failed after its editor was left (kept until a save of
-// it goes through or it is cancelled).
+// the editor that showed it goes through, or that editor is cancelled).
 export function beginNotesEdit(eventId: string) {
   clearStored();
   const kept = keptForms()[eventId];
@@ -53,7 +58,7 @@ export function beginNotesEdit(eventId: string) {
   write(EDIT_KEYS.form, kept.form);
   write(EDIT_KEYS.upload, kept.upload);
   write(EDIT_KEYS.media, kept.media);
-  write(EDIT_KEYS.base, { eventId, owner: '', opened: kept.opened });
+  write(EDIT_KEYS.base, { eventId, owner: '', opened: kept.opened, kept: kept.stamp ?? '' });
 }
 
 // The stored form of this booking, or null. A form stored without its
@@ -68,14 +73,18 @@ export function storedEdit(eventId: string, description: string): StoredEdit | n
     opened: base && isForm(base.opened) ? base.opened : parseNotes(description).data,
     upload: read<UploadAnswer>(EDIT_KEYS.upload),
     media: read<MediaAnswer>(EDIT_KEYS.media) ?? 'untouched',
+    ...(typeof base?.kept === 'string' ? { kept: base.kept } : {}),
   };
 }
 
 let owners = 0;
-// An editor opening takes the stored form as its own.
-export function claimEdit(eventId: string, opened: ShootNotes): string {
-  const owner = `${Date.now()}-${++owners}`;
-  write(EDIT_KEYS.base, { eventId, owner, opened });
+const stamp = () => `${Date.now()}-${++owners}`;
+
+// An editor opening takes the stored form as its own, with the kept form it
+// started from.
+export function claimEdit(eventId: string, opened: ShootNotes, kept?: string): string {
+  const owner = stamp();
+  write(EDIT_KEYS.base, { eventId, owner, opened, ...(kept !== undefined ? { kept } : {}) });
   return owner;
 }
 
@@ -98,15 +107,25 @@ export function endEdit(owner: string) {
   if (owns(owner)) clearStored();
 }
 
-// A save that failed after its editor was left keeps its form for its booking.
+// A save that failed after its editor was left keeps its form for its
+// booking; a form kept before, that this editor never showed, stays in it.
 export function keepEdit(eventId: string, edit: StoredEdit) {
-  write(EDIT_KEYS.kept, { ...keptForms(), [eventId]: edit });
+  const before = keptForms()[eventId];
+  const form: Kept = { ...edit, stamp: stamp() };
+  delete form.kept;
+  if (before && isForm(before.form) && isForm(before.opened) && (before.stamp ?? '') !== edit.kept) {
+    Object.assign(form, joinForms(before, edit));
+    if (form.media === 'untouched') form.media = before.media ?? 'untouched';
+  }
+  write(EDIT_KEYS.kept, { ...keptForms(), [eventId]: form });
 }
 
-// A save of the booking went through, or its editor was cancelled.
-export function dropKept(eventId: string) {
+// The editor that showed the booking's kept form saved it or was cancelled.
+// Another editor of the booking (one opened before the form was kept) leaves
+// it for the next Edit Notes.
+export function dropKept(eventId: string, kept: string | undefined) {
   const all = keptForms();
-  if (!(eventId in all)) return;
+  if (!(eventId in all) || kept === undefined || (all[eventId].stamp ?? '') !== kept) return;
   delete all[eventId];
   if (Object.keys(all).length > 0) write(EDIT_KEYS.kept, all);
   else localStorage.removeItem(EDIT_KEYS.kept);

@@ -320,6 +320,55 @@ describe('sending', () => {
     expect(logged()).toContain('Failed to send Sync message:');
   });
 
+  it.each(['main', 'reply'] as const)('a %s send failing after the user moved on waits for the conversation or root it was written in', async (composer) => {
+    const store = makeStore();
+    await mounted(store);
+    await store.openThread('dm', 1);
+    server.on('GET /sync/messages/9/thread', { body: { root: msg(9), replies: [] } });
+    server.on('GET /sync/messages/8/thread', { body: { root: msg(8), replies: [] } });
+    if (composer === 'reply') await store.openThreadPanel(9);
+    let answer!: (r: Reply) => void;
+    server.on('POST /sync/messages', () => new Promise<Reply>((r) => (answer = r)));
+    store.setComposerText(composer, 'for dm 1 only');
+    const sent = composer === 'main' ? store.send() : store.sendReply();
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
+    // elsewhere when the answer comes: another conversation, or another root
+    if (composer === 'main') await store.openThread('channel', 3);
+    else await store.openThreadPanel(8);
+    store.setComposerText(composer, 'typed here');
+    answer({ status: 500, body: { error: 'down' } });
+    expect(await sent).toBe(false);
+    expect(store.get().composers[composer].text).toBe('typed here');
+
+    // back where it was written: the text is there, ahead of what the composer
+    // holds (the main composer keeps its text across threads, a panel's does not)
+    const back = composer === 'main' ? () => store.openThread('dm', 1) : () => store.openThreadPanel(9);
+    const want = composer === 'main' ? 'for dm 1 only\ntyped here' : 'for dm 1 only';
+    await back();
+    expect(store.get().composers[composer].text).toBe(want);
+    // once only
+    if (composer === 'main') await store.openThread('channel', 3);
+    await back();
+    expect(store.get().composers[composer].text).toBe(composer === 'main' ? want : '');
+  });
+
+  it('a failed send of one account never shows in another’s composer', async () => {
+    const store = makeStore();
+    await mounted(store);
+    await store.openThread('dm', 1);
+    let answer!: (r: Reply) => void;
+    server.on('POST /sync/messages', () => new Promise<Reply>((r) => (answer = r)));
+    store.setComposerText('main', 'private words');
+    const sent = store.send();
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
+    store.setSession('other@x.com');
+    answer('network');
+    expect(await sent).toBe(false);
+    expect(store.get().composers.main.text).toBe('');
+    await store.openThread('dm', 1);
+    expect(store.get().composers.main.text).toBe('');
+  });
+
   it('a success shows the message once, moves the conversation up, and the echo is ignored', async () => {
     const store = makeStore();
     await mounted(store);

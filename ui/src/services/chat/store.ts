@@ -247,6 +247,8 @@ export class SyncStore {
   private threadSeq = 0;
   private directoryAsked = false;
   private highlightTimer: ReturnType<typeof setTimeout> | null = null;
+  // Text of failed sends whose thread was no longer shown, by account and place.
+  private returned = new Map<string, string>();
 
   activeThreadKey: string | null = null;
   sendTyping: ((threadKey: string) => void) | null = null;
@@ -634,6 +636,7 @@ export class SyncStore {
     };
     this.stopHighlight();
     this.set({ open, highlightedId: null });
+    this.takeBack('main');
     if (kind === 'channel') void this.loadMembers(id);
     await this.loadLatest(seq);
     if (seq !== this.threadSeq) return;
@@ -794,6 +797,7 @@ export class SyncStore {
     const root = open.messages.find((m) => m.id === rootId) ?? null;
     this.setComposer('reply', { text: '' });
     this.set({ panel: { rootId, root, replies: [], loading: true } });
+    this.takeBack('reply');
     try {
       const answer = await this.deps.api.thread(open.kind, rootId, user);
       if (seq !== this.panelSeq || this.state.panel?.rootId !== rootId) return;
@@ -876,6 +880,33 @@ export class SyncStore {
     this.setComposer(name, { text: now === '' ? text : `${text}\n${now}` });
   }
 
+  // Where a composer sends now: the open thread, or for replies its shown root.
+  private placeOf(name: ComposerName): string | null {
+    const open = this.state.open;
+    if (!open) return null;
+    if (name === 'main') return open.key;
+    return this.state.panel ? `${open.key}/${this.state.panel.rootId}` : null;
+  }
+
+  // A failed send's text goes back into its composer while the composer still
+  // sends where it did; otherwise it waits until that thread (or root) opens
+  // again, so it is never put before another conversation.
+  private giveBack(name: ComposerName, user: string, place: string, text: string) {
+    if (user === this.state.userEmail && this.placeOf(name) === place) return this.restoreText(name, text);
+    const key = `${user}|${place}`;
+    const before = this.returned.get(key);
+    this.returned.set(key, before ? `${before}\n${text}` : text);
+  }
+
+  private takeBack(name: ComposerName) {
+    const place = this.placeOf(name);
+    const key = `${this.state.userEmail}|${place}`;
+    const text = place === null ? undefined : this.returned.get(key);
+    if (text === undefined) return;
+    this.returned.delete(key);
+    this.restoreText(name, text);
+  }
+
   private sentAttachmentsLeave(name: ComposerName, ids: number[]) {
     const gone = this.composer(name).attachments.filter((a) => a.uploadedId !== null && ids.includes(a.uploadedId));
     for (const a of gone) {
@@ -941,7 +972,7 @@ export class SyncStore {
       return true;
     } catch (error) {
       console.error('Failed to send Sync message:', error);
-      this.restoreText('main', raw);
+      this.giveBack('main', user, open.key, raw);
       return false;
     } finally {
       this.setComposer('main', { sending: false });
@@ -997,7 +1028,7 @@ export class SyncStore {
       return true;
     } catch (error) {
       console.error('Failed to send thread reply:', error);
-      this.restoreText('reply', raw);
+      this.giveBack('reply', user, `${open.key}/${panel.rootId}`, raw);
       return false;
     } finally {
       this.setComposer('reply', { sending: false });

@@ -27,6 +27,8 @@ function setup(
     keyring?: Record<string, string> | string;
     connected?: boolean;
     remote?: Record<string, Entry[]>;
+    // Stop's reconnect; by default it succeeds at once
+    reconnect?: (login: Login) => Promise<void>;
   } = {},
 ) {
   const storage = new MemoryStorage();
@@ -74,7 +76,10 @@ function setup(
   const manager = createTransferManager({
     storage,
     cancelUpload: async () => {},
-    connectFtp: async (login) => void reconnects.push(login),
+    connectFtp: async (login) => {
+      reconnects.push(login);
+      await opts.reconnect?.(login);
+    },
     password: async () => null,
     companyHost: () => 'upload.company.test',
     startTracker: async () => {},
@@ -180,6 +185,73 @@ describe('batches', () => {
     await t.session.uploadSelection();
     expect(t.native.callsOf('upload_file_ftp')).toHaveLength(1);
     expect(t.messages()).toContain('Upload cancelled by user');
+  });
+
+  // A call that answers when the test says so.
+  function held() {
+    let answer!: (failure?: string) => void;
+    const done = new Promise<void>((resolve, reject) => (answer = (failure) => (failure ? reject(failure) : resolve())));
+    return { done, answer };
+  }
+
+  it("while Stop's reconnect runs the tab is busy and no batch starts; a failed reconnect leaves it free again", async () => {
+    const pending = held();
+    const t = setup({ connected: true, remote: { '/': [], '/jobs': [] }, reconnect: () => pending.done });
+    t.session.open();
+    await until(() => t.session.state.connected && t.session.state.local.entries.length > 0 && !t.session.state.busy);
+    await t.session.openFolder('remote', 'jobs');
+    const running = held();
+    t.native.on('upload_file_ftp', () => running.done);
+    t.session.setSelection('local', new Set(['a.jpg', 'b.jpg']), null);
+    const batch = t.session.uploadSelection();
+    await until(() => t.native.callsOf('upload_file_ftp').length === 1);
+    vi.useFakeTimers();
+    try {
+      const stop = t.session.stop();
+      running.answer('Upload cancelled');
+      await batch;
+      await vi.advanceTimersByTimeAsync(500);
+      expect(t.manager.state.reconnecting).toBe(true);
+      expect(t.session.state.busy).toBe(true);
+      t.session.setSelection('local', new Set(['c.jpg']), null);
+      await t.session.uploadSelection();
+      await t.session.uploadPicked(false);
+      t.session.setSelection('remote', new Set(['x.jpg']), null);
+      await t.session.downloadSelection();
+      expect(t.native.callsOf('upload_file_ftp')).toHaveLength(1);
+      expect(t.native.callsOf('plugin:dialog|open')).toEqual([]);
+      expect(t.messages().filter((m) => m.startsWith('Preparing'))).toEqual(['Preparing upload for 2 items...']);
+      pending.answer('refused');
+      await stop;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(t.session.state).toMatchObject({ busy: false, connected: false });
+    expect(t.session.state.remote.path).toBe('/');
+    expect(t.messages()).toContain('Could not auto-reconnect.');
+  });
+
+  it("sends every file of a batch to the server and folder of its click, though the pane moves on meanwhile", async () => {
+    const t = await connected();
+    t.session.configure({ conflictAction: 'overwrite', uploadSpeedLimit: 0, downloadSpeedLimit: 0 });
+    t.session.setForm({ host: 'ftp.a.test', port: 21, username: 'sam', password: 'pw', tlsMode: 'plain' });
+    await t.session.connectAndSave(); // disconnect
+    await t.session.connectAndSave();
+    t.native.on('list_ftp_files', () => []);
+    await t.session.openFolder('remote', 'jobs');
+    const first = held();
+    t.native.on('upload_file_ftp', ({ localPath }) => (String(localPath).endsWith('a.jpg') ? first.done : null));
+    t.session.setSelection('local', new Set(['a.jpg', 'b.jpg', 'c.jpg']), null);
+    const batch = t.session.uploadSelection();
+    await until(() => t.native.callsOf('upload_file_ftp').length === 1);
+    // the server drops the tab's session: the pane goes back to "/" with no login
+    t.native.deliver('logged-out');
+    await until(() => t.session.state.remote.path === '/');
+    first.answer();
+    await batch;
+    expect(t.native.callsOf('upload_file_ftp').map((a) => [a.localPath, a.remoteTarget, a.host, a.username])).toEqual(
+      ['a.jpg', 'b.jpg', 'c.jpg'].map((n) => [`/home/u/Shoots/${n}`, '/jobs', 'ftp.a.test', 'sam']),
+    );
   });
 
   // What the batch hands the manager before its first transfer.

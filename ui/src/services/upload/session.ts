@@ -89,6 +89,7 @@ function storeKey(f: Pick<ConnectionForm, 'host' | 'port' | 'username'>) {
 }
 
 type Sized = { name: string; size: number };
+type Destination = { login: Login; remoteTarget: string };
 
 // The batch's size table under file names (a later file of the same name wins),
 // with the sum and the count.
@@ -184,9 +185,10 @@ export class UploadSession {
   private log(message: string, type: 'info' | 'success' | 'error' = 'info') {
     this.deps.manager.log(message, type);
   }
+  // A batch runs, or Stop is still restoring the session it cancelled.
   private get transferActive() {
     const m = this.deps.manager.state;
-    return m.isActive || m.batchStatus.active;
+    return m.isActive || m.batchStatus.active || m.reconnecting;
   }
 
   // The tab's three settings, handed over by the shell.
@@ -619,14 +621,20 @@ export class UploadSession {
 
   // ---- batches
 
-  // The connection's own login, not the form's: the form may name another
-  // server by now.
-  private uploadArgs(localPath: string, isDirectory: boolean) {
+  // Where a batch sends its files, taken once at its click: the connection's
+  // own login, not the form's (the form may name another server by now), and
+  // the remote folder shown then, whatever the pane shows later.
+  private destination(): Destination {
+    const login = this.deps.manager.liveLogin() ?? { host: '', port: 0, username: '', password: '', tlsMode: '' };
+    return { login, remoteTarget: this.state.remote.path };
+  }
+
+  private uploadArgs(localPath: string, to: Destination, isDirectory: boolean) {
     const s = this.settings;
-    const f = this.deps.manager.liveLogin() ?? { host: '', port: 0, username: '', password: '', tlsMode: '' };
+    const f = to.login;
     return {
       localPath,
-      remoteTarget: this.state.remote.path,
+      remoteTarget: to.remoteTarget,
       isDirectory,
       conflictAction: s.conflictAction,
       host: f.host,
@@ -658,7 +666,9 @@ export class UploadSession {
   }
 
   async uploadPicked(folder: boolean): Promise<void> {
+    if (this.transferActive) return;
     const m = this.deps.manager;
+    const to = this.destination();
     let chosen: string | string[] | null;
     try {
       chosen = await dialog.open({ directory: folder, multiple: false, title: 'Select Item to Upload' });
@@ -667,7 +677,7 @@ export class UploadSession {
       return;
     }
     const picked = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (!picked) return;
+    if (!picked || this.transferActive) return;
     const name = baseName(picked.replace(/[\\/]+$/, '')) || (folder ? 'folder' : 'file');
     this.deps.clearUnlinked();
     this.log(`Analyzing ${name}...`, 'info');
@@ -685,7 +695,7 @@ export class UploadSession {
         table.files = 1;
       }
       m.beginBatch(table.sizes, table.bytes, table.files);
-      await transfers.uploadFileFtp(this.uploadArgs(picked, folder));
+      await transfers.uploadFileFtp(this.uploadArgs(picked, to, folder));
       this.log(`Uploaded: ${name}`, 'success');
     } catch (error) {
       this.log(`Selection Error: ${errText(error)}`, 'error');
@@ -736,7 +746,9 @@ export class UploadSession {
   }
 
   async uploadSelection(): Promise<void> {
+    if (this.transferActive) return;
     const dir = this.state.local.path;
+    const to = this.destination();
     this.deps.clearUnlinked();
     await this.runBatch({
       items: this.selectedEntries('local'),
@@ -761,7 +773,7 @@ export class UploadSession {
         });
       },
       starting: (files) => `Starting batch: ${files} files total`,
-      transfer: (e) => transfers.uploadFileFtp(this.uploadArgs(localJoin(dir, e.name), e.is_dir)),
+      transfer: (e) => transfers.uploadFileFtp(this.uploadArgs(localJoin(dir, e.name), to, e.is_dir)),
       done: (e) => `Uploaded: ${e.name}`,
       failed: (e, text) => {
         const cancelled = text.includes('cancelled');
@@ -772,6 +784,7 @@ export class UploadSession {
   }
 
   async downloadSelection(): Promise<void> {
+    if (this.transferActive) return;
     const dir = this.state.remote.path;
     const target = this.state.local.path;
     const limit = this.settings.downloadSpeedLimit;

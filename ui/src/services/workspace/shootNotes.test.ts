@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
 import type { CalendarEvent } from '../native';
 import { shootFolderName } from '../folders/naming';
+import { BOOKING, TYPED_NOTES, withBlock } from '../calendar/fixtures';
+import { defaultNotes, MEASUREMENT_KEYS, parseNotes, writeNotes as writeBlock, type NoteField } from '../calendar/notes';
 import { expectedCounts, findShootEvent, readNotes, writeNotes } from './shootNotes';
 
 const PHOTOG = '<b>PHOTOG ONLY</b><br>Images: 30<br>*';
@@ -129,5 +131,39 @@ describe('writeNotes', () => {
     expect(readNotes('<b>PHOTOG ONLY</b><br>Processing instructions: <b>*ProcReq x</b>')).toBe('');
     expect(readNotes('<b>PHOTOG ONLY</b><br>Images: 3<br>_____')).toBe('');
     expect(readNotes('<b>PHOTOG ONLY</b><br>Processing instructions:  <b>*ProcReq* tw&amp;ilight *</b><br>x_____')).toBe('tw&ilight');
+  });
+});
+
+describe('one escape for both screens', () => {
+  const opened = parseNotes(BOOKING).data;
+
+  it.each(TYPED_NOTES)('%j typed in the Files tab reads as its notes in the editor, also after the editor saved another field', (text) => {
+    const files = writeNotes(BOOKING, text);
+    expect(readNotes(files)).toBe(text);
+    const read = parseNotes(files).data;
+    expect(read).toEqual({ ...opened, processingInstructions: text });
+    const edited = writeBlock(files, { ...read, imagesShot: '30' });
+    expect(readNotes(edited)).toBe(text);
+    expect(parseNotes(edited).data).toEqual({ ...opened, imagesShot: '30', processingInstructions: text });
+  });
+
+  const allFields = { ...defaultNotes(), amenities: '', aerialImages: '', videoClips: '', ...Object.fromEntries(MEASUREMENT_KEYS.map((k) => [k, ''])) };
+  const everything = TYPED_NOTES.join('\n');
+  it.each(Object.keys(allFields) as NoteField[])('every such word typed in the editor’s %s stays there through a Files-tab save', (field) => {
+    const edited = writeBlock(BOOKING, { ...allFields, [field]: everything });
+    const files = writeNotes(edited, 'twilight');
+    const want = { ...allFields, [field]: everything, processingInstructions: 'twilight' };
+    expect(parseNotes(files).data).toEqual(want);
+    expect(readNotes(files)).toBe('twilight');
+    // and the Files tab reads the editor's processing field as it was typed
+    if (field === 'processingInstructions') expect(readNotes(edited)).toBe(everything);
+  });
+
+  it('reads and replaces all lines an earlier editor wrote with "<br>" between them', () => {
+    const earlier = withBlock('<b>PHOTOG ONLY</b><br><br>Images shot: 30<br><br>Processing instructions: <b>*ProcReq Sky swap<br>Remove car from drive</b><br>*');
+    expect(readNotes(earlier)).toBe('Sky swap\nRemove car from drive');
+    const saved = writeNotes(earlier, 'twilight');
+    expect(saved).toBe(earlier.replace('<b>*ProcReq Sky swap<br>Remove car from drive</b><br>', '<b> *ProcReq twilight</b><br>'));
+    expect(parseNotes(saved).data.processingInstructions).toBe('twilight');
   });
 });

@@ -2,7 +2,8 @@
 // event belongs to a shoot folder, the image counts it asks for, and the
 // processing notes inside its photographer-only block.
 import type { CalendarEvent } from '../native';
-import { decodeEntities, escapeHtml } from '../calendar/html';
+import { decodeEntities, stripTags } from '../calendar/html';
+import { escapeNoteValue } from '../calendar/notes';
 import { isFolderEvent, shootFolderName } from '../folders/naming';
 
 // "9am" or "930am": the second "_"-part of a shoot folder name.
@@ -65,6 +66,21 @@ export function expectedCounts(description: string): { base: number | null; aeri
   return { base: countAfter(BASE_LABELS, description), aerial: countAfter(AERIAL_LABELS, description) };
 }
 
+// Where the processing line ends: its first "<br>" outside the bold part that
+// holds the notes (an older editor wrote the notes' lines as "<br>" in there).
+function lineBreak(after: string): { at: number; length: number } | null {
+  const br = /<br>/gi;
+  for (let m = br.exec(after); m; m = br.exec(after)) {
+    const head = after.slice(0, m.index);
+    const open = (head.match(/<b\b[^>]*>/gi) ?? []).length > (head.match(/<\/b\s*>/gi) ?? []).length;
+    if (!open) return { at: m.index, length: m[0].length };
+    const close = /<\/b\s*>/i.exec(after.slice(m.index));
+    if (!close) return { at: m.index, length: m[0].length };
+    br.lastIndex = m.index + close.index;
+  }
+  return null;
+}
+
 // The processing notes as the photographer typed them; "" when there are none.
 export function readNotes(description: string): string {
   const start = /PHOTOG ONLY/i.exec(description);
@@ -76,27 +92,18 @@ export function readNotes(description: string): string {
   const label = /Processing instructions:\s*/i.exec(block);
   if (!label) return '';
   const after = block.slice(label.index + label[0].length);
-  const br = after.search(/<br>/i);
-  const line = br < 0 ? after : after.slice(0, br);
-  const text = line
-    .replace(/<[^>]*>/g, '')
+  const br = lineBreak(after);
+  const line = br ? after.slice(0, br.at) : after;
+  const text = stripTags(line)
     .replace(/\*ProcReq\*?/gi, '')
     .replace(/\*/g, '')
     .trim();
   return decodeEntities(text);
 }
 
-// Notes as written into the description: markup escaped, and the characters
-// the block's own markers are made of written as references, so no text
-// typed can end the block or lose its stars.
-export function escapeNotes(notes: string): string {
-  return escapeHtml(notes)
-    .replace(/_/g, '&#95;')
-    .replace(/\*/g, '&#42;')
-    .replace(/(PROCESSING|PHOTOG)(\s)(ONLY)/gi, (_m, a: string, s: string, b: string) => `${a}&#${s.codePointAt(0)};${b}`);
-}
-
-const procLine = (notes: string) => `Processing instructions: <b> *ProcReq ${escapeNotes(notes)}</b><br>`;
+// Notes are written as the editor writes a field's value, so each screen reads
+// them back as typed: no label, end mark or star of theirs is taken as syntax.
+const procLine = (notes: string) => `Processing instructions: <b> *ProcReq ${escapeNoteValue(notes)}</b><br>`;
 
 // The description with the notes written into its photographer-only block.
 // The old text is cut out by position, so nothing typed is read as a pattern.
@@ -113,8 +120,8 @@ export function writeNotes(description: string, typed: string): string {
   const label = /Processing instructions:/i.exec(block);
   if (label) {
     const after = block.slice(label.index);
-    const br = after.search(/<br>/i);
-    const cut = br < 0 ? block.length : label.index + br + 4;
+    const br = lineBreak(after);
+    const cut = br ? label.index + br.at + br.length : block.length;
     next = block.slice(0, label.index) + procLine(notes) + block.slice(cut);
   } else {
     const trimmed = block.replace(/\s+$/, '');

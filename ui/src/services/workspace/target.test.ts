@@ -631,6 +631,30 @@ describe('the notes the panel saves, against the booking as it is', () => {
     stop();
   });
 
+  it.each([
+    ['both', 'office 1 mine and more'],
+    ['mine', 'mine and more'],
+  ] as const)('text typed while the save reads the calendar is part of the conflict: "%s" writes %j', async (choice, want) => {
+    const events = [event('shoot')];
+    const a = setup(memory({ [KEYS.version]: '2' }), events);
+    const stop = a.t.start({ maintainCurrentDate: false }, a.win);
+    await settle();
+    a.t.editNotes('mine');
+    events[0] = withNotes('office 1');
+    const fetch = hold('calendar 2025-03-07');
+    const saving = a.t.saveNotesToCalendar();
+    await settle();
+    expect(a.t.state.notesSaving).toBe(true);
+    a.t.editNotes('mine and more');
+    fetch.release();
+    await saving;
+    expect(a.t.state.notesConflict).toMatchObject({ calendar: 'office 1', yours: 'mine and more' });
+    await a.t.resolveNotesConflict(choice);
+    expect(native.callsOf('update_event_description').map((w) => readNotes(String(w.newDescription)))).toEqual([want]);
+    expect([a.t.state.notes, a.t.state.draft]).toEqual([want, false]);
+    stop();
+  });
+
   it('a draft keeps what it was typed over across a reload', async () => {
     const storage = memory({ [KEYS.version]: '2' });
     const events = [event('shoot')];

@@ -530,7 +530,8 @@ export class TargetStore {
       const changed = base === null || typed !== base.trim();
       const moved = now !== (base ?? '').trim();
       if (changed && moved && now !== typed) {
-        if (this.s.targetDate === date && this.s.targetShoot === shoot) this.set({ notesConflict: { date, shoot, calendar: now, yours: notes } });
+        // yours: the text as it is now, with what was typed during the read
+        if (this.s.targetDate === date && this.s.targetShoot === shoot) this.set({ notesConflict: { date, shoot, calendar: now, yours: this.s.notes } });
         return;
       }
       const text = changed ? typed : now;
@@ -574,7 +575,7 @@ export class TargetStore {
       return this.set({ notes: c.calendar, draft: false });
     }
     if (this.storage.getItem(draftKey(date, shoot)) !== null) this.storage.setItem(draftBaseKey(date, shoot), c.calendar);
-    if (choice === 'both') this.editNotes(bothValues('processingInstructions', c.calendar, c.yours));
+    if (choice === 'both') this.editNotes(bothValues('processingInstructions', c.calendar, this.s.notes));
     await this.saveNotesToCalendar();
   }
 

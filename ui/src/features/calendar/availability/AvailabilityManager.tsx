@@ -26,6 +26,7 @@ import {
   type SlotStatus,
 } from '../../../services/calendar/availability';
 import './availability.css';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export type AvailabilityManagerProps = {
   calEvents: CalendarEvent[];
@@ -253,11 +254,13 @@ export function AvailabilityManager(p: AvailabilityManagerProps) {
   const sel = p.selectedEvent;
 
   return (
-    <div
+    <Backdrop
       className={`avail-overlay ${shown && !closing ? 'shown' : ''} ${p.isMobile ? 'mobile' : ''}`}
       style={p.style}
       data-dark={p.darkMode ? 'true' : 'false'}
-      onMouseDown={(e) => e.target === e.currentTarget && close()}
+      press="mousedown"
+      self
+      onOutside={close}
       id="availability-manager"
     >
       <div className="avail-window" style={sheetDrag.offset ? { transform: `translateY(${sheetDrag.offset}px)` } : undefined}>
@@ -416,7 +419,7 @@ export function AvailabilityManager(p: AvailabilityManagerProps) {
       )}
 
       {timeOff && (
-        <div className="avail-modal-overlay z-timeoff" onMouseDown={(e) => e.target === e.currentTarget && !saving && setTimeOff(null)}>
+        <Backdrop className="avail-modal-overlay z-timeoff" press="mousedown" self onOutside={() => !saving && setTimeOff(null)}>
           <div className="avail-modal" role="dialog" aria-label="Request Time Off">
             <h3>Request Time Off</h3>
             <p className="avail-note">
@@ -453,11 +456,11 @@ export function AvailabilityManager(p: AvailabilityManagerProps) {
               </div>
             )}
           </div>
-        </div>
+        </Backdrop>
       )}
 
       {recurring && (
-        <div className="avail-modal-overlay z-recurring" onMouseDown={(e) => e.target === e.currentTarget && setRecurring(null)}>
+        <Backdrop className="avail-modal-overlay z-recurring" press="mousedown" self onOutside={() => setRecurring(null)}>
           <div className="avail-modal" role="dialog" aria-label={`${recurring.action} Recurring Event`}>
             <h3>{recurring.action} Recurring Event</h3>
             <p>
@@ -476,9 +479,9 @@ export function AvailabilityManager(p: AvailabilityManagerProps) {
               </button>
             </div>
           </div>
-        </div>
+        </Backdrop>
       )}
-    </div>
+    </Backdrop>
   );
 }
 
@@ -500,7 +503,7 @@ function SlotWindow({ event, saving, isMobile, resched, today, setResched, onClo
   const cls = availabilityClass(event.summary);
   const drag = useDragClose(isMobile, onClose);
   return (
-    <div className="avail-modal-overlay z-slot" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Backdrop className="avail-modal-overlay z-slot" press="mousedown" self onOutside={onClose}>
       <div
         className="avail-modal"
         role="dialog"
@@ -582,7 +585,7 @@ function SlotWindow({ event, saving, isMobile, resched, today, setResched, onClo
           </div>
         )}
       </div>
-    </div>
+    </Backdrop>
   );
 }
 
@@ -597,7 +600,7 @@ type FormWindowProps = {
 function FormWindow({ form, saving, setForm, onSave, onCancel }: FormWindowProps) {
   const set = <K extends keyof SlotForm>(k: K, v: SlotForm[K]) => setForm({ ...form, [k]: v });
   return (
-    <div className="avail-modal-overlay z-form" onMouseDown={(e) => e.target === e.currentTarget && !saving && onCancel()}>
+    <Backdrop className="avail-modal-overlay z-form" press="mousedown" self onOutside={() => !saving && onCancel()}>
       <div className="avail-modal" role="dialog" aria-label={form.editing ? 'Edit Availability' : 'Add Availability'} id="availability-form">
         <h3>{form.editing ? 'Edit Availability' : 'Add Availability'}</h3>
         <fieldset className="avail-radios">
@@ -659,6 +662,6 @@ function FormWindow({ form, saving, setForm, onSave, onCancel }: FormWindowProps
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { Info } from 'lucide-react';
 import { SafetyDot } from './SafetyRow';
+import { Backdrop } from '../../../shared/Backdrop';
 
 const LEGEND: [tier: string, head: string, text: string][] = [
   ['green', 'Green (Standard Environment)', 'Typical residential baseline. Maintain standard situational awareness and proceed with your normal workflow.'],
@@ -26,7 +27,7 @@ export function SafetyMatrix({ onClose }: { onClose(): void }) {
     onClose();
   };
   return (
-    <div className="calendar-modal-overlay cal-safety-overlay" onMouseDown={(c) => c.target === c.currentTarget && close()}>
+    <Backdrop className="calendar-modal-overlay cal-safety-overlay" press="mousedown" self onOutside={close}>
       <div className="cal-modal cal-safety-matrix" role="dialog" aria-label="Location Safety Matrix">
         <div className="cal-modal-head">
           <h2>Location Safety Matrix</h2>
@@ -72,6 +73,6 @@ export function SafetyMatrix({ onClose }: { onClose(): void }) {
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -10,6 +10,7 @@ import {
   type PriceFilter,
 } from '../../../services/prices';
 import { usePresence, useSheetDrag } from './presence';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export function PriceSheet({ open, isMobile, onClose }: { open: boolean; isMobile: boolean; onClose(): void }) {
   const { mounted, visible } = usePresence(open);
@@ -19,9 +20,11 @@ export function PriceSheet({ open, isMobile, onClose }: { open: boolean; isMobil
   const groups = useMemo(() => groupBySubCategory(filterPriceRows(PRICE_ROWS, filter, query)), [filter, query]);
   if (!mounted) return null;
   return (
-    <div
+    <Backdrop
       className={`calendar-modal-overlay sm-window-overlay ${visible ? 'visible' : ''} ${isMobile ? 'sheet' : ''}`}
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+      press="mousedown"
+      self
+      onOutside={onClose}
     >
       <div className="sm-window price-sheet" role="dialog" aria-label="Price Sheet" style={isMobile ? drag.style : undefined}>
         <div className="sm-window-head" {...(isMobile ? drag.handlers : {})}>
@@ -78,6 +81,6 @@ export function PriceSheet({ open, isMobile, onClose }: { open: boolean; isMobil
           ))}
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

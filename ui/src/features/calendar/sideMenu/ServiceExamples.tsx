@@ -4,6 +4,7 @@ import { Columns2, Image as ImageIcon, X } from 'lucide-react';
 import { SERVICE_EXAMPLES, type ServiceExample } from '../../../services/prices/examples';
 import { usePresence, useSheetDrag } from './presence';
 import { CompareViewer, PhotoViewer } from './Viewers';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export function ServiceExamples({ open, isMobile, onClose }: { open: boolean; isMobile: boolean; onClose(): void }) {
   const { mounted, visible } = usePresence(open);
@@ -14,9 +15,11 @@ export function ServiceExamples({ open, isMobile, onClose }: { open: boolean; is
   }, [open]);
   if (!mounted) return null;
   return (
-    <div
+    <Backdrop
       className={`calendar-modal-overlay sm-window-overlay ${visible ? 'visible' : ''} ${isMobile ? 'sheet' : ''}`}
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+      press="mousedown"
+      self
+      onOutside={onClose}
     >
       <div className="sm-window examples" role="dialog" aria-label="Service Examples" style={isMobile ? drag.style : undefined}>
         <div className="sm-window-head" {...(isMobile ? drag.handlers : {})}>
@@ -45,6 +48,6 @@ export function ServiceExamples({ open, isMobile, onClose }: { open: boolean; is
           onClose={() => setShown(null)}
         />
       )}
-    </div>
+    </Backdrop>
   );
 }

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { Trash2 } from 'lucide-react';
 import { canSave, type CustomShortcut } from './shortcuts';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export function ShortcutForm(p: {
   editing: CustomShortcut | null;
@@ -13,7 +14,7 @@ export function ShortcutForm(p: {
   const [link, setLink] = useState(p.editing?.url ?? '');
   const title = p.editing ? 'Edit Shortcut' : 'Add Shortcut';
   return (
-    <div className="calendar-modal-overlay sm-form-overlay" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+    <Backdrop className="calendar-modal-overlay sm-form-overlay" press="mousedown" self onOutside={p.onClose}>
       <form
         className="sm-window sm-form"
         role="dialog"
@@ -50,6 +51,6 @@ export function ShortcutForm(p: {
           </button>
         </div>
       </form>
-    </div>
+    </Backdrop>
   );
 }

@@ -41,6 +41,7 @@ import {
   type FixedShortcut,
 } from './shortcuts';
 import './sideMenu.css';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export type SideMenuProps = {
   open: boolean;
@@ -183,9 +184,9 @@ export function SideMenu(p: SideMenuProps) {
     <>
       {mounted && (
         <div className={`sm-root ${visible ? 'visible' : ''}`}>
-          <div
+          <Backdrop
             className="sm-overlay"
-            onClick={close}
+            onOutside={close}
             onTouchStart={(e) => e.stopPropagation()}
             onTouchMove={(e) => e.stopPropagation()}
             onTouchEnd={(e) => e.stopPropagation()}

@@ -1,6 +1,7 @@
 // "Delete Exposures": which exposures of a bracket go, all ticked at first.
 import { useShootFiles, shootFiles } from '../../../services/workspace/shootFiles';
 import { baseOf, deleteButtonText } from '../../../services/workspace/mediaActions';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export function DeleteExposuresDialog() {
   const { deletion } = useShootFiles();
@@ -8,7 +9,7 @@ export function DeleteExposuresDialog() {
   const all = deletion.item.all_exposures;
   const n = all.filter((p) => deletion.ticked.has(p)).length;
   return (
-    <div className="modal-overlay files-modal" onClick={() => shootFiles.cancelDelete()}>
+    <Backdrop className="modal-overlay files-modal" onOutside={() => shootFiles.cancelDelete()}>
       <div
         className="card modal delete-dialog"
         role="dialog"
@@ -37,6 +38,6 @@ export function DeleteExposuresDialog() {
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -1,12 +1,13 @@
 // "Rename Asset": one field per exposure of a bracket, one for anything else.
 import { useShootFiles, shootFiles } from '../../../services/workspace/shootFiles';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export function RenameDialog() {
   const { rename } = useShootFiles();
   if (!rename) return null;
   const confirm = () => void shootFiles.confirmRename();
   return (
-    <div className="modal-overlay files-modal" onClick={() => shootFiles.cancelRename()}>
+    <Backdrop className="modal-overlay files-modal" onOutside={() => shootFiles.cancelRename()}>
       <form
         className="card modal rename-dialog"
         role="dialog"
@@ -45,6 +46,6 @@ export function RenameDialog() {
           </button>
         </div>
       </form>
-    </div>
+    </Backdrop>
   );
 }

@@ -4,6 +4,7 @@ import { FolderPlus, Loader2, Settings2, Save } from 'lucide-react';
 import { target, useTarget } from '../../../services/workspace/target';
 import { useWorkspace } from '../../../services/workspace/workspace';
 import type { GenerateOptions } from '../../../services/folders/generate';
+import { Backdrop } from '../../../shared/Backdrop';
 
 export type ToolbarProps = { options: GenerateOptions; isMobile: boolean };
 
@@ -87,7 +88,7 @@ export function AdvancedWindow(p: ToolbarProps) {
   const t = useTarget();
   if (!t.advancedOpen) return null;
   return (
-    <div className="modal-overlay files-modal" onClick={() => target.setAdvancedOpen(false)}>
+    <Backdrop className="modal-overlay files-modal" onOutside={() => target.setAdvancedOpen(false)}>
       <div className="card modal advanced-window" role="dialog" aria-label="Advanced" onClick={(e) => e.stopPropagation()}>
         <h3>Create Folders to Upload</h3>
         <div className="advanced-range">
@@ -128,7 +129,7 @@ export function AdvancedWindow(p: ToolbarProps) {
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 
@@ -176,7 +177,7 @@ export function SaveDialogs() {
     body = <p>Are you sure you want to Sort your media? You have not provided any Notes yet.</p>;
   }
   return (
-    <div className="modal-overlay files-modal" onClick={no}>
+    <Backdrop className="modal-overlay files-modal" onOutside={no}>
       <div className="card modal save-dialog" role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()}>
         <h3>{title}</h3>
         {body}
@@ -189,6 +190,6 @@ export function SaveDialogs() {
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -1,0 +1,39 @@
+#include "common/import_names.hpp"
+
+namespace kestrelbay {
+
+namespace {
+
+constexpr std::string_view kPrefix = ".kb-import-";
+constexpr std::string_view kLock = ".lock";
+constexpr std::string_view kPart = ".part";
+
+bool all_of(std::string_view s, std::string_view set) {
+  return !s.empty() && s.find_first_not_of(set) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<ImportName> parse_import_name(std::string_view name) {
+  if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view rest = name.substr(kPrefix.size());
+  const auto end = rest.find_first_of("-.");
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view token = rest.substr(0, end), tail = rest.substr(end);
+  if (!all_of(token, "0123456789abcdef")) return std::nullopt;
+  if (tail == kLock) return ImportName{token, true};
+  if (tail.size() > 1 + kPart.size() && tail[0] == '-' && tail.substr(tail.size() - kPart.size()) == kPart &&
+      all_of(tail.substr(1, tail.size() - 1 - kPart.size()), "0123456789"))
+    return ImportName{token, false};
+  return std::nullopt;
+}
+
+std::string import_lock_name(std::string_view token) {
+  return std::string(kPrefix) + std::string(token) + std::string(kLock);
+}
+
+std::string import_part_name(std::string_view token, std::uint64_t n) {
+  return std::string(kPrefix) + std::string(token) + "-" + std::to_string(n) + std::string(kPart);
+}
+
+}  // namespace kestrelbay

@@ -1,0 +1,124 @@
+// What a killed card import leaves in a shoot folder is the program's own:
+// the upload, the folder statistics, the media lists and the trash leave it
+// out, and opening the folder removes it, but never a running import's.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/import_names.hpp"
+#include "held_import.hpp"
+#include "sorter/commands.hpp"
+#include "storage/commands.hpp"
+#include "support/ftp_test_server.hpp"
+#include "support/test_app.hpp"
+#include "support/test_data.hpp"
+#include "support/upload_args.hpp"
+#include "upload/commands.hpp"
+#include "upload/state.hpp"
+
+namespace kestrelbay {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr std::uint64_t MiB = 1u << 20;
+
+std::set<std::string> import_files(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (is_import_name(e.path().filename().string())) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+TEST(ImportLeftovers, AKilledImportsFilesNeverTravelAndGoWhenTheFolderIsOpened) {
+  REQUIRE_VSFTPD();
+  TempDir card, home, data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  testing::write_file(card / "K.MP4", testing::random_bytes(24 * MiB, 50));
+  testing::write_file(card / "R.MP4", testing::random_bytes(24 * MiB, 51));
+  const fs::path shoot = home / "12 Elm St", media = shoot / "Media", trash = home / "Trash";
+  const std::string photo = testing::random_bytes(70'000, 52);
+  testing::write_file(media / "DSC00001.JPG", photo);
+  fs::create_directories(trash);
+
+  // One import killed mid-copy, one held mid-copy and still running.
+  int started[2], resume[2];
+  ASSERT_EQ(::pipe(started), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  char c;
+  testing::Reaper reaper;
+  const pid_t running = testing::start_held_import(card / "R.MP4", media, started[1], resume[0]);
+  reaper.pids.insert(running);
+  ASSERT_EQ(::read(started[0], &c, 1), 1);
+  const auto live = import_files(shoot);
+  const pid_t killed = testing::start_held_import(card / "K.MP4", media, started[1], -1);
+  reaper.pids.insert(killed);
+  ASSERT_EQ(::read(started[0], &c, 1), 1);
+  ::kill(killed, SIGKILL);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  reaper.pids.erase(killed);
+  const auto left = import_files(shoot);
+  ASSERT_GT(left.size(), live.size()) << "the killed import left a temporary file and its lock";
+
+  testing::TestApp app([](core::CommandTable& t) {
+    sorter::register_commands(t);
+    storage::register_commands(t);
+    upload::register_commands(t);
+  });
+  app.app().try_state<upload::UploadState>()->retry_wait_ms.store(100);
+
+  {
+    SCOPED_TRACE("the upload of the shoot folder");
+    testing::FtpTestServer server({testing::FtpTestServer::Mode::Plain});
+    server.make_dir("up");
+    ASSERT_TRUE(app.call("connect_ftp", testing::ftp_login(server, "plain")));
+    auto r = app.call("upload_file_ftp", testing::upload_args(testing::ftp_login(server, "plain"), shoot, "/up/", true,
+                                                              "overwrite"));
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> sent;
+    for (const auto& e : app.events("upload-file-done")) sent.push_back(e["relative_path"].get<std::string>());
+    EXPECT_EQ(sent, std::vector<std::string>{"Media/DSC00001.JPG"});
+    EXPECT_EQ(testing::read_file(server.root() / "up/12 Elm St/Media/DSC00001.JPG"), photo);
+    EXPECT_TRUE(import_files(server.root()).empty());
+  }
+  {
+    SCOPED_TRACE("the folder statistics");
+    auto r = app.call("get_directory_stats", {{"path", shoot.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["fileCount"], 1);
+    EXPECT_EQ((*r)["sizeBytes"], photo.size());
+  }
+  {
+    SCOPED_TRACE("the folder's media list, which removes the killed import's files");
+    auto r = app.call("scan_directory", {{"folderPath", media.string()}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u) << r->dump();
+    EXPECT_EQ((*r)[0]["name"], "DSC00001.JPG");
+    EXPECT_EQ(import_files(shoot), live) << "the killed import's files went, the running one's stayed";
+  }
+  {
+    SCOPED_TRACE("the trash, emptying the folder an import still writes in");
+    auto r = app.call("empty_directory_to_trash", {{"path", media.string()}, {"trashPath", trash.string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["moved"], Json::array({"DSC00001.JPG"}));
+    EXPECT_EQ(import_files(shoot), live);
+    EXPECT_TRUE(import_files(trash).empty());
+  }
+
+  ASSERT_EQ(::write(resume[1], "r", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(running, &status, 0), running);
+  reaper.pids.erase(running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(testing::sha256_file(media / "R.MP4"), testing::sha256_file(card / "R.MP4"));
+  EXPECT_TRUE(import_files(shoot).empty());
+  for (int fd : {started[0], started[1], resume[0], resume[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace kestrelbay

@@ -1,0 +1,344 @@
+// An SFTP version 3 server on standard input and output, over the real files
+// it is given, that tells the lies its script names: no real server tells them,
+// so the client's answer to each is tested here. A test sshd runs it as the
+// session of the scripted test user (see sshd_test_server.hpp).
+//
+// KB_SFTP_SCRIPT holds words separated by commas:
+//   limit-write=N, limit-read=N  name these lengths in limits@openssh.com
+//   strict-write                 refuse a write longer than the named length
+//   drop-writes                  answer ok to every write and store nothing
+//   refuse-writes                refuse every write (a full disk, to OpenSSH's server)
+//   refuse-close                 refuse the close of a file opened for writing
+//   size-plus-one                give every size one byte more than the file's
+//   no-size                      give attributes without a size
+// KB_SFTP_STATS names a folder where each process keeps, in a file named by its
+// id, what it was sent: "writes N", "write_bytes N", "reads N", "most_out N"
+// (the most requests it held unanswered at once). Requests are answered once
+// the client has paused sending, so most_out is the client's window in requests.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Script {
+  std::uint64_t limit_write = 0, limit_read = 0;
+  bool strict_write = false, drop_writes = false, refuse_writes = false, refuse_close = false;
+  bool size_plus_one = false, no_size = false;
+};
+
+Script read_script() {
+  Script s;
+  const char* env = std::getenv("KB_SFTP_SCRIPT");
+  std::stringstream in(env ? env : "");
+  for (std::string word; std::getline(in, word, ',');) {
+    auto value = [&] { return std::strtoull(word.c_str() + word.find('=') + 1, nullptr, 10); };
+    if (word.rfind("limit-write=", 0) == 0) s.limit_write = value();
+    else if (word.rfind("limit-read=", 0) == 0) s.limit_read = value();
+    else if (word == "strict-write") s.strict_write = true;
+    else if (word == "drop-writes") s.drop_writes = true;
+    else if (word == "refuse-writes") s.refuse_writes = true;
+    else if (word == "refuse-close") s.refuse_close = true;
+    else if (word == "size-plus-one") s.size_plus_one = true;
+    else if (word == "no-size") s.no_size = true;
+  }
+  return s;
+}
+
+struct Stats {
+  std::uint64_t writes = 0, write_bytes = 0, reads = 0, most_out = 0;
+};
+
+void save_stats(const Stats& st) {
+  const char* dir = std::getenv("KB_SFTP_STATS");
+  if (!dir) return;
+  std::string path = std::string(dir) + "/" + std::to_string(::getpid());
+  std::string text = "writes " + std::to_string(st.writes) + "\nwrite_bytes " + std::to_string(st.write_bytes) +
+                     "\nreads " + std::to_string(st.reads) + "\nmost_out " + std::to_string(st.most_out) + "\n";
+  int fd = ::open((path + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (ok) ::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+class In {
+ public:
+  explicit In(std::string_view b) : b_(b) {}
+  bool u8(std::uint8_t& v) {
+    if (b_.size() < 1) return false;
+    v = static_cast<std::uint8_t>(b_[0]);
+    b_.remove_prefix(1);
+    return true;
+  }
+  bool u32(std::uint32_t& v) {
+    if (b_.size() < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(b_[i]);
+    b_.remove_prefix(4);
+    return true;
+  }
+  bool u64(std::uint64_t& v) {
+    std::uint32_t hi = 0, lo = 0;
+    if (!u32(hi) || !u32(lo)) return false;
+    v = (std::uint64_t{hi} << 32) | lo;
+    return true;
+  }
+  bool str(std::string_view& v) {
+    std::uint32_t n = 0;
+    if (!u32(n) || b_.size() < n) return false;
+    v = b_.substr(0, n);
+    b_.remove_prefix(n);
+    return true;
+  }
+  // The size in an attribute block, if it carries one.
+  bool attrs(std::optional<std::uint64_t>& size) {
+    std::uint32_t flags = 0;
+    if (!u32(flags)) return false;
+    if (flags & 0x1) {
+      std::uint64_t v = 0;
+      if (!u64(v)) return false;
+      size = v;
+    }
+    return true;  // the rest is not needed
+  }
+
+ private:
+  std::string_view b_;
+};
+
+class Out {
+ public:
+  Out& u8(std::uint8_t v) {
+    s_ += static_cast<char>(v);
+    return *this;
+  }
+  Out& u32(std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) s_ += static_cast<char>(v >> (8 * i));
+    return *this;
+  }
+  Out& u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v >> 32)).u32(static_cast<std::uint32_t>(v)); }
+  Out& str(std::string_view v) {
+    u32(static_cast<std::uint32_t>(v.size()));
+    s_ += v;
+    return *this;
+  }
+  std::string packet() const {
+    Out o;
+    o.u32(static_cast<std::uint32_t>(s_.size()));
+    return o.s_ + s_;
+  }
+
+ private:
+  std::string s_;
+};
+
+enum : std::uint32_t { kOk = 0, kEof = 1, kNoSuchFile = 2, kFailure = 4, kBadMessage = 5, kUnsupported = 8 };
+
+struct Handle {
+  int fd;
+  bool writing;
+};
+
+class Server {
+ public:
+  explicit Server(Script s) : s_(s) {}
+
+  // One request; its answer is appended to `out`.
+  void take(std::string_view body, std::string& out) {
+    In in(body);
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    if (!in.u8(type)) return;
+    if (type == 1) {  // INIT
+      Out v;
+      v.u8(2).u32(3);
+      if (s_.limit_read || s_.limit_write) v.str("limits@openssh.com").str("1");
+      out += v.packet();
+      return;
+    }
+    if (!in.u32(id)) return;
+    switch (type) {
+      case 3: return open(in, id, out);
+      case 4: return close(in, id, out);
+      case 5: return read(in, id, out);
+      case 6: return write(in, id, out);
+      case 7:
+      case 17: return stat_path(in, id, out);
+      case 8: return fstat(in, id, out);
+      case 10: return fsetstat(in, id, out);
+      case 14: return mkdir(in, id, out);
+      case 200: return extended(in, id, out);
+      default: return status(id, kUnsupported, out);
+    }
+  }
+
+  Stats stats;
+
+ private:
+  static void status(std::uint32_t id, std::uint32_t code, std::string& out) {
+    out += Out().u8(101).u32(id).u32(code).str(code == kOk ? "" : "scripted").str("").packet();
+  }
+  void attrs(std::uint32_t id, const struct stat& st, std::string& out) const {
+    Out a;
+    a.u8(105).u32(id);
+    if (s_.no_size) {
+      a.u32(0x4).u32(st.st_mode);
+    } else {
+      a.u32(0x1 | 0x4).u64(static_cast<std::uint64_t>(st.st_size) + (s_.size_plus_one ? 1 : 0)).u32(st.st_mode);
+    }
+    out += a.packet();
+  }
+  Handle* handle(In& in) {
+    std::string_view h;
+    if (!in.str(h)) return nullptr;
+    auto it = handles_.find(std::string(h));
+    return it == handles_.end() ? nullptr : &it->second;
+  }
+
+  void open(In& in, std::uint32_t id, std::string& out) {
+    std::string_view path;
+    std::uint32_t pflags = 0;
+    if (!in.str(path) || !in.u32(pflags)) return status(id, kBadMessage, out);
+    int flags = (pflags & 0x3) == 0x3 ? O_RDWR : (pflags & 0x2) ? O_WRONLY : O_RDONLY;
+    if (pflags & 0x8) flags |= O_CREAT;
+    if (pflags & 0x10) flags |= O_TRUNC;
+    int fd = ::open(std::string(path).c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) return status(id, errno == ENOENT ? kNoSuchFile : kFailure, out);
+    std::string h = "h" + std::to_string(next_handle_++);
+    handles_[h] = {fd, (pflags & 0x2) != 0};
+    out += Out().u8(102).u32(id).str(h).packet();
+  }
+  void close(In& in, std::uint32_t id, std::string& out) {
+    std::string_view h;
+    if (!in.str(h)) return status(id, kBadMessage, out);
+    auto it = handles_.find(std::string(h));
+    if (it == handles_.end()) return status(id, kFailure, out);
+    const bool refuse = it->second.writing && s_.refuse_close;
+    ::close(it->second.fd);
+    handles_.erase(it);
+    status(id, refuse ? kFailure : kOk, out);
+  }
+  void read(In& in, std::uint32_t id, std::string& out) {
+    Handle* h = handle(in);
+    std::uint64_t offset = 0;
+    std::uint32_t len = 0;
+    if (!h || !in.u64(offset) || !in.u32(len)) return status(id, kFailure, out);
+    ++stats.reads;
+    std::string data(std::min<std::uint32_t>(len, 256 * 1024), '\0');
+    ssize_t n = ::pread(h->fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) return status(id, kFailure, out);
+    if (n == 0) return status(id, kEof, out);
+    data.resize(static_cast<std::size_t>(n));
+    out += Out().u8(103).u32(id).str(data).packet();
+  }
+  void write(In& in, std::uint32_t id, std::string& out) {
+    Handle* h = handle(in);
+    std::uint64_t offset = 0;
+    std::string_view data;
+    if (!h || !in.u64(offset) || !in.str(data)) return status(id, kFailure, out);
+    ++stats.writes;
+    stats.write_bytes += data.size();
+    if (s_.refuse_writes || (s_.strict_write && s_.limit_write && data.size() > s_.limit_write))
+      return status(id, kFailure, out);
+    if (s_.drop_writes) return status(id, kOk, out);
+    ssize_t n = ::pwrite(h->fd, data.data(), data.size(), static_cast<off_t>(offset));
+    status(id, n == static_cast<ssize_t>(data.size()) ? kOk : kFailure, out);
+  }
+  void stat_path(In& in, std::uint32_t id, std::string& out) {
+    std::string_view path;
+    struct stat st {};
+    if (!in.str(path)) return status(id, kBadMessage, out);
+    if (::stat(std::string(path).c_str(), &st) != 0) return status(id, kNoSuchFile, out);
+    attrs(id, st, out);
+  }
+  void fstat(In& in, std::uint32_t id, std::string& out) {
+    Handle* h = handle(in);
+    struct stat st {};
+    if (!h || ::fstat(h->fd, &st) != 0) return status(id, kFailure, out);
+    attrs(id, st, out);
+  }
+  void fsetstat(In& in, std::uint32_t id, std::string& out) {
+    Handle* h = handle(in);
+    std::optional<std::uint64_t> size;
+    if (!h || !in.attrs(size)) return status(id, kFailure, out);
+    if (size && ::ftruncate(h->fd, static_cast<off_t>(*size)) != 0) return status(id, kFailure, out);
+    status(id, kOk, out);
+  }
+  void mkdir(In& in, std::uint32_t id, std::string& out) {
+    std::string_view path;
+    if (!in.str(path)) return status(id, kBadMessage, out);
+    status(id, ::mkdir(std::string(path).c_str(), 0755) == 0 ? kOk : kFailure, out);
+  }
+  void extended(In& in, std::uint32_t id, std::string& out) {
+    std::string_view name;
+    if (!in.str(name) || name != "limits@openssh.com") return status(id, kUnsupported, out);
+    out += Out().u8(201).u32(id).u64(256 * 1024).u64(s_.limit_read).u64(s_.limit_write).u64(0).packet();
+  }
+
+  Script s_;
+  std::map<std::string, Handle> handles_;
+  std::uint64_t next_handle_ = 1;
+};
+
+bool write_all(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::write(1, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  Server server(read_script());
+  std::string in;
+  std::vector<std::string> held;  // whole requests not yet answered
+  char buf[65536];
+  for (;;) {
+    // Take what the client sends until it pauses, then answer all of it.
+    pollfd p{0, POLLIN, 0};
+    int ready = ::poll(&p, 1, held.empty() ? -1 : 20);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) {
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      while (in.size() - at >= 4) {
+        std::uint32_t len = 0;
+        for (int i = 0; i < 4; ++i) len = (len << 8) | static_cast<std::uint8_t>(in[at + i]);
+        if (len > 512 * 1024) return 1;
+        if (in.size() - at < 4 + std::size_t{len}) break;
+        held.push_back(in.substr(at + 4, len));
+        at += 4 + std::size_t{len};
+      }
+      in.erase(0, at);
+      continue;
+    }
+    if (held.size() > server.stats.most_out) server.stats.most_out = held.size();
+    std::string out;
+    for (const auto& body : held) server.take(body, out);
+    held.clear();
+    save_stats(server.stats);
+    if (!write_all(out)) break;
+  }
+  save_stats(server.stats);
+  return 0;
+}

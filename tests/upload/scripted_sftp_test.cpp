@@ -1,0 +1,224 @@
+// upload_file_ftp and ftp_download against an SFTP server behind a real sshd
+// that tells what its script says: lengths of a byte, writes it answers ok and
+// never stores, closes it refuses, sizes that are wrong or missing. Each call
+// must end, with bounded work, and with the file equal or a clear error.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/sshd_test_server.hpp"
+#include "support/test_app.hpp"
+#include "support/test_data.hpp"
+#include "support/upload_args.hpp"
+#include "upload/commands.hpp"
+#include "upload/state.hpp"
+
+namespace kestrelbay::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::random_bytes;
+using testing::sha256;
+using testing::SshdTestServer;
+using testing::TempDir;
+using testing::TestApp;
+
+// The most requests the client may keep out, and the least length it asks
+// of a server, whatever the server names.
+constexpr std::uint64_t kMostOut = 512;
+constexpr std::uint64_t kLeastLength = 4096;
+
+// What the scripted server's processes (one per SSH session) were sent.
+struct Seen {
+  std::uint64_t sessions = 0, writes = 0, write_bytes = 0, reads = 0, most_out = 0;
+};
+
+// A test sshd whose SFTP server follows `script` (see the server's own words).
+struct ScriptedSftp {
+  TempDir stats;
+  std::unique_ptr<SshdTestServer> server;
+
+  explicit ScriptedSftp(const std::string& script) {
+    server = std::make_unique<SshdTestServer>(SshdTestServer::Scripted{
+        KB_SCRIPTED_SFTP_SERVER, {"KB_SFTP_SCRIPT=" + script, "KB_SFTP_STATS=" + stats.path().string()}});
+    server->give_to_user(stats.path());
+  }
+  Seen seen() const {
+    Seen s;
+    for (const auto& e : fs::directory_iterator(stats.path())) {
+      if (e.path().extension() == ".tmp") continue;
+      std::ifstream in(e.path());
+      ++s.sessions;
+      std::string key;
+      std::uint64_t v = 0;
+      while (in >> key >> v) {
+        if (key == "writes") s.writes += v;
+        else if (key == "write_bytes") s.write_bytes += v;
+        else if (key == "reads") s.reads += v;
+        else if (key == "most_out") s.most_out = std::max(s.most_out, v);
+      }
+    }
+    return s;
+  }
+};
+
+class ScriptedSftpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    app_.app().try_state<UploadState>()->retry_wait_ms.store(10);
+  }
+  void connect(const SshdTestServer& s) {
+    auto r = app_.call("connect_ftp", testing::sftp_login(s));
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  core::Reply upload(const SshdTestServer& s, const fs::path& file) {
+    return app_.call("upload_file_ftp",
+                     testing::upload_args(testing::sftp_login(s), file, s.remote_root(), false, "overwrite"));
+  }
+  std::vector<std::string> logs_starting(const std::string& head) {
+    std::vector<std::string> out;
+    for (const auto& e : app_.events("upload-log")) {
+      std::string m = e["message"];
+      if (m.rfind(head, 0) == 0) out.push_back(m);
+    }
+    return out;
+  }
+
+  TempDir config_;
+  TempDir data_;
+  TempDir local_;
+  TestApp app_{[](core::CommandTable& t) { register_commands(t); }};
+};
+
+// A length of one byte would put millions of requests out for a window of
+// 2 MiB; the floor and the cap keep them to what a normal transfer sends.
+TEST_F(ScriptedSftpTest, OneByteLengthsAreRaisedAndTheRequestsOutCapped) {
+  ScriptedSftp f("limit-write=1,limit-read=1");
+  ASSERT_TRUE(f.server->running()) << f.server->error();
+  const std::string data = random_bytes(3 * 1048576 + 123, 31);
+  testing::write_file(local_ / "big.cr3", data);
+  connect(*f.server);
+
+  auto r = upload(*f.server, local_ / "big.cr3");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(sha256(testing::read_file(f.server->root() / "big.cr3")), sha256(data));
+  Seen up = f.seen();
+  EXPECT_EQ(up.write_bytes, data.size());
+  EXPECT_LE(up.writes, data.size() / kLeastLength + 1);
+  EXPECT_LE(up.most_out, kMostOut);
+  EXPECT_TRUE(logs_starting("Attempt ").empty());
+
+  TempDir into;
+  auto d = app_.call("ftp_download", testing::download_args(f.server->remote_root() + "/big.cr3", into.path(), false));
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_EQ(sha256(testing::read_file(into / "big.cr3")), sha256(data));
+  Seen down = f.seen();
+  // The reads to the end of the file, and the one that finds it.
+  EXPECT_LE(down.reads, data.size() / kLeastLength + 2 + kMostOut);
+  EXPECT_LE(down.most_out, kMostOut);
+}
+
+// A server that refuses every write longer than the small length it named:
+// the first attempt is cut back to nothing, the retry uses the server's own
+// length, and the file arrives whole.
+TEST_F(ScriptedSftpTest, AServerThatMeansItsSmallWriteLengthStillGetsTheFile) {
+  ScriptedSftp f("limit-write=1000,strict-write");
+  ASSERT_TRUE(f.server->running()) << f.server->error();
+  const std::string data = random_bytes(50 * 1000 + 7, 32);
+  testing::write_file(local_ / "small.jpg", data);
+  connect(*f.server);
+
+  auto r = upload(*f.server, local_ / "small.jpg");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(sha256(testing::read_file(f.server->root() / "small.jpg")), sha256(data));
+  auto failed = logs_starting("Attempt ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].rfind("Attempt 1 failed: Write error: FXP write failed", 0), 0u) << failed[0];
+  Seen s = f.seen();
+  EXPECT_EQ(s.sessions, 2u);
+  EXPECT_LE(s.most_out, kMostOut);
+}
+
+// Every byte goes out and is answered ok, and the check after the last one
+// fails the same way each time: the batch ends after three such attempts with
+// that check's error, instead of sending the file again without end.
+TEST_F(ScriptedSftpTest, AFileWhoseCheckKeepsFailingIsSentThreeTimesThenGivenUp) {
+  constexpr std::size_t kSize = 300000;
+  struct Case {
+    const char* script;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"drop-writes", "Write error: the remote file has 0 bytes, 300000 expected"},
+      {"refuse-close", "Write error: SFTP Protocol Error: failure (SFTP status 4)"},
+      {"size-plus-one", "Write error: the remote file has 300001 bytes, 300000 expected"},
+  };
+  const std::string data = random_bytes(kSize, 33);
+  testing::write_file(local_ / "part.bin", data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptedSftp f(c.script);
+    ASSERT_TRUE(f.server->running()) << f.server->error();
+    const std::size_t logs_before = logs_starting("Attempt ").size();
+    connect(*f.server);
+
+    auto r = upload(*f.server, local_ / "part.bin");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.answer);
+    auto failed = logs_starting("Attempt ");
+    ASSERT_EQ(failed.size(), logs_before + 3);
+    EXPECT_EQ(failed.back(), "Attempt 3 failed: " + c.answer);
+    Seen s = f.seen();
+    EXPECT_EQ(s.sessions, 3u);
+    EXPECT_EQ(s.write_bytes, 3 * kSize);
+  }
+}
+
+// A server that refuses every write (a full disk, to OpenSSH's server): each
+// attempt reads a window of the file and is cut back to nothing, which moves
+// it no further, so the batch ends after ten with the refusal.
+TEST_F(ScriptedSftpTest, EveryWriteRefusedEndsAfterTenAttempts) {
+  ScriptedSftp f("refuse-writes");
+  ASSERT_TRUE(f.server->running()) << f.server->error();
+  testing::write_file(local_ / "full.bin", random_bytes(3 * 1048576, 35));
+  connect(*f.server);
+
+  auto r = upload(*f.server, local_ / "full.bin");
+  ASSERT_FALSE(r.ok());
+  const std::string refusal = "Write error: FXP write failed: failure (SFTP status 4)";
+  EXPECT_EQ(r.error(), refusal);
+  auto failed = logs_starting("Attempt ");
+  ASSERT_EQ(failed.size(), 10u);
+  EXPECT_EQ(failed.back(), "Attempt 10 failed: " + refusal);
+  EXPECT_EQ(f.seen().sessions, 10u);
+  EXPECT_EQ(fs::file_size(f.server->root() / "full.bin"), 0u);
+}
+
+// A server whose attributes carry no size cannot confirm the upload: it
+// succeeds, and the log says what could not be checked.
+TEST_F(ScriptedSftpTest, AnUploadTheServerGivesNoSizeForIsLoggedAsUnchecked) {
+  ScriptedSftp f("no-size");
+  ASSERT_TRUE(f.server->running()) << f.server->error();
+  const std::string data = random_bytes(100000, 34);
+  testing::write_file(local_ / "a.jpg", data);
+  connect(*f.server);
+
+  auto r = upload(*f.server, local_ / "a.jpg");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(sha256(testing::read_file(f.server->root() / "a.jpg")), sha256(data));
+  const std::string remote = f.server->remote_root() + "/a.jpg";
+  EXPECT_EQ(logs_starting("⚠️ The size of "),
+            std::vector<std::string>{"⚠️ The size of " + remote +
+                                     " on the server could not be checked: the server reports none"});
+  EXPECT_TRUE(logs_starting("Attempt ").empty());
+}
+
+}  // namespace
+}  // namespace kestrelbay::upload

@@ -1,0 +1,296 @@
+// The record of unfinished uploads as uploads meet it, against a real sshd:
+// odd things at its path, two copies of the program on it, programs killed
+// with their writes out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/test_app.hpp"
+#include "support/test_data.hpp"
+#include "support/upload_fixtures.hpp"
+#include "upload/commands.hpp"
+#include "upload/state.hpp"
+
+extern char** environ;
+
+namespace kestrelbay::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::random_bytes;
+using testing::sha256;
+using testing::SshdTestServer;
+using testing::TestApp;
+
+SshdTestServer& server() { return testing::shared_sshd(); }
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::uint64_t size_or_0(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// The size a remote file settles at once the server has carried out what it received.
+std::uint64_t settled_size(const fs::path& p) {
+  std::uint64_t last = size_or_0(p);
+  for (int quiet = 0, rounds = 0; quiet < 10 && rounds < 600; ++rounds) {
+    std::this_thread::sleep_for(50ms);
+    const std::uint64_t now = size_or_0(p);
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Another copy of the program running one upload, on this test's data and config folders.
+class OtherCopy {
+ public:
+  OtherCopy(const Json& login, const Json& upload) {
+    const std::string a = login.dump(), b = upload.dump();
+    char* argv[] = {const_cast<char*>(KB_UPLOAD_ENGINE_CHILD), const_cast<char*>(a.c_str()),
+                    const_cast<char*>(b.c_str()), nullptr};
+    if (::posix_spawn(&pid_, KB_UPLOAD_ENGINE_CHILD, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~OtherCopy() { kill(); }
+  bool started() const { return pid_ > 0; }
+  // Killed as a crash or the user's kill would: nothing of it runs on.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  // Still running (it has not given up or finished early).
+  bool running() const {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class UnfinishedEngineTest : public testing::SftpCommandsTest {
+ protected:
+  fs::path app_folder() const { return data_ / "com.orvel.kestrelbay"; }
+  fs::path record() const { return app_folder() / "unfinished-uploads"; }
+  Json upload_args(const SshdTestServer& server, const fs::path& local, const std::string& target, bool dir,
+                   const std::string& action, double mbps = 0) const {
+    return testing::upload_args(testing::sftp_login(server), local, target, dir, action, mbps);
+  }
+  fs::path remote_folder(const SshdTestServer& server, const std::string& name) {
+    const fs::path folder = fs::canonical(server.root()) / name;
+    fs::create_directories(folder);
+    server.give_to_user(folder);
+    return folder;
+  }
+  // The upload-log messages from the `from`th on.
+  std::vector<std::string> logs(std::size_t from = 0) {
+    std::vector<std::string> out;
+    auto all = app_->events("upload-log");
+    for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i]["message"].get<std::string>());
+    return out;
+  }
+  std::optional<std::string> logged(const std::string& text, std::size_t from = 0) {
+    for (const auto& m : logs(from))
+      if (m.find(text) != std::string::npos) return m;
+    return std::nullopt;
+  }
+  // The offset of the batch's "Resuming NAME from N bytes" line.
+  std::optional<std::uint64_t> resumed_from(const std::string& name, std::size_t from) {
+    const std::string lead = "Resuming " + name + " from ";
+    for (const auto& m : logs(from))
+      if (m.rfind(lead, 0) == 0) return std::stoull(m.substr(lead.size()));
+    return std::nullopt;
+  }
+};
+
+// Whatever stands at the record's path or its temporary name, an upload goes
+// on (with a fresh record, said in its log) and a cancel ends it.
+TEST_F(UnfinishedEngineTest, OddThingsAtTheRecordsPathNeitherHangNorFloodAnUpload) {
+  const std::string data = random_bytes(3 * 1048576 + 5, 31);
+  testing::write_file(local_ / "shot.cr3", data);
+  const fs::path fifo = data_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string other_version = "kestrelbay unfinished uploads 2\n+\tsftp SHA256:x\tu\t/a.jpg\t7\t0\tnew\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool set_aside;  // what was at the record's path is kept under another name
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record().c_str(), 0600), 0); }, true},
+      {"a FIFO at the temporary name",
+       [&] { ASSERT_EQ(::mkfifo((record().string() + ".tmp").c_str(), 0600), 0); }, false},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, record()); }, true},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", record()); }, true},
+      {"another version's record", [&] { testing::write_file(record(), other_version); }, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app_folder());
+    fs::create_directories(app_folder());
+    fs::permissions(app_folder(), fs::perms::owner_all);
+    c.make();
+    app_ = std::make_unique<TestApp>(register_commands);  // a new run, whose first look is at that
+    connect(server().port());
+    const fs::path folder = remote_folder(server(), "odd-" + std::to_string(round++));
+
+    // Held to 1 MB/s, so the cancel comes in the middle.
+    auto pending = app_->start("upload_file_ftp",
+                               upload_args(server(), local_ / "shot.cr3", folder.string(), false, "overwrite", 8));
+    ASSERT_TRUE(testing::wait_progress_over(*app_, 1, 30s)) << "the upload never got going";
+    ASSERT_TRUE(app_->call("cancel_upload").ok());
+    ASSERT_TRUE(app_->wait(pending, 30s)) << "the cancel did not end the upload";
+    ASSERT_FALSE((**pending.reply).ok());
+    EXPECT_EQ((**pending.reply).error(), "Upload cancelled by user");
+
+    auto r = app_->call("upload_file_ftp", upload_args(server(), local_ / "shot.cr3", folder.string(), false, "resume"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(sha256(testing::read_file(folder / "shot.cr3")), sha256(data));
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(record().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto said = logged("The record of unfinished uploads could not be read");
+    EXPECT_EQ(said.has_value(), c.set_aside);
+    if (c.set_aside && said) {
+      const std::string kept = "it is kept as ";
+      auto at = said->find(kept);
+      ASSERT_NE(at, std::string::npos) << *said;
+      const fs::path aside = said->substr(at + kept.size(), said->find(" and a new one") - at - kept.size());
+      EXPECT_EQ(aside.parent_path(), app_folder());
+      EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << aside;
+      if (std::string(c.what) == "another version's record") {
+        EXPECT_EQ(testing::read_file(aside), other_version);
+      }
+    }
+  }
+}
+
+// Two copies of the program on one record: the first goes on writing after the
+// second has rewritten the record at its first use. The server refuses one of
+// its writes, carries out those behind it and is gone before the file is cut
+// back, so the file holds a hole; the first copy is killed in its pause before
+// the retry. The second copy sees what the first closed (a skip sends it no
+// more) and what it left (a resume fills the hole).
+TEST_F(UnfinishedEngineTest, TwoCopiesOnOneRecordLoseNothingOfEachOther) {
+  testing::FaultySshd f;
+  ASSERT_TRUE(f.server.running()) << f.server.error();
+  const std::string first = random_bytes(8 * 1048576 + 3, 41), second = random_bytes(3 * 1048576 + 11, 42);
+  testing::write_file(local_ / "Pair" / "a.bin", first);
+  testing::write_file(local_ / "Pair" / "bb.bin", second);  // a longer name: sent after a.bin
+  testing::write_file(local_ / "c.bin", random_bytes(100 * 1024, 43));
+  const fs::path folder = remote_folder(f.server, "pair");
+  const fs::path remote_a = folder / "Pair" / "a.bin", remote_b = folder / "Pair" / "bb.bin";
+  testing::write_file(f.control, "300007 " + remote_b.string());
+  testing::write_file(f.control.string() + ".truncate", "exit " + remote_b.string());
+  app_->app().try_state<UploadState>()->retry_wait_ms.store(100);
+  auto connected = app_->call("connect_ftp", testing::sftp_login(f.server));  // its host key known to both
+  ASSERT_TRUE(connected.ok()) << connected.error();
+
+  // The first copy, at 1 MB/s: a.bin takes it 8 s.
+  OtherCopy other(testing::sftp_login(f.server),
+                  upload_args(f.server, local_ / "Pair", folder.string(), true, "overwrite", 8));
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(wait_for([&] { return testing::read_file(record()).find("/Pair/a.bin") != std::string::npos; }, 60s))
+      << "the first copy recorded nothing";
+
+  // The second copy's first use of the record, while the first is inside a.bin.
+  auto r = app_->call("upload_file_ftp", upload_args(f.server, local_ / "c.bin", folder.string(), false, "overwrite"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_LT(size_or_0(remote_a), first.size()) << "the first copy finished a.bin before the second began";
+
+  // The first copy closes a.bin and meets the refusal in bb.bin; it records
+  // where bb.bin is whole and waits to retry (5 s), and is killed there.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(f.control.string() + ".refused"); }, 60s));
+  const std::uint64_t refused_at = std::stoull(testing::read_file(f.control.string() + ".refused"));
+  const std::string row = "/Pair/bb.bin\t" + std::to_string(refused_at) + "\t";
+  EXPECT_TRUE(wait_for([&] { return testing::read_file(record()).find(row) != std::string::npos; }, 30s))
+      << "the first copy's row for bb.bin never reached the record: " << testing::read_file(record());
+  ASSERT_TRUE(other.running());
+  other.kill();
+  ASSERT_EQ(sha256(testing::read_file(remote_a)), sha256(first));
+  ASSERT_GT(size_or_0(remote_b), refused_at) << "no hole: the writes behind the refused one did not arrive";
+
+  std::size_t from = logs().size();
+  r = app_->call("upload_file_ftp", upload_args(f.server, local_ / "Pair" / "a.bin", (folder / "Pair").string(),
+                                                false, "skip"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(logged("Skipping a.bin (Exists)", from)) << "a file the other copy closed whole was sent again";
+  EXPECT_TRUE(app_->events("upload-file-done").back()["skipped"].get<bool>());
+
+  from = logs().size();
+  r = app_->call("upload_file_ftp", upload_args(f.server, local_ / "Pair" / "bb.bin", (folder / "Pair").string(),
+                                                false, "resume"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(resumed_from("bb.bin", from), std::optional<std::uint64_t>(refused_at));
+  EXPECT_EQ(sha256(testing::read_file(remote_b)), sha256(second));
+}
+
+// Killed, resumed, killed again during the resume, resumed: the third attempt
+// goes on near where the second got to, not from where the second began.
+TEST_F(UnfinishedEngineTest, ASecondKillResumesNearWhereTheResumeGot) {
+  const std::string data = random_bytes(40 * 1048576 + 9, 51);
+  testing::write_file(local_ / "big.bin", data);
+  const fs::path folder = remote_folder(server(), "twice");
+  const fs::path remote = folder / "big.bin";
+  connect(server().port());  // its host key known to every copy
+
+  std::uint64_t first_end = 0;
+  {
+    OtherCopy run(testing::sftp_login(server()),
+                  upload_args(server(), local_ / "big.bin", folder.string(), false, "overwrite", 32));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_for([&] { return size_or_0(remote) >= 6 * 1048576; }, 60s));
+    run.kill();
+    first_end = settled_size(remote);
+  }
+  std::uint64_t second_end = 0;
+  {
+    OtherCopy run(testing::sftp_login(server()),
+                  upload_args(server(), local_ / "big.bin", folder.string(), false, "resume", 32));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_for([&] { return size_or_0(remote) >= first_end + 20 * 1048576; }, 60s));
+    ASSERT_TRUE(run.running());
+    run.kill();
+    second_end = settled_size(remote);
+  }
+
+  const std::size_t from = logs().size();
+  auto r = app_->call("upload_file_ftp", upload_args(server(), local_ / "big.bin", folder.string(), false, "resume"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto resumed = resumed_from("big.bin", from);
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_LE(*resumed, second_end);
+  // Within the writes that may have been out unanswered and one step of the record.
+  EXPECT_GE(*resumed + 8 * 1048576, second_end) << "the second attempt's part is sent again";
+  EXPECT_EQ(sha256(testing::read_file(remote)), sha256(data));
+}
+
+}  // namespace
+}  // namespace kestrelbay::upload
