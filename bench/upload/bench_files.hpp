@@ -99,36 +99,52 @@ inline bool have_openssh() {
   return run("command -v sftp >/dev/null && command -v ssh-keygen >/dev/null && test -x /usr/sbin/sshd") == 0;
 }
 
-// OpenSSH's sftp, which cannot give a password unattended, logging in with a key
-// made for the run that the server accepts; the server's host key is known
-// beforehand, as ours learns it on its first login.
+// OpenSSH's sftp logging in with a key made for the run that the server
+// accepts, or, where a server cannot be told to accept it (dropbear reads only
+// the user's own authorized_keys), with the password, which ssh takes from a
+// helper script of the run. The server's host key is known beforehand, as ours
+// learns it on its first login.
 class SftpBaseline {
  public:
   // The key and the files go into `dir`; the server takes the key's public line.
   explicit SftpBaseline(const std::filesystem::path& dir)
-      : key_(dir / "client_ed25519"), known_hosts_(dir / "known_hosts"), batch_(dir / "batch") {
+      : key_(dir / "client_ed25519"), known_hosts_(dir / "known_hosts"), batch_(dir / "batch"),
+        askpass_(dir / "askpass") {
     key_made_ = run("ssh-keygen -q -t ed25519 -N '' -C kb-bench -f " + key_.string()) == 0;
   }
   bool key_made() const { return key_made_; }
   std::string public_key() const { return testing::read_file(std::filesystem::path(key_.string() + ".pub")); }
 
-  // The server as reached at `port` (its own, or a relay's in front of it).
-  void trust(const testing::SshdTestServer& server, std::uint16_t port = 0) {
+  // The server as reached at `port` (its own, or a relay's in front of it),
+  // with the key, or with the server's password when `by_password`.
+  template <class Server>
+  void trust(const Server& server, std::uint16_t port = 0, bool by_password = false) {
     port_ = port ? port : server.port();
     user_ = server.user();
     std::ofstream(known_hosts_) << "[127.0.0.1]:" << port_ << " " << server.host_public_key() << "\n";
+    by_password_ = by_password;
+    if (by_password) {
+      std::ofstream(askpass_) << "#!/bin/sh\necho '" << server.password() << "'\n";
+      std::filesystem::permissions(askpass_, std::filesystem::perms::owner_all);
+    }
   }
   // One sftp process: log in, run the batch `line`, quit. False when it failed.
   bool batch(const std::string& line) const {
     std::ofstream(batch_) << line << "\n";
-    return run("sftp -q -F /dev/null -b " + batch_.string() + " -i " + key_.string() + " -P " +
-               std::to_string(port_) + " -o BatchMode=yes -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
-               known_hosts_.string() + " -o StrictHostKeyChecking=yes " + user_ + "@127.0.0.1 >/dev/null") == 0;
+    // sftp's -b turns BatchMode on unless it was given first.
+    const std::string login = by_password_ ? "-o BatchMode=no -o PreferredAuthentications=password "
+                                           : "-o BatchMode=yes -o IdentitiesOnly=yes -i " + key_.string() + " ";
+    const std::string env =
+        by_password_ ? "SSH_ASKPASS=" + askpass_.string() + " SSH_ASKPASS_REQUIRE=force " : std::string();
+    return run(env + "sftp -q -F /dev/null " + login + "-b " + batch_.string() + " -P " + std::to_string(port_) +
+               " -o UserKnownHostsFile=" + known_hosts_.string() + " -o StrictHostKeyChecking=yes " + user_ +
+               "@127.0.0.1 >/dev/null") == 0;
   }
 
  private:
-  std::filesystem::path key_, known_hosts_, batch_;
+  std::filesystem::path key_, known_hosts_, batch_, askpass_;
   bool key_made_ = false;
+  bool by_password_ = false;
   std::uint16_t port_ = 0;
   std::string user_;
 };

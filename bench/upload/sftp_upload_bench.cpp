@@ -6,12 +6,15 @@
 // each round's ratio is printed too, and each side's client CPU (ours: this
 // process; theirs: the sftp and ssh processes; the server's not counted).
 //
-//   sftp_upload_bench [big] [many] [rtt] [limit]   these cases only (default all)
+//   sftp_upload_bench [big] [many] [rtt] [limit] [dropbear]   these cases only (default all)
 //   KB_BENCH_SCALE=0.25                    1 x 256 MiB, 500 x 1 MiB, 64 MiB over the delayed link
 //
 // rtt: one file over a link with a 40 ms round trip, where the requests kept
 // unanswered decide the speed (see delay_link.hpp for how the delay is made).
 // limit: the rate an upload under a speed limit of 20 and 100 Mbps achieves.
+// dropbear: big and many again, to a dropbear (with OpenSSH's sftp-server),
+// whose channel window is 24 KiB and widens as it reads; sftp logs in there
+// with the password.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 
 #include "bench_files.hpp"
 #include "delay_link.hpp"
+#include "support/dropbear_sftp_test_server.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
 #include "support/upload_args.hpp"
@@ -49,7 +53,7 @@ double cpu_of(int who) {
 }
 
 // A folder on the server the test user may write into.
-fs::path remote_folder(const testing::SshdTestServer& s, const std::string& name) {
+fs::path remote_folder(const testing::SftpTestServer& s, const std::string& name) {
   fs::path p = s.root() / name;
   fs::create_directories(p);
   s.give_to_user(p);
@@ -65,7 +69,7 @@ double batch_time(const bench::SftpBaseline& sftp, const std::string& put_line) 
 
 // Both sides `rounds` times, taking turns at going first; each starts with its
 // remote folder empty. Prints each round and the totals.
-void compare(const std::string& what, const testing::SshdTestServer& server, const std::function<double()>& ours,
+void compare(const std::string& what, const testing::SftpTestServer& server, const std::function<double()>& ours,
              const std::function<double()>& theirs, int rounds = 2) {
   double a = 0, b = 0, cpu_a = 0, cpu_b = 0;
   fs::path ours_dir = server.root() / "ours", theirs_dir = server.root() / "theirs";
@@ -105,7 +109,7 @@ void compare(const std::string& what, const testing::SshdTestServer& server, con
 }
 
 // Our side of a case: a fresh login at `port`, one upload and the goodbye, as sftp's batch does.
-std::function<double()> ours_upload(testing::TestApp& app, const testing::SshdTestServer& server,
+std::function<double()> ours_upload(testing::TestApp& app, const testing::SftpTestServer& server,
                                     std::uint16_t port, const fs::path& p, bool dir) {
   return [&app, &server, port, p, dir] {
     Json login = testing::sftp_login(server, port);
@@ -144,28 +148,31 @@ int main(int argc, char** argv) {
 
   testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
   // sftp's side: one put into the server's folder for it.
-  auto theirs_put = [&sftp](const testing::SshdTestServer& to, const std::string& line_start, const fs::path& p) {
+  auto theirs_put = [&sftp](const testing::SftpTestServer& to, const std::string& line_start, const fs::path& p) {
     return [&sftp, &to, line_start, p] {
       return batch_time(sftp, line_start + p.string() + " " + (to.root() / "theirs").string() + "/");
     };
   };
 
-  if (wanted("big")) {
-    std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
-    make_file(local / "big.bin", big);
-    compare("1 x " + std::to_string(big >> 20) + " MiB", server,
-            ours_upload(app, server, server.port(), local / "big.bin", false), theirs_put(server, "put ", local / "big.bin"));
-    fs::remove(local / "big.bin");
-  }
-
-  if (wanted("many")) {
-    int count = std::max(1, static_cast<int>(2000 * scale));
-    fs::create_directories(local / "many");
-    for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
-    compare(std::to_string(count) + " x 1 MiB", server, ours_upload(app, server, server.port(), local / "many", true),
-            theirs_put(server, "put -r ", local / "many"));
-    fs::remove_all(local / "many");
-  }
+  const std::size_t big = static_cast<std::size_t>(1024.0 * 1024 * 1024 * scale);
+  const int count = std::max(1, static_cast<int>(2000 * scale));
+  // One file of `big` bytes, then `count` files of 1 MiB, to `to` (prefix before each case's name).
+  auto big_and_many = [&](const testing::SftpTestServer& to, const std::string& prefix, bool one, bool folder) {
+    if (one) {
+      make_file(local / "big.bin", big);
+      compare(prefix + "1 x " + std::to_string(big >> 20) + " MiB", to,
+              ours_upload(app, to, to.port(), local / "big.bin", false), theirs_put(to, "put ", local / "big.bin"));
+      fs::remove(local / "big.bin");
+    }
+    if (folder) {
+      fs::create_directories(local / "many");
+      for (int i = 0; i < count; ++i) make_file(local / "many" / ("f" + std::to_string(i) + ".bin"), 1 << 20);
+      compare(prefix + std::to_string(count) + " x 1 MiB", to, ours_upload(app, to, to.port(), local / "many", true),
+              theirs_put(to, "put -r ", local / "many"));
+      fs::remove_all(local / "many");
+    }
+  };
+  big_and_many(server, "", wanted("big"), wanted("many"));
 
   if (wanted("rtt")) {
     std::size_t size = static_cast<std::size_t>(256.0 * 1024 * 1024 * scale);
@@ -199,6 +206,17 @@ int main(int argc, char** argv) {
       }
     }
     fs::remove(local / "far.bin");
+  }
+
+  if (wanted("dropbear")) {
+    testing::DropbearSftpTestServer db;
+    if (!db.running()) {
+      std::printf("dropbear: skipped, %s\n", db.error().c_str());
+    } else {
+      sftp.trust(db, 0, /*by_password=*/true);
+      big_and_many(db, "dropbear: ", true, true);
+      sftp.trust(server);
+    }
   }
 
   if (wanted("limit")) {

@@ -193,8 +193,7 @@ RemoteStatus FtpSession::download(const std::string& path, bool enter_folder, co
   if (!taken) return RemoteError{RemoteStage::Local, false, taken.error()};
   if (!done) return lost(done.error());
   if (done->code / 100 != 2) return said_no(*done);
-  if (announced && source.count() != *announced)
-    return lost("received " + std::to_string(source.count()) + " of " + std::to_string(*announced) + " bytes");
+  // A count other than the size announced is checked by the caller against the size now.
   return std::monostate{};
 }
 

@@ -143,8 +143,10 @@ Result<void> Download::file(const std::string& remote, const fs::path& local, co
   }
   if (!out) return Err(copy_failed + "no data");
   if (expected > 0 && written != expected) {
-    // The file may have changed since the listing: its size now decides.
-    auto now = listed_size ? s_.remote_size(remote) : std::nullopt;
+    // The file may have changed since its size was taken (the listing's, or
+    // the server's at the start): it was read to its end, and its size now
+    // decides, for a single file as for one in a folder.
+    auto now = s_.remote_size(remote);
     if (!now || *now != written)
       return Err(copy_error("received " + std::to_string(written) + " of " + std::to_string(expected) + " bytes"));
   }

@@ -562,7 +562,7 @@ class SftpSession final : public RemoteSession {
           continue;
         }
         if (has_room()) continue;
-        auto waited = wait_socket(s_.fd_, s_.directions(), deadline, idle, stop, s_.t_.slice);
+        auto waited = wait_socket(s_.fd_, s_.link_directions(), deadline, idle, stop, s_.t_.slice);
         if (!waited) {
           s_.mark_broken(waited.error());
           return Err(failure.value_or("Write error: " + waited.error()));
@@ -704,7 +704,7 @@ class SftpSession final : public RemoteSession {
       auto moved = pump();
       if (!moved) return Err(moved.error());
       if (*moved) continue;
-      auto waited = wait_socket(fd_, directions(), deadline, t_.reply, stop, t_.slice);
+      auto waited = wait_socket(fd_, link_directions(), deadline, t_.reply, stop, t_.slice);
       if (!waited) {
         mark_broken(waited.error());
         return Err(waited.error());
@@ -731,7 +731,10 @@ class SftpSession final : public RemoteSession {
     awaited_.insert(id);
     return id;
   }
-  void forget(std::uint32_t id) { awaited_.erase(id); }
+  // A request given up: its reply is dropped when it comes, or now if it came.
+  void forget(std::uint32_t id) {
+    if (awaited_.erase(id) == 0) replies_.erase(id);
+  }
 
   // A reply no client can take: the stream is lost, and so is the session.
   Error malformed(const std::string& text) {
@@ -751,44 +754,96 @@ class SftpSession final : public RemoteSession {
   }
 
   // Moves bytes both ways on the link without waiting: true when any moved.
-  // Requests go out whole and in order; replies are kept by request id.
+  // Requests go out whole and in order; replies are kept by request id. What
+  // is read may widen the channel's window (an adjust carries no data, so the
+  // read pass alone does not show it): while requests wait, the write is tried
+  // again after every read, and a wait follows only when neither side moves.
+  // libssh2 holds one half-sent packet at a time and takes no other until it is
+  // out: while our write holds one no read is tried (a read may have to send
+  // a window adjust of its own), and while a read's adjust is held no write.
   Result<bool> pump() {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     bool moved = false;
-    while (sent_ < out_.size()) {
-      // After a wait libssh2 wants the same bytes again: they stay at sent_.
-      auto rc = libssh2_channel_write(up_, out_.data() + sent_, out_.size() - sent_);
-      if (rc > 0) {
-        sent_ += static_cast<std::size_t>(rc);
-        moved = true;
-        continue;
+    for (;;) {
+      bool wrote = false, got = false;
+      if (read_held_) {
+        auto read = read_pass();
+        if (!read) return Err(read.error());
+        got = *read;
       }
-      if (rc == 0 || rc == LIBSSH2_ERROR_EAGAIN) break;
-      return lost(rc);
+      if (!read_held_) {
+        // A window known to be shut is not tried: the read pass takes in its
+        // widening, and the write is tried again then.
+        while (sent_ < out_.size() && (write_held_ || libssh2_channel_window_write(up_) > 0)) {
+          // After a wait libssh2 wants the same bytes again: they stay at sent_.
+          auto rc = libssh2_channel_write(up_, out_.data() + sent_, out_.size() - sent_);
+          write_held_ = false;
+          if (rc > 0) {
+            sent_ += static_cast<std::size_t>(rc);
+            wrote = true;
+            continue;
+          }
+          if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN) return lost(rc);
+          write_held_ = rc == LIBSSH2_ERROR_EAGAIN && held_for_socket();
+          break;
+        }
+        if (sent_ == out_.size()) {
+          out_.clear();
+          sent_ = 0;
+        } else if (sent_ >= kReadStep && sent_ >= out_.size() - sent_) {
+          // Only once the part sent outweighs what still waits, so each byte
+          // is moved at most once: a server that takes requests slowly keeps
+          // the whole window of them queued here.
+          out_.erase(0, sent_);
+          sent_ = 0;
+        }
+      }
+      const auto window = libssh2_channel_window_write(up_);
+      if (!write_held_ && !read_held_) {
+        auto read = read_pass();
+        if (!read) return Err(read.error());
+        got = got || *read;
+      }
+      moved = moved || wrote || got;
+      if (sent_ == out_.size() || write_held_ || read_held_) break;
+      if (!got && libssh2_channel_window_write(up_) <= window) break;
     }
-    if (sent_ == out_.size()) {
-      out_.clear();
-      sent_ = 0;
-    } else if (sent_ >= kReadStep) {
-      out_.erase(0, sent_);
-      sent_ = 0;
-    }
+    return moved;
+  }
+
+  // libssh2 answered EAGAIN because the socket took no more: it holds the rest
+  // of a packet, which must go out before any other.
+  bool held_for_socket() const {
+    return (libssh2_session_block_directions(s_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  }
+
+  // Takes in what the link holds: true when any bytes came.
+  Result<bool> read_pass() {
+    bool got = false;
+    read_held_ = false;
     for (;;) {
       constexpr std::size_t kChunk = 64 * 1024;
       if (in_.size() - in_len_ < kChunk) in_.resize(in_len_ + kChunk);
       auto rc = libssh2_channel_read(up_, in_.data() + in_len_, in_.size() - in_len_);
-      if (rc == LIBSSH2_ERROR_EAGAIN) break;
+      if (rc == LIBSSH2_ERROR_EAGAIN) {
+        read_held_ = held_for_socket();
+        break;
+      }
       if (rc < 0) return lost(rc);
       if (rc == 0) {
         if (libssh2_channel_eof(up_)) return lost(0);
         break;
       }
       in_len_ += static_cast<std::size_t>(rc);
-      moved = true;
+      got = true;
       if (auto taken = take_replies(); !taken) return Err(taken.error());
     }
-    return moved;
+    return got;
   }
+
+  // What to wait for after a pump that moved nothing: the socket taking more
+  // while libssh2 holds part of a packet, else replies or a wider window.
+  short link_directions() const { return write_held_ || read_held_ ? POLLOUT : POLLIN; }
 
   // Takes every whole packet received; the first on a link is the version.
   Result<void> take_replies() {
@@ -832,7 +887,7 @@ class SftpSession final : public RemoteSession {
       auto moved = pump();
       if (!moved) return Err(moved.error());
       if (*moved) continue;
-      auto waited = wait_socket(fd_, directions(), deadline, limit, stop, t_.slice);
+      auto waited = wait_socket(fd_, link_directions(), deadline, limit, stop, t_.slice);
       if (!waited) {
         mark_broken(waited.error());
         return Err(waited.error());
@@ -980,6 +1035,8 @@ class SftpSession final : public RemoteSession {
   std::size_t sent_ = 0;
   std::vector<char> in_;
   std::size_t in_len_ = 0;
+  bool write_held_ = false;  // libssh2 holds part of our write's packet for the socket
+  bool read_held_ = false;   // libssh2 holds part of a read's window adjust for the socket
   std::uint32_t next_id_ = 1;
   std::unordered_set<std::uint32_t> awaited_;
   std::unordered_map<std::uint32_t, sftp::Reply> replies_;

@@ -191,7 +191,14 @@ void Batch::report_incomplete(const std::string& remote_path, std::uint64_t loca
   // a broken session is not asked.
   std::optional<std::uint64_t> held;
   if (!session().broken()) held = session().remote_size(remote_path);
-  if (held) {
+  // Every byte there and known whole, yet the batch ended: what is not known
+  // is whether the server saved the file, as its close was not confirmed.
+  const bool all_whole = local_size > 0 && (held ? *held == local_size && left.whole_of(*held) == *held
+                                                 : left.whole_up_to == local_size);
+  if (all_whole) {
+    text = remote_path + " on the server may be incomplete: all " + std::to_string(local_size) +
+           " bytes were sent, but the server did not confirm that it saved the file";
+  } else if (held) {
     text += ": it holds " + std::to_string(*held) + of + " bytes";
     if (left.whole_of(*held) < *held) text += ", whole up to byte " + std::to_string(left.whole_of(*held));
   } else if (left.whole_up_to) {

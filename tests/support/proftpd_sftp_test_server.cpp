@@ -41,12 +41,6 @@ std::string slurp(const fs::path& p) {
   return out.str();
 }
 
-fs::path make_temp_dir(const char* prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
-
 }  // namespace
 
 ProftpdSftpTestServer::ProftpdSftpTestServer() {
@@ -55,19 +49,8 @@ ProftpdSftpTestServer::ProftpdSftpTestServer() {
     error_ = "ProFTPD with mod_sftp is not installed (scripts/install-deps.sh unpacks it)";
     return;
   }
-  error_ = ensure_sftp_test_user();
+  error_ = make_server_folders("kb-proftpd-", dir_, root_);
   if (!error_.empty()) return;
-  dir_ = make_temp_dir("kb-proftpd-");
-  root_ = make_temp_dir("kb-proftpd-root-");
-  if (dir_.empty() || root_.empty()) {
-    error_ = "cannot make the temporary folders";
-    return;
-  }
-  const passwd* pw = ::getpwnam(SshdTestServer::kUser);
-  if (!pw || ::chown(root_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
-    error_ = "cannot hand the upload folder to the test user";
-    return;
-  }
   const fs::path key = dir_ / "host_ecdsa";
   if (run_test_program({"/usr/bin/ssh-keygen", "-q", "-t", "ecdsa", "-m", "PEM", "-N", "", "-f", key.string()}) != 0) {
     error_ = "ssh-keygen failed";
@@ -149,13 +132,6 @@ ProftpdSftpTestServer::~ProftpdSftpTestServer() {
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
   if (!root_.empty()) fs::remove_all(root_, ec);
-}
-
-std::string ProftpdSftpTestServer::user() const { return SshdTestServer::kUser; }
-std::string ProftpdSftpTestServer::password() const { return sftp_test_user_password(); }
-
-void ProftpdSftpTestServer::give_to_user(const fs::path& p) const {
-  if (const passwd* pw = ::getpwnam(SshdTestServer::kUser)) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
 
 std::string ProftpdSftpTestServer::log_text() const { return slurp(dir_ / "sftp.log"); }

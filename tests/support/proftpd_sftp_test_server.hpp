@@ -26,11 +26,8 @@ class ProftpdSftpTestServer : public SftpTestServer {
   bool running() const override { return pid_ > 0; }
   const std::string& error() const override { return error_; }
   std::uint16_t port() const override { return port_; }
-  std::string user() const override;
-  std::string password() const override;
   const std::filesystem::path& root() const override { return root_; }
   std::string remote_root() const override { return ""; }
-  void give_to_user(const std::filesystem::path& p) const override;
   // The SFTP log: sessions, channels, requests.
   std::string log_text() const override;
   // One line per request the server took: "<request> <path on disk> <bytes>",

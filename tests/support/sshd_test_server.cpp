@@ -259,11 +259,15 @@ SshdTestServer::~SshdTestServer() {
   if (!root_.empty()) fs::remove_all(root_, ec);
 }
 
+std::string SftpTestServer::user() const { return SshdTestServer::kUser; }
+std::string SftpTestServer::password() const { return kPassword; }
+void SftpTestServer::give_to_user(const fs::path& p) const {
+  if (const passwd* pw = ::getpwnam(SshdTestServer::kUser)) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
 void SshdTestServer::give_to_user(const fs::path& p) const {
   if (const passwd* pw = ::getpwnam(user_.c_str())) (void)::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
-
-std::string SshdTestServer::password() const { return kPassword; }
 
 std::string SshdTestServer::host_public_key() const {
   std::istringstream in(slurp(dir_ / "host_ed25519.pub"));
@@ -308,6 +312,16 @@ void stop_server(pid_t& pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid = -1;
+}
+
+std::string make_server_folders(const std::string& prefix, fs::path& dir, fs::path& root) {
+  if (auto error = ensure_test_user(); !error.empty()) return error;
+  dir = make_temp_dir(prefix.c_str());
+  root = make_temp_dir((prefix + "root-").c_str());
+  if (dir.empty() || root.empty()) return "cannot make the temporary folders";
+  const passwd* pw = ::getpwnam(SshdTestServer::kUser);
+  if (!pw || ::chown(root.c_str(), pw->pw_uid, pw->pw_gid) != 0) return "cannot hand the upload folder to the test user";
+  return {};
 }
 
 SshdTestServer& shared_sshd() {

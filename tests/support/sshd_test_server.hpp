@@ -44,7 +44,6 @@ class SshdTestServer : public SftpTestServer {
   const std::string& error() const override { return error_; }
   std::uint16_t port() const override { return port_; }
   std::string user() const override { return user_; }
-  std::string password() const override;
   // A folder the test user owns, for uploads; removed at the end.
   const std::filesystem::path& root() const override { return root_; }
   std::string remote_root() const override { return root_.string(); }
@@ -52,7 +51,7 @@ class SshdTestServer : public SftpTestServer {
   std::string host_public_key() const;
   // What sshd logged so far (connections, password attempts).
   std::string log_text() const override;
-  // Hands a file made by the test (as root) to the test user, so SFTP may write it.
+  // Hands a file made by the test (as root) to this server's user.
   void give_to_user(const std::filesystem::path& p) const override;
   void stop();
 
@@ -85,6 +84,11 @@ bool await_server_listening(pid_t pid, std::uint16_t port, const std::string& na
                             std::string& error);
 // Ends a server started so, if it runs; `pid` is -1 after.
 void stop_server(pid_t& pid);
+// For another server of the test user: makes the user, a fresh folder for the
+// server's files ("<prefix>XXXXXX") and an upload folder the user owns
+// ("<prefix>root-XXXXXX"), both under the system temp folder; answers why it
+// could not, or "".
+std::string make_server_folders(const std::string& prefix, std::filesystem::path& dir, std::filesystem::path& root);
 
 // The one server of this test process, started on first use: the SFTP tests of
 // a binary share it.

@@ -8,7 +8,7 @@ Json ftp_login(const std::string& host, std::uint16_t port, const std::string& m
           {"password", FtpTestServer::password()}, {"tlsMode", mode}};
 }
 
-Json sftp_login(const SshdTestServer& server, std::uint16_t port) {
+Json sftp_login(const SftpTestServer& server, std::uint16_t port) {
   return {{"host", "127.0.0.1"},
           {"port", port},
           {"username", server.user()},

@@ -12,14 +12,14 @@
 namespace kestrelbay::testing {
 
 // connect_ftp's arguments: the vsftpd's test user in one of "plain", "explicit"
-// or "implicit" (at the server, or at a scripted one in its place); the sshd's
-// over SFTP, at its port or a relay's in front of it.
+// or "implicit" (at the server, or at a scripted one in its place); an SFTP
+// server's, at its port or a relay's in front of it.
 Json ftp_login(const std::string& host, std::uint16_t port, const std::string& mode);
 inline Json ftp_login(const FtpTestServer& server, const std::string& mode) {
   return ftp_login(server.host(), server.port(), mode);
 }
-Json sftp_login(const SshdTestServer& server, std::uint16_t port);
-inline Json sftp_login(const SshdTestServer& server) { return sftp_login(server, server.port()); }
+Json sftp_login(const SftpTestServer& server, std::uint16_t port);
+inline Json sftp_login(const SftpTestServer& server) { return sftp_login(server, server.port()); }
 
 // upload_file_ftp's: a login and what goes where.
 Json upload_args(Json login, const std::filesystem::path& local, const std::string& target, bool dir,

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -136,6 +137,41 @@ TEST_F(SftpRemoteFiles, CancelMidFileKeepsTheOldFileAndTheConnection) {
   EXPECT_EQ(snapshot(local_.path()), (std::map<std::string, std::string>{{"big.bin", "mine"}}));
   auto again = call("list_ftp_files", {{"path", base_.string()}});
   ASSERT_TRUE(again) << again.error();
+}
+
+// A single file that grows or shrinks while it downloads is read to its end,
+// as a file of a folder download is, and kept as the server holds it now.
+TEST_F(SftpRemoteFiles, FileThatChangesDuringItsDownloadIsReadToItsEnd) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::size_t grow_by;    // appended meanwhile
+    std::size_t shrink_to;  // else cut to this, past the reads already asked
+  };
+  const Case cases[] = {
+      {"grown", 4 * 1048576, 3 * 1048576 + 5, 0},
+      {"shrunk", 8 * 1048576, 0, 5 * 1048576 + 7},
+  };
+  connect(server().port());
+  unsigned seed = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string first = random_bytes(c.size, seed++), more = random_bytes(c.grow_by, seed++);
+    put("changing.bin", first);
+    const auto before = app_->events("upload-progress").size();
+    auto pending = app_->start("ftp_download", download_args(remote("changing.bin"), local_.path(), false, 8));
+    ASSERT_TRUE(testing::wait_progress_over(*app_, 5, 30s, before));
+    if (c.grow_by) {
+      std::ofstream(base_ / "changing.bin", std::ios::binary | std::ios::app) << more;
+    } else {
+      fs::resize_file(base_ / "changing.bin", c.shrink_to);
+    }
+    ASSERT_TRUE(app_->wait(pending, 60s));
+    ASSERT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
+    EXPECT_EQ(*pending.reply->value(), "Download successful");
+    const std::string want = c.grow_by ? first + more : first.substr(0, c.shrink_to);
+    EXPECT_EQ(testing::sha256(testing::read_file(local_ / "changing.bin")), testing::sha256(want));
+  }
 }
 
 TEST_F(SftpRemoteFiles, TreeCutMidwayThenRepeatedArrivesWhole) {

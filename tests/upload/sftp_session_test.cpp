@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/dropbear_sftp_test_server.hpp"
 #include "support/proftpd_sftp_test_server.hpp"
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
@@ -319,20 +320,22 @@ struct Collect {
 };
 
 // The cases below run against each real server the tests start: OpenSSH's,
-// which offers limits@openssh.com, and ProFTPD's, which leaves the session to
-// its own lengths and answers in its own ways.
-enum class Server { OpenSsh, Proftpd };
+// which offers limits@openssh.com; ProFTPD's, which leaves the session to
+// its own lengths and answers in its own ways; and dropbear, whose channel
+// window is 24 KiB and widens only as it reads (with OpenSSH's sftp-server).
+enum class Server { OpenSsh, Proftpd, Dropbear };
 
 class SftpEachServerTest : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
     if (!srv().running()) {
-      if (GetParam() == Server::Proftpd) GTEST_SKIP() << srv().error();
+      if (GetParam() != Server::OpenSsh) GTEST_SKIP() << srv().error();
       FAIL() << srv().error();
     }
   }
   testing::SftpTestServer& srv() const {
     if (GetParam() == Server::Proftpd) return testing::shared_proftpd();
+    if (GetParam() == Server::Dropbear) return testing::shared_dropbear();
     return testing::shared_sshd();
   }
   std::unique_ptr<RemoteSession> connect(std::uint16_t port = 0) {
@@ -517,7 +520,9 @@ TEST_P(SftpEachServerTest, FileWorkAndUploadsShareOneChannel) {
   s.reset();
 
   const std::string log = srv().log_text().substr(log_before);
-  const char* opened = GetParam() == Server::Proftpd ? "'subsystem' channel request for 'sftp'" : "Starting session: ";
+  const char* opened = GetParam() == Server::Proftpd    ? "'subsystem' channel request for 'sftp'"
+                       : GetParam() == Server::Dropbear ? "sftp-server started"
+                                                        : "Starting session: ";
   std::size_t channels = 0;
   for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++channels;
   EXPECT_EQ(channels, 1u) << log;
@@ -734,8 +739,13 @@ TEST_P(SftpEachServerTest, WritesKeptUnansweredFillAWideWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpProftpdTest, ::testing::Values(Server::Proftpd),
                          [](const auto&) { return "ProFTPD"; });
-INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest, ::testing::Values(Server::OpenSsh, Server::Proftpd),
-                         [](const auto& info) { return info.param == Server::Proftpd ? "ProFTPD" : "OpenSSH"; });
+INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest,
+                         ::testing::Values(Server::OpenSsh, Server::Proftpd, Server::Dropbear),
+                         [](const auto& info) {
+                           return info.param == Server::Proftpd    ? "ProFTPD"
+                                  : info.param == Server::Dropbear ? "Dropbear"
+                                                                   : "OpenSSH";
+                         });
 
 }  // namespace
 }  // namespace kestrelbay::upload

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/dropbear_sftp_test_server.hpp"
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
@@ -557,6 +558,84 @@ TEST_F(SftpUploadTest, StopDuringAnOverwriteNamesThePartLeftAndSkipSendsItAgain)
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_FALSE(app_->events("upload-file-done").back()["skipped"].get<bool>());
   EXPECT_EQ(sha256(testing::read_file(remote)), sha256(data));
+}
+
+// A Stop that comes after the file's last byte was read, before the server
+// confirmed the file saved: the server holds every byte, and the log says what
+// is not known rather than "N of N bytes".
+TEST_F(SftpUploadTest, StopAfterTheLastByteSaysTheSaveWasNotConfirmed) {
+  // Three reads of the server's write length at 125 KB/s: each is held about
+  // 2 s to the limit. The Stop comes a moment after the second one's progress,
+  // once its request went out, while the last read is held.
+  const std::string data = random_bytes(3 * 261120, 17);
+  testing::write_file(local_ / "last.jpg", data);
+  const std::string folder = remote_folder("stopped-at-the-end");
+  connect(server().port());
+  auto before = app_->events("upload-progress").size();
+  auto pending = app_->start("upload_file_ftp",
+                             upload_args(local_ / "last.jpg", folder, false, "overwrite", server().port(), 1));
+  ASSERT_TRUE(testing::wait_progress_over(*app_, 60, std::chrono::seconds(30), before));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(app_->call("cancel_upload").ok());
+  ASSERT_TRUE(app_->wait(pending, std::chrono::seconds(30)));
+  ASSERT_FALSE((**pending.reply).ok());
+  EXPECT_EQ((**pending.reply).error(), "Upload cancelled by user");
+  const fs::path remote = fs::path(folder) / "last.jpg";
+  ASSERT_EQ(fs::file_size(remote), data.size()) << "the Stop came before the last read";
+  EXPECT_TRUE(logged(remote.string() + " on the server may be incomplete: all " + std::to_string(data.size()) +
+                     " bytes were sent, but the server did not confirm that it saved the file"));
+  EXPECT_FALSE(logged(" of " + std::to_string(data.size()) + " bytes"));
+}
+
+// dropbear opens a 24 KiB channel window and widens it as it reads. Each
+// widening comes in on its own, with no data: the session must write again
+// after it, or an upload stalls until the data time limit ends the attempt.
+// A batch of files of many sizes, one of 64 MiB, arrives whole at its first
+// attempt, and a cut mid-file resumes to the same bytes.
+TEST_F(SftpUploadTest, SmallChannelWindowNeverStallsAnUpload) {
+  auto& db = testing::shared_dropbear();
+  if (!db.running()) GTEST_SKIP() << db.error();
+  // A stall shows as a failed attempt long before the test's own limit.
+  app_->app().try_state<FtpState>()->timeouts.data_idle = std::chrono::seconds(20);
+  testing::write_file(local_ / "Job" / "a.cr3", random_bytes(3 * 1048576 + 123, 31));
+  testing::write_file(local_ / "Job" / "walkthrough.mov", random_bytes(64 * 1048576, 32));
+  std::mt19937 sizes(33);
+  for (int i = 0; i < 200; ++i)
+    testing::write_file(local_ / "Job" / "Shots" / ("IMG_" + std::to_string(1000 + i) + ".jpg"),
+                        random_bytes(sizes() % (300 * 1024), 100 + i));
+  auto r = app_->call("connect_ftp", testing::sftp_login(db));
+  ASSERT_TRUE(r.ok()) << r.error();
+  r = app_->call("upload_file_ftp",
+                 testing::upload_args(testing::sftp_login(db), local_ / "Job", db.root().string() + "/", true,
+                                      "overwrite"),
+                 std::chrono::minutes(10));
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const auto& e : app_->events("upload-log")) ADD_FAILURE() << "not at the first attempt: " << e.dump();
+  EXPECT_EQ(app_->events("upload-file-done").size(), 202u);
+  const auto sent = testing::snapshot(local_ / "Job");
+  const auto held = testing::snapshot(db.root() / "Job");
+  EXPECT_EQ(sent.size(), held.size());
+  for (const auto& [name, bytes] : sent) {
+    auto it = held.find(name);
+    if (it == held.end()) {
+      ADD_FAILURE() << name << " missing";
+      continue;
+    }
+    EXPECT_EQ(sha256(it->second), sha256(bytes)) << name;
+  }
+
+  const std::string shot = random_bytes(6 * 1048576 + 3, 34);
+  testing::write_file(local_ / "shot.cr3", shot);
+  SftpRelay relay(db.port());
+  r = app_->call("connect_ftp", testing::sftp_login(db, relay.port()));
+  ASSERT_TRUE(r.ok()) << r.error();
+  relay.set_cut_after(2 * 1048576, /*once=*/true);
+  r = app_->call("upload_file_ftp", testing::upload_args(testing::sftp_login(db, relay.port()), local_ / "shot.cr3",
+                                                         db.root().string() + "/", false, "overwrite"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(relay.cuts(), 1);
+  EXPECT_TRUE(logged("Retry #2: Resuming shot.cr3 from "));
+  EXPECT_EQ(sha256(testing::read_file(db.root() / "shot.cr3")), sha256(shot));
 }
 
 // A reconnect after a cut meets another host key: the batch ends at once with
