@@ -404,6 +404,17 @@ class Settler {
     return Ok();
   }
 
+  // Starts writing out what the copy has put of a large file so far, on a
+  // flusher thread: the copying thread never waits for the device's queue. A
+  // range still waiting when the next comes is joined with it.
+  void write_out(const std::shared_ptr<UniqueFd>& fd, std::uint64_t from, std::uint64_t to) {
+    std::lock_guard lock(mu_);
+    if (write_out_.fd == fd) write_out_.to = to;
+    else write_out_ = WriteOut{fd, from, to};
+    start();
+    cv_.notify_one();
+  }
+
   Result<void> hand_over(Batch batch) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] {
@@ -413,8 +424,7 @@ class Settler {
     // Whole files get their names even after another file failed.
     if (queue_.empty()) queue_.push_back(std::move(batch));
     else queue_.back().merge(std::move(batch));
-    if (threads_.empty())
-      for (std::size_t i = 0; i < kFlushers; ++i) threads_.emplace_back([this, i] { run(i); });
+    start();
     cv_.notify_all();
     if (error_) return Err(*error_);
     return Ok();
@@ -450,10 +460,28 @@ class Settler {
     files.clear();
   }
 
+  struct WriteOut {
+    std::shared_ptr<UniqueFd> fd;
+    std::uint64_t from = 0, to = 0;
+  };
+
+  void start() {
+    if (threads_.empty())
+      for (std::size_t i = 0; i < kFlushers; ++i) threads_.emplace_back([this, i] { run(i); });
+  }
+
   void run(std::size_t self) {
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return !queue_.empty() || stop_; });
+      cv_.wait(lock, [&] { return !queue_.empty() || write_out_.fd || stop_; });
+      if (write_out_.fd) {
+        WriteOut w = std::exchange(write_out_, {});
+        lock.unlock();
+        ::sync_file_range(w.fd->get(), static_cast<off64_t>(w.from), static_cast<off64_t>(w.to - w.from),
+                          SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+        continue;
+      }
       if (queue_.empty()) return;
       Batch batch = std::move(queue_.front());
       queue_.pop_front();
@@ -471,6 +499,7 @@ class Settler {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Batch> queue_;
+  WriteOut write_out_;
   std::map<dev_t, std::array<UniqueFd, kFlushers>> devices_;
   std::map<dev_t, std::string> failed_;  // device -> why a flush of it failed; it stays failed
   bool stop_ = false;
@@ -727,6 +756,13 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
   Method method = it == methods_.end() ? Method::CopyRange : it->second;
   bool learnt = it != methods_.end();
   const Span span{counted_, size};
+  // A file of more than one chunk is written out chunk by chunk on a flusher
+  // thread, through a descriptor of its own that outlives this copy's.
+  std::shared_ptr<UniqueFd> write_out;
+  if (size > kImportChunk) {
+    write_out = std::make_shared<UniqueFd>(::fcntl(out, F_DUPFD_CLOEXEC, 0));
+    if (!write_out->ok()) write_out.reset();
+  }
   std::uint64_t done = 0;
   while (done < size) {
     if (cancelled()) return Err(kCancelled);
@@ -778,6 +814,7 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
     if (n == 0)
       return Err(path_to_utf8(src) + " changed while it was copied: it ended after " + std::to_string(done) +
                  " of its " + std::to_string(size) + " bytes");
+    if (write_out) settler_.write_out(write_out, done, done + static_cast<std::uint64_t>(n));
     done += static_cast<std::uint64_t>(n);
     unflushed_bytes_ += static_cast<std::uint64_t>(n);
     advance(span, done, size, shown);
