@@ -412,7 +412,7 @@ class Settler {
     if (write_out_.fd == fd) write_out_.to = to;
     else write_out_ = WriteOut{fd, from, to};
     start();
-    cv_.notify_one();
+    cv_.notify_all();
   }
 
   Result<void> hand_over(Batch batch) {
@@ -473,8 +473,11 @@ class Settler {
   void run(std::size_t self) {
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return !queue_.empty() || write_out_.fd || stop_; });
-      if (write_out_.fd) {
+      // The first flusher also starts the write-outs, batches first: the
+      // other is always free for a batch while a write-out waits on the device.
+      const bool writes_out = self == 0;
+      cv_.wait(lock, [&] { return !queue_.empty() || (writes_out && write_out_.fd) || stop_; });
+      if (queue_.empty() && write_out_.fd && writes_out) {
         WriteOut w = std::exchange(write_out_, {});
         lock.unlock();
         ::sync_file_range(w.fd->get(), static_cast<off64_t>(w.from), static_cast<off64_t>(w.to - w.from),
