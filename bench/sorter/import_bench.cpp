@@ -1,6 +1,7 @@
 // Card import against `cp -r` of the same tree: 1 x 4 GiB, 200 x 25 MiB,
-// 5,000 x 1 MiB and 20,000 x 20 KiB, into a folder on the same file system and
-// into /dev/shm. Prints medians, the throughput ratio cp/import (1.0 = as fast
+// 5,000 x 1 MiB and 20,000 x 20 KiB, into a folder on the machine's disk, into
+// /dev/shm and into an ext4 on a loop device (a block device of its own, as an
+// external drive has; made and removed here, only when run as root). Prints medians, the throughput ratio cp/import (1.0 = as fast
 // as cp), the ratio against `cp -r` followed by `sync` (the import flushes what
 // it wrote, cp alone does not), the event count, and how fast a cancel is answered.
 // Then the same card imported again into the folder that already holds it (every
@@ -13,7 +14,10 @@
 //   bench_card_import [shape...]        shapes: 4g 25m 1m 20k (default all)
 //   KB_BENCH_SCALE=0.1                  fewer files / smaller single file
 //   KB_BENCH_RUNS=3                     runs per tool and target (median)
-//   KB_BENCH_DIR=/path                  where the source trees go (default the temp folder)
+//   KB_BENCH_DIR=/path                  the disk folder: the disk target and the loop image (default the temp folder)
+//   KB_BENCH_CARD=shm                   the source trees on /dev/shm instead of the disk folder
+//   KB_BENCH_TARGETS=disk,shm,loop      which destinations (default all)
+//   KB_BENCH_REIMPORT=0                 leave out the re-import measurements
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,7 +230,7 @@ Again measure_reimport(const fs::path& src, const fs::path& target_root, int run
 }
 
 // Starts an import of a large file, cancels it after a while and times the answer.
-void cancel_latency(const fs::path& file, const fs::path& target_root) {
+void cancel_latency(const fs::path& file, const fs::path& target_root, const char* label) {
   fs::path dst = target_root / "cancel";
   fs::remove_all(dst);
   std::atomic<bool> first{false};
@@ -250,9 +255,48 @@ void cancel_latency(const fs::path& file, const fs::path& target_root) {
   worker.join();
   double gap = chunk_gaps.size() > 1 ? median({chunk_gaps.begin() + 1, chunk_gaps.end()}) : 0;
   std::printf("  cancel into %-9s answered %s in %.1f ms (median chunk %.1f ms)\n",
-              target_root.string().c_str(), outcome.c_str(),
+              label, outcome.c_str(),
               std::chrono::duration<double, std::milli>(answered - asked).count(), gap * 1000);
   fs::remove_all(dst);
+}
+
+
+// An ext4 on a loop device over a sparse file in `dir`, mounted for the bench's
+// life; `path` empty when it could not be made (not root, no loop devices).
+struct LoopExt4 {
+  fs::path image, path;
+  std::string why_not;
+  LoopExt4(const fs::path& dir, std::uint64_t bytes) {
+    if (::geteuid() != 0) {
+      why_not = "not run as root";
+      return;
+    }
+    image = dir / "loop.img";
+    fs::path mnt = dir / "loop";
+    fs::create_directories(mnt);
+    // Inode tables and journal written now, not by a kernel thread during the runs.
+    if (run("truncate -s " + std::to_string(bytes) + " " + q(image)) != 0 ||
+        run("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " + q(image) + " >/dev/null 2>&1") != 0) {
+      why_not = "mkfs.ext4 failed";
+      return;
+    }
+    if (run("mount -o loop " + q(image) + " " + q(mnt) + " 2>/dev/null") != 0) {
+      why_not = "mount -o loop failed";
+      return;
+    }
+    path = mnt;
+  }
+  ~LoopExt4() {
+    if (!path.empty()) run("umount " + q(path));
+    if (!image.empty()) fs::remove(image);
+  }
+};
+
+bool wanted_target(const char* key) {
+  const char* env = std::getenv("KB_BENCH_TARGETS");
+  if (!env || !*env) return true;
+  std::string list = std::string(",") + env + ",";
+  return list.find(std::string(",") + key + ",") != std::string::npos;
 }
 
 }  // namespace
@@ -280,14 +324,39 @@ int main(int argc, char** argv) {
   std::string shm_tmpl = "/dev/shm/kb-import-bench-XXXXXX";
   if (!::mkdtemp(tmpl.data()) || !::mkdtemp(shm_tmpl.data())) return 1;
   fs::path work = tmpl, shm = shm_tmpl;
+  const char* card_env = std::getenv("KB_BENCH_CARD");
+  const bool card_on_shm = card_env && std::string(card_env) == "shm";
+  const fs::path cards = (card_on_shm ? shm : work) / "card";
+  const bool reimport = env_double("KB_BENCH_REIMPORT", 1) != 0;
+
+  struct Target {
+    const char* label;
+    fs::path root;
+  };
+  std::vector<Target> targets;
+  if (wanted_target("disk")) targets.push_back({"disk", work / "out"});
+  if (wanted_target("shm")) targets.push_back({"/dev/shm", shm / "out"});
+  std::unique_ptr<LoopExt4> loop;
+  if (wanted_target("loop")) {
+    // Room for the import and, for the re-import, cp's copy beside it.
+    std::uint64_t largest = 0;
+    for (const auto& s : shapes)
+      if (wanted.empty() || std::find(wanted.begin(), wanted.end(), s.key) != wanted.end())
+        largest = std::max<std::uint64_t>(largest, std::uint64_t(s.files) * s.size);
+    loop = std::make_unique<LoopExt4>(work, largest * 5 / 2 + (1ull << 30));
+    if (loop->path.empty()) std::printf("loop ext4 skipped: %s\n", loop->why_not.c_str());
+    else targets.push_back({"loop ext4", loop->path});
+  }
+  for (const auto& t : targets) fs::create_directories(t.root);
 
   Emitter em;
-  std::printf("card import vs cp -r (scale %.2f, median of %d); ratio = cp time / import time\n", scale, runs);
+  std::printf("card import vs cp -r (scale %.2f, median of %d, card on %s); ratio = cp time / import time\n", scale,
+              runs, card_on_shm ? "/dev/shm" : "disk");
   std::printf("%-16s %-9s %9s %9s %9s %8s %12s %8s\n", "shape", "target", "import s", "cp s", "cp+sync s",
               "ratio", "ratio(+sync)", "events");
   for (const auto& s : shapes) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), s.key) == wanted.end()) continue;
-    fs::path src = work / s.key / "DCIM";
+    fs::path src = cards / s.key / "DCIM";
     fs::create_directories(src);
     for (std::size_t i = 0; i < s.files; ++i) {
       fs::path folder = src / (std::to_string(100 + i / 1000) + "MSDCF");
@@ -297,31 +366,30 @@ int main(int argc, char** argv) {
       make_file(folder / name, s.size, static_cast<unsigned>(i));
     }
     run("sync");
-    for (const auto& target : {work / s.key, shm}) {
-      auto t = measure(em, src, target, runs);
-      std::printf("%-16s %-9s %9.3f %9.3f %9.3f %8.2f %12.2f %8zu\n", s.label,
-                  target == shm ? "/dev/shm" : "same fs", t.ours, t.cp, t.cp_sync, t.cp / t.ours,
-                  t.cp_sync / t.ours, t.events);
+    for (const auto& target : targets) {
+      auto t = measure(em, src, target.root, runs);
+      std::printf("%-16s %-9s %9.3f %9.3f %9.3f %8.2f %12.2f %8zu\n", s.label, target.label, t.ours, t.cp,
+                  t.cp_sync, t.cp / t.ours, t.cp_sync / t.ours, t.events);
       std::fflush(stdout);
     }
-    for (const auto& target : {work / s.key, shm}) {
+    for (const auto& target : targets) {
+      if (!reimport) break;
       const bool large = s.size >= (16u << 20);
-      auto a = measure_reimport(src, target, runs, large);
+      auto a = measure_reimport(src, target.root, runs, large);
       std::printf("%-16s %-9s re-import %9.3f s, cp+sync %9.3f s (ratio %.2f), diff -rq %9.3f s (ratio %.2f)\n",
-                  s.label, target == shm ? "/dev/shm" : "same fs", a.ours, a.cp_sync, a.cp_sync / a.ours, a.diff,
-                  a.diff / a.ours);
+                  s.label, target.label, a.ours, a.cp_sync, a.cp_sync / a.ours, a.diff, a.diff / a.ours);
       if (large)
         std::printf("%-16s %-9s re-import in a fresh process %9.3f s, cmp %9.3f s (ratio cmp/import %.2f)\n",
-                    s.label, target == shm ? "/dev/shm" : "same fs", a.fresh, a.cmp, a.cmp / a.fresh);
+                    s.label, target.label, a.fresh, a.cmp, a.cmp / a.fresh);
       std::fflush(stdout);
     }
     if (s.files == 1) {
       fs::path file = src / "100MSDCF/DSC00000.ARW";
-      cancel_latency(file, work / s.key);
-      cancel_latency(file, shm);
+      for (const auto& target : targets) cancel_latency(file, target.root, target.label);
     }
-    fs::remove_all(work / s.key);
+    fs::remove_all(cards / s.key);
   }
+  loop.reset();
   fs::remove_all(work);
   fs::remove_all(shm);
   return 0;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -363,9 +365,32 @@ struct Pending {
   std::shared_ptr<FolderLock> lock;  // held until the file is renamed or removed
 };
 
-// Flushes completed batches and renames their files into place on a thread of
-// its own, so the copy goes on while the disk catches up. At most one batch
-// waits behind the one being settled.
+// What one flush covers: the files to name once it is done, and every device
+// written since the last one, a file still being copied included, so that a
+// large file is on its way to the disk long before its last chunk.
+struct Batch {
+  std::vector<Pending> files;
+  std::set<dev_t> devices;
+  fs::path writing;  // the file in hand's final path, if one was being copied
+  std::uint64_t bytes = 0;
+  std::size_t locks = 0;  // folder locks its files hold, at most
+
+  void merge(Batch&& more) {
+    std::move(more.files.begin(), more.files.end(), std::back_inserter(files));
+    devices.merge(more.devices);
+    if (writing.empty()) writing = std::move(more.writing);
+    bytes += more.bytes;
+    locks += more.locks;
+  }
+};
+
+// Flushes handed-over batches and renames their files into place on threads of
+// their own, so the copy goes on while the disk catches up. Two flushes run at
+// once: while one waits for the device to commit, the next one's data is
+// already being written. Batches handed over meanwhile join into one, which the
+// next free flush takes whole, so a slow device gets fewer, larger flushes; the
+// copy waits only when that one would hold more than a few batches' bytes or
+// one batch's folder locks (each an open descriptor).
 class Settler {
  public:
   Settler() = default;
@@ -373,12 +398,42 @@ class Settler {
   Settler& operator=(const Settler&) = delete;
   ~Settler() { (void)finish(); }
 
-  Result<void> hand_over(std::vector<Pending> batch) {
+  // Before the first byte goes to a device: each flusher syncs through a
+  // descriptor of its own, opened now, so that it is told of every write that
+  // fails from here on, also one that failed before its flush began.
+  Result<void> watch(const fs::path& dir, dev_t dev) {
+    std::lock_guard lock(mu_);
+    if (devices_.count(dev)) return Ok();
+    std::array<UniqueFd, kFlushers> fds;
+    for (auto& fd : fds) {
+      fd.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.ok()) return Err(last_os_error());
+    }
+    devices_.emplace(dev, std::move(fds));
+    return Ok();
+  }
+
+  // Starts writing out what the copy has put of a large file so far, on a
+  // flusher thread: the copying thread never waits for the device's queue. A
+  // range still waiting when the next comes is joined with it.
+  void write_out(const std::shared_ptr<UniqueFd>& fd, std::uint64_t from, std::uint64_t to) {
+    std::lock_guard lock(mu_);
+    if (write_out_.fd == fd) write_out_.to = to;
+    else write_out_ = WriteOut{fd, from, to};
+    start();
+    cv_.notify_all();
+  }
+
+  Result<void> hand_over(Batch batch) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return queue_.empty(); });
+    cv_.wait(lock, [&] {
+      return queue_.empty() || (queue_.back().bytes + batch.bytes <= kWaitingBytes &&
+                                queue_.back().locks + batch.locks <= kBatchLocks);
+    });
     // Whole files get their names even after another file failed.
-    queue_.push_back(std::move(batch));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (queue_.empty()) queue_.push_back(std::move(batch));
+    else queue_.back().merge(std::move(batch));
+    start();
     cv_.notify_all();
     if (error_) return Err(*error_);
     return Ok();
@@ -391,9 +446,10 @@ class Settler {
       stop_ = true;
       cv_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
     std::lock_guard lock(mu_);
-    for (auto& b : queue_) discard(b);
+    for (auto& b : queue_) discard(b.files);
     queue_.clear();
     if (error_) return Err(*error_);
     return Ok();
@@ -405,35 +461,62 @@ class Settler {
   }
 
  private:
-  static void discard(std::vector<Pending>& batch) {
-    for (const auto& p : batch) ::unlink((p.dir / p.temp_name).c_str());
-    batch.clear();
+  static constexpr std::size_t kFlushers = 2;
+  static constexpr std::uint64_t kWaitingBytes = 4 * kBatchBytes;
+
+  static void discard(std::vector<Pending>& files) {
+    for (const auto& p : files) ::unlink((p.dir / p.temp_name).c_str());
+    files.clear();
   }
 
-  void run() {
+  struct WriteOut {
+    std::shared_ptr<UniqueFd> fd;
+    std::uint64_t from = 0, to = 0;
+  };
+
+  void start() {
+    if (threads_.empty())
+      for (std::size_t i = 0; i < kFlushers; ++i) threads_.emplace_back([this, i] { run(i); });
+  }
+
+  void run(std::size_t self) {
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return !queue_.empty() || stop_; });
+      // The first flusher also starts the write-outs, batches first: the
+      // other is always free for a batch while a write-out waits on the device.
+      const bool writes_out = self == 0;
+      cv_.wait(lock, [&] { return !queue_.empty() || (writes_out && write_out_.fd) || stop_; });
+      if (queue_.empty() && write_out_.fd && writes_out) {
+        WriteOut w = std::exchange(write_out_, {});
+        lock.unlock();
+        ::sync_file_range(w.fd->get(), static_cast<off64_t>(w.from), static_cast<off64_t>(w.to - w.from),
+                          SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+        continue;
+      }
       if (queue_.empty()) return;
-      std::vector<Pending> batch = std::move(queue_.front());
+      Batch batch = std::move(queue_.front());
       queue_.pop_front();
       cv_.notify_all();
       lock.unlock();
-      Result<void> r = settle(batch);
+      Result<void> r = settle(batch, self);
       lock.lock();
       if (!r && !error_) error_ = r.error();
       cv_.notify_all();
     }
   }
 
-  static Result<void> settle(std::vector<Pending>& batch);
+  Result<void> settle(Batch& batch, std::size_t self);
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::vector<Pending>> queue_;
+  std::deque<Batch> queue_;
+  WriteOut write_out_;
+  std::map<dev_t, std::array<UniqueFd, kFlushers>> devices_;
+  std::map<dev_t, std::string> failed_;  // device -> why a flush of it failed; it stays failed
   bool stop_ = false;
   std::optional<std::string> error_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 class Import {
@@ -464,7 +547,8 @@ class Import {
 
   // Flushes the completed files and renames them into place.
   Result<void> settle();
-  Result<void> hand_over();
+  // `writing`: the final path of a file still being copied, whose part so far the flush covers.
+  Result<void> hand_over(const fs::path& writing = {});
 
  private:
   enum class Target { Copy, Skip };
@@ -500,7 +584,8 @@ class Import {
   // them share its size, so the counter never passes the total.
   std::uint64_t counted_ = 0;
   std::vector<Pending> pending_;
-  std::uint64_t pending_bytes_ = 0;
+  std::uint64_t unflushed_bytes_ = 0;  // written since the last hand-over
+  std::set<dev_t> devices_written_;     // since the last hand-over
   std::set<std::string> reserved_;  // final paths chosen by this import
   Settler settler_;
   SideReader side_reader_;
@@ -688,6 +773,13 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
   Method method = it == methods_.end() ? Method::CopyRange : it->second;
   bool learnt = it != methods_.end();
   const Span span{counted_, size};
+  // A file of more than one chunk is written out chunk by chunk on a flusher
+  // thread, through a descriptor of its own that outlives this copy's.
+  std::shared_ptr<UniqueFd> write_out;
+  if (size > kImportChunk) {
+    write_out = std::make_shared<UniqueFd>(::fcntl(out, F_DUPFD_CLOEXEC, 0));
+    if (!write_out->ok()) write_out.reset();
+  }
   std::uint64_t done = 0;
   while (done < size) {
     if (cancelled()) return Err(kCancelled);
@@ -739,12 +831,16 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
     if (n == 0)
       return Err(path_to_utf8(src) + " changed while it was copied: it ended after " + std::to_string(done) +
                  " of its " + std::to_string(size) + " bytes");
-    // Start writing large chunks out now, so the flush before the rename finds
-    // little left to do; small files are left to the flush, which writes them together.
-    if (n >= static_cast<ssize_t>(1u << 20))
-      ::sync_file_range(out, static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
+    if (write_out) settler_.write_out(write_out, done, done + static_cast<std::uint64_t>(n));
     done += static_cast<std::uint64_t>(n);
+    unflushed_bytes_ += static_cast<std::uint64_t>(n);
     advance(span, done, size, shown);
+    // A large file is flushed in parts while it is copied, as many small ones
+    // are, so the disk is busy all along; the last part goes with its batch.
+    if (unflushed_bytes_ >= kBatchBytes && done < size) {
+      KB_TRY(hand_over(dest));
+      devices_written_.insert(out_dev);
+    }
   }
   // The end of the file is read as one more chunk would be, after the cancel test.
   if (cancelled()) return Err(kCancelled);
@@ -808,6 +904,9 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
     ::unlink(temp.c_str());
     return Err(std::move(text));
   };
+  if (auto watched = settler_.watch(dest_dir, ds.st_dev); !watched)
+    return fail(could_not("write", final_path, watched.error()));
+  devices_written_.insert(ds.st_dev);
   if (auto r = copy_bytes(in.get(), out.get(), ds.st_dev, src, final_path, shown, st); !r) return fail(r.error());
   // The folder scan orders and groups by modification time.
   struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -825,8 +924,7 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   }
   pending_.push_back(
       Pending{dest_dir, temp_name, final_name, ds.st_dev, static_cast<std::uint64_t>(st.st_size), std::move(*lock)});
-  pending_bytes_ += static_cast<std::uint64_t>(st.st_size);
-  if (pending_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
+  if (unflushed_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
     return hand_over();
   return Ok();
 }
@@ -896,11 +994,13 @@ Result<void> Import::copy_dir_recursive_with_progress(const fs::path& src, const
   return Ok();
 }
 
-Result<void> Import::hand_over() {
-  pending_bytes_ = 0;
+Result<void> Import::hand_over(const fs::path& writing) {
+  Batch batch{std::exchange(pending_, {}), std::exchange(devices_written_, {}), writing, unflushed_bytes_,
+              pending_locks_};
+  unflushed_bytes_ = 0;
   pending_locks_ = 0;
   last_pending_lock_ = nullptr;
-  return settler_.hand_over(std::exchange(pending_, {}));
+  return settler_.hand_over(std::move(batch));
 }
 
 Result<void> Import::settle() {
@@ -960,19 +1060,29 @@ bool holds_same_file(const fs::path& taken, const fs::path& ours) {
 
 // One file that cannot be flushed or named does not take the others with it:
 // each whole file gets its name, a failed one's temporary file goes, and the
-// first failure is the answer.
-Result<void> Settler::settle(std::vector<Pending>& batch) {
+// first failure is the answer. A device whose flush failed once is never
+// trusted again in this import.
+Result<void> Settler::settle(Batch& batch, std::size_t self) {
   std::optional<std::string> first;
-  std::map<dev_t, std::string> unflushed;  // device -> why its flush failed
-  std::set<dev_t> flushed;
-  for (const auto& p : batch) {
-    if (!flushed.insert(p.dev).second) continue;
-    UniqueFd dir(::open(p.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) unflushed[p.dev] = last_os_error();
+  for (const auto& p : batch.files) batch.devices.insert(p.dev);
+  for (dev_t dev : batch.devices) {
+    int fd = -1;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = devices_.find(dev); it != devices_.end()) fd = it->second[self].get();
+    }
+    int err = fd < 0 ? EBADF : ::syncfs(fd) == 0 ? 0 : errno;
+    std::lock_guard lock(mu_);
+    if (err) failed_.emplace(dev, os_error_text(err));
   }
-  for (auto& p : batch) {
+  std::map<dev_t, std::string> failed;
+  {
+    std::lock_guard lock(mu_);
+    failed = failed_;
+  }
+  for (auto& p : batch.files) {
     fs::path temp = p.dir / p.temp_name;
-    if (auto bad = unflushed.find(p.dev); bad != unflushed.end()) {
+    if (auto bad = failed.find(p.dev); bad != failed.end()) {
       ::unlink(temp.c_str());
       if (!first) first = could_not("write", p.dir / p.final_name, bad->second);
       continue;
@@ -998,7 +1108,10 @@ Result<void> Settler::settle(std::vector<Pending>& batch) {
       name = numbered(p.final_name, n);
     }
   }
-  batch.clear();
+  for (dev_t dev : batch.devices)
+    if (auto bad = failed.find(dev); !first && bad != failed.end() && !batch.writing.empty())
+      first = could_not("write", batch.writing, bad->second);
+  batch.files.clear();
   if (first) return Err(*first);
   return Ok();
 }

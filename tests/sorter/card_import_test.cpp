@@ -17,6 +17,8 @@
 #include <iterator>
 #include <optional>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -311,6 +313,41 @@ TEST(CardImport, CancelInTheMiddleOfALargeFile) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(testing::sha256_file(out / "b_large.MP4"), testing::sha256_file(src / "b_large.MP4"));
   EXPECT_FALSE(fs::exists(out / "a_small_1.JPG"));
+}
+
+// A file longer than one flush is flushed in parts while it is copied; it
+// still reaches its name only whole, and a stop after parts of it went to the
+// disk leaves nothing of it.
+TEST(CardImport, AFileFlushedInPartsIsNamedOnlyWhenWhole) {
+  TempDir src, out;
+  constexpr int kBlocks = 300;  // MiB, more than one flush covers
+  {
+    std::string block = testing::random_bytes(MiB, 9);
+    std::ofstream o(src / "big.MP4", std::ios::binary);
+    for (int i = 0; i < kBlocks; ++i) {
+      std::memcpy(block.data(), &i, sizeof i);
+      o.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::vector<std::string> texts = {(src / "big.MP4").string()};
+  bool named_early = false;
+  auto watch = [&](std::uint64_t stop_at) {
+    return [&, stop_at](const sorter::ProgressPayload& p) {
+      named_early |= fs::exists(out / "big.MP4");
+      if (p.bytes_copied >= stop_at) sorter::cancel_import();
+    };
+  };
+  auto stopped = sorter::copy_media(texts, out.path().string(), watch(280 * MiB));
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "CANCELLED");
+  EXPECT_FALSE(fs::exists(out / "big.MP4"));
+  EXPECT_TRUE(leftovers(out.path()).empty());
+
+  auto whole = sorter::copy_media(texts, out.path().string(), watch(UINT64_MAX));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_FALSE(named_early);
+  EXPECT_EQ(testing::sha256_file(out / "big.MP4"), testing::sha256_file(src / "big.MP4"));
+  EXPECT_TRUE(leftovers(out.path()).empty());
 }
 
 TEST(CardImport, CancelWithoutImportIsForgotten) {
