@@ -14,7 +14,10 @@
 // limit: the rate an upload under a speed limit of 20 and 100 Mbps achieves.
 // dropbear: big and many again, to a dropbear (with OpenSSH's sftp-server),
 // whose channel window is 24 KiB and widens as it reads; sftp logs in there
-// with the password.
+// with the password. On two cores dropbear's own CPU decides that case: sftp
+// gets chacha20-poly1305 from it, which it runs at well under half the cost
+// of the aes128-ctr with hmac-sha2-256 that is the best libssh2 1.10 and
+// dropbear share (dropbear's crypto library runs all of them in plain C).
 #include <sys/resource.h>
 #include <unistd.h>
 

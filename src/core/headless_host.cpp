@@ -40,6 +40,11 @@ void HeadlessHost::drain() {
   }
 }
 
+bool HeadlessHost::wait_for_work(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); });
+}
+
 void HeadlessHost::invoke(Invocation inv) {
   do_dispatch([this, inv = std::move(inv)]() mutable {
     auto resolve = inv.resolve;

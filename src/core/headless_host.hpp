@@ -1,6 +1,7 @@
 #pragma once
 // A window host without a display: a main-thread task queue that records what the
 // core asked of the window. Used by tests and by runs without the desktop shell.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -37,6 +38,9 @@ class HeadlessHost : public WindowHost {
   // Runs queued main-thread work from the calling thread until the queue is empty;
   // lets a test act as the main loop without run_loop.
   void drain();
+  // Blocks until main-thread work is queued or the deadline passes; true when
+  // work waits. Lets a test wait for a reply without polling.
+  bool wait_for_work(std::chrono::steady_clock::time_point deadline) const;
   // Hands a page call to the attached dispatcher on the main thread, as a window
   // would; an unknown name is answered with the command-not-found text.
   void invoke(Invocation inv);

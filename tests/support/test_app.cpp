@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "calendar_availability/auth_cache.hpp"
 #include "upload/state.hpp"
@@ -41,8 +40,12 @@ bool TestApp::wait(Pending& p, std::chrono::milliseconds timeout) {
   for (;;) {
     host_.drain();
     if (p.reply->has_value()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Replies come through the main-thread queue: a blocking wait keeps this
+    // thread off the cores the transfer under test needs.
+    if (!host_.wait_for_work(deadline)) {
+      host_.drain();
+      return p.reply->has_value();
+    }
   }
 }
 
