@@ -148,6 +148,18 @@ function holdWrite() {
   return { answer: (ok: boolean) => answer(ok) };
 }
 
+// Save, with the write held until the test answers it, once it is the n-th.
+async function saveHeld(n: number) {
+  const write = holdWrite();
+  click($('#calendar-notes-save'));
+  await until(() => native.callsOf('update_event_description').length === n);
+  return write;
+}
+// A click on the overlay beside the dialog.
+function clickBeside() {
+  act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+}
+
 describe('the notes editor starts from the booking as the calendar holds it', () => {
   it('shows notes saved elsewhere since the window opened, and its save keeps them beside its own', async () => {
     render();
@@ -228,11 +240,9 @@ describe('a save ends only its own editor', () => {
     render();
     await editNotes('A');
     type('FO Notes', 'A words');
-    const write = holdWrite();
-    click($('#calendar-notes-save'));
-    await until(() => native.callsOf('update_event_description').length === 1);
+    const write = await saveHeld(1);
     // a click beside the dialog, then the window closed and B opened
-    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    clickBeside();
     expect($('.cal-editor')).toBeNull();
     closeWindow();
     native.on('update_event_description', store);
@@ -253,10 +263,8 @@ describe('a save ends only its own editor', () => {
     render();
     await editNotes('A');
     type('FO Notes', 'A words');
-    const write = holdWrite();
-    click($('#calendar-notes-save'));
-    await until(() => native.callsOf('update_event_description').length === 1);
-    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    const write = await saveHeld(1);
+    clickBeside();
     // B's editor opened and left meanwhile takes nothing of A's
     closeWindow();
     await editNotes('B');
@@ -289,9 +297,7 @@ describe('what is typed stays typed', () => {
     render();
     await editNotes('A');
     type('FO Notes', 'mine');
-    const write = holdWrite();
-    click($('#calendar-notes-save'));
-    await until(() => native.callsOf('update_event_description').length === 1);
+    const write = await saveHeld(1);
     expect(button('Saving...')).not.toBeNull();
     const controls = [...$('.cal-editor')!.querySelectorAll('input, textarea, select')];
     expect(controls.length).toBeGreaterThan(3);
@@ -313,10 +319,8 @@ describe('what is typed stays typed', () => {
       render();
       await editNotes('A');
       type('FO Notes', 'A words');
-      const write = holdWrite();
-      click($('#calendar-notes-save'));
-      await until(() => native.callsOf('update_event_description').length === 1);
-      act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+      const write = await saveHeld(1);
+      clickBeside();
       // the same booking's second editor, while the first save still runs
       click($('#calendar-edit-notes'));
       await until(() => !!$('.cal-editor') && !reading());
@@ -346,19 +350,15 @@ describe('two saves of one booking failing after their editors were left', () =>
     render();
     await editNotes('A');
     type('FO Notes', 'A words');
-    const first = holdWrite();
-    click($('#calendar-notes-save'));
-    await until(() => native.callsOf('update_event_description').length === 1);
-    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    const first = await saveHeld(1);
+    clickBeside();
     // a second editor of the booking, opened while the first save runs
     click($('#calendar-edit-notes'));
     await until(() => !!$('.cal-editor') && !reading());
     type('FO Notes', 'more words');
     type('Processing Instructions', 'twilight');
-    const second = holdWrite();
-    click($('#calendar-notes-save'));
-    await until(() => native.callsOf('update_event_description').length === 2);
-    act(() => void $('.calendar-modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    const second = await saveHeld(2);
+    clickBeside();
     await act(async () => first.answer(false));
     await act(async () => second.answer(false));
     await until(() => alerts.length === 2);
