@@ -1,8 +1,9 @@
 // Card import against `cp -r` of the same tree: 1 x 4 GiB, 200 x 25 MiB,
 // 5,000 x 1 MiB and 20,000 x 20 KiB, into a folder on the machine's disk, into
 // /dev/shm and into an ext4 on a loop device (a block device of its own, as an
-// external drive has; made and removed here, only when run as root). Prints medians, the throughput ratio cp/import (1.0 = as fast
-// as cp), the ratio against `cp -r` followed by `sync` (the import flushes what
+// external drive has; made and removed here, only when run as root; direct I/O
+// under it, as a drive has no second cache). Prints medians, the throughput
+// ratio cp/import (1.0 = as fast as cp), the ratio against `cp -r` followed by `sync` (the import flushes what
 // it wrote, cp alone does not), the event count, and how fast a cancel is answered.
 // Then the same card imported again into the folder that already holds it (every
 // file found there already), against cp -r + sync of the tree and against
@@ -18,6 +19,7 @@
 //   KB_BENCH_CARD=shm                   the source trees on /dev/shm instead of the disk folder
 //   KB_BENCH_TARGETS=disk,shm,loop      which destinations (default all)
 //   KB_BENCH_REIMPORT=0                 leave out the re-import measurements
+//   KB_BENCH_LOOP_DIO=0                 the loop device through the image file's page cache
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ using namespace kestrelbay;
 using bench::Clock;
 using bench::env_double;
 using bench::median;
+using bench::capture;
 using bench::run;
 using bench::secs_since;
 
@@ -265,6 +268,8 @@ void cancel_latency(const fs::path& file, const fs::path& target_root, const cha
 // life; `path` empty when it could not be made (not root, no loop devices).
 struct LoopExt4 {
   fs::path image, path;
+  std::string device;
+  bool dio_on = false;
   std::string why_not;
   LoopExt4(const fs::path& dir, std::uint64_t bytes) {
     if (::geteuid() != 0) {
@@ -280,14 +285,27 @@ struct LoopExt4 {
       why_not = "mkfs.ext4 failed";
       return;
     }
-    if (run("mount -o loop " + q(image) + " " + q(mnt) + " 2>/dev/null") != 0) {
-      why_not = "mount -o loop failed";
+    // Direct I/O under the device, as a drive's writes go to it: without it
+    // every byte is cached twice, once above the device and once in the image
+    // file, and the second copy crowds the card's files out of memory.
+    const char* dio = std::getenv("KB_BENCH_LOOP_DIO");
+    std::string opt = dio && std::string(dio) == "0" ? "" : " --direct-io=on";
+    device = capture("losetup -f --show" + opt + " " + q(image) + " 2>/dev/null");
+    if (device.empty()) {
+      why_not = "losetup failed";
+      return;
+    }
+    if (run("mount " + q(device) + " " + q(mnt) + " 2>/dev/null") != 0) {
+      why_not = "mount failed";
       return;
     }
     path = mnt;
+    std::string name = fs::path(device).filename();
+    dio_on = capture("cat /sys/block/" + name + "/loop/dio 2>/dev/null") == "1";
   }
   ~LoopExt4() {
     if (!path.empty()) run("umount " + q(path));
+    if (!device.empty()) run("losetup -d " + q(device));
     if (!image.empty()) fs::remove(image);
   }
 };
@@ -345,7 +363,10 @@ int main(int argc, char** argv) {
         largest = std::max<std::uint64_t>(largest, std::uint64_t(s.files) * s.size);
     loop = std::make_unique<LoopExt4>(work, largest * 5 / 2 + (1ull << 30));
     if (loop->path.empty()) std::printf("loop ext4 skipped: %s\n", loop->why_not.c_str());
-    else targets.push_back({"loop ext4", loop->path});
+    else {
+      targets.push_back({"loop ext4", loop->path});
+      std::printf("loop ext4 on %s, direct I/O %s\n", loop->device.c_str(), loop->dio_on ? "on" : "off");
+    }
   }
   for (const auto& t : targets) fs::create_directories(t.root);
 
