@@ -1,5 +1,7 @@
 #include "common/import_names.hpp"
 
+#include <limits.h>
+
 namespace kestrelbay {
 
 namespace {
@@ -34,6 +36,24 @@ std::string import_lock_name(std::string_view token) {
 
 std::string import_part_name(std::string_view token, std::uint64_t n) {
   return std::string(kPrefix) + std::string(token) + "-" + std::to_string(n) + std::string(kPart);
+}
+
+namespace {
+constexpr std::string_view kCopyPartMark = ".part-";
+}
+
+bool is_copy_part_name(std::string_view n) {
+  if (n.size() < 1 + kCopyPartMark.size() + kCopyPartTagLength || n[0] != '.') return false;
+  const auto tag = n.substr(n.size() - kCopyPartTagLength);
+  if (n.substr(n.size() - kCopyPartTagLength - kCopyPartMark.size(), kCopyPartMark.size()) != kCopyPartMark)
+    return false;
+  return all_of(tag, "0123456789abcdef");
+}
+
+std::string copy_part_name(std::string_view name, std::string_view tag) {
+  constexpr std::size_t room = NAME_MAX - 1 - kCopyPartMark.size() - kCopyPartTagLength;
+  return "." + std::string(name.substr(0, room)) + std::string(kCopyPartMark) +
+         std::string(tag.substr(0, kCopyPartTagLength));
 }
 
 }  // namespace kestrelbay

@@ -1,9 +1,11 @@
 #pragma once
-// The names a card import gives its own files in a folder it writes in: its
+// The names the program gives its own files in a folder it writes in. A card
+// import's: its
 // temporary files ".kb-import-{token}-{n}.part" beside the lock file
 // ".kb-import-{token}.lock" it holds while they may be there ({token} lower-case
 // hex and digits, {n} digits). They are the program's, never the user's: walks
-// that send, count or list the user's files leave them out.
+// that send, count or list the user's files leave them out (is_own_temp_name).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,5 +22,15 @@ inline bool is_import_name(std::string_view name) { return parse_import_name(nam
 
 std::string import_lock_name(std::string_view token);
 std::string import_part_name(std::string_view token, std::uint64_t n);
+
+// A single file copy's temporary file beside its final name:
+// ".{name}.part-{tag}", {tag} 8 lower-case hex digits, {name} shortened so the
+// whole stays a legal name. The copy holds an flock on it while it writes.
+constexpr std::size_t kCopyPartTagLength = 8;
+bool is_copy_part_name(std::string_view name);
+std::string copy_part_name(std::string_view name, std::string_view tag);
+
+// Every temporary or lock file of the program's own.
+inline bool is_own_temp_name(std::string_view name) { return is_import_name(name) || is_copy_part_name(name); }
 
 }  // namespace kestrelbay

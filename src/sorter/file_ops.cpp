@@ -13,6 +13,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/fd.hpp"
+#include "common/import_names.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/asset_item.hpp"
@@ -32,30 +33,18 @@ bool same_object(const fs::path& a, const fs::path& b) {
 
 namespace {
 
-constexpr std::string_view kPartMark = ".part-";
-constexpr std::size_t kPartTagLength = 8;
+std::string part_name(const std::string& name) { return copy_part_name(name, new_item_id()); }
 
-// ".{name}.part-{8 hex}", the name shortened so the whole stays a legal name.
-bool is_part_name(std::string_view n) {
-  if (n.size() < 1 + kPartMark.size() + kPartTagLength || n[0] != '.') return false;
-  const auto tag = n.substr(n.size() - kPartTagLength);
-  if (n.substr(n.size() - kPartTagLength - kPartMark.size(), kPartMark.size()) != kPartMark) return false;
-  return tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-std::string part_name(const std::string& name) {
-  constexpr std::size_t room = NAME_MAX - 1 - kPartMark.size() - kPartTagLength;
-  return "." + name.substr(0, room) + std::string(kPartMark) + new_item_id().substr(0, kPartTagLength);
-}
+}  // namespace
 
 // A copy holds a lock on its part file while it writes. A part file nobody
 // holds was left by a copy that died (a killed program): it goes.
-void remove_dead_parts(const fs::path& dir) {
+void remove_dead_copy_parts(const fs::path& dir) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return;
   const int dfd = ::dirfd(d);
   while (dirent* e = ::readdir(d)) {
-    if (!is_part_name(e->d_name)) continue;
+    if (!is_copy_part_name(e->d_name)) continue;
     UniqueFd f;
     f.reset(::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held{}, named{};
@@ -67,8 +56,6 @@ void remove_dead_parts(const fs::path& dir) {
   }
   ::closedir(d);
 }
-
-}  // namespace
 
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
   UniqueFd in;
@@ -82,16 +69,24 @@ Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
   if (path_taken(to)) return Err(os_error_text(EEXIST));
 
   fs::path dir = to.parent_path();
-  remove_dead_parts(dir);
+  remove_dead_copy_parts(dir);
   fs::path temp;
   UniqueFd out;
   for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
     temp = dir / part_name(to.filename().native());
     out.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0 && errno != EEXIST) return Err(last_os_error());
+    if (out.get() < 0) {
+      if (errno != EEXIST) return Err(last_os_error());
+      continue;
+    }
+    // Ours while it is written (see remove_dead_copy_parts). A sweep may have
+    // taken it for a dead copy's between its making and the lock: another name.
+    struct stat held{}, named{};
+    if (::flock(out.get(), LOCK_EX) != 0 || ::fstat(out.get(), &held) != 0 || ::lstat(temp.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+      out.reset();
   }
   if (out.get() < 0) return Err(os_error_text(EEXIST));
-  ::flock(out.get(), LOCK_EX);  // ours while it is written; see remove_dead_parts
 
   auto fail = [&](int err) -> Result<void> {
     ::unlink(temp.c_str());

@@ -19,12 +19,15 @@ bool path_taken(const fs::path& p);
 // Both paths name the same file system object.
 bool same_object(const fs::path& a, const fs::path& b);
 
-// Copies a regular file to a temporary name beside `to` (".{name}.part-{8 hex}",
+// Copies a regular file to a temporary name beside `to` (copy_part_name,
 // locked while written), flushes it, keeps the source's mode and times, then
 // renames it into place without replacing and syncs the folder. Part files that
 // a killed copy left in that folder are removed first. The error is the OS
 // error text; on failure nothing is left at `to`.
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to);
+
+// Removes the part files of copies that died (nobody holds their lock) from `dir`.
+void remove_dead_copy_parts(const fs::path& dir);
 
 // A rename; when it fails for any reason, a copy and then removal of the source.
 // Errors: "Copy failed: {}" and "Delete failed: {}"; a source that is neither a

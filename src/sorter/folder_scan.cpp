@@ -20,6 +20,7 @@
 #include "sorter/bracket_grouping.hpp"
 #include "sorter/card_import.hpp"
 #include "sorter/exif_reader.hpp"
+#include "sorter/file_ops.hpp"
 
 namespace kestrelbay::sorter {
 namespace {
@@ -101,8 +102,8 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
   // One read buffer serves every still of the folder.
   auto scratch = std::make_unique<unsigned char[]>(exif::FileSource::kBufferSize);
   HeaderReach reach;
-  // An import's files in the folder: those of one that was killed go once it is read.
-  bool import_files_seen = false;
+  // An import's or a copy's files in the folder: those of one that was killed go once it is read.
+  bool import_files_seen = false, copy_parts_seen = false;
   while (true) {
     errno = 0;
     struct dirent* de = ::readdir(dir.get());
@@ -110,6 +111,7 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
     std::string_view raw(de->d_name);
     if (raw == "." || raw == "..") continue;
     if (!import_files_seen && is_import_name(raw)) import_files_seen = true;
+    if (!copy_parts_seen && is_copy_part_name(raw)) copy_parts_seen = true;
     std::string name = utf8_lossy(raw);
     if (!name.empty() && name[0] == '.') continue;
     const std::string ext = extension_of(name);
@@ -179,6 +181,7 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
   }
 
   if (import_files_seen) remove_dead_import_files(base);
+  if (copy_parts_seen) remove_dead_copy_parts(base);
   auto brackets = group_by_name(std::move(stills));
   items.reserve(items.size() + annotated.size() + brackets.size());
   for (auto& a : annotated) items.push_back(std::move(a));

@@ -21,8 +21,8 @@ inline bool is_manifest_file_name(std::string_view name) {
   return name == kManifestName || name == kManifestTempName || name == kJournalName;
 }
 // The program's own files, which no measurement counts as the user's: the
-// trash's records and a card import's temporary and lock files.
-inline bool is_own_file_name(std::string_view name) { return is_manifest_file_name(name) || is_import_name(name); }
+// trash's records and the temporary and lock files of card imports and copies.
+inline bool is_own_file_name(std::string_view name) { return is_manifest_file_name(name) || is_own_temp_name(name); }
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()

@@ -761,8 +761,8 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
   std::optional<std::string> stopped;  // why the journal stopped the run
   const int sfd = src_dir->fd.get();
   for (const auto& entry : *listed) {
-    // An import's own files stay with it: a running one still writes them.
-    if (is_import_name(entry.name)) continue;
+    // An import's or a copy's own files stay with it: a running one still writes them.
+    if (is_own_temp_name(entry.name)) continue;
     const std::string shown = utf8_lossy(entry.name);
     const fs::path full = fs::path(*src) / entry.name;
     const bool is_dir = entry.type == DT_DIR, is_link = entry.type == DT_LNK;

@@ -68,8 +68,8 @@ std::vector<BatchItem> collect_items(const fs::path& root) {
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
-      // A card import's temporary and lock files are the program's, not the shoot's.
-      if (is_import_name(it->path().filename().native())) continue;
+      // The program's temporary and lock files (a card import's, a copy's) are not the shoot's.
+      if (is_own_temp_name(it->path().filename().native())) continue;
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) continue;

@@ -1,7 +1,9 @@
-// What a killed card import leaves in a shoot folder is the program's own:
-// the upload, the folder statistics, the media lists and the trash leave it
-// out, and opening the folder removes it, but never a running import's.
+// What a killed card import or file copy leaves in a shoot folder is the
+// program's own: the upload, the folder statistics, the media lists and the
+// trash leave it out, and opening the folder removes it, but never a running one's.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ constexpr std::uint64_t MiB = 1u << 20;
 std::set<std::string> import_files(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (is_import_name(e.path().filename().string())) out.insert(fs::relative(e.path(), dir).string());
+    if (is_own_temp_name(e.path().filename().string())) out.insert(fs::relative(e.path(), dir).string());
   return out;
 }
 
@@ -62,8 +64,19 @@ TEST(ImportLeftovers, AKilledImportsFilesNeverTravelAndGoWhenTheFolderIsOpened) 
   ::kill(killed, SIGKILL);
   ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
   reaper.pids.erase(killed);
+  // And a sorter copy's part files: one whose copy died, one still written (locked).
+  const std::string dead_part = copy_part_name("DSC00002.JPG", "0a1b2c3d");
+  const std::string held_part = copy_part_name("DSC00003.JPG", "4e5f6a7b");
+  ASSERT_TRUE(is_copy_part_name(dead_part)) << dead_part;
+  testing::write_file(media / dead_part, testing::random_bytes(40'000, 53));
+  testing::write_file(media / held_part, testing::random_bytes(30'000, 54));
+  const int holder = ::open((media / held_part).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  auto live_and_held = live;
+  live_and_held.insert("Media/" + held_part);
   const auto left = import_files(shoot);
-  ASSERT_GT(left.size(), live.size()) << "the killed import left a temporary file and its lock";
+  ASSERT_GT(left.size(), live_and_held.size()) << "the killed import left a temporary file and its lock";
 
   testing::TestApp app([](core::CommandTable& t) {
     sorter::register_commands(t);
@@ -99,14 +112,14 @@ TEST(ImportLeftovers, AKilledImportsFilesNeverTravelAndGoWhenTheFolderIsOpened) 
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u) << r->dump();
     EXPECT_EQ((*r)[0]["name"], "DSC00001.JPG");
-    EXPECT_EQ(import_files(shoot), live) << "the killed import's files went, the running one's stayed";
+    EXPECT_EQ(import_files(shoot), live_and_held) << "the killed ones' files went, the running ones' stayed";
   }
   {
     SCOPED_TRACE("the trash, emptying the folder an import still writes in");
     auto r = app.call("empty_directory_to_trash", {{"path", media.string()}, {"trashPath", trash.string()}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["moved"], Json::array({"DSC00001.JPG"}));
-    EXPECT_EQ(import_files(shoot), live);
+    EXPECT_EQ(import_files(shoot), live_and_held);
     EXPECT_TRUE(import_files(trash).empty());
   }
 
@@ -116,6 +129,8 @@ TEST(ImportLeftovers, AKilledImportsFilesNeverTravelAndGoWhenTheFolderIsOpened) 
   reaper.pids.erase(running);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(testing::sha256_file(media / "R.MP4"), testing::sha256_file(card / "R.MP4"));
+  ::close(holder);
+  fs::remove(media / held_part);
   EXPECT_TRUE(import_files(shoot).empty());
   for (int fd : {started[0], started[1], resume[0], resume[1]}) ::close(fd);
 }
