@@ -389,7 +389,10 @@ TEST_F(SftpUploadTest, FileLeftIncompleteIsKnownToALaterRunUnderAnyName) {
     if (!c.killed) {
       EXPECT_TRUE(logged(remote.string() + " on the server is incomplete")) << remote;
     }
-    EXPECT_TRUE(logged("whole up to byte " + std::to_string(acked)));
+    // Either the server holds more than the whole part, or exactly that part
+    // (when none of the writes queued behind the refusal landed first).
+    EXPECT_TRUE(logged("whole up to byte " + std::to_string(acked)) ||
+                logged(remote.string() + " on the server is incomplete: it holds " + std::to_string(acked) + " of "));
     if (c.truncate_fault == "exit") {
       EXPECT_TRUE(logged(remote.string() + " on the server is damaged from byte " + std::to_string(acked) +
                          ": the connection was lost: "));
