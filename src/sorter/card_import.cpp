@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string_view>
 
 #include "common/fd.hpp"
@@ -356,8 +358,18 @@ class SideReader {
   std::thread thread_;
 };
 
+// Paths joined as text: an fs::path splits itself into its parts, a cost per file.
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 struct Pending {
-  fs::path dir;
+  std::string dir;
   std::string temp_name;
   std::string final_name;
   dev_t dev;
@@ -465,7 +477,7 @@ class Settler {
   static constexpr std::uint64_t kWaitingBytes = 4 * kBatchBytes;
 
   static void discard(std::vector<Pending>& files) {
-    for (const auto& p : files) ::unlink((p.dir / p.temp_name).c_str());
+    for (const auto& p : files) ::unlink(joined(p.dir, p.temp_name).c_str());
     files.clear();
   }
 
@@ -519,6 +531,109 @@ class Settler {
   std::vector<std::thread> threads_;
 };
 
+// A file of one chunk costs more in opening, naming and closing than in its
+// bytes. While the import opens the next such file, this thread copies the one
+// before: the two halves of the work run side by side. Jobs finish in the order
+// given; once one fails, the later ones are not copied.
+struct SmallCopy {
+  UniqueFd in, out;
+  struct stat st{};
+  fs::path src;
+  std::string dir, temp_name, final_name, shown;
+  dev_t dev = 0;
+  std::uint64_t counted = 0;  // bytes of it the counter already moved through (a comparison)
+  std::shared_ptr<FolderLock> lock;
+  std::optional<std::string> error;  // set by the lane when it failed or was not copied
+};
+
+class CopyLane {
+ public:
+  using Work = std::function<Result<void>(SmallCopy&)>;
+  explicit CopyLane(Work work) : work_(std::move(work)) {}
+  CopyLane(const CopyLane&) = delete;
+  CopyLane& operator=(const CopyLane&) = delete;
+  ~CopyLane() {
+    (void)drain();
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits while the lane holds its fill of files still to copy (each two descriptors).
+  void push(SmallCopy job) {
+    std::unique_lock lock(mu_);
+    if (todo_.size() >= kInFlight) {
+      ++waiting_;
+      cv_.wait(lock, [&] { return todo_.size() < kInFlight; });
+      --waiting_;
+    }
+    todo_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // A wake-up costs a system call: only a lane that sleeps gets one.
+    if (idle_) cv_.notify_all();
+  }
+
+  // The finished jobs, in order; `all`: waits until every job is finished.
+  std::vector<SmallCopy> take(bool all) {
+    std::unique_lock lock(mu_);
+    if (all && (!todo_.empty() || busy_)) {
+      ++waiting_;
+      cv_.wait(lock, [&] { return todo_.empty() && !busy_; });
+      --waiting_;
+    }
+    std::vector<SmallCopy> out(std::make_move_iterator(done_.begin()), std::make_move_iterator(done_.end()));
+    done_.clear();
+    return out;
+  }
+  std::vector<SmallCopy> drain() { return take(true); }
+
+ private:
+  static constexpr std::size_t kInFlight = 32;
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (todo_.empty() && !quit_) {
+        idle_ = true;
+        cv_.wait(lock, [&] { return !todo_.empty() || quit_; });
+        idle_ = false;
+      }
+      if (todo_.empty()) return;
+      SmallCopy job = std::move(todo_.front());
+      todo_.pop_front();
+      busy_ = true;
+      const bool skip = failed_;
+      lock.unlock();
+      if (skip) {
+        job.out.reset();
+        ::unlink(joined(job.dir, job.temp_name).c_str());
+        job.error = "not copied after an earlier failure";
+      } else if (auto r = work_(job); !r) {
+        job.error = r.error();
+      }
+      job.in.reset();
+      lock.lock();
+      if (job.error) failed_ = true;
+      busy_ = false;
+      done_.push_back(std::move(job));
+      if (waiting_) cv_.notify_all();
+    }
+  }
+
+  Work work_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<SmallCopy> todo_, done_;
+  bool busy_ = false, failed_ = false, quit_ = false, idle_ = false;
+  int waiting_ = 0;  // callers asleep until the lane moves on
+  std::thread thread_;
+};
+
+Result<void> close_copy(UniqueFd& out, const struct stat& st, const std::string& temp, const fs::path& final_path);
+
 class Import {
  public:
   Import(std::uint64_t total, const ProgressSink& sink)
@@ -537,7 +652,9 @@ class Import {
 
   ~Import() {
     // Whatever was never put in place goes; nothing partial stays behind.
-    for (const auto& p : pending_) ::unlink((p.dir / p.temp_name).c_str());
+    for (const auto& job : lane_.drain())
+      if (!job.error) ::unlink(joined(job.dir, job.temp_name).c_str());
+    for (const auto& p : pending_) ::unlink(joined(p.dir, p.temp_name).c_str());
   }
 
   Result<void> copy_with_progress(const fs::path& src, const fs::path& dest_dir, bool follow_link);
@@ -545,6 +662,8 @@ class Import {
   // Once per folder the import writes in, before it writes there.
   void sweep(const fs::path& dir);
 
+  // Waits for the files on the copy lane; the first failure among them.
+  Result<void> finish_copies();
   // Flushes the completed files and renames them into place.
   Result<void> settle();
   // `writing`: the final path of a file still being copied, whose part so far the flush covers.
@@ -557,8 +676,14 @@ class Import {
                                const struct stat& opened, const std::string& shown, std::string& chosen);
   Result<Compared> same_bytes(const fs::path& src, int in, const fs::path& other, std::uint64_t size,
                               const std::string& shown);
+  // `lane`: copied on the copy lane, which moves no counter and hands over nothing.
   Result<void> copy_bytes(int in, int out, dev_t out_dev, const fs::path& src, const fs::path& dest,
-                          const std::string& shown, const struct stat& opened);
+                          const std::string& shown, const struct stat& opened, bool lane = false);
+  Result<void> copy_small(SmallCopy& job);
+  // Takes what the lane finished into the batch; `all`: waits for every file on it.
+  Result<void> collect(bool all);
+  Result<void> add_pending(const std::string& dir, std::string temp_name, std::string final_name, dev_t dev,
+                           std::uint64_t size, std::shared_ptr<FolderLock> lock);
   Result<std::shared_ptr<FolderLock>> lock_for(const fs::path& dir, const fs::path& shown_path);
   // The part of the file in hand's size that one pass over it moves the counter through.
   struct Span {
@@ -586,12 +711,17 @@ class Import {
   std::vector<Pending> pending_;
   std::uint64_t unflushed_bytes_ = 0;  // written since the last hand-over
   std::set<dev_t> devices_written_;     // since the last hand-over
-  std::set<std::string> reserved_;  // final paths chosen by this import
+  std::unordered_set<std::string> reserved_;  // final paths chosen by this import
   Settler settler_;
   SideReader side_reader_;
   // Which in-kernel copy works for a pair of devices; learnt on the first file.
+  // The lane uses it only while the import's own thread copies nothing.
   enum class Method { CopyRange, SendFile, ReadWrite };
   std::map<std::pair<dev_t, dev_t>, Method> methods_;
+  Buffer lane_buffer_;  // the lane's own, for plain reads and writes
+  std::optional<std::string> lane_error_;
+  // Last: it is stopped before anything it uses goes.
+  CopyLane lane_{[this](SmallCopy& job) { return copy_small(job); }};
 };
 
 void Import::progress(const std::string& shown) {
@@ -726,8 +856,8 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
   for (int n = 0;; ++n) {
     if (n == INT_MAX) return Err(could_not("write", dir / name, os_error_text(EEXIST)));
     std::string candidate = n == 0 ? name : numbered(name, n);
-    fs::path full = dir / candidate;
-    if (reserved_.count(full.native())) continue;
+    const std::string full = joined(dir.native(), candidate);
+    if (reserved_.count(full)) continue;
     // A name that changed during its comparison is looked at again; one that
     // keeps changing is left to whatever writes it.
     for (int look = 0; look < 3; ++look) {
@@ -766,17 +896,17 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
 // (written to, even with its old time put back, or replaced) changed under the
 // copy and fails: what reaches its name is the whole file.
 Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& src, const fs::path& dest,
-                                const std::string& shown, const struct stat& opened) {
+                                const std::string& shown, const struct stat& opened, bool lane) {
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   auto key = std::make_pair(opened.st_dev, out_dev);
   auto it = methods_.find(key);
   Method method = it == methods_.end() ? Method::CopyRange : it->second;
   bool learnt = it != methods_.end();
-  const Span span{counted_, size};
+  const Span span{lane ? 0 : counted_, size};
   // A file of more than one chunk is written out chunk by chunk on a flusher
   // thread, through a descriptor of its own that outlives this copy's.
   std::shared_ptr<UniqueFd> write_out;
-  if (size > kImportChunk) {
+  if (size > kImportChunk && !lane) {
     write_out = std::make_shared<UniqueFd>(::fcntl(out, F_DUPFD_CLOEXEC, 0));
     if (!write_out->ok()) write_out.reset();
   }
@@ -807,11 +937,16 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
         continue;
       }
     } else {
-      n = ::read(in, buffer_.get(), want);
+      char* buffer = buffer_.get();
+      if (lane) {
+        if (!lane_buffer_) lane_buffer_ = zeroed_buffer(kImportChunk);
+        buffer = lane_buffer_.get();
+      }
+      n = ::read(in, buffer, want);
       if (n < 0 && errno != EINTR) return Err(could_not("read", src, last_os_error()));
       if (n > 0) {
         for (ssize_t w = 0; w < n;) {
-          ssize_t m = ::write(out, buffer_.get() + w, static_cast<size_t>(n - w));
+          ssize_t m = ::write(out, buffer + w, static_cast<size_t>(n - w));
           if (m < 0) {
             if (errno == EINTR) continue;
             return Err(could_not("write", dest, last_os_error()));
@@ -833,6 +968,7 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
                  " of its " + std::to_string(size) + " bytes");
     if (write_out) settler_.write_out(write_out, done, done + static_cast<std::uint64_t>(n));
     done += static_cast<std::uint64_t>(n);
+    if (lane) continue;
     unflushed_bytes_ += static_cast<std::uint64_t>(n);
     advance(span, done, size, shown);
     // A large file is flushed in parts while it is copied, as many small ones
@@ -891,11 +1027,12 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
     temp_name = import_part_name((*lock)->token, (*lock)->parts++);
     // The mode the user's other files get, whatever the card shows (FAT and
     // exFAT show every file executable).
-    out.reset(::open((dest_dir / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    out.reset(::open(joined(dest_dir.native(), temp_name).c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0 && errno != EEXIST) return Err(could_not("write", final_path, last_os_error()));
   }
   if (out.get() < 0) return Err(could_not("write", final_path, os_error_text(EEXIST)));
-  fs::path temp = dest_dir / temp_name;
+  const std::string temp = joined(dest_dir.native(), temp_name);
   struct stat ds{};
   ::fstat(out.get(), &ds);
 
@@ -907,27 +1044,90 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   if (auto watched = settler_.watch(dest_dir, ds.st_dev); !watched)
     return fail(could_not("write", final_path, watched.error()));
   devices_written_.insert(ds.st_dev);
-  if (auto r = copy_bytes(in.get(), out.get(), ds.st_dev, src, final_path, shown, st); !r) return fail(r.error());
-  // The folder scan orders and groups by modification time.
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return fail(could_not("write", final_path, last_os_error()));
-  int fd = out.release();
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return Err(could_not("write", final_path, os_error_text(err)));
-  }
   reserved_.insert(final_path.native());
-  if (lock->get() != last_pending_lock_) {
-    last_pending_lock_ = lock->get();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= kImportChunk) {
+    SmallCopy job;
+    job.in = std::move(in);
+    job.out = std::move(out);
+    job.st = st;
+    job.src = src;
+    job.dir = dest_dir.native();
+    job.temp_name = std::move(temp_name);
+    job.final_name = std::move(final_name);
+    job.shown = std::move(shown);
+    job.dev = ds.st_dev;
+    job.counted = counted_;
+    job.lock = std::move(*lock);
+    lane_.push(std::move(job));
+    return collect(false);
+  }
+  // The lane's files first: the counter and the batch take files in order.
+  if (auto r = collect(true); !r) return fail(r.error());
+  if (auto r = copy_bytes(in.get(), out.get(), ds.st_dev, src, final_path, shown, st); !r) return fail(r.error());
+  KB_TRY(close_copy(out, st, temp, final_path));
+  return add_pending(dest_dir.native(), std::move(temp_name), std::move(final_name), ds.st_dev, size, std::move(*lock));
+}
+
+// The folder scan orders and groups by modification time: the card's goes along.
+Result<void> close_copy(UniqueFd& out, const struct stat& st, const std::string& temp, const fs::path& final_path) {
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  int err = ::futimens(out.get(), times) == 0 ? 0 : errno;
+  if (::close(out.release()) != 0 && !err) err = errno;
+  if (!err) return Ok();
+  ::unlink(temp.c_str());
+  return Err(could_not("write", final_path, os_error_text(err)));
+}
+
+Result<void> Import::copy_small(SmallCopy& job) {
+  const std::string temp = joined(job.dir, job.temp_name);
+  const fs::path final_path = joined(job.dir, job.final_name);
+  if (auto r = copy_bytes(job.in.get(), job.out.get(), job.dev, job.src, final_path, job.shown, job.st, true); !r) {
+    job.out.reset();
+    ::unlink(temp.c_str());
+    return r;
+  }
+  return close_copy(job.out, job.st, temp, final_path);
+}
+
+Result<void> Import::add_pending(const std::string& dir, std::string temp_name, std::string final_name, dev_t dev,
+                                 std::uint64_t size, std::shared_ptr<FolderLock> lock) {
+  if (lock.get() != last_pending_lock_) {
+    last_pending_lock_ = lock.get();
     ++pending_locks_;
   }
-  pending_.push_back(
-      Pending{dest_dir, temp_name, final_name, ds.st_dev, static_cast<std::uint64_t>(st.st_size), std::move(*lock)});
+  pending_.push_back(Pending{dir, std::move(temp_name), std::move(final_name), dev, size, std::move(lock)});
   if (unflushed_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
     return hand_over();
   return Ok();
 }
+
+Result<void> Import::collect(bool all) {
+  std::optional<std::string> handing;
+  for (auto& job : lane_.take(all)) {
+    // The first failure is the one that stopped the lane; the files after it were not copied.
+    if (job.error) {
+      if (!lane_error_) lane_error_ = std::move(job.error);
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(job.st.st_size);
+    unflushed_bytes_ += size;
+    // After a stop the counter stays where the page last saw it; the file still gets its name.
+    if (size > job.counted && !cancelled()) {
+      copied_ += size - job.counted;
+      progress(job.shown);
+    }
+    // Every whole file joins the batch, also after a hand-over failed.
+    auto added = add_pending(job.dir, std::move(job.temp_name), std::move(job.final_name), job.dev, size,
+                             std::move(job.lock));
+    if (!added && !handing) handing = added.error();
+  }
+  if (lane_error_) return Err(*lane_error_);
+  if (handing) return Err(*handing);
+  return Ok();
+}
+
+Result<void> Import::finish_copies() { return collect(true); }
 
 // The lock that covers this import's temporary files in `dir`. A new one each
 // time the import comes to a folder: an earlier one may still be settling.
@@ -979,9 +1179,8 @@ Result<void> Import::copy_dir_recursive_with_progress(const fs::path& src, const
     Kind kind{};
     if (!entry_kind(d.get(), e, kind, nullptr)) continue;
     fs::path from = src / e->d_name;
-    fs::path to = dest / e->d_name;
     switch (kind) {
-      case Kind::Folder: KB_TRY(copy_dir_recursive_with_progress(from, to)); break;
+      case Kind::Folder: KB_TRY(copy_dir_recursive_with_progress(from, dest / e->d_name)); break;
       case Kind::File: KB_TRY(copy_with_progress(from, dest, false)); break;
       case Kind::Link:
         native_log("⚠️", "Import skips the link " + path_to_utf8(from) + ": links are not followed");
@@ -1004,8 +1203,10 @@ Result<void> Import::hand_over(const fs::path& writing) {
 }
 
 Result<void> Import::settle() {
+  auto copies = finish_copies();
   auto handed = hand_over();
   auto finished = settler_.finish();
+  if (!copies) return copies;
   if (!handed) return handed;
   return finished;
 }
@@ -1081,17 +1282,17 @@ Result<void> Settler::settle(Batch& batch, std::size_t self) {
     failed = failed_;
   }
   for (auto& p : batch.files) {
-    fs::path temp = p.dir / p.temp_name;
+    const std::string temp = joined(p.dir, p.temp_name);
     if (auto bad = failed.find(p.dev); bad != failed.end()) {
       ::unlink(temp.c_str());
-      if (!first) first = could_not("write", p.dir / p.final_name, bad->second);
+      if (!first) first = could_not("write", joined(p.dir, p.final_name), bad->second);
       continue;
     }
     std::string name = p.final_name;
     const int lock_fd = p.lock->fd.get();
     const ReservingNote note = [&name, lock_fd](std::string_view) { return note_reservation(lock_fd, name); };
     for (int n = 1;; ++n) {
-      const fs::path to = p.dir / name;
+      const std::string to = joined(p.dir, name);
       int err = rename_noreplace_at(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), p.size > 0 ? &note : nullptr);
       if (err == 0) break;
       // Something else took the name since it was chosen: another import of
@@ -1102,7 +1303,7 @@ Result<void> Settler::settle(Batch& batch, std::size_t self) {
       }
       if (err != EEXIST || n == INT_MAX) {
         ::unlink(temp.c_str());
-        if (!first) first = could_not("write", p.dir / p.final_name, os_error_text(err));
+        if (!first) first = could_not("write", joined(p.dir, p.final_name), os_error_text(err));
         break;
       }
       name = numbered(p.final_name, n);
@@ -1181,6 +1382,8 @@ Result<void> copy_media(const std::vector<std::string>& sources, const std::stri
                                             : import.copy_with_progress(src, dest, true);
     if (!outcome) break;
   }
+  // A failure on the copy lane came first: its file was handed over before anything after it.
+  if (auto copies = import.finish_copies(); !copies) outcome = copies;
   // Files finished before a stop or a failure stay, flushed and under their names.
   auto settled = import.settle();
   if (!outcome) return outcome;

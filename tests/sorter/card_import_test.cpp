@@ -315,6 +315,64 @@ TEST(CardImport, CancelInTheMiddleOfALargeFile) {
   EXPECT_FALSE(fs::exists(out / "a_small_1.JPG"));
 }
 
+// Small files are copied on a second thread while the next is opened: a stop
+// or a failure among them still leaves each file whole under its name or
+// absent, nothing after a failed file, and no temporary file.
+TEST(CardImport, ManySmallFilesStopWholeAtACancelOrAFailure) {
+  TempDir card;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 300; ++i) {
+    const fs::path f = card / ("10" + std::to_string(i % 3) + "MSDCF") / ("DSC" + std::to_string(10000 + i) + ".JPG");
+    testing::write_file(f, testing::random_bytes(1 + (i * 977) % 60'000, 100 + i));
+    files.push_back(f);
+  }
+  const auto want = tree(card.path());
+  for (const int stop_at : {1, 37, 250}) {
+    SCOPED_TRACE("cancel at event " + std::to_string(stop_at));
+    TempDir out;
+    int events = 0;
+    auto r = sorter::copy_media({card.path().string()}, out.path().string(), [&](const sorter::ProgressPayload&) {
+      if (++events == stop_at) sorter::cancel_import();
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "CANCELLED");
+    EXPECT_EQ(events, stop_at) << "no progress after the stop";
+    std::size_t kept = 0;
+    for (const auto& [rel, sum] : tree(out.path())) {
+      if (rel.back() == '/') continue;
+      ASSERT_TRUE(want.count(rel)) << rel;
+      EXPECT_EQ(sum, want.at(rel)) << rel << " is whole or absent";
+      ++kept;
+    }
+    EXPECT_GE(kept, static_cast<std::size_t>(stop_at)) << "every file counted before the stop is kept";
+    EXPECT_TRUE(leftovers(out.path()).empty());
+    auto again = sorter::copy_media({card.path().string()}, out.path().string(), nullptr);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(tree(out.path()), want);
+  }
+
+  // A kernel file claims 4096 bytes and holds fewer: its copy fails on the
+  // second thread while the files after it are being opened.
+  const fs::path short_file = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (!fs::exists(short_file)) GTEST_SKIP() << short_file << " not here";
+  std::vector<std::string> sources;
+  for (int i = 0; i < 40; ++i) sources.push_back(files[static_cast<std::size_t>(i)].string());
+  sources.push_back(short_file.string());
+  for (int i = 40; i < 80; ++i) sources.push_back(files[static_cast<std::size_t>(i)].string());
+  TempDir out;
+  auto r = sorter::copy_media(sources, out.path().string(), nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("changed while it was copied"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find(short_file.string()), std::string::npos) << r.error();
+  for (int i = 0; i < 80; ++i) {
+    const fs::path f = files[static_cast<std::size_t>(i)], there = out / f.filename();
+    if (i < 40) EXPECT_EQ(testing::sha256_file(there), testing::sha256_file(f)) << there;
+    else EXPECT_FALSE(fs::exists(there)) << there << " comes after the failed file";
+  }
+  EXPECT_FALSE(fs::exists(out / "enabled"));
+  EXPECT_TRUE(leftovers(out.path()).empty());
+}
+
 // A file longer than one flush is flushed in parts while it is copied; it
 // still reaches its name only whole, and a stop after parts of it went to the
 // disk leaves nothing of it.
