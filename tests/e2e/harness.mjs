@@ -440,11 +440,16 @@ export async function openFilesTab(driver) {
 }
 
 // Shows Settings with one section (`section-{name}`) open.
+// Just after a reload a notice coming in above the sections may move the header
+// under the click, or a starved window may take it as focus only: the header is
+// clicked until the section says it is open.
 export async function openSettingsSection(driver, name) {
   await openTab(driver, 'settings');
-  const head = await driver.wait(until.elementLocated(By.id(`section-${name}`)), 20_000);
-  if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
-  return head;
+  const locator = By.id(`section-${name}`);
+  const open = async () => (await driver.findElement(locator).getAttribute('aria-expanded')) === 'true';
+  await driver.wait(until.elementLocated(locator), 20_000);
+  if (!(await open())) await clickUntil(driver, locator, `the ${name} section open`, open);
+  return driver.findElement(locator);
 }
 
 // Turns the dark theme on or off as a user would, under Settings → Appearance,

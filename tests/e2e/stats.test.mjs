@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { bookingHistory, sampleWeek } from '../standins/samples.mjs';
-import { checkAxe, closeWindow, openSettingsSection, openTab, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
+import { checkAxe, closeWindow, openSettingsSection, openWindow, screenshots, setDarkMode, signIn, sleep, waitFor } from './harness.mjs';
 
 // The page works in local dates; the calendar's zone makes the test's and the
 // program's days the same.
@@ -282,9 +282,7 @@ describe('the statistics screen in the real window', () => {
     const saved = await summary();
     // the developer console's network override, kept over a reload
     const force = async (word) => {
-      await openTab(driver, 'settings');
-      const section = await driver.wait(until.elementLocated(By.id('section-developer')), 10_000);
-      if ((await section.getAttribute('aria-expanded')) !== 'true') await section.click();
+      await openSettingsSection(driver, 'developer');
       await driver.wait(until.elementLocated(By.id('open-console')), 10_000).click();
       await driver.wait(until.elementLocated(By.id('dc-command')), 10_000).sendKeys(word, Key.ENTER);
       await driver.navigate().refresh();
