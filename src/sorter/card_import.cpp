@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <string_view>
 
@@ -179,8 +180,10 @@ struct FolderLock {
   fs::path dir;
   std::string token;
   UniqueFd fd;
+  dev_t dev;  // of the folder, and so of every temporary file made in it
   std::uint64_t parts = 0;
-  FolderLock(fs::path d, std::string t, UniqueFd f) : dir(std::move(d)), token(std::move(t)), fd(std::move(f)) {}
+  FolderLock(fs::path d, std::string t, UniqueFd f, dev_t v)
+      : dir(std::move(d)), token(std::move(t)), fd(std::move(f)), dev(v) {}
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   // The last of its files is renamed or removed: the lock file goes while still held.
@@ -198,15 +201,27 @@ constexpr std::size_t kMaxNotes = 64u << 20;
 // of every lock file nobody holds, or of none (a lock file is made before the
 // first of its files and removed after the last), and the reservations its
 // notes name that are still empty. Files whose lock is held, or where locks
-// cannot be taken, are left alone. Returns how many went.
-std::size_t sweep_leftovers(const fs::path& dir) {
+// cannot be taken, are left alone. Returns how many went. `names`, when given,
+// gets every other name the folder held; false when it could not be read.
+std::size_t sweep_leftovers(const fs::path& dir, std::unordered_set<std::string>* names = nullptr,
+                            bool* listed = nullptr) {
   int err = 0;
   DirPtr d = open_dir_nofollow(dir, err);
+  if (listed) *listed = d != nullptr;
   if (!d) return 0;
   std::map<std::string, std::vector<std::string>> found;  // token -> its temporary files
-  while (dirent* e = ::readdir(d.get())) {
+  while (true) {
+    errno = 0;
+    dirent* e = ::readdir(d.get());
+    if (!e) {
+      if (errno && listed) *listed = false;
+      break;
+    }
     auto name = parse_import_name(e->d_name);
-    if (!name) continue;
+    if (!name) {
+      if (names && !is_dot_or_dotdot(e->d_name)) names->emplace(e->d_name);
+      continue;
+    }
     auto& files = found[std::string(name->token)];
     if (!name->lock) files.emplace_back(e->d_name);
   }
@@ -251,6 +266,12 @@ Buffer zeroed_buffer(std::size_t size) {
   if (::posix_memalign(&p, 2u << 20, size) != 0) throw std::bad_alloc();
   std::memset(p, 0, size);
   return Buffer(static_cast<char*>(p));
+}
+
+// Made on first use: most imports copy in the kernel and never need one.
+char* chunk_buffer(Buffer& b) {
+  if (!b) b = zeroed_buffer(kImportChunk);
+  return b.get();
 }
 
 std::string could_not(const char* what, const fs::path& p, const std::string& text) {
@@ -369,12 +390,12 @@ std::string joined(const std::string& dir, std::string_view name) {
 }
 
 struct Pending {
-  std::string dir;
   std::string temp_name;
   std::string final_name;
   dev_t dev;
   std::uint64_t size;
-  std::shared_ptr<FolderLock> lock;  // held until the file is renamed or removed
+  std::shared_ptr<FolderLock> lock;  // of its folder; held until the file is renamed or removed
+  const std::string& dir() const { return lock->dir.native(); }
 };
 
 // What one flush covers: the files to name once it is done, and every device
@@ -477,7 +498,7 @@ class Settler {
   static constexpr std::uint64_t kWaitingBytes = 4 * kBatchBytes;
 
   static void discard(std::vector<Pending>& files) {
-    for (const auto& p : files) ::unlink(joined(p.dir, p.temp_name).c_str());
+    for (const auto& p : files) ::unlink(joined(p.dir(), p.temp_name).c_str());
     files.clear();
   }
 
@@ -539,11 +560,11 @@ struct SmallCopy {
   UniqueFd in, out;
   struct stat st{};
   fs::path src;
-  std::string dir, temp_name, final_name, shown;
-  dev_t dev = 0;
+  std::string temp_name, final_name, shown;
   std::uint64_t counted = 0;  // bytes of it the counter already moved through (a comparison)
-  std::shared_ptr<FolderLock> lock;
+  std::shared_ptr<FolderLock> lock;  // of the folder it goes to
   std::optional<std::string> error;  // set by the lane when it failed or was not copied
+  const std::string& dir() const { return lock->dir.native(); }
 };
 
 class CopyLane {
@@ -562,18 +583,19 @@ class CopyLane {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Waits while the lane holds its fill of files still to copy (each two descriptors).
+  // Waits while the lane holds its fill of files still to copy (each two
+  // descriptors), until it is down to half. Wake-ups cost system calls on both
+  // sides: a sleeping lane is woken once a few files wait, not for each.
   void push(SmallCopy job) {
     std::unique_lock lock(mu_);
     if (todo_.size() >= kInFlight) {
       ++waiting_;
-      cv_.wait(lock, [&] { return todo_.size() < kInFlight; });
+      cv_.wait(lock, [&] { return todo_.size() <= kLowWater; });
       --waiting_;
     }
     todo_.push_back(std::move(job));
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    // A wake-up costs a system call: only a lane that sleeps gets one.
-    if (idle_) cv_.notify_all();
+    if (idle_ && todo_.size() >= kWakeAt) cv_.notify_all();
   }
 
   // The finished jobs, in order; `all`: waits until every job is finished.
@@ -581,6 +603,7 @@ class CopyLane {
     std::unique_lock lock(mu_);
     if (all && (!todo_.empty() || busy_)) {
       ++waiting_;
+      if (idle_) cv_.notify_all();
       cv_.wait(lock, [&] { return todo_.empty() && !busy_; });
       --waiting_;
     }
@@ -591,7 +614,7 @@ class CopyLane {
   std::vector<SmallCopy> drain() { return take(true); }
 
  private:
-  static constexpr std::size_t kInFlight = 32;
+  static constexpr std::size_t kInFlight = 32, kLowWater = kInFlight / 2, kWakeAt = 8;
 
   void run() {
     std::unique_lock lock(mu_);
@@ -609,7 +632,7 @@ class CopyLane {
       lock.unlock();
       if (skip) {
         job.out.reset();
-        ::unlink(joined(job.dir, job.temp_name).c_str());
+        ::unlink(joined(job.dir(), job.temp_name).c_str());
         job.error = "not copied after an earlier failure";
       } else if (auto r = work_(job); !r) {
         job.error = r.error();
@@ -619,7 +642,7 @@ class CopyLane {
       if (job.error) failed_ = true;
       busy_ = false;
       done_.push_back(std::move(job));
-      if (waiting_) cv_.notify_all();
+      if (waiting_ && todo_.size() <= kLowWater) cv_.notify_all();
     }
   }
 
@@ -637,7 +660,7 @@ Result<void> close_copy(UniqueFd& out, const struct stat& st, const std::string&
 class Import {
  public:
   Import(std::uint64_t total, const ProgressSink& sink)
-      : total_(total), sink_(sink), start_(Clock::now()), buffer_(zeroed_buffer(kImportChunk)) {
+      : total_(total), sink_(sink), start_(Clock::now()) {
     // Straight from the system: a pool of random bytes would be shared by a
     // forked process, and with it the names of the temporary files.
     unsigned char b[6];
@@ -653,8 +676,8 @@ class Import {
   ~Import() {
     // Whatever was never put in place goes; nothing partial stays behind.
     for (const auto& job : lane_.drain())
-      if (!job.error) ::unlink(joined(job.dir, job.temp_name).c_str());
-    for (const auto& p : pending_) ::unlink(joined(p.dir, p.temp_name).c_str());
+      if (!job.error) ::unlink(joined(job.dir(), job.temp_name).c_str());
+    for (const auto& p : pending_) ::unlink(joined(p.dir(), p.temp_name).c_str());
   }
 
   Result<void> copy_with_progress(const fs::path& src, const fs::path& dest_dir, bool follow_link);
@@ -682,8 +705,8 @@ class Import {
   Result<void> copy_small(SmallCopy& job);
   // Takes what the lane finished into the batch; `all`: waits for every file on it.
   Result<void> collect(bool all);
-  Result<void> add_pending(const std::string& dir, std::string temp_name, std::string final_name, dev_t dev,
-                           std::uint64_t size, std::shared_ptr<FolderLock> lock);
+  Result<void> add_pending(std::string temp_name, std::string final_name, std::uint64_t size,
+                           std::shared_ptr<FolderLock> lock);
   Result<std::shared_ptr<FolderLock>> lock_for(const fs::path& dir, const fs::path& shown_path);
   // The part of the file in hand's size that one pass over it moves the counter through.
   struct Span {
@@ -705,13 +728,21 @@ class Import {
   const FolderLock* last_pending_lock_ = nullptr;
   std::size_t pending_locks_ = 0;
   std::set<std::string> swept_;
+  // Per folder, the names it held when the import came to it (false) and the
+  // ones this import chose there (true): a card file's name not among them
+  // needs no look at the folder. One that came since is found when the file is
+  // named, which never replaces a file.
+  using Names = std::unordered_map<std::string, bool>;
+  std::unordered_map<std::string, Names> present_;
+  // Marks a chosen final name as this import's.
+  void reserve(const fs::path& dir, const std::string& name);
   // Bytes of the file in hand already counted: comparisons and the copy after
   // them share its size, so the counter never passes the total.
   std::uint64_t counted_ = 0;
   std::vector<Pending> pending_;
   std::uint64_t unflushed_bytes_ = 0;  // written since the last hand-over
   std::set<dev_t> devices_written_;     // since the last hand-over
-  std::unordered_set<std::string> reserved_;  // final paths chosen by this import
+  std::unordered_set<std::string> reserved_;  // final paths chosen in folders it could not list
   Settler settler_;
   SideReader side_reader_;
   // Which in-kernel copy works for a pair of devices; learnt on the first file.
@@ -767,7 +798,8 @@ Result<Import::Compared> Import::same_bytes(const fs::path& src, int in, const f
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
     return Compared::Different;
-  if (!other_buffer_) other_buffer_ = zeroed_buffer(kImportChunk);
+  chunk_buffer(buffer_);
+  chunk_buffer(other_buffer_);
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   // A difference leaves the copy still to do: the comparison moves the counter
@@ -853,11 +885,21 @@ std::string numbered(const std::string& name, int n) {
 Result<Import::Target> Import::choose_target(const fs::path& dir, const std::string& name, const fs::path& src,
                                              int in, const struct stat& opened, const std::string& shown,
                                              std::string& chosen) {
+  const auto known = present_.find(dir.native());
+  Names* names = known == present_.end() ? nullptr : &known->second;
   for (int n = 0;; ++n) {
     if (n == INT_MAX) return Err(could_not("write", dir / name, os_error_text(EEXIST)));
     std::string candidate = n == 0 ? name : numbered(name, n);
+    if (names) {
+      auto held = names->find(candidate);
+      if (held == names->end()) {
+        chosen = std::move(candidate);
+        return Target::Copy;
+      }
+      if (held->second) continue;
+    }
     const std::string full = joined(dir.native(), candidate);
-    if (reserved_.count(full)) continue;
+    if (!names && reserved_.count(full)) continue;
     // A name that changed during its comparison is looked at again; one that
     // keeps changing is left to whatever writes it.
     for (int look = 0; look < 3; ++look) {
@@ -910,10 +952,12 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
     write_out = std::make_shared<UniqueFd>(::fcntl(out, F_DUPFD_CLOEXEC, 0));
     if (!write_out->ok()) write_out.reset();
   }
+  // The last chunk asks for one byte more than is left: a file that goes on
+  // past its size shows it there, with no read of its end of its own.
   std::uint64_t done = 0;
-  while (done < size) {
+  while (true) {
     if (cancelled()) return Err(kCancelled);
-    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kImportChunk, size - done));
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kImportChunk, size - done + 1));
     ssize_t n = -1;
     if (method == Method::CopyRange) {
       n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
@@ -921,8 +965,9 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
         method = Method::SendFile;
         continue;
       }
-      // Some file systems answer 0 instead of refusing; the plain read decides.
-      if (n == 0) {
+      // Some file systems answer 0 instead of refusing; the plain read decides,
+      // unless the call has moved bytes of this file and it is at its end.
+      if (n == 0 && !(learnt && done == size)) {
         method = Method::ReadWrite;
         continue;
       }
@@ -932,16 +977,13 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
         method = Method::ReadWrite;
         continue;
       }
-      if (n == 0) {
+      if (n == 0 && !(learnt && done == size)) {
         method = Method::ReadWrite;
         continue;
       }
     } else {
-      char* buffer = buffer_.get();
-      if (lane) {
-        if (!lane_buffer_) lane_buffer_ = zeroed_buffer(kImportChunk);
-        buffer = lane_buffer_.get();
-      }
+      char small[4096];
+      char* buffer = want <= sizeof small ? small : chunk_buffer(lane ? lane_buffer_ : buffer_);
       n = ::read(in, buffer, want);
       if (n < 0 && errno != EINTR) return Err(could_not("read", src, last_os_error()));
       if (n > 0) {
@@ -963,31 +1005,31 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
       methods_[key] = method;
       learnt = true;
     }
+    if (n == 0 && done == size) break;
     if (n == 0)
       return Err(path_to_utf8(src) + " changed while it was copied: it ended after " + std::to_string(done) +
                  " of its " + std::to_string(size) + " bytes");
+    if (static_cast<std::uint64_t>(n) > size - done)
+      return Err(path_to_utf8(src) + " changed while it was copied: it grew past its " + std::to_string(size) +
+                 " bytes");
     if (write_out) settler_.write_out(write_out, done, done + static_cast<std::uint64_t>(n));
     done += static_cast<std::uint64_t>(n);
-    if (lane) continue;
-    unflushed_bytes_ += static_cast<std::uint64_t>(n);
-    advance(span, done, size, shown);
-    // A large file is flushed in parts while it is copied, as many small ones
-    // are, so the disk is busy all along; the last part goes with its batch.
-    if (unflushed_bytes_ >= kBatchBytes && done < size) {
-      KB_TRY(hand_over(dest));
-      devices_written_.insert(out_dev);
+    // Short of the byte asked for beyond the size: the end of the file.
+    const bool ended = done == size && static_cast<std::size_t>(n) < want;
+    if (!lane) {
+      unflushed_bytes_ += static_cast<std::uint64_t>(n);
+      advance(span, done, size, shown);
+      // A large file is flushed in parts while it is copied, as many small ones
+      // are, so the disk is busy all along; the last part goes with its batch.
+      if (unflushed_bytes_ >= kBatchBytes && done < size) {
+        KB_TRY(hand_over(dest));
+        devices_written_.insert(out_dev);
+      }
     }
+    if (ended) break;
   }
-  // The end of the file is read as one more chunk would be, after the cancel test.
+  // The end of the file counts as one more chunk would, after the cancel test.
   if (cancelled()) return Err(kCancelled);
-  char more = 0;
-  ssize_t n;
-  do n = ::read(in, &more, 1);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return Err(could_not("read", src, last_os_error()));
-  if (n > 0)
-    return Err(path_to_utf8(src) + " changed while it was copied: it grew past its " + std::to_string(size) +
-               " bytes");
   struct stat now{};
   if (::fstat(in, &now) != 0) return Err(could_not("read", src, last_os_error()));
   if (!same_object(opened, now))
@@ -1033,18 +1075,17 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   }
   if (out.get() < 0) return Err(could_not("write", final_path, os_error_text(EEXIST)));
   const std::string temp = joined(dest_dir.native(), temp_name);
-  struct stat ds{};
-  ::fstat(out.get(), &ds);
+  const dev_t dev = (*lock)->dev;
 
   auto fail = [&](std::string text) -> Result<void> {
     out.reset();
     ::unlink(temp.c_str());
     return Err(std::move(text));
   };
-  if (auto watched = settler_.watch(dest_dir, ds.st_dev); !watched)
+  if (auto watched = settler_.watch(dest_dir, dev); !watched)
     return fail(could_not("write", final_path, watched.error()));
-  devices_written_.insert(ds.st_dev);
-  reserved_.insert(final_path.native());
+  devices_written_.insert(dev);
+  reserve(dest_dir, final_name);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size <= kImportChunk) {
     SmallCopy job;
@@ -1052,11 +1093,9 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
     job.out = std::move(out);
     job.st = st;
     job.src = src;
-    job.dir = dest_dir.native();
     job.temp_name = std::move(temp_name);
     job.final_name = std::move(final_name);
     job.shown = std::move(shown);
-    job.dev = ds.st_dev;
     job.counted = counted_;
     job.lock = std::move(*lock);
     lane_.push(std::move(job));
@@ -1064,9 +1103,9 @@ Result<void> Import::copy_with_progress(const fs::path& src, const fs::path& des
   }
   // The lane's files first: the counter and the batch take files in order.
   if (auto r = collect(true); !r) return fail(r.error());
-  if (auto r = copy_bytes(in.get(), out.get(), ds.st_dev, src, final_path, shown, st); !r) return fail(r.error());
+  if (auto r = copy_bytes(in.get(), out.get(), dev, src, final_path, shown, st); !r) return fail(r.error());
   KB_TRY(close_copy(out, st, temp, final_path));
-  return add_pending(dest_dir.native(), std::move(temp_name), std::move(final_name), ds.st_dev, size, std::move(*lock));
+  return add_pending(std::move(temp_name), std::move(final_name), size, std::move(*lock));
 }
 
 // The folder scan orders and groups by modification time: the card's goes along.
@@ -1080,9 +1119,9 @@ Result<void> close_copy(UniqueFd& out, const struct stat& st, const std::string&
 }
 
 Result<void> Import::copy_small(SmallCopy& job) {
-  const std::string temp = joined(job.dir, job.temp_name);
-  const fs::path final_path = joined(job.dir, job.final_name);
-  if (auto r = copy_bytes(job.in.get(), job.out.get(), job.dev, job.src, final_path, job.shown, job.st, true); !r) {
+  const std::string temp = joined(job.dir(), job.temp_name);
+  const fs::path final_path = joined(job.dir(), job.final_name);
+  if (auto r = copy_bytes(job.in.get(), job.out.get(), job.lock->dev, job.src, final_path, job.shown, job.st, true); !r) {
     job.out.reset();
     ::unlink(temp.c_str());
     return r;
@@ -1090,13 +1129,14 @@ Result<void> Import::copy_small(SmallCopy& job) {
   return close_copy(job.out, job.st, temp, final_path);
 }
 
-Result<void> Import::add_pending(const std::string& dir, std::string temp_name, std::string final_name, dev_t dev,
-                                 std::uint64_t size, std::shared_ptr<FolderLock> lock) {
+Result<void> Import::add_pending(std::string temp_name, std::string final_name, std::uint64_t size,
+                                 std::shared_ptr<FolderLock> lock) {
   if (lock.get() != last_pending_lock_) {
     last_pending_lock_ = lock.get();
     ++pending_locks_;
   }
-  pending_.push_back(Pending{dir, std::move(temp_name), std::move(final_name), dev, size, std::move(lock)});
+  const dev_t dev = lock->dev;
+  pending_.push_back(Pending{std::move(temp_name), std::move(final_name), dev, size, std::move(lock)});
   if (unflushed_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
     return hand_over();
   return Ok();
@@ -1118,8 +1158,7 @@ Result<void> Import::collect(bool all) {
       progress(job.shown);
     }
     // Every whole file joins the batch, also after a hand-over failed.
-    auto added = add_pending(job.dir, std::move(job.temp_name), std::move(job.final_name), job.dev, size,
-                             std::move(job.lock));
+    auto added = add_pending(std::move(job.temp_name), std::move(job.final_name), size, std::move(job.lock));
     if (!added && !handing) handing = added.error();
   }
   if (lane_error_) return Err(*lane_error_);
@@ -1149,15 +1188,28 @@ Result<std::shared_ptr<FolderLock>> Import::lock_for(const fs::path& dir, const 
     if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
         held.st_ino != named.st_ino)
       continue;
-    lock_ = std::make_shared<FolderLock>(dir, std::move(token), std::move(fd));
+    lock_ = std::make_shared<FolderLock>(dir, std::move(token), std::move(fd), held.st_dev);
     return lock_;
   }
   return Err(could_not("write", shown_path, os_error_text(EEXIST)));
 }
 
+void Import::reserve(const fs::path& dir, const std::string& name) {
+  if (auto known = present_.find(dir.native()); known != present_.end()) known->second[name] = true;
+  else reserved_.insert(joined(dir.native(), name));
+}
+
 void Import::sweep(const fs::path& dir) {
   if (!swept_.insert(dir.native()).second) return;
-  if (std::size_t n = sweep_leftovers(dir))
+  std::unordered_set<std::string> found;
+  bool listed = false;
+  std::size_t n = sweep_leftovers(dir, &found, &listed);
+  if (listed) {
+    Names& names = present_[dir.native()];
+    names.reserve(found.size());
+    for (auto& name : found) names.emplace(name, false);
+  }
+  if (n)
     native_log("🧹", "Import removed " + std::to_string(n) + " temporary files an interrupted import left in " +
                          path_to_utf8(dir));
 }
@@ -1282,17 +1334,17 @@ Result<void> Settler::settle(Batch& batch, std::size_t self) {
     failed = failed_;
   }
   for (auto& p : batch.files) {
-    const std::string temp = joined(p.dir, p.temp_name);
+    const std::string temp = joined(p.dir(), p.temp_name);
     if (auto bad = failed.find(p.dev); bad != failed.end()) {
       ::unlink(temp.c_str());
-      if (!first) first = could_not("write", joined(p.dir, p.final_name), bad->second);
+      if (!first) first = could_not("write", joined(p.dir(), p.final_name), bad->second);
       continue;
     }
     std::string name = p.final_name;
     const int lock_fd = p.lock->fd.get();
     const ReservingNote note = [&name, lock_fd](std::string_view) { return note_reservation(lock_fd, name); };
     for (int n = 1;; ++n) {
-      const std::string to = joined(p.dir, name);
+      const std::string to = joined(p.dir(), name);
       int err = rename_noreplace_at(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), p.size > 0 ? &note : nullptr);
       if (err == 0) break;
       // Something else took the name since it was chosen: another import of
@@ -1303,7 +1355,7 @@ Result<void> Settler::settle(Batch& batch, std::size_t self) {
       }
       if (err != EEXIST || n == INT_MAX) {
         ::unlink(temp.c_str());
-        if (!first) first = could_not("write", joined(p.dir, p.final_name), os_error_text(err));
+        if (!first) first = could_not("write", joined(p.dir(), p.final_name), os_error_text(err));
         break;
       }
       name = numbered(p.final_name, n);
