@@ -216,6 +216,37 @@ TEST(CardImport, SecondImportsOfTheSameAndOfAnotherCard) {
   EXPECT_EQ(testing::read_file(merged / "IMG_1_1.JPG"), "from b");
 }
 
+// A file that comes under a card file's name while the import runs (the user
+// saving, another program) is kept: the card's file takes the next free name,
+// and one with the card file's bytes takes none.
+TEST(CardImport, AFileThatComesUnderACardFilesNameDuringTheImportIsKept) {
+  TempDir card;
+  // Files given one by one are copied in their order; the first event comes
+  // long before the last two are looked at.
+  std::vector<std::string> sources;
+  for (int i = 0; i < 60; ++i) {
+    const fs::path f = card / ("DSC" + std::to_string(100 + i) + ".JPG");
+    testing::write_file(f, testing::random_bytes(3000 + i, 40 + i));
+    sources.push_back(f.string());
+  }
+  const std::string late_copy = testing::read_file(card / "DSC158.JPG");
+  TempDir out;
+  bool put = false;
+  auto r = sorter::copy_media(sources, out.path().string(), [&](const sorter::ProgressPayload&) {
+    if (put) return;
+    testing::write_file(out / "DSC159.JPG", "the user's own");
+    testing::write_file(out / "DSC158.JPG", late_copy);
+    put = true;
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testing::read_file(out / "DSC159.JPG"), "the user's own");
+  EXPECT_EQ(testing::sha256_file(out / "DSC159_1.JPG"), testing::sha256_file(card / "DSC159.JPG"));
+  EXPECT_EQ(testing::read_file(out / "DSC158.JPG"), late_copy);
+  EXPECT_FALSE(fs::exists(out / "DSC158_1.JPG"));
+  EXPECT_EQ(tree(out.path()).size(), 61u);
+  EXPECT_TRUE(leftovers(out.path()).empty());
+}
+
 // Two cameras at one shoot: files of one name, size and time whose bytes differ,
 // once early in the file and once only in its last byte, past the first chunk.
 TEST(CardImport, AFileOfTheSameNameSizeAndTimeIsKeptOnlyWhenItsBytesAreEqual) {
@@ -351,26 +382,29 @@ TEST(CardImport, ManySmallFilesStopWholeAtACancelOrAFailure) {
     EXPECT_EQ(tree(out.path()), want);
   }
 
-  // A kernel file claims 4096 bytes and holds fewer: its copy fails on the
-  // second thread while the files after it are being opened.
-  const fs::path short_file = "/sys/kernel/mm/transparent_hugepage/enabled";
-  if (!fs::exists(short_file)) GTEST_SKIP() << short_file << " not here";
-  std::vector<std::string> sources;
-  for (int i = 0; i < 40; ++i) sources.push_back(files[static_cast<std::size_t>(i)].string());
-  sources.push_back(short_file.string());
-  for (int i = 40; i < 80; ++i) sources.push_back(files[static_cast<std::size_t>(i)].string());
-  TempDir out;
-  auto r = sorter::copy_media(sources, out.path().string(), nullptr);
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("changed while it was copied"), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find(short_file.string()), std::string::npos) << r.error();
-  for (int i = 0; i < 80; ++i) {
-    const fs::path f = files[static_cast<std::size_t>(i)], there = out / f.filename();
-    if (i < 40) EXPECT_EQ(testing::sha256_file(there), testing::sha256_file(f)) << there;
-    else EXPECT_FALSE(fs::exists(there)) << there << " comes after the failed file";
+  // Kernel files whose size is not what they hold: one claims 4096 bytes and
+  // holds fewer, one claims none and holds some. The copy fails on the second
+  // thread while the files after it are being opened.
+  for (const fs::path kernel_file : {"/sys/kernel/mm/transparent_hugepage/enabled", "/proc/self/status"}) {
+    SCOPED_TRACE(kernel_file.string());
+    if (!fs::exists(kernel_file)) continue;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 40; ++i) sources.push_back(files[static_cast<std::size_t>(i)].string());
+    sources.push_back(kernel_file.string());
+    for (int i = 40; i < 80; ++i) sources.push_back(files[static_cast<std::size_t>(i)].string());
+    TempDir out;
+    auto r = sorter::copy_media(sources, out.path().string(), nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("changed while it was copied"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(kernel_file.string()), std::string::npos) << r.error();
+    for (int i = 0; i < 80; ++i) {
+      const fs::path f = files[static_cast<std::size_t>(i)], there = out / f.filename();
+      if (i < 40) EXPECT_EQ(testing::sha256_file(there), testing::sha256_file(f)) << there;
+      else EXPECT_FALSE(fs::exists(there)) << there << " comes after the failed file";
+    }
+    EXPECT_FALSE(fs::exists(out / kernel_file.filename()));
+    EXPECT_TRUE(leftovers(out.path()).empty());
   }
-  EXPECT_FALSE(fs::exists(out / "enabled"));
-  EXPECT_TRUE(leftovers(out.path()).empty());
 }
 
 // A file longer than one flush is flushed in parts while it is copied; it
