@@ -60,7 +60,12 @@ using Clock = std::chrono::steady_clock;
 
 // Completed files wait under their temporary names until one flush of the
 // file system covers a whole batch; a flush per file would cost more than the copy.
+// Each flush also costs the device a commit of its own, which on a fast drive
+// weighs as much as hundreds of megabytes: there a batch grows to what the
+// drive has been taking in about half a second, up to four times the least.
 constexpr std::uint64_t kBatchBytes = 256u << 20;
+constexpr std::uint64_t kLargestBatchBytes = 4 * kBatchBytes;
+constexpr double kBatchSeconds = 0.5;
 constexpr std::size_t kBatchFiles = 1000;
 // A batch spans at most this many folder locks, so the descriptors an import
 // keeps open stay few however many folders a card holds.
@@ -463,6 +468,10 @@ class Settler {
       return queue_.empty() || (queue_.back().bytes + batch.bytes <= kWaitingBytes &&
                                 queue_.back().locks + batch.locks <= kBatchLocks);
     });
+    if (!handed_any_) {
+      handed_any_ = true;
+      first_handed_ = Clock::now();
+    }
     // Whole files get their names even after another file failed.
     if (queue_.empty()) queue_.push_back(std::move(batch));
     else queue_.back().merge(std::move(batch));
@@ -470,6 +479,14 @@ class Settler {
     cv_.notify_all();
     if (error_) return Err(*error_);
     return Ok();
+  }
+
+  // Bytes a second the flushes have settled since the first hand-over; 0 before one ended.
+  double settled_rate() {
+    std::lock_guard lock(mu_);
+    if (!settled_bytes_) return 0;
+    const double secs = std::chrono::duration<double>(Clock::now() - first_handed_).count();
+    return secs > 0 ? static_cast<double>(settled_bytes_) / secs : 0;
   }
 
   // Settles everything handed over; the first failure, if any.
@@ -534,6 +551,7 @@ class Settler {
       lock.unlock();
       Result<void> r = settle(batch, self);
       lock.lock();
+      if (r) settled_bytes_ += batch.bytes;
       if (!r && !error_) error_ = r.error();
       cv_.notify_all();
     }
@@ -547,6 +565,9 @@ class Settler {
   WriteOut write_out_;
   std::map<dev_t, std::array<UniqueFd, kFlushers>> devices_;
   std::map<dev_t, std::string> failed_;  // device -> why a flush of it failed; it stays failed
+  bool handed_any_ = false;
+  Clock::time_point first_handed_;
+  std::uint64_t settled_bytes_ = 0;
   bool stop_ = false;
   std::optional<std::string> error_;
   std::vector<std::thread> threads_;
@@ -741,6 +762,7 @@ class Import {
   std::uint64_t counted_ = 0;
   std::vector<Pending> pending_;
   std::uint64_t unflushed_bytes_ = 0;  // written since the last hand-over
+  std::uint64_t batch_bytes_ = kBatchBytes;  // what makes a batch now
   std::set<dev_t> devices_written_;     // since the last hand-over
   std::unordered_set<std::string> reserved_;  // final paths chosen in folders it could not list
   Settler settler_;
@@ -1021,7 +1043,7 @@ Result<void> Import::copy_bytes(int in, int out, dev_t out_dev, const fs::path& 
       advance(span, done, size, shown);
       // A large file is flushed in parts while it is copied, as many small ones
       // are, so the disk is busy all along; the last part goes with its batch.
-      if (unflushed_bytes_ >= kBatchBytes && done < size) {
+      if (unflushed_bytes_ >= batch_bytes_ && done < size) {
         KB_TRY(hand_over(dest));
         devices_written_.insert(out_dev);
       }
@@ -1137,7 +1159,7 @@ Result<void> Import::add_pending(std::string temp_name, std::string final_name, 
   }
   const dev_t dev = lock->dev;
   pending_.push_back(Pending{std::move(temp_name), std::move(final_name), dev, size, std::move(lock)});
-  if (unflushed_bytes_ >= kBatchBytes || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
+  if (unflushed_bytes_ >= batch_bytes_ || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
     return hand_over();
   return Ok();
 }
@@ -1251,7 +1273,12 @@ Result<void> Import::hand_over(const fs::path& writing) {
   unflushed_bytes_ = 0;
   pending_locks_ = 0;
   last_pending_lock_ = nullptr;
-  return settler_.hand_over(std::move(batch));
+  auto handed = settler_.hand_over(std::move(batch));
+  const double fits = settler_.settled_rate() * kBatchSeconds;
+  batch_bytes_ = fits >= static_cast<double>(kLargestBatchBytes) ? kLargestBatchBytes
+                 : fits > static_cast<double>(kBatchBytes)      ? static_cast<std::uint64_t>(fits)
+                                                                 : kBatchBytes;
+  return handed;
 }
 
 Result<void> Import::settle() {
