@@ -227,8 +227,12 @@ describe('the target shoot while its lists refresh, in the real window', () => {
     await setDarkMode(driver, false);
     await openFilesTab(driver);
 
+    // the Files tab shown again draws its list anew: the shoot is picked once it is there
+    await waitFor('the second shoot in the list', () =>
+      driver.executeScript("return [...document.querySelectorAll('.target-pick select option')].some((o) => o.value === arguments[0])", elm),
+    );
     await choose('.target-pick select', elm);
-    assert.equal(await picked(), elm);
+    await waitFor('the second shoot picked', async () => (await picked()) === elm);
     await check.release();
     // birch already holds B1 and B2: asked about birch, then the count
     await clickText('[aria-label="Existing Media Found"] button', 'Yes, Continue');
