@@ -207,9 +207,10 @@ constexpr std::size_t kMaxNotes = 64u << 20;
 // first of its files and removed after the last), and the reservations its
 // notes name that are still empty. Files whose lock is held, or where locks
 // cannot be taken, are left alone. Returns how many went. `names`, when given,
-// gets every other name the folder held; false when it could not be read.
-std::size_t sweep_leftovers(const fs::path& dir, std::unordered_set<std::string>* names = nullptr,
-                            bool* listed = nullptr) {
+// gets every other name the folder held (as not the import's); `listed` says
+// whether the whole folder could be read.
+using Names = std::unordered_map<std::string, bool>;  // name -> chosen by this import
+std::size_t sweep_leftovers(const fs::path& dir, Names* names = nullptr, bool* listed = nullptr) {
   int err = 0;
   DirPtr d = open_dir_nofollow(dir, err);
   if (listed) *listed = d != nullptr;
@@ -224,7 +225,7 @@ std::size_t sweep_leftovers(const fs::path& dir, std::unordered_set<std::string>
     }
     auto name = parse_import_name(e->d_name);
     if (!name) {
-      if (names && !is_dot_or_dotdot(e->d_name)) names->emplace(e->d_name);
+      if (names && !is_dot_or_dotdot(e->d_name)) names->emplace(e->d_name, false);
       continue;
     }
     auto& files = found[std::string(name->token)];
@@ -397,10 +398,10 @@ std::string joined(const std::string& dir, std::string_view name) {
 struct Pending {
   std::string temp_name;
   std::string final_name;
-  dev_t dev;
   std::uint64_t size;
   std::shared_ptr<FolderLock> lock;  // of its folder; held until the file is renamed or removed
   const std::string& dir() const { return lock->dir.native(); }
+  dev_t dev() const { return lock->dev; }
 };
 
 // What one flush covers: the files to name once it is done, and every device
@@ -468,10 +469,7 @@ class Settler {
       return queue_.empty() || (queue_.back().bytes + batch.bytes <= kWaitingBytes &&
                                 queue_.back().locks + batch.locks <= kBatchLocks);
     });
-    if (!handed_any_) {
-      handed_any_ = true;
-      first_handed_ = Clock::now();
-    }
+    if (!first_handed_) first_handed_ = Clock::now();
     // Whole files get their names even after another file failed.
     if (queue_.empty()) queue_.push_back(std::move(batch));
     else queue_.back().merge(std::move(batch));
@@ -485,7 +483,7 @@ class Settler {
   double settled_rate() {
     std::lock_guard lock(mu_);
     if (!settled_bytes_) return 0;
-    const double secs = std::chrono::duration<double>(Clock::now() - first_handed_).count();
+    const double secs = std::chrono::duration<double>(Clock::now() - *first_handed_).count();
     return secs > 0 ? static_cast<double>(settled_bytes_) / secs : 0;
   }
 
@@ -565,8 +563,7 @@ class Settler {
   WriteOut write_out_;
   std::map<dev_t, std::array<UniqueFd, kFlushers>> devices_;
   std::map<dev_t, std::string> failed_;  // device -> why a flush of it failed; it stays failed
-  bool handed_any_ = false;
-  Clock::time_point first_handed_;
+  std::optional<Clock::time_point> first_handed_;
   std::uint64_t settled_bytes_ = 0;
   bool stop_ = false;
   std::optional<std::string> error_;
@@ -753,7 +750,6 @@ class Import {
   // ones this import chose there (true): a card file's name not among them
   // needs no look at the folder. One that came since is found when the file is
   // named, which never replaces a file.
-  using Names = std::unordered_map<std::string, bool>;
   std::unordered_map<std::string, Names> present_;
   // Marks a chosen final name as this import's.
   void reserve(const fs::path& dir, const std::string& name);
@@ -1157,8 +1153,7 @@ Result<void> Import::add_pending(std::string temp_name, std::string final_name, 
     last_pending_lock_ = lock.get();
     ++pending_locks_;
   }
-  const dev_t dev = lock->dev;
-  pending_.push_back(Pending{std::move(temp_name), std::move(final_name), dev, size, std::move(lock)});
+  pending_.push_back(Pending{std::move(temp_name), std::move(final_name), size, std::move(lock)});
   if (unflushed_bytes_ >= batch_bytes_ || pending_.size() >= kBatchFiles || pending_locks_ >= kBatchLocks)
     return hand_over();
   return Ok();
@@ -1223,14 +1218,10 @@ void Import::reserve(const fs::path& dir, const std::string& name) {
 
 void Import::sweep(const fs::path& dir) {
   if (!swept_.insert(dir.native()).second) return;
-  std::unordered_set<std::string> found;
+  Names names;
   bool listed = false;
-  std::size_t n = sweep_leftovers(dir, &found, &listed);
-  if (listed) {
-    Names& names = present_[dir.native()];
-    names.reserve(found.size());
-    for (auto& name : found) names.emplace(name, false);
-  }
+  std::size_t n = sweep_leftovers(dir, &names, &listed);
+  if (listed) present_.emplace(dir.native(), std::move(names));
   if (n)
     native_log("🧹", "Import removed " + std::to_string(n) + " temporary files an interrupted import left in " +
                          path_to_utf8(dir));
@@ -1274,10 +1265,9 @@ Result<void> Import::hand_over(const fs::path& writing) {
   pending_locks_ = 0;
   last_pending_lock_ = nullptr;
   auto handed = settler_.hand_over(std::move(batch));
-  const double fits = settler_.settled_rate() * kBatchSeconds;
-  batch_bytes_ = fits >= static_cast<double>(kLargestBatchBytes) ? kLargestBatchBytes
-                 : fits > static_cast<double>(kBatchBytes)      ? static_cast<std::uint64_t>(fits)
-                                                                 : kBatchBytes;
+  batch_bytes_ = static_cast<std::uint64_t>(std::clamp(settler_.settled_rate() * kBatchSeconds,
+                                                      static_cast<double>(kBatchBytes),
+                                                      static_cast<double>(kLargestBatchBytes)));
   return handed;
 }
 
@@ -1344,7 +1334,7 @@ bool holds_same_file(const fs::path& taken, const fs::path& ours) {
 // trusted again in this import.
 Result<void> Settler::settle(Batch& batch, std::size_t self) {
   std::optional<std::string> first;
-  for (const auto& p : batch.files) batch.devices.insert(p.dev);
+  for (const auto& p : batch.files) batch.devices.insert(p.dev());
   for (dev_t dev : batch.devices) {
     int fd = -1;
     {
@@ -1362,7 +1352,7 @@ Result<void> Settler::settle(Batch& batch, std::size_t self) {
   }
   for (auto& p : batch.files) {
     const std::string temp = joined(p.dir(), p.temp_name);
-    if (auto bad = failed.find(p.dev); bad != failed.end()) {
+    if (auto bad = failed.find(p.dev()); bad != failed.end()) {
       ::unlink(temp.c_str());
       if (!first) first = could_not("write", joined(p.dir(), p.final_name), bad->second);
       continue;
