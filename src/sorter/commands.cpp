@@ -42,10 +42,16 @@ Result<std::string> trim(core::App app, std::string input_path, double start_tim
 }
 
 Result<void> import_media(core::App app, std::vector<std::string> sources, std::string destination) {
-  return copy_media(sources, destination, [&app](const ProgressPayload& p) {
-    Json payload = p;
-    (void)app.emit(kImportProgressEvent, payload);
-  });
+  Json request = Json::object();
+  request["sources"] = sources;
+  request["destination"] = destination;
+  core::JobScope job(app, "import", std::move(request));
+  return job.finish(copy_media(sources, destination,
+                               [&app](const ProgressPayload& p) {
+                                 Json payload = p;
+                                 (void)app.emit(kImportProgressEvent, payload);
+                               }),
+                    kCancelled);
 }
 
 void cancel() { cancel_import(); }

@@ -102,6 +102,8 @@ export function createTransferManager(deps: ManagerDeps) {
   const processed = new Set<string>();
   let lastFilename = '';
   let pendingReconnect: Promise<boolean> | null = null;
+  // The look at the jobs an earlier page left running, until it is done.
+  let takingUp: Promise<unknown> | null = null;
   // The login of the open connection, in memory only: Stop restores that one,
   // whatever the form shows now and whether or not a keyring holds it.
   let liveLogin: Login | null = null;
@@ -288,7 +290,24 @@ export function createTransferManager(deps: ManagerDeps) {
     liveLogin: (): Login | null => (liveLogin ? { ...liveLogin } : null),
     // Resolves once no Stop is reconnecting.
     async waitForReconnect() {
+      if (takingUp) await takingUp.catch(() => {});
       if (pendingReconnect) await pendingReconnect.catch(() => false);
+    },
+    whileTakingUp(step: Promise<unknown>) {
+      takingUp = step;
+      void step.catch(() => {}).finally(() => {
+        if (takingUp === step) takingUp = null;
+      });
+    },
+    // A batch taken up from an earlier page: the files it finished and its last
+    // progress, unless this page heard newer progress meanwhile.
+    resumeProgress(done: readonly string[], p: UploadProgress | null) {
+      for (const n of done) processed.add(baseName(n));
+      const total = state.batchStatus.totalItems;
+      const index = Math.max(1, total > 0 ? Math.min(total, processed.size + 1) : processed.size + 1);
+      update({ batchStatus: { ...state.batchStatus, currentItemIndex: index } });
+      const last = lastFilename ? state.currentProgress : p;
+      if (last) onProgress(last);
     },
     setActive(active: boolean) {
       update({ isActive: active });
