@@ -128,8 +128,10 @@ describe('a page that comes back while an upload runs', () => {
     await click(`${block} button[title="Stop"]`);
     await openLogs();
     await logged('Upload cancelled by user', 60_000);
-    await logged('Session restored.', 60_000);
     await waitFor('the block gone', async () => (await blockText()) === null, 30_000);
+    // a restored session closes the log, as in the page that started the batch
+    await openLogs();
+    await logged('Session restored.', 60_000);
     // nothing comes back, and nothing says it retries
     for (let i = 0; i < 10; i++) {
       assert.equal(await blockText(), null);
