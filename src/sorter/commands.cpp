@@ -1,5 +1,7 @@
 #include "sorter/commands.hpp"
 
+#include <thread>
+
 #include "sorter/asset_item.hpp"
 #include "sorter/asset_moves.hpp"
 #include "sorter/card_import.hpp"
@@ -46,10 +48,12 @@ Result<void> import_media(core::App app, std::vector<std::string> sources, std::
   request["sources"] = sources;
   request["destination"] = destination;
   core::JobScope job(app, "import", std::move(request));
+  auto pace = app.try_state<ImportPace>();
   return job.finish(copy_media(sources, destination,
-                               [&app](const ProgressPayload& p) {
+                               [&app, &pace](const ProgressPayload& p) {
                                  Json payload = p;
                                  (void)app.emit(kImportProgressEvent, payload);
+                                 if (pace) std::this_thread::sleep_for(pace->per_step);
                                }),
                     kCancelled);
 }

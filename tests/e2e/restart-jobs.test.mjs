@@ -5,22 +5,30 @@
 // page that started it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { fakeCard } from './fake-card.mjs';
 import { makeShoot, startUploadDesktop, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
 
 const shot = screenshots('restart-jobs-', { frames: true });
 // The window restarts a dead page by itself once in this long.
 const QUIET_MS = 30_000;
+// A card of 60 stills, copied a step at a time: the copy outlasts a restart.
+const CARD_FILES = 60;
+const IMPORT_PACE_MS = 200;
+const hash = (p) => createHash('sha256').update(readFileSync(p)).digest('hex');
 
 describe('a page that comes back while an upload runs', () => {
   let up;
   let driver;
+  let card;
+  let answers;
   before(async () => {
     up = await startUploadDesktop({
       shoot: 'Small Shoot',
@@ -28,6 +36,14 @@ describe('a page that comes back while an upload runs', () => {
       prepare: ({ desktop, server }) => {
         desktop.env.SSL_CERT_FILE = server.ca;
         installFakeBrowser(desktop);
+        card = fakeCard(join(desktop.home, 'fake-drives'), (dcim) => {
+          for (let i = 1; i <= CARD_FILES; i++) writeFileSync(join(dcim, `DSC${String(i).padStart(5, '0')}.JPG`), randomBytes(64 * 1024));
+        });
+        desktop.env.KESTRELBAY_E2E_DRIVES = join(desktop.home, 'fake-drives');
+        answers = join(desktop.home, 'dialog-answers.json');
+        writeFileSync(answers, '[]');
+        desktop.env.KESTRELBAY_E2E_DIALOGS = answers;
+        desktop.env.KESTRELBAY_E2E_IMPORT_PACE_MS = String(IMPORT_PACE_MS);
       },
     });
     ({ driver } = up);
@@ -40,7 +56,7 @@ describe('a page that comes back while an upload runs', () => {
     if (root) rmSync(join(root, '..'), { recursive: true, force: true });
   });
 
-  const { find, click, clickText, type, select, fillConnection, connected, logged, openLogs, row, shownLogs } = uploadPage(() => driver);
+  const { find, click, clickText, type, select, fillConnection, connected, logged, logs, openLogs, row, shownLogs } = uploadPage(() => driver);
 
   const webProcess = () => {
     for (const program of up.desktop.programs()) {
@@ -129,9 +145,10 @@ describe('a page that comes back while an upload runs', () => {
     await openLogs();
     await logged('Upload cancelled by user', 60_000);
     await waitFor('the block gone', async () => (await blockText()) === null, 30_000);
-    // a restored session closes the log, as in the page that started the batch
+    // a restored session closes the log panel, as in the page that started
+    // the batch: the stored log tells
+    await waitFor('"Session restored." in the stored log', async () => (await logs()).includes('Session restored.'), 60_000);
     await openLogs();
-    await logged('Session restored.', 60_000);
     // nothing comes back, and nothing says it retries
     for (let i = 0; i < 10; i++) {
       assert.equal(await blockText(), null);
@@ -144,5 +161,44 @@ describe('a page that comes back while an upload runs', () => {
     await select('local', 'Small Shoot');
     await clickText('Upload (1)');
     await waitFor('a second "Uploaded: Small Shoot"', async () => (await shownLogs()).filter((l) => l.includes('Uploaded: Small Shoot')).length === 2, 120_000);
+  });
+
+  it('a card import running through the restart shows in the panel again, then its end', async () => {
+    await sleep(QUIET_MS + 1000);
+    const texts = (css) => driver.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent.trim())`);
+    const clickIn = async (css, text) => {
+      const el = await waitFor(text, () =>
+        driver.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)}) ?? null`),
+      );
+      await el.click();
+    };
+    await click('#tab-sorter');
+    await clickIn('.pane-head button', 'Import Media');
+    card.insert();
+    await waitFor('the card’s root', async () => (await texts('.import-row .link-button')).includes('DCIM'), 15_000);
+    await clickIn('.import-row .link-button', 'DCIM');
+    await clickIn('.import-row .link-button', '100MSDCF');
+    await waitFor('the files', async () => (await texts('.import-row span')).includes('DSC00001.JPG'), 15_000);
+    await clickIn('.import-head button', 'advanced');
+    await sleep(1500);
+    await (await find('.import-row.select-all input')).click();
+    await waitFor('the card chosen', async () => (await texts('.import-foot span')).includes(`${CARD_FILES} items selected`));
+    const dest = join(up.desktop.home, 'Documents', 'Kestrelbay', 'Imported');
+    writeFileSync(answers, JSON.stringify([dest]));
+    await clickIn('.import-foot button', 'Copy Selected To...');
+    await waitFor('the copy under way', async () => (await texts('.import-progress h3')).includes('Copying Media...'), 30_000);
+
+    await restartPage();
+    // back on the Files tab, with the panel showing the copy going on
+    const sizes = async () => (await texts('.import-progress p')).find((t) => / \/ /.test(t)) ?? null;
+    const first = await waitFor('the copy shown again', () => sizes(), 30_000);
+    await waitFor('the copy moving', async () => (await sizes()) !== first, 30_000);
+    await shot(driver, 'import-during-1280x800');
+    assert.deepEqual(await texts('.import-foot button'), ['Stop Transfer']);
+    await waitFor('"Transfer Complete!"', async () => (await texts('.import-done h3')).includes('Transfer Complete!'), 120_000);
+    await shot(driver, 'import-done-1280x800');
+    assert.equal(readdirSync(dest).length, CARD_FILES);
+    for (const f of readdirSync(card.dcim)) assert.equal(hash(join(dest, f)), hash(join(card.dcim, f)), f);
+    await clickIn('.import-foot button', 'Close');
   });
 });

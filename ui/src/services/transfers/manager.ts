@@ -319,6 +319,8 @@ export function createTransferManager(deps: ManagerDeps) {
       update({ totalBytes, batchStatus: { active: true, totalItems, currentItemIndex: 1 }, isActive: true });
     },
     setCurrentProgress(p: UploadProgress | null) {
+      // an item starts: the lines before it are kept, should the page die during it
+      if (p && state.batchStatus.active) flushLogs();
       update({ currentProgress: p });
     },
     setRemote(path: string, files: readonly FileEntry[]) {
