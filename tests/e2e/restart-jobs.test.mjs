@@ -173,6 +173,12 @@ describe('a page that comes back while an upload runs', () => {
       await el.click();
     };
     await click('#tab-sorter');
+    // a fresh home first explains the automatic cleanup over this tab
+    const notice = await waitFor('the cleanup notice', () => driver.findElements(By.css('.cleanup-notice-buttons .primary')).then((b) => b[0]), 10_000).catch(() => null);
+    if (notice) {
+      await notice.click();
+      await waitFor('the notice gone', async () => (await driver.findElements(By.css('.cleanup-notice'))).length === 0);
+    }
     await clickIn('.pane-head button', 'Import Media');
     card.insert();
     await waitFor('the card’s root', async () => (await texts('.import-row .link-button')).includes('DCIM'), 15_000);
