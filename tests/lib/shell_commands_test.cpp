@@ -3,6 +3,7 @@
 #include "lib/command_table.hpp"
 #include "lib/shell_commands.hpp"
 #include "sorter/commands.hpp"
+#include "upload/commands.hpp"
 #include "support/test_app.hpp"
 
 namespace kestrelbay {
@@ -129,6 +130,7 @@ using testing::TestApp;
 void job_rows(core::CommandTable& t) {
   register_shell_commands(t);
   sorter::register_commands(t);
+  upload::register_commands(t);
 }
 
 TEST(TransferJobs, ARunningJobShowsItsRequestAndProgressAndEveryPageHearsItsEnd) {
@@ -207,6 +209,28 @@ TEST(TransferJobs, ACardImportThroughItsCommandEndsOnTheBoard) {
   EXPECT_EQ(ends[0]["request"]["destination"], (dir / "media").string());
   EXPECT_EQ(ends[1]["outcome"], "failed");
   EXPECT_EQ(ends[1]["error"], failed.error());
+}
+
+TEST(TransferJobs, AnUploadOrADownloadWithoutAConnectionEndsFailedWithItsError) {
+  TestApp app(job_rows);
+  auto up = app.call("upload_file_ftp", {{"localPath", "/tmp/none"}, {"remoteTarget", "/"}, {"isDirectory", false},
+                                          {"conflictAction", "overwrite"}, {"host", "h"}, {"port", 21},
+                                          {"username", "u"}, {"password", "p"}, {"tlsMode", "plain"},
+                                          {"speedLimitMbps", 0}});
+  ASSERT_FALSE(up.ok());
+  auto down = app.call("ftp_download", {{"remotePath", "/a.jpg"}, {"localTargetDir", "/tmp"}, {"isDir", false},
+                                         {"speedLimitMbps", 0}});
+  ASSERT_FALSE(down.ok());
+  auto ends = app.events(core::kJobEndedEvent);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0]["kind"], "upload");
+  EXPECT_EQ(ends[0]["request"]["localPath"], "/tmp/none");
+  EXPECT_EQ(ends[0]["outcome"], "failed");
+  EXPECT_EQ(ends[0]["error"], up.error());
+  EXPECT_EQ(ends[1]["kind"], "download");
+  EXPECT_EQ(ends[1]["request"]["remotePath"], "/a.jpg");
+  EXPECT_EQ(ends[1]["error"], down.error());
+  EXPECT_EQ((*app.call("transfer_jobs"))["running"].size(), 0u);
 }
 
 }  // namespace
