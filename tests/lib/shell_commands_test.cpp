@@ -91,7 +91,7 @@ TEST(CommandTable, EveryRowHasItsRunKind) {
                           "get_app_version", "get_changelogs", "cancel_upload", "get_local_drives",
                           "update_live_speed_limit", "delete_asset", "get_video_server_port",
                           "get_connected_drives", "get_drive_identities", "cancel_import", "check_directory_has_files",
-                          "log_frontend_error", "set_app_badge", "cancel_oauth_loopback"};
+                          "log_frontend_error", "set_app_badge", "cancel_oauth_loopback", "transfer_jobs"};
     const char* async[] = {"open_app_url", "start_oauth_loopback", "fetch_calendar_json", "toggle_availability",
                            "swap_events", "create_availability_event", "delete_event", "update_event_description",
                            "search_calendar_events", "connect_ftp", "disconnect_ftp", "upload_file_ftp",
@@ -106,7 +106,7 @@ TEST(CommandTable, EveryRowHasItsRunKind) {
     for (auto* n : async) m[n] = core::Run::Async;
     return m;
   }();
-  ASSERT_EQ(expected.size(), 60u);
+  ASSERT_EQ(expected.size(), 61u);
   auto table = build_command_table();
   for (const auto& name : table->names()) {
     SCOPED_TRACE(name);
