@@ -1,5 +1,8 @@
 // Which tabs exist where, and the rules that pick the one shown.
 import type { TabKey } from '../services/settings/keys';
+import { pageSession } from '../shared/pageSession';
+
+export { pageSession };
 
 export type { TabKey };
 
@@ -41,14 +44,6 @@ export function firstTab(isMobile: boolean, storage: Pick<Storage, 'getItem'>): 
 // program run opens on the start tab.
 export const SHOWN_TAB_KEY = 'shown_tab';
 type Session = Pick<Storage, 'getItem' | 'setItem'> | null;
-
-export function pageSession(): Session {
-  try {
-    return window.sessionStorage;
-  } catch {
-    return null;
-  }
-}
 
 export function reloadedTab(session: Session): TabKey | null {
   try {
