@@ -42,7 +42,8 @@ class AdvancingRecord final : public ByteSource {
     if (end - *row_.whole_up_to < kRowBytes && now - last_row_ < kRowInterval) return;
     row_.whole_up_to = end;
     last_row_ = now;
-    record_.put(key_, row_);
+    // Bytes are in flight: a lock another copy keeps is not waited for.
+    record_.put(key_, row_, UnfinishedUploads::Wait::None);
   }
 
  private:
@@ -355,10 +356,15 @@ Result<void> Batch::run() {
   if (auto data = app_.data_dir()) up_->unfinished.use_file(*data / UnfinishedUploads::kFileName);
   // What goes wrong with the record itself is told in this batch's log.
   up_->unfinished.set_notice_sink([this](const std::string& m) { emit_log(m, "info"); });
+  // A Stop ends a wait for another copy's lock on it.
+  up_->unfinished.set_stop([this] { return stop_reason().has_value(); });
   struct ClearStop {
     Batch* b;
     ~ClearStop() {
       b->session().set_stop_check(nullptr);
+      // What waits in memory for another copy's lock goes in now if it can.
+      b->up_->unfinished.flush();
+      b->up_->unfinished.set_stop(nullptr);
       b->up_->unfinished.set_notice_sink(nullptr);
     }
   } clear{this};
