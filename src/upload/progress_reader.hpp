@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "core/app.hpp"
 #include "upload/session.hpp"
+#include "upload/transfer_stop.hpp"
 
 namespace kestrelbay::upload {
 

@@ -107,15 +107,15 @@ class Batch {
  private:
   enum class FileEnd { Uploaded, Skipped };
 
-  std::optional<std::string> stop_reason() const {
-    if (up_->cancel_flag.load()) return std::string(kCancelledText);
-    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
-    return std::nullopt;
-  }
+  std::optional<std::string> stop_reason() const { return stop_text(kCancelledText); }
   // The batch's own check between steps.
-  std::optional<std::string> batch_stop() const {
-    if (up_->cancel_flag.load()) return std::string("Upload cancelled by user");
-    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
+  std::optional<std::string> batch_stop() const { return stop_text("Upload cancelled by user"); }
+  std::optional<std::string> stop_text(const char* cancelled) const {
+    switch (transfer_stop(up_->cancel_flag, up_->session_counter, generation_)) {
+      case TransferStop::Cancelled: return std::string(cancelled);
+      case TransferStop::Superseded: return std::string(kSupersededText);
+      case TransferStop::None: break;
+    }
     return std::nullopt;
   }
   RemoteSession& session() { return *wrapper_->connection().session; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
+#include "upload/transfer_stop.hpp"
 
 namespace kestrelbay::upload {
 namespace {
@@ -308,6 +311,55 @@ TEST_F(UploadFixture, CancelDuringTransferEndsPromptlyAndTheNextUploadWorksAtOnc
         EXPECT_NE(emitted[i].event, "upload-log") << "not at the first attempt: " << emitted[i].payload;
       EXPECT_EQ(testing::sha256_file(server.root() / "small.jpg"), testing::sha256_file(local / "small.jpg"));
     }
+  }
+}
+
+// A check of the running batch held between its look at the counter and its
+// look at the flag, while a whole Stop runs: the batch still ends as cancelled,
+// never as superseded.
+struct CheckHold {
+  std::atomic<bool> armed{false};
+  std::promise<void> reached;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+};
+std::atomic<CheckHold*> check_hold{nullptr};
+void hold_check(StopStep step) {
+  CheckHold* h = check_hold.load();
+  bool armed = true;
+  if (step != StopStep::CheckCounterRead || !h || !h->armed.compare_exchange_strong(armed, false)) return;
+  h->reached.set_value();
+  h->going.wait();
+}
+
+TEST_F(UploadFixture, AStopRacingTheBatchsCheckIsAnsweredAsAStop) {
+  REQUIRE_VSFTPD();
+  testing::write_file(local / "slow.mov", random_bytes(4 * 1024 * 1024, 8));
+  stop_seam_for_tests.store(&hold_check);
+  struct Unseam {
+    ~Unseam() {
+      stop_seam_for_tests.store(nullptr);
+      check_hold.store(nullptr);
+    }
+  } unseam;
+  for (std::string mode : {"plain", "explicit"}) {
+    SCOPED_TRACE(mode);
+    FtpTestServer server({mode == "plain" ? Mode::Plain : Mode::Explicit});
+    ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, mode)));
+    auto before = app.events("upload-progress").size();
+    auto pending = app.start("upload_file_ftp", upload_args(server, mode, local / "slow.mov", "/", false,
+                                                            "overwrite", 8));  // 1 MB/s
+    ASSERT_TRUE(testing::wait_progress_over(app, 1, 10s, before));
+    CheckHold hold;
+    check_hold.store(&hold);
+    hold.armed.store(true);
+    ASSERT_EQ(hold.reached.get_future().wait_for(10s), std::future_status::ready) << "no check came";
+    ASSERT_TRUE(app.call("cancel_upload"));
+    hold.go.set_value();
+    ASSERT_TRUE(app.wait(pending, 10s));
+    check_hold.store(nullptr);
+    ASSERT_FALSE(**pending.reply);
+    EXPECT_EQ((*pending.reply)->error(), "Upload cancelled by user");
   }
 }
 
