@@ -167,6 +167,8 @@ class Batch {
   core::App app_;
   std::uint64_t generation_;
   std::uint64_t limit_;
+  // The current file's last attempt ended on a size the server reported, not the one sent.
+  std::optional<std::uint64_t> reported_size_;
 };
 
 bool is_login_refusal(const std::string& e) {
@@ -177,6 +179,7 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
                                          const std::string& name, std::uint64_t local_size) {
   UnfinishedUploads& record = up_->unfinished;
   UnfinishedKey key = file_key(remote_path);
+  reported_size_.reset();
   auto end = attempts(local, remote_path, name, local_size, key);
   if (!end) {
     // Whatever ended the batch, a file left incomplete is named, with what the server holds.
@@ -189,14 +192,18 @@ void Batch::report_incomplete(const std::string& remote_path, std::uint64_t loca
   const std::string of = " of " + std::to_string(local_size);
   std::string text = remote_path + " on the server is incomplete";
   // A cancelled batch still gets this one short question (its stop has a grace);
-  // a broken session is not asked.
+  // a broken session is not asked, nor one that has just told a size it was not sent.
   std::optional<std::uint64_t> held;
-  if (!session().broken()) held = session().remote_size(remote_path);
+  if (!session().broken() && !reported_size_) held = session().remote_size(remote_path);
   // Every byte there and known whole, yet the batch ended: what is not known
   // is whether the server saved the file, as its close was not confirmed.
   const bool all_whole = local_size > 0 && (held ? *held == local_size && left.whole_of(*held) == *held
                                                  : left.whole_up_to == local_size);
-  if (all_whole) {
+  if (reported_size_) {
+    // The server confirmed the file, then told another size than was sent.
+    text = remote_path + " on the server may be incomplete: all " + std::to_string(local_size) +
+           " bytes were sent and the server confirmed the file, but " + size_check_text(*reported_size_, local_size);
+  } else if (all_whole) {
     text = remote_path + " on the server may be incomplete: all " + std::to_string(local_size) +
            " bytes were sent, but the server did not confirm that it saved the file";
   } else if (held) {
@@ -221,7 +228,12 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
-      info("⚠️ Connection lost. Re-establishing connection (Attempt " + std::to_string(attempt) + ")...");
+      // A size the server told after confirming the file lost no connection:
+      // the file goes again on a new one all the same.
+      if (reported_size_)
+        info("⚠️ Sending " + name + " again on a new connection (Attempt " + std::to_string(attempt) + ")...");
+      else
+        info("⚠️ Connection lost. Re-establishing connection (Attempt " + std::to_string(attempt) + ")...");
       emit_progress(0, "Reconnecting...", name);
       // The server this batch started on, with its own login.
       bool untrusted = false;
@@ -309,6 +321,7 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
     ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
     AdvancingRecord source(reader, record, key, begun);
     auto outcome = session().upload(remote_path, offset, local_size, source);
+    reported_size_ = outcome.reported_size;
     if (outcome.ok()) {
       record.remove(key);
       if (outcome.size_unchecked)

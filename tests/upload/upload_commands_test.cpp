@@ -253,6 +253,35 @@ TEST_F(UploadFixture, StorRefusedBeforeTheFileOpenedLeavesNoOlderFileAtTheHead) 
   }
 }
 
+// A server that confirms a resumed file and then tells another size: the
+// attempt's failure says the size check failed, with both numbers, and the
+// retry (a whole new file, which needs no SIZE) says no connection was lost.
+TEST_F(UploadFixture, AWrongSizeAfterAResumeIsSaidAsSuchAndRetriedWithoutLostConnectionWords) {
+  const std::string body = random_bytes(200 * 1024 + 3, 24);
+  testing::write_file(local / "shot.cr3", body);
+  testing::ScriptedFtpServer server({.stored_size_plus_one = true});
+  server.set_folder("/up", "");
+  server.set_file("/up/shot.cr3", body.substr(0, 1000));
+  const Json login = ftp_login("127.0.0.1", server.port(), "plain");
+  ASSERT_TRUE(app.call("connect_ftp", login));
+  const auto from = app.events("upload-log").size();
+  auto r = app.call("upload_file_ftp", testing::upload_args(login, local / "shot.cr3", "/up", false, "resume"));
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> said;
+  auto logs = app.events("upload-log");
+  for (std::size_t i = from; i < logs.size(); ++i) said.push_back(logs[i]["message"]);
+  const std::string size = std::to_string(body.size());
+  const std::vector<std::string> expected = {
+      "Resuming shot.cr3 from 1000 bytes",
+      "Attempt 1 failed: FTP Error: the size check failed: the server reports " + std::to_string(body.size() + 1) +
+          " bytes, " + size + " expected",
+      "⚠️ Sending shot.cr3 again on a new connection (Attempt 2)...",
+      "Reconnected successfully.",
+  };
+  EXPECT_EQ(said, expected);
+  EXPECT_EQ(sha256(server.file("/up/shot.cr3")), sha256(body));
+}
+
 // The upload's arguments name another server (a form edited after the
 // connect): the reconnect after a cut still goes to the server the batch
 // started on, with that server's login, and the other one hears nothing.
