@@ -44,11 +44,8 @@ ProgressTrackingReader::ProgressTrackingReader(ByteSource& inner, core::App app,
 
 Result<std::size_t> ProgressTrackingReader::read(char* buf, std::size_t len) {
   if (flags_.cancel_flag && flags_.session_counter) {
-    switch (transfer_stop(*flags_.cancel_flag, *flags_.session_counter, flags_.generation)) {
-      case TransferStop::Cancelled: return Err(kCancelledText);
-      case TransferStop::Superseded: return Err(kSupersededText);
-      case TransferStop::None: break;
-    }
+    if (auto why = stop_text(*flags_.cancel_flag, *flags_.session_counter, flags_.generation, kCancelledText))
+      return Err(*why);
   } else {
     if (flags_.cancel_flag && flags_.cancel_flag->load()) return Err(kCancelledText);
     if (flags_.session_counter && flags_.session_counter->load() != flags_.generation) return Err(kSupersededText);

@@ -51,12 +51,7 @@ class Download {
 
   std::optional<std::string> stop_reason() const { return stop_text(kCancelledText); }
   std::optional<std::string> stop_text(const char* cancelled) const {
-    switch (transfer_stop(up_->cancel_flag, up_->session_counter, generation_)) {
-      case TransferStop::Cancelled: return std::string(cancelled);
-      case TransferStop::Superseded: return std::string(kSupersededText);
-      case TransferStop::None: break;
-    }
-    return std::nullopt;
+    return upload::stop_text(up_->cancel_flag, up_->session_counter, generation_, cancelled);
   }
 
  private:

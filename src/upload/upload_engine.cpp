@@ -111,12 +111,7 @@ class Batch {
   // The batch's own check between steps.
   std::optional<std::string> batch_stop() const { return stop_text("Upload cancelled by user"); }
   std::optional<std::string> stop_text(const char* cancelled) const {
-    switch (transfer_stop(up_->cancel_flag, up_->session_counter, generation_)) {
-      case TransferStop::Cancelled: return std::string(cancelled);
-      case TransferStop::Superseded: return std::string(kSupersededText);
-      case TransferStop::None: break;
-    }
-    return std::nullopt;
+    return upload::stop_text(up_->cancel_flag, up_->session_counter, generation_, cancelled);
   }
   RemoteSession& session() { return *wrapper_->connection().session; }
   void install_stop() {

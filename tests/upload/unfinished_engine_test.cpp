@@ -233,7 +233,9 @@ TEST_F(UnfinishedEngineTest, ARecordLockAnotherCopyKeepsHoldsUpNoUploadAndNoStop
       auto before = app_->events("upload-progress").size();
       auto pending = app_->start("upload_file_ftp",
                                  testing::upload_args(c.login, local_ / "clip.mov", c.target, false, "overwrite", 8));
-      if (after_progress) ASSERT_TRUE(testing::wait_progress_over(*app_, 1, 30s, before));
+      if (after_progress) {
+        ASSERT_TRUE(testing::wait_progress_over(*app_, 1, 30s, before));
+      }
       std::this_thread::sleep_for(after_start);
       const auto pressed = Clock::now();
       ASSERT_TRUE(app_->call("cancel_upload").ok());
