@@ -213,9 +213,9 @@ void UnfinishedUploads::set_stop(std::function<bool()> stop) {
   stop_ = std::move(stop);
 }
 
-std::optional<UnfinishedFile> UnfinishedUploads::find(const UnfinishedKey& key) {
+std::optional<UnfinishedFile> UnfinishedUploads::find(const UnfinishedKey& key, Wait wait) {
   std::lock_guard hold(mu_);
-  auto held = open_locked(Wait::Bounded);
+  auto held = open_locked(wait);
   auto it = files_.find(key);
   if (it == files_.end()) return std::nullopt;
   return it->second;

@@ -70,11 +70,11 @@ class UnfinishedUploads {
   // Asked while waiting for another copy's lock: the wait ends when it answers true.
   void set_stop(std::function<bool()> stop);
 
-  // Whether a look or change waits (briefly) for another copy's lock. Changes
+  // Whether a look or change waits (briefly) for another copy's lock. Those
   // made while bytes are in flight never do.
   enum class Wait { Bounded, None };
 
-  std::optional<UnfinishedFile> find(const UnfinishedKey& key);
+  std::optional<UnfinishedFile> find(const UnfinishedKey& key, Wait wait = Wait::Bounded);
   // Recorded or updated; written before the file's first write.
   void put(const UnfinishedKey& key, const UnfinishedFile& file, Wait wait = Wait::Bounded);
   // The file was closed whole.

@@ -279,7 +279,7 @@ TEST(UnfinishedUploads, ALockAnotherProcessKeepsHoldsNothingUpAndLosesNothing) {
   for (std::uint64_t end = 30; end < 300; end += 10) record.put(z, {end, 0}, UnfinishedUploads::Wait::None);
   record.remove(x);
   EXPECT_FALSE(record.find(x));
-  EXPECT_EQ(record.find(y), (UnfinishedFile{20, 0}));
+  EXPECT_EQ(record.find(y, UnfinishedUploads::Wait::None), (UnfinishedFile{20, 0}));
   // One wait of its own bound, far below the old ten seconds per look.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
   ASSERT_EQ(notices.size(), 1u);
