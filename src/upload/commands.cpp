@@ -125,8 +125,7 @@ Result<void> upload_file_ftp(std::string local_path, std::string remote_target, 
 
 void cancel_upload(Managed<UploadState> upload_state) {
   native_log("🛑", "Cancel requested");
-  upload_state->cancel_flag.store(true);
-  upload_state->session_counter.fetch_add(1);
+  cancel_transfers(upload_state->cancel_flag, upload_state->session_counter);
 }
 
 void update_live_speed_limit(std::string limit_type, double speed_limit_mbps, Managed<UploadState> upload_state) {

@@ -476,9 +476,11 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   }
   std::uint64_t remote = 0;
   if (!parse_u64(sz->text, remote)) return check_failed("unreadable SIZE reply: " + sz->line());
-  if (remote != expected_size)
-    return check_failed("remote size " + std::to_string(remote) + " after upload, expected " +
-                        std::to_string(expected_size));
+  if (remote != expected_size) {
+    UploadOutcome out = check_failed(size_check_text(remote, expected_size));
+    out.reported_size = remote;
+    return out;
+  }
   return {};
 }
 

@@ -43,8 +43,13 @@ ProgressTrackingReader::ProgressTrackingReader(ByteSource& inner, core::App app,
 }
 
 Result<std::size_t> ProgressTrackingReader::read(char* buf, std::size_t len) {
-  if (flags_.cancel_flag && flags_.cancel_flag->load()) return Err(kCancelledText);
-  if (flags_.session_counter && flags_.session_counter->load() != flags_.generation) return Err(kSupersededText);
+  if (flags_.cancel_flag && flags_.session_counter) {
+    if (auto why = stop_text(*flags_.cancel_flag, *flags_.session_counter, flags_.generation, kCancelledText))
+      return Err(*why);
+  } else {
+    if (flags_.cancel_flag && flags_.cancel_flag->load()) return Err(kCancelledText);
+    if (flags_.session_counter && flags_.session_counter->load() != flags_.generation) return Err(kSupersededText);
+  }
   if (flags_.limit_source) {
     auto limit = flags_.limit_source->load();
     if (limit != flags_.current_limit) {

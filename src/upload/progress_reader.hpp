@@ -9,16 +9,31 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/json.hpp"
 #include "core/app.hpp"
 #include "upload/session.hpp"
+#include "upload/transfer_stop.hpp"
 
 namespace kestrelbay::upload {
 
 inline constexpr const char* kCancelledText = "Transfer cancelled by user";
 inline constexpr const char* kSupersededText = "Session superseded";
+
+// What a check of a transfer of `generation` answers: `cancelled` after a Stop,
+// kSupersededText after a newer transfer began, nothing to go on.
+inline std::optional<std::string> stop_text(const std::atomic<bool>& cancel_flag,
+                                            const std::atomic<std::uint64_t>& counter, std::uint64_t generation,
+                                            const char* cancelled) {
+  switch (transfer_stop(cancel_flag, counter, generation)) {
+    case TransferStop::Cancelled: return std::string(cancelled);
+    case TransferStop::Superseded: return std::string(kSupersededText);
+    case TransferStop::None: break;
+  }
+  return std::nullopt;
+}
 
 // Megabits per second to bytes per second; NaN and values at or below 0 give 0.
 std::uint64_t mbps_to_bytes_per_sec(double mbps);

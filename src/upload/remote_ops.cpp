@@ -49,10 +49,9 @@ class Download {
   // Waits for the last writes and commits; the first of their failures.
   Result<void> finish() { return writer_.finish(); }
 
-  std::optional<std::string> stop_reason() const {
-    if (up_->cancel_flag.load()) return std::string(kCancelledText);
-    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
-    return std::nullopt;
+  std::optional<std::string> stop_reason() const { return stop_text(kCancelledText); }
+  std::optional<std::string> stop_text(const char* cancelled) const {
+    return upload::stop_text(up_->cancel_flag, up_->session_counter, generation_, cancelled);
   }
 
  private:
@@ -176,8 +175,7 @@ Result<void> Download::tree(const std::string& remote, const fs::path& local, in
     return Err("Failed to read remote dir: " + e.text);
   }
   for (const RemoteEntry& entry : *listing) {
-    if (up_->cancel_flag.load()) return Err("Download cancelled");
-    if (up_->session_counter.load() != generation_) return Err(kSupersededText);
+    if (auto why = stop_text("Download cancelled")) return Err(*why);
     if (auto failed = writer_.failure()) return Err(*failed);
     if (!is_valid_utf8(entry.name)) return Err("Invalid filename string");
     if (auto bad = check_name(entry)) return Err(*bad);

@@ -112,10 +112,19 @@ struct UploadOutcome {
   // answer after the last one (its close, the size it holds). The same file
   // sent again meets the same server, so such attempts move it no further.
   bool failed_check = false;
+  // The check that failed was the size: the server confirmed the file and then
+  // reported this many bytes, not the size sent.
+  std::optional<std::uint64_t> reported_size = std::nullopt;
   // A success the size could not confirm: the server told none.
   bool size_unchecked = false;
   bool ok() const { return !error.has_value(); }
 };
+
+// The words of a size check that failed, with what the server reported and what was sent.
+inline std::string size_check_text(std::uint64_t reported, std::uint64_t expected) {
+  return "the size check failed: the server reports " + std::to_string(reported) + " bytes, " +
+         std::to_string(expected) + " expected";
+}
 
 class RemoteSession {
  public:

@@ -1013,9 +1013,11 @@ class SftpSession final : public RemoteSession {
       unchecked.size_unchecked = true;
       return unchecked;
     }
-    if (*st->attrs.size != expected_size)
-      return check_failed(failed("Write error: the remote file has " + std::to_string(*st->attrs.size) +
-                                 " bytes, " + std::to_string(expected_size) + " expected"));
+    if (*st->attrs.size != expected_size) {
+      UploadOutcome out = check_failed(failed("Write error: " + size_check_text(*st->attrs.size, expected_size)));
+      out.reported_size = *st->attrs.size;
+      return out;
+    }
     return {};
   }
 

@@ -31,9 +31,10 @@ constexpr std::uint64_t kCompactAt = 1u << 20;
 // Far past any record this program writes: a larger file is none of its own,
 // and is not read into memory.
 constexpr std::uint64_t kLargestRecord = 16u << 20;
-// Another copy of the program holds the lock for one look or change; a holder
-// that never lets go (a stopped process) does not hold up an upload for longer.
-constexpr auto kLockWait = std::chrono::seconds(10);
+// Another copy of the program holds the lock for one look or change, a few
+// milliseconds. One that keeps it longer (stopped, or on a stalled disk) is
+// waited for this long once; after that nothing waits until the lock is free.
+constexpr auto kLockWait = std::chrono::milliseconds(500);
 
 std::string escaped(std::string_view s) {
   std::string out;
@@ -121,10 +122,16 @@ void replay(std::string_view line, std::map<UnfinishedKey, UnfinishedFile>& file
   }
 }
 
+// Why the lock was not taken: another copy keeps it, the wait was stopped, or
+// the lock file cannot be used.
+enum class LockMiss { Kept, Stopped, Failed };
+
 // A lock file beside the record, locked: other copies of the program wait for
-// it. Opened without following links or blocking; what is there and is no
-// regular file is not ours, and is replaced.
-Result<UniqueFd> lock_record(const fs::path& lock_path) {
+// it, up to `wait`, asking `stop` as they do. Opened without following links
+// or blocking; what is there and is no regular file is not ours, and is replaced.
+Result<UniqueFd> lock_record(const fs::path& lock_path, std::chrono::milliseconds wait,
+                             const std::function<bool()>& stop, LockMiss& miss) {
+  miss = LockMiss::Failed;
   for (int tries = 0; tries < 3; ++tries) {
     UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st {};
@@ -133,11 +140,18 @@ Result<UniqueFd> lock_record(const fs::path& lock_path) {
       (void)::unlink(lock_path.c_str());
       continue;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return Err(last_os_error());
-      if (std::chrono::steady_clock::now() >= deadline) return Err("another copy of the program keeps it locked");
+      if (std::chrono::steady_clock::now() >= deadline) {
+        miss = LockMiss::Kept;
+        return Err("another copy of the program keeps it locked");
+      }
+      if (stop && stop()) {
+        miss = LockMiss::Stopped;
+        return Err("stopped");
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Locked the file that still has the name, not one replaced meanwhile.
@@ -194,28 +208,46 @@ void UnfinishedUploads::set_notice_sink(std::function<void(const std::string&)> 
   sink_ = std::move(sink);
 }
 
-std::optional<UnfinishedFile> UnfinishedUploads::find(const UnfinishedKey& key) {
+void UnfinishedUploads::set_stop(std::function<bool()> stop) {
   std::lock_guard hold(mu_);
-  auto held = open_locked();
+  stop_ = std::move(stop);
+}
+
+std::optional<UnfinishedFile> UnfinishedUploads::find(const UnfinishedKey& key, Wait wait) {
+  std::lock_guard hold(mu_);
+  auto held = open_locked(wait);
   auto it = files_.find(key);
   if (it == files_.end()) return std::nullopt;
   return it->second;
 }
 
-void UnfinishedUploads::put(const UnfinishedKey& key, const UnfinishedFile& file) {
-  std::lock_guard hold(mu_);
-  auto held = open_locked();
-  auto it = files_.find(key);
-  if (it != files_.end() && it->second == file) return;
-  files_[key] = file;
-  if (held) write_locked(put_line(key, file));
+void UnfinishedUploads::put(const UnfinishedKey& key, const UnfinishedFile& file, Wait wait) {
+  change(key, file, wait);
 }
 
-void UnfinishedUploads::remove(const UnfinishedKey& key) {
+void UnfinishedUploads::remove(const UnfinishedKey& key) { change(key, std::nullopt, Wait::Bounded); }
+
+void UnfinishedUploads::flush() {
   std::lock_guard hold(mu_);
-  auto held = open_locked();
-  if (files_.erase(key) == 0) return;
-  if (held) write_locked(remove_line(key));
+  if (!unwritten_.empty()) (void)open_locked(Wait::None);
+}
+
+void UnfinishedUploads::change(const UnfinishedKey& key, const std::optional<UnfinishedFile>& file, Wait wait) {
+  std::lock_guard hold(mu_);
+  auto held = open_locked(wait);
+  auto it = files_.find(key);
+  if (file ? it != files_.end() && it->second == *file : it == files_.end()) return;
+  if (file) files_[key] = *file;
+  else files_.erase(it);
+  if (held) write_locked(file ? put_line(key, *file) : remove_line(key));
+  else if (file_) unwritten_[key] = file;
+}
+
+void UnfinishedUploads::apply_unwritten_locked() {
+  for (const auto& [key, file] : unwritten_) {
+    if (file) files_[key] = *file;
+    else files_.erase(key);
+  }
 }
 
 void UnfinishedUploads::notice_locked(const std::string& text) {
@@ -225,12 +257,15 @@ void UnfinishedUploads::notice_locked(const std::string& text) {
 
 void UnfinishedUploads::warn_locked(const std::string& what) {
   file_.reset();
+  // From here on the map alone holds them.
+  apply_unwritten_locked();
+  unwritten_.clear();
   if (warned_) return;
   warned_ = true;
   notice_locked("The record of unfinished uploads " + what + "; it is kept for this run only");
 }
 
-std::optional<UniqueFd> UnfinishedUploads::open_locked() {
+std::optional<UniqueFd> UnfinishedUploads::open_locked(Wait wait) {
   if (!file_) return std::nullopt;
   const fs::path dir = file_->parent_path();
   if (!dir_ready_) {
@@ -240,24 +275,46 @@ std::optional<UniqueFd> UnfinishedUploads::open_locked() {
     }
     dir_ready_ = true;
   }
-  auto lock = lock_record(file_->string() + ".lock");
-  if (!lock) {
+  const bool waits = wait == Wait::Bounded && !lock_kept_;
+  LockMiss miss{};
+  auto lock = lock_record(file_->string() + ".lock", waits ? kLockWait : std::chrono::milliseconds(0), stop_, miss);
+  if (!lock && miss == LockMiss::Failed) {
     warn_locked("cannot be locked at " + file_->string() + ": " + lock.error());
     return std::nullopt;
   }
-  if (!refresh_locked()) return std::nullopt;
+  if (!lock) {
+    if (miss == LockMiss::Kept && waits) {
+      lock_kept_ = true;
+      notice_locked("The record of unfinished uploads at " + file_->string() +
+                    " is kept locked by another copy of the program: its changes are kept in memory and written "
+                    "once the lock is free, and no upload waits for it");
+    }
+    // Read as it stands, without changing it: its lines are written whole and
+    // a rewrite replaces it by rename, so what is read is never half of one.
+    if (refresh_locked(false)) apply_unwritten_locked();
+    return std::nullopt;
+  }
+  lock_kept_ = false;
+  if (!refresh_locked(true)) return std::nullopt;
+  // What changed while another copy kept the lock, over what the record holds now.
+  apply_unwritten_locked();
+  std::string lines;
+  for (const auto& [key, file] : unwritten_) lines += file ? put_line(key, *file) : remove_line(key);
+  unwritten_.clear();
   // Rewritten with the files still open at first use, so the folder and the
   // file have their modes before any line is appended.
-  if (!compacted_) {
-    compact_locked();
-    if (!file_) return std::nullopt;
-  }
+  if (!compacted_) compact_locked();
+  else if (!lines.empty()) write_locked(lines);
+  if (!file_) return std::nullopt;
   return std::move(*lock);
 }
 
 // Takes in what the record holds now: the lines added since the last look
 // when it is the file read then, all of it when another copy has rewritten it.
-bool UnfinishedUploads::refresh_locked() {
+// Without the lock (`locked` false) nothing is moved aside: what cannot be
+// read now is read once the lock is taken.
+bool UnfinishedUploads::refresh_locked(bool locked) {
+  auto set_aside = [&](const std::string& why) { return locked && set_aside_locked(why); };
   UniqueFd fd = open_record(*file_);
   if (!fd.ok()) {
     if (errno == ENOENT) {
@@ -270,8 +327,8 @@ bool UnfinishedUploads::refresh_locked() {
     // What the name holds cannot be opened as a file; other failures (no
     // descriptor left, say) are no fault of the record's, which stays.
     const int err = errno;
-    if (err == ELOOP) return set_aside_locked("it is a symbolic link");
-    if (err == EISDIR || err == ENXIO || err == EACCES || err == EPERM) return set_aside_locked(os_error_text(err));
+    if (err == ELOOP) return set_aside("it is a symbolic link");
+    if (err == EISDIR || err == ENXIO || err == EACCES || err == EPERM) return set_aside(os_error_text(err));
     warn_locked("cannot be opened at " + file_->string() + ": " + os_error_text(err));
     return false;
   }
@@ -280,25 +337,27 @@ bool UnfinishedUploads::refresh_locked() {
     warn_locked("cannot be read from " + file_->string() + ": " + last_os_error());
     return false;
   }
-  if (!S_ISREG(st.st_mode)) return set_aside_locked("it is not a regular file");
+  if (!S_ISREG(st.st_mode)) return set_aside("it is not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kLargestRecord) return set_aside_locked("it holds " + std::to_string(size) + " bytes");
+  if (size > kLargestRecord) return set_aside("it holds " + std::to_string(size) + " bytes");
   const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
-  if (!seen_ || *seen_ != id || size < read_to_) {
-    files_.clear();
-    read_to_ = 0;
-  }
-  auto text = read_range(fd.get(), read_to_, size);
+  // Another file than the one read last (rewritten by another copy), or cut short: read whole.
+  const bool anew = !seen_ || *seen_ != id || size < read_to_;
+  auto text = read_range(fd.get(), anew ? 0 : read_to_, size);
   if (!text) {
     warn_locked("cannot be read from " + file_->string() + ": " + text.error());
     return false;
   }
   std::string_view rest = *text;
   std::uint64_t taken = 0;
-  if (read_to_ == 0 && !rest.empty()) {
-    if (rest.substr(0, kHeader.size()) != kHeader) return set_aside_locked("its first line is not one this version reads");
+  if ((anew || read_to_ == 0) && !rest.empty()) {
+    if (rest.substr(0, kHeader.size()) != kHeader) return set_aside("its first line is not one this version reads");
     taken = kHeader.size();
     rest.remove_prefix(kHeader.size());
+  }
+  if (anew) {
+    files_.clear();
+    read_to_ = 0;
   }
   // Only whole lines: a last one without its end is the torn end of a write.
   for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {

@@ -11,7 +11,9 @@
 // Other copies of the program may use the same record. Every look and every
 // change takes a lock file beside it and reopens the record by name, so each
 // copy reads what the others added and writes to the record as it is now,
-// never to one another copy has replaced.
+// never to one another copy has replaced. A copy that keeps the lock (stopped,
+// or stuck on a stalled disk) holds up no transfer: a change that cannot take
+// the lock stays in memory and is written at the next look or change that can.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -65,20 +67,31 @@ class UnfinishedUploads {
   // Where what the user should know about the record itself goes (the upload
   // log); without one it is printed only.
   void set_notice_sink(std::function<void(const std::string&)> sink);
+  // Asked while waiting for another copy's lock: the wait ends when it answers true.
+  void set_stop(std::function<bool()> stop);
 
-  std::optional<UnfinishedFile> find(const UnfinishedKey& key);
+  // Whether a look or change waits (briefly) for another copy's lock. Those
+  // made while bytes are in flight never do.
+  enum class Wait { Bounded, None };
+
+  std::optional<UnfinishedFile> find(const UnfinishedKey& key, Wait wait = Wait::Bounded);
   // Recorded or updated; written before the file's first write.
-  void put(const UnfinishedKey& key, const UnfinishedFile& file);
+  void put(const UnfinishedKey& key, const UnfinishedFile& file, Wait wait = Wait::Bounded);
   // The file was closed whole.
   void remove(const UnfinishedKey& key);
+  // Writes the changes kept in memory for want of the lock, if it can be taken at once.
+  void flush();
 
   // The journal's name in a data folder.
   static constexpr const char* kFileName = "unfinished-uploads";
 
  private:
-  // The lock, taken, with the record read up to date; nothing when it lives in memory only.
-  std::optional<UniqueFd> open_locked();
-  bool refresh_locked();
+  // The lock, taken, with the record read up to date and the changes kept in
+  // memory written; nothing when it lives in memory only or the lock is kept.
+  std::optional<UniqueFd> open_locked(Wait wait);
+  void change(const UnfinishedKey& key, const std::optional<UnfinishedFile>& file, Wait wait);
+  void apply_unwritten_locked();
+  bool refresh_locked(bool locked);
   bool set_aside_locked(const std::string& why);
   void write_locked(const std::string& line);
   void compact_locked();
@@ -89,6 +102,7 @@ class UnfinishedUploads {
   std::map<UnfinishedKey, UnfinishedFile> files_;
   std::optional<std::filesystem::path> file_;
   std::function<void(const std::string&)> sink_;
+  std::function<bool()> stop_;
   bool dir_ready_ = false;
   bool compacted_ = false;  // rewritten once in this run, at first use
   // The record file as last read, open for appending: which file, and up to
@@ -101,6 +115,10 @@ class UnfinishedUploads {
   // The next change rewrites the file: it is missing, has no header, or ends in half a line.
   bool rewrite_ = false;
   bool warned_ = false;
+  // Changes made while another copy kept the lock, not yet in the file (none: removed).
+  std::map<UnfinishedKey, std::optional<UnfinishedFile>> unwritten_;
+  // A wait for the lock ran out: until it is taken again, nothing waits for it.
+  bool lock_kept_ = false;
 };
 
 }  // namespace kestrelbay::upload

@@ -42,7 +42,8 @@ class AdvancingRecord final : public ByteSource {
     if (end - *row_.whole_up_to < kRowBytes && now - last_row_ < kRowInterval) return;
     row_.whole_up_to = end;
     last_row_ = now;
-    record_.put(key_, row_);
+    // Bytes are in flight: a lock another copy keeps is not waited for.
+    record_.put(key_, row_, UnfinishedUploads::Wait::None);
   }
 
  private:
@@ -106,16 +107,11 @@ class Batch {
  private:
   enum class FileEnd { Uploaded, Skipped };
 
-  std::optional<std::string> stop_reason() const {
-    if (up_->cancel_flag.load()) return std::string(kCancelledText);
-    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
-    return std::nullopt;
-  }
+  std::optional<std::string> stop_reason() const { return stop_text(kCancelledText); }
   // The batch's own check between steps.
-  std::optional<std::string> batch_stop() const {
-    if (up_->cancel_flag.load()) return std::string("Upload cancelled by user");
-    if (up_->session_counter.load() != generation_) return std::string(kSupersededText);
-    return std::nullopt;
+  std::optional<std::string> batch_stop() const { return stop_text("Upload cancelled by user"); }
+  std::optional<std::string> stop_text(const char* cancelled) const {
+    return upload::stop_text(up_->cancel_flag, up_->session_counter, generation_, cancelled);
   }
   RemoteSession& session() { return *wrapper_->connection().session; }
   void install_stop() {
@@ -166,6 +162,8 @@ class Batch {
   core::App app_;
   std::uint64_t generation_;
   std::uint64_t limit_;
+  // The current file's last attempt ended on a size the server reported, not the one sent.
+  std::optional<std::uint64_t> reported_size_;
 };
 
 bool is_login_refusal(const std::string& e) {
@@ -176,6 +174,7 @@ Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::strin
                                          const std::string& name, std::uint64_t local_size) {
   UnfinishedUploads& record = up_->unfinished;
   UnfinishedKey key = file_key(remote_path);
+  reported_size_.reset();
   auto end = attempts(local, remote_path, name, local_size, key);
   if (!end) {
     // Whatever ended the batch, a file left incomplete is named, with what the server holds.
@@ -188,14 +187,18 @@ void Batch::report_incomplete(const std::string& remote_path, std::uint64_t loca
   const std::string of = " of " + std::to_string(local_size);
   std::string text = remote_path + " on the server is incomplete";
   // A cancelled batch still gets this one short question (its stop has a grace);
-  // a broken session is not asked.
+  // a broken session is not asked, nor one that has just told a size it was not sent.
   std::optional<std::uint64_t> held;
-  if (!session().broken()) held = session().remote_size(remote_path);
+  if (!session().broken() && !reported_size_) held = session().remote_size(remote_path);
   // Every byte there and known whole, yet the batch ended: what is not known
   // is whether the server saved the file, as its close was not confirmed.
   const bool all_whole = local_size > 0 && (held ? *held == local_size && left.whole_of(*held) == *held
                                                  : left.whole_up_to == local_size);
-  if (all_whole) {
+  if (reported_size_) {
+    // The server confirmed the file, then told another size than was sent.
+    text = remote_path + " on the server may be incomplete: all " + std::to_string(local_size) +
+           " bytes were sent and the server confirmed the file, but " + size_check_text(*reported_size_, local_size);
+  } else if (all_whole) {
     text = remote_path + " on the server may be incomplete: all " + std::to_string(local_size) +
            " bytes were sent, but the server did not confirm that it saved the file";
   } else if (held) {
@@ -220,7 +223,12 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
-      info("⚠️ Connection lost. Re-establishing connection (Attempt " + std::to_string(attempt) + ")...");
+      // A size the server told after confirming the file lost no connection:
+      // the file goes again on a new one all the same.
+      if (reported_size_)
+        info("⚠️ Sending " + name + " again on a new connection (Attempt " + std::to_string(attempt) + ")...");
+      else
+        info("⚠️ Connection lost. Re-establishing connection (Attempt " + std::to_string(attempt) + ")...");
       emit_progress(0, "Reconnecting...", name);
       // The server this batch started on, with its own login.
       bool untrusted = false;
@@ -308,6 +316,7 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
     ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
     AdvancingRecord source(reader, record, key, begun);
     auto outcome = session().upload(remote_path, offset, local_size, source);
+    reported_size_ = outcome.reported_size;
     if (outcome.ok()) {
       record.remove(key);
       if (outcome.size_unchecked)
@@ -355,10 +364,15 @@ Result<void> Batch::run() {
   if (auto data = app_.data_dir()) up_->unfinished.use_file(*data / UnfinishedUploads::kFileName);
   // What goes wrong with the record itself is told in this batch's log.
   up_->unfinished.set_notice_sink([this](const std::string& m) { emit_log(m, "info"); });
+  // A Stop ends a wait for another copy's lock on it.
+  up_->unfinished.set_stop([this] { return stop_reason().has_value(); });
   struct ClearStop {
     Batch* b;
     ~ClearStop() {
       b->session().set_stop_check(nullptr);
+      // What waits in memory for another copy's lock goes in now if it can.
+      b->up_->unfinished.flush();
+      b->up_->unfinished.set_stop(nullptr);
       b->up_->unfinished.set_notice_sink(nullptr);
     }
   } clear{this};

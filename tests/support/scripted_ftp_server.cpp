@@ -192,6 +192,7 @@ void ScriptedFtpServer::serve(int fd) {
       auto it = files_.find(resolve(cwd, arg));
       auto aborted = aborted_.find(resolve(cwd, arg));
       std::uint64_t size = aborted != aborted_.end() ? aborted->second.size : it != files_.end() ? it->second.size() : 0;
+      if (options_.stored_size_plus_one && stored_.count(resolve(cwd, arg))) ++size;
       send_all(fd, it == files_.end() ? "550 no such file\r\n" : "213 " + std::to_string(size) + "\r\n");
     } else if (verb == "RETR") {
       auto it = files_.find(resolve(cwd, arg));
@@ -275,6 +276,7 @@ void ScriptedFtpServer::serve(int fd) {
       g.lock();
       std::string& f = files_[path];
       f = f.substr(0, std::min(from, f.size())) + got;
+      stored_.insert(path);
       g.unlock();
       send_all(fd, "226 stored\r\n");
     } else if (verb == "DELE" || verb == "RMD" || verb == "MKD" || verb == "RNTO") {

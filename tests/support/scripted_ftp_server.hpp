@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@ class ScriptedFtpServer {
     // The first this many STORs are answered 450 before any data connection,
     // the file left as it was (a busy or briefly failing server).
     int refused_stors = 0;
+    // SIZE of a file a STOR wrote answers one byte more than it holds.
+    bool stored_size_plus_one = false;
   };
   ScriptedFtpServer() : ScriptedFtpServer(Options{}) {}
   explicit ScriptedFtpServer(Options options);
@@ -71,6 +74,7 @@ class ScriptedFtpServer {
   mutable std::mutex mu_;
   std::map<std::string, std::pair<std::string, std::string>> folders_;
   std::map<std::string, std::string> files_;
+  std::set<std::string> stored_;  // files a STOR wrote
   std::map<std::string, std::string> stalled_;
   std::map<std::string, AbortedFile> aborted_;
   std::atomic<int> waiting_{0};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 
 #include "support/test_app.hpp"
@@ -158,6 +161,52 @@ TEST_F(ReaderFixture, CancelAndSupersessionStopAtTheNextRead) {
     auto res = r.read(buf, sizeof buf);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error(), "Session superseded");
+  }
+}
+
+// What a test does once, where a Stop or a check is held.
+struct HeldAt {
+  StopStep step;
+  std::function<void()> run;
+};
+std::atomic<HeldAt*> held_at{nullptr};
+void hold_once(StopStep step) {
+  HeldAt* h = held_at.load();
+  if (!h || h->step != step || !held_at.compare_exchange_strong(h, nullptr)) return;
+  h->run();
+}
+
+// A Stop that races a check of a running transfer is answered as a Stop,
+// whichever is held between its two steps while the other runs whole: the
+// check between its look at the counter and its look at the flag, or the Stop
+// between setting the flag and moving the counter.
+TEST_F(ReaderFixture, AStopRacingACheckIsAlwaysAnsweredAsAStop) {
+  stop_seam_for_tests.store(&hold_once);
+  struct Unseam {
+    ~Unseam() { stop_seam_for_tests.store(nullptr); }
+  } unseam;
+  auto state = app.app().try_state<UploadState>();  // the one cancel_upload moves
+  for (StopStep step : {StopStep::CheckCounterRead, StopStep::CancelFlagSet}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    state->cancel_flag.store(false);  // a new transfer begins
+    MemorySource src(100, 10);
+    TransferFlags f{{state, &state->cancel_flag}, {state, &state->session_counter}, state->session_counter.load(),
+                    {}, 0, {}};
+    ProgressTrackingReader r(src, app.app(), "g", 100, 0, f, clock.reader_clock());
+    char buf[8];
+    ASSERT_TRUE(r.read(buf, sizeof buf));
+    std::optional<Result<std::size_t>> res;
+    HeldAt h{step, [&] {
+               if (step == StopStep::CheckCounterRead) ASSERT_TRUE(app.call("cancel_upload"));
+               else res = r.read(buf, sizeof buf);
+             }};
+    held_at.store(&h);
+    if (step == StopStep::CheckCounterRead) res = r.read(buf, sizeof buf);
+    else ASSERT_TRUE(app.call("cancel_upload"));
+    EXPECT_EQ(held_at.load(), nullptr) << "never held";
+    ASSERT_TRUE(res.has_value());
+    ASSERT_FALSE(*res);
+    EXPECT_EQ(res->error(), "Transfer cancelled by user");
   }
 }
 

@@ -148,17 +148,24 @@ TEST_F(ScriptedSftpTest, AServerThatMeansItsSmallWriteLengthStillGetsTheFile) {
 
 // Every byte goes out and is answered ok, and the check after the last one
 // fails the same way each time: the batch ends after three such attempts with
-// that check's error, instead of sending the file again without end.
+// that check's error, instead of sending the file again without end. A size
+// other than the one sent is said as such, with both numbers, and lost no
+// connection: the log does not say that one was.
 TEST_F(ScriptedSftpTest, AFileWhoseCheckKeepsFailingIsSentThreeTimesThenGivenUp) {
   constexpr std::size_t kSize = 300000;
   struct Case {
     const char* script;
     std::string answer;
+    // After "{remote} on the server may be incomplete: all 300000 bytes were sent"; empty: not a size.
+    std::string last_words;
   };
   const Case cases[] = {
-      {"drop-writes", "Write error: the remote file has 0 bytes, 300000 expected"},
-      {"refuse-close", "Write error: SFTP Protocol Error: failure (SFTP status 4)"},
-      {"size-plus-one", "Write error: the remote file has 300001 bytes, 300000 expected"},
+      {"drop-writes", "Write error: the size check failed: the server reports 0 bytes, 300000 expected",
+       " and the server confirmed the file, but the size check failed: the server reports 0 bytes, 300000 expected"},
+      {"refuse-close", "Write error: SFTP Protocol Error: failure (SFTP status 4)", ""},
+      {"size-plus-one", "Write error: the size check failed: the server reports 300001 bytes, 300000 expected",
+       " and the server confirmed the file, but the size check failed: the server reports 300001 bytes, 300000 "
+       "expected"},
   };
   const std::string data = random_bytes(kSize, 33);
   testing::write_file(local_ / "part.bin", data);
@@ -166,15 +173,40 @@ TEST_F(ScriptedSftpTest, AFileWhoseCheckKeepsFailingIsSentThreeTimesThenGivenUp)
     SCOPED_TRACE(c.script);
     ScriptedSftp f(c.script);
     ASSERT_TRUE(f.server->running()) << f.server->error();
-    const std::size_t logs_before = logs_starting("Attempt ").size();
+    const std::size_t from = app_.events("upload-log").size();
     connect(*f.server);
 
     auto r = upload(*f.server, local_ / "part.bin");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.answer);
-    auto failed = logs_starting("Attempt ");
-    ASSERT_EQ(failed.size(), logs_before + 3);
-    EXPECT_EQ(failed.back(), "Attempt 3 failed: " + c.answer);
+    std::vector<std::string> said;
+    for (std::size_t i = from; i < app_.events("upload-log").size(); ++i)
+      said.push_back(app_.events("upload-log")[i]["message"]);
+    const std::string remote = f.server->remote_root() + "/part.bin";
+    auto again = [&](int attempt) {
+      const std::string n = std::to_string(attempt);
+      return c.last_words.empty() ? "⚠️ Connection lost. Re-establishing connection (Attempt " + n + ")..."
+                                  : "⚠️ Sending part.bin again on a new connection (Attempt " + n + ")...";
+    };
+    std::vector<std::string> expected = {
+        "Attempt 1 failed: " + c.answer,
+        again(2),
+        "Reconnected successfully.",
+        "Attempt 2 failed: " + c.answer,
+        again(3),
+        "Reconnected successfully.",
+        "Attempt 3 failed: " + c.answer,
+        remote + " on the server may be incomplete: all 300000 bytes were sent" + c.last_words,
+    };
+    // A retry after such a check may resume from the size the server tells.
+    std::vector<std::string> kept;
+    for (const auto& m : said)
+      if (m.rfind("Retry #", 0) != 0) kept.push_back(m);
+    if (c.last_words.empty() && !kept.empty()) {
+      expected.pop_back();
+      kept.pop_back();
+    }
+    EXPECT_EQ(kept, expected);
     Seen s = f.seen();
     EXPECT_EQ(s.sessions, 3u);
     EXPECT_EQ(s.write_bytes, 3 * kSize);

@@ -233,7 +233,7 @@ TEST_F(SftpTest, UploadFailuresSayWhatFailedAndWhetherToRetry) {
       {"line break in the path", root + "/a\nb.jpg", std::nullopt, 10, "SFTP Open failed: ", true},
       {"NUL in the path", root + std::string("/a\0b.jpg", 8), std::nullopt, 10, "SFTP Open failed: ", true},
       {"local read fails", root + "/read.jpg", 4, 10, "Read error: disk went away", false},
-      {"remote size differs", root + "/short.jpg", std::nullopt, 11, "Write error: the remote file has 10 bytes",
+      {"remote size differs", root + "/short.jpg", std::nullopt, 11, "Write error: the size check failed: the server reports 10 bytes",
        false},
   };
   for (const auto& c : cases) {

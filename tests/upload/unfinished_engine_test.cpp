@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "support/ftp_test_server.hpp"
+#include "support/lock_holder.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
 #include "support/upload_fixtures.hpp"
@@ -189,6 +191,87 @@ TEST_F(UnfinishedEngineTest, OddThingsAtTheRecordsPathNeitherHangNorFloodAnUploa
         EXPECT_EQ(testing::read_file(aside), other_version);
       }
     }
+  }
+}
+
+// Another copy of the program keeps the record's lock (stopped, or stuck on a
+// stalled disk). Uploads over SFTP and FTP go on without waiting for it, a Stop
+// is answered at once (also one that comes while the first look waits), the
+// log says so once in the run, and what the record could not take meanwhile
+// reaches it once the lock is free.
+TEST_F(UnfinishedEngineTest, ARecordLockAnotherCopyKeepsHoldsUpNoUploadAndNoStop) {
+  REQUIRE_VSFTPD();
+  using Clock = std::chrono::steady_clock;
+  testing::FtpTestServer ftp_server({testing::FtpTestServer::Mode::Plain});
+  const std::string clip = random_bytes(3 * 1048576 + 5, 61);
+  testing::write_file(local_ / "Set" / "a.jpg", random_bytes(700 * 1024, 62));
+  testing::write_file(local_ / "Set" / "bb.jpg", random_bytes(900 * 1024, 63));
+  testing::write_file(local_ / "clip.mov", clip);
+  testing::write_file(local_ / "c.jpg", random_bytes(1000, 64));
+  const fs::path sftp_folder = remote_folder(server(), "kept-lock");
+  struct Case {
+    const char* what;
+    Json login;
+    fs::path root;  // where the target is on this machine
+    std::string target;
+  } cases[] = {
+      {"sftp", testing::sftp_login(server()), sftp_folder, sftp_folder.string()},
+      {"ftp", testing::ftp_login(ftp_server, "plain"), ftp_server.root(), "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app_folder());
+    fs::create_directories(app_folder());
+    fs::permissions(app_folder(), fs::perms::owner_all);
+    testing::LockHolder holder(record().string() + ".lock");
+    ASSERT_TRUE(holder.held());
+    app_ = std::make_unique<TestApp>(register_commands);  // a new run
+    auto r = app_->call("connect_ftp", c.login);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string remote_clip = (fs::path(c.target) / "clip.mov").lexically_normal().string();
+    auto stop_within = [&](std::chrono::milliseconds after_start, bool after_progress) {
+      auto before = app_->events("upload-progress").size();
+      auto pending = app_->start("upload_file_ftp",
+                                 testing::upload_args(c.login, local_ / "clip.mov", c.target, false, "overwrite", 8));
+      if (after_progress) {
+        ASSERT_TRUE(testing::wait_progress_over(*app_, 1, 30s, before));
+      }
+      std::this_thread::sleep_for(after_start);
+      const auto pressed = Clock::now();
+      ASSERT_TRUE(app_->call("cancel_upload").ok());
+      ASSERT_TRUE(app_->wait(pending, 30s));
+      // Waiting out the lock took 10 s here.
+      EXPECT_LT(Clock::now() - pressed, 5s) << "the Stop waited";
+      ASSERT_FALSE((**pending.reply).ok());
+      EXPECT_EQ((**pending.reply).error(), "Upload cancelled by user");
+    };
+
+    // The run's first look at the record waits for the lock: a Stop ends that.
+    stop_within(200ms, false);
+
+    const auto start = Clock::now();
+    r = app_->call("upload_file_ftp", testing::upload_args(c.login, local_ / "Set", c.target, true, "overwrite"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_LT(Clock::now() - start, 8s) << "the batch waited for the lock";
+    EXPECT_EQ(testing::snapshot(c.root / "Set"), testing::snapshot(local_ / "Set"));
+
+    // Left incomplete: its row waits in memory.
+    stop_within(0ms, true);
+    EXPECT_EQ(testing::read_file(record()).find(remote_clip + "\t"), std::string::npos);
+    int warnings = 0;
+    for (const auto& m : logs()) warnings += m.find("is kept locked by another copy of the program") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+
+    // Free again: the next batch writes what waited.
+    holder.release();
+    r = app_->call("upload_file_ftp", testing::upload_args(c.login, local_ / "c.jpg", c.target, false, "overwrite"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(testing::read_file(record()).find(remote_clip + "\t"), std::string::npos)
+        << "the row never reached the record: " << testing::read_file(record());
+    r = app_->call("upload_file_ftp", testing::upload_args(c.login, local_ / "clip.mov", c.target, false, "resume"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(logged("Resuming clip.mov from "));
+    EXPECT_EQ(sha256(testing::read_file(c.root / "clip.mov")), sha256(clip));
   }
 }
 

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
 
+#include "support/lock_holder.hpp"
 #include "support/test_app.hpp"
 #include "support/test_data.hpp"
 #include "upload/unfinished_uploads.hpp"
@@ -241,6 +243,60 @@ TEST(UnfinishedUploads, OddThingsAtItsPathAreKeptAsideNotRead) {
       EXPECT_EQ(testing::read_file(aside[0]), other_version);
     }
   }
+}
+
+// Another process keeps the record's lock (stopped, or stuck on a stalled
+// disk): the first look waits briefly and says so once, later ones and every
+// change made while bytes are in flight do not wait, and what changed in the
+// meantime reaches the file once the lock is free. A Stop ends a wait.
+TEST(UnfinishedUploads, ALockAnotherProcessKeepsHoldsNothingUpAndLosesNothing) {
+  using Clock = std::chrono::steady_clock;
+  TempDir dir;
+  const fs::path file = dir / "unfinished-uploads";
+  const UnfinishedKey x{"s", "u", "/x"}, y{"s", "u", "/y"}, z{"s", "u", "/z"};
+  UnfinishedUploads record;
+  record.use_file(file);
+  std::vector<std::string> notices;
+  record.set_notice_sink([&](const std::string& m) { notices.push_back(m); });
+  record.put(x, {10, 0});
+
+  testing::LockHolder holder(file.string() + ".lock");
+  ASSERT_TRUE(holder.held());
+  {
+    // A new run that meets the kept lock at its first look: a Stop ends that wait.
+    UnfinishedUploads stopped;
+    stopped.use_file(file);
+    std::vector<std::string> said;
+    stopped.set_notice_sink([&](const std::string& m) { said.push_back(m); });
+    int asked = 0;
+    stopped.set_stop([&] { return ++asked > 0; });
+    EXPECT_EQ(stopped.find(x), (UnfinishedFile{10, 0})) << "the record is read as it stands";
+    EXPECT_GT(asked, 0);
+    EXPECT_TRUE(said.empty()) << "a stopped wait is no failed one: " << said.front();
+  }
+  const auto start = Clock::now();
+  record.put(y, {20, 0});
+  for (std::uint64_t end = 30; end < 300; end += 10) record.put(z, {end, 0}, UnfinishedUploads::Wait::None);
+  record.remove(x);
+  EXPECT_FALSE(record.find(x));
+  EXPECT_EQ(record.find(y, UnfinishedUploads::Wait::None), (UnfinishedFile{20, 0}));
+  // One wait of its own bound, far below the old ten seconds per look.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("is kept locked by another copy of the program"), std::string::npos) << notices[0];
+  const std::string on_disk = testing::read_file(file);
+  EXPECT_EQ(on_disk.find("/y"), std::string::npos) << "written without the lock";
+
+  record.flush();  // still kept: nothing is written, nothing waits
+  EXPECT_EQ(testing::read_file(file), on_disk);
+  holder.release();
+  record.flush();
+  UnfinishedUploads later;
+  later.use_file(file);
+  EXPECT_FALSE(later.find(x));
+  EXPECT_EQ(later.find(y), (UnfinishedFile{20, 0}));
+  EXPECT_EQ(later.find(z), (UnfinishedFile{290, 0}));
+  EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST(UnfinishedUploads, WholePartOfARemoteFile) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
+#include "upload/transfer_stop.hpp"
 
 namespace kestrelbay::upload {
 namespace {
@@ -250,6 +253,35 @@ TEST_F(UploadFixture, StorRefusedBeforeTheFileOpenedLeavesNoOlderFileAtTheHead) 
   }
 }
 
+// A server that confirms a resumed file and then tells another size: the
+// attempt's failure says the size check failed, with both numbers, and the
+// retry (a whole new file, which needs no SIZE) says no connection was lost.
+TEST_F(UploadFixture, AWrongSizeAfterAResumeIsSaidAsSuchAndRetriedWithoutLostConnectionWords) {
+  const std::string body = random_bytes(200 * 1024 + 3, 24);
+  testing::write_file(local / "shot.cr3", body);
+  testing::ScriptedFtpServer server({.stored_size_plus_one = true});
+  server.set_folder("/up", "");
+  server.set_file("/up/shot.cr3", body.substr(0, 1000));
+  const Json login = ftp_login("127.0.0.1", server.port(), "plain");
+  ASSERT_TRUE(app.call("connect_ftp", login));
+  const auto from = app.events("upload-log").size();
+  auto r = app.call("upload_file_ftp", testing::upload_args(login, local / "shot.cr3", "/up", false, "resume"));
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> said;
+  auto logs = app.events("upload-log");
+  for (std::size_t i = from; i < logs.size(); ++i) said.push_back(logs[i]["message"]);
+  const std::string size = std::to_string(body.size());
+  const std::vector<std::string> expected = {
+      "Resuming shot.cr3 from 1000 bytes",
+      "Attempt 1 failed: FTP Error: the size check failed: the server reports " + std::to_string(body.size() + 1) +
+          " bytes, " + size + " expected",
+      "⚠️ Sending shot.cr3 again on a new connection (Attempt 2)...",
+      "Reconnected successfully.",
+  };
+  EXPECT_EQ(said, expected);
+  EXPECT_EQ(sha256(server.file("/up/shot.cr3")), sha256(body));
+}
+
 // The upload's arguments name another server (a form edited after the
 // connect): the reconnect after a cut still goes to the server the batch
 // started on, with that server's login, and the other one hears nothing.
@@ -308,6 +340,55 @@ TEST_F(UploadFixture, CancelDuringTransferEndsPromptlyAndTheNextUploadWorksAtOnc
         EXPECT_NE(emitted[i].event, "upload-log") << "not at the first attempt: " << emitted[i].payload;
       EXPECT_EQ(testing::sha256_file(server.root() / "small.jpg"), testing::sha256_file(local / "small.jpg"));
     }
+  }
+}
+
+// A check of the running batch held between its look at the counter and its
+// look at the flag, while a whole Stop runs: the batch still ends as cancelled,
+// never as superseded.
+struct CheckHold {
+  std::atomic<bool> armed{false};
+  std::promise<void> reached;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+};
+std::atomic<CheckHold*> check_hold{nullptr};
+void hold_check(StopStep step) {
+  CheckHold* h = check_hold.load();
+  bool armed = true;
+  if (step != StopStep::CheckCounterRead || !h || !h->armed.compare_exchange_strong(armed, false)) return;
+  h->reached.set_value();
+  h->going.wait();
+}
+
+TEST_F(UploadFixture, AStopRacingTheBatchsCheckIsAnsweredAsAStop) {
+  REQUIRE_VSFTPD();
+  testing::write_file(local / "slow.mov", random_bytes(4 * 1024 * 1024, 8));
+  stop_seam_for_tests.store(&hold_check);
+  struct Unseam {
+    ~Unseam() {
+      stop_seam_for_tests.store(nullptr);
+      check_hold.store(nullptr);
+    }
+  } unseam;
+  for (std::string mode : {"plain", "explicit"}) {
+    SCOPED_TRACE(mode);
+    FtpTestServer server({mode == "plain" ? Mode::Plain : Mode::Explicit});
+    ASSERT_TRUE(app.call("connect_ftp", ftp_login(server, mode)));
+    auto before = app.events("upload-progress").size();
+    auto pending = app.start("upload_file_ftp", upload_args(server, mode, local / "slow.mov", "/", false,
+                                                            "overwrite", 8));  // 1 MB/s
+    ASSERT_TRUE(testing::wait_progress_over(app, 1, 10s, before));
+    CheckHold hold;
+    check_hold.store(&hold);
+    hold.armed.store(true);
+    ASSERT_EQ(hold.reached.get_future().wait_for(10s), std::future_status::ready) << "no check came";
+    ASSERT_TRUE(app.call("cancel_upload"));
+    hold.go.set_value();
+    ASSERT_TRUE(app.wait(pending, 10s));
+    check_hold.store(nullptr);
+    ASSERT_FALSE(**pending.reply);
+    EXPECT_EQ((*pending.reply)->error(), "Upload cancelled by user");
   }
 }
 
