@@ -68,10 +68,15 @@ describe('a page that comes back while an upload runs', () => {
     }
     return null;
   };
+  // A second end soon after a restart shows the stopped screen instead: the
+  // next one waits until the quiet time since the last has passed.
+  let lastRestart = 0;
+  const quiet = () => sleep(Math.max(0, QUIET_MS + 1000 - (Date.now() - lastRestart)));
   // Ends the web process and attaches to the page that comes back.
   const restartPage = async () => {
     const pid = await waitFor('the web process', () => webProcess(), 60_000);
     process.kill(Number(pid), 'SIGKILL');
+    lastRestart = Date.now();
     driver = await up.desktop.attach();
     await waitFor('the page back', async () => (await driver.findElements(By.id('page-restarted'))).length > 0, 120_000);
   };
@@ -135,8 +140,7 @@ describe('a page that comes back while an upload runs', () => {
   });
 
   it('a Stop in the page that came back ends the batch as in the page that started it', async () => {
-    // a restart soon after the last one shows the stopped screen instead
-    await sleep(QUIET_MS + 1000);
+    await quiet();
     await startBig('Stopped Shoot');
     await restartPage();
     await onUploadTab();
@@ -164,7 +168,6 @@ describe('a page that comes back while an upload runs', () => {
   });
 
   it('a card import running through the restart shows in the panel again, then its end', async () => {
-    await sleep(QUIET_MS + 1000);
     const texts = (css) => driver.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent.trim())`);
     const clickIn = async (css, text) => {
       const el = await waitFor(text, () =>
@@ -191,6 +194,7 @@ describe('a page that comes back while an upload runs', () => {
     await waitFor('the card chosen', async () => (await texts('.import-foot span')).includes(`${CARD_FILES} items selected`));
     const dest = join(up.desktop.home, 'Documents', 'Kestrelbay', 'Imported');
     writeFileSync(answers, JSON.stringify([dest]));
+    await quiet();
     await clickIn('.import-foot button', 'Copy Selected To...');
     await waitFor('the copy under way', async () => (await texts('.import-progress h3')).includes('Copying Media...'), 30_000);
 
