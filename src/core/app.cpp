@@ -18,12 +18,17 @@ App::App(WindowHost& host, Runtime& runtime, AppOptions options)
 }
 
 Result<void> App::emit(std::string_view event, const Json& payload) const {
+  impl_->jobs.observe(event, payload);
   std::string text = payload.dump();
   auto impl = impl_;
   impl->host->dispatch([impl, name = std::string(event), text = std::move(text)] {
     (void)impl->host->emit_all(name, text);
   });
   return Ok();
+}
+
+void App::end_job(std::uint64_t id, std::string outcome, std::string error) const {
+  if (auto job = impl_->jobs.end(id, std::move(outcome), std::move(error))) (void)emit(kJobEndedEvent, JobBoard::to_json(*job));
 }
 
 namespace {

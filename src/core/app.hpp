@@ -11,6 +11,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "core/jobs.hpp"
 #include "core/runtime.hpp"
 #include "core/window_host.hpp"
 
@@ -34,6 +35,11 @@ class App {
 
   // Emits to every window from any thread; the delivery happens on the main thread.
   Result<void> emit(std::string_view event, const Json& payload) const;
+
+  // The long jobs pages started, for a page that loads while they run.
+  JobBoard& jobs() const { return impl_->jobs; }
+  // Ends a job and tells every page how ("done", "failed" or "cancelled").
+  void end_job(std::uint64_t id, std::string outcome, std::string error = {}) const;
 
   // The per-user configuration folder of the identifier ($XDG_CONFIG_HOME, else ~/.config).
   Result<std::filesystem::path> config_dir() const;
@@ -62,8 +68,36 @@ class App {
     AppOptions options;
     mutable std::mutex mu;
     std::map<std::type_index, std::shared_ptr<void>> state;
+    JobBoard jobs;
   };
   std::shared_ptr<Impl> impl_;
+};
+
+// One job of the board for the span of a command body: it ends by the body's
+// result, and as failed should the body leave by an exception.
+class JobScope {
+ public:
+  JobScope(const App& app, std::string kind, Json request)
+      : app_(app), id_(app.jobs().begin(std::move(kind), std::move(request))) {}
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+  ~JobScope() {
+    if (!ended_) app_.end_job(id_, "failed", "The job stopped unexpectedly");
+  }
+  // An error holding `cancel_text` is a cancel, any other a failure.
+  template <class T>
+  Result<T> finish(Result<T> result, std::string_view cancel_text) {
+    ended_ = true;
+    if (result) app_.end_job(id_, "done");
+    else if (result.error().find(cancel_text) != std::string::npos) app_.end_job(id_, "cancelled", result.error());
+    else app_.end_job(id_, "failed", result.error());
+    return result;
+  }
+
+ private:
+  App app_;
+  std::uint64_t id_;
+  bool ended_ = false;
 };
 
 }  // namespace kestrelbay::core

@@ -22,6 +22,7 @@
 #include "lib/command_table.hpp"
 #include "platform/drives.hpp"
 #include "shell/gtk_host.hpp"
+#include "sorter/commands.hpp"
 #include "upload/state.hpp"
 #include "video_server/server.hpp"
 
@@ -171,6 +172,12 @@ int run_app(const RunOptions& options) {
   app.manage(std::make_shared<calendar_availability::GoogleAuthCache>());
   app.manage(std::make_shared<upload::FtpState>());
   app.manage(std::make_shared<upload::UploadState>());
+  // Under automation a test may slow a card import down, to follow one through
+  // a restart of the page.
+  if (const char* pace = std::getenv("KESTRELBAY_E2E_IMPORT_PACE_MS"); gtk && automation_requested(options.args) && pace) {
+    if (int ms = std::atoi(pace); ms > 0 && ms <= 10'000)
+      app.manage(std::make_shared<sorter::ImportPace>(sorter::ImportPace{std::chrono::milliseconds(ms)}));
+  }
 
   if (gtk) {
     auto& p = gtk->plugins();

@@ -44,6 +44,10 @@ Result<void> pair_watch(std::string payload) {
 
 bool get_watch_pairing_status() { return false; }
 
+// What runs for the pages, and how the last jobs ended: a page that loads
+// again takes up what went on without it.
+Json transfer_jobs(core::App app) { return app.jobs().snapshot(); }
+
 }  // namespace
 
 void register_shell_commands(core::CommandTable& table) {
@@ -53,6 +57,7 @@ void register_shell_commands(core::CommandTable& table) {
   table.add(command("pair_watch", Run::Sync, {"payload"}, &pair_watch));
   table.add(command("get_watch_pairing_status", Run::Sync, {}, &get_watch_pairing_status));
   table.add(command("set_app_badge", Run::Sync, {"count"}, &set_app_badge));
+  table.add(command("transfer_jobs", Run::Sync, {"app"}, &transfer_jobs));
 }
 
 }  // namespace kestrelbay

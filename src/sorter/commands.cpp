@@ -1,5 +1,7 @@
 #include "sorter/commands.hpp"
 
+#include <thread>
+
 #include "sorter/asset_item.hpp"
 #include "sorter/asset_moves.hpp"
 #include "sorter/card_import.hpp"
@@ -42,10 +44,18 @@ Result<std::string> trim(core::App app, std::string input_path, double start_tim
 }
 
 Result<void> import_media(core::App app, std::vector<std::string> sources, std::string destination) {
-  return copy_media(sources, destination, [&app](const ProgressPayload& p) {
-    Json payload = p;
-    (void)app.emit(kImportProgressEvent, payload);
-  });
+  Json request = Json::object();
+  request["sources"] = sources;
+  request["destination"] = destination;
+  core::JobScope job(app, "import", std::move(request));
+  auto pace = app.try_state<ImportPace>();
+  return job.finish(copy_media(sources, destination,
+                               [&app, &pace](const ProgressPayload& p) {
+                                 Json payload = p;
+                                 (void)app.emit(kImportProgressEvent, payload);
+                                 if (pace) std::this_thread::sleep_for(pace->per_step);
+                               }),
+                    kCancelled);
 }
 
 void cancel() { cancel_import(); }

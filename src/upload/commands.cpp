@@ -81,11 +81,9 @@ void keep_alive(Managed<FtpState> state) { state->last_activity.store(unix_now_s
 // The login arguments are taken and left unused: the batch reconnects with the
 // connection's own login, so a form edited since the connect cannot send this
 // server's password elsewhere, nor move the batch to another server.
-Result<void> upload_file_ftp(std::string local_path, std::string remote_target, bool is_directory,
-                             std::string conflict_action, std::string /*host*/, std::uint16_t /*port*/,
-                             std::string /*username*/, std::string /*password*/, std::string /*tls_mode*/,
-                             double speed_limit_mbps, Managed<FtpState> state, Managed<UploadState> upload_state,
-                             App app) {
+Result<void> run_upload(std::string local_path, std::string remote_target, bool is_directory,
+                        std::string conflict_action, double speed_limit_mbps, Managed<FtpState> state,
+                        Managed<UploadState> upload_state, App app) {
   native_log("📤", "Uploading: " + local_path + " -> " + remote_target + " (Action: " + conflict_action +
                       ", Limit: " + shortest(speed_limit_mbps) + " Mbps)");
   auto limit = mbps_to_bytes_per_sec(speed_limit_mbps);
@@ -108,6 +106,21 @@ Result<void> upload_file_ftp(std::string local_path, std::string remote_target, 
   if (!result) return Err(result.error());
   native_log("✅", "Batch complete");
   return Ok();
+}
+
+Result<void> upload_file_ftp(std::string local_path, std::string remote_target, bool is_directory,
+                             std::string conflict_action, std::string /*host*/, std::uint16_t /*port*/,
+                             std::string /*username*/, std::string /*password*/, std::string /*tls_mode*/,
+                             double speed_limit_mbps, Managed<FtpState> state, Managed<UploadState> upload_state,
+                             App app) {
+  Json request = Json::object();
+  request["localPath"] = local_path;
+  request["remoteTarget"] = remote_target;
+  request["isDirectory"] = is_directory;
+  core::JobScope job(app, "upload", std::move(request));
+  return job.finish(run_upload(std::move(local_path), std::move(remote_target), is_directory,
+                               std::move(conflict_action), speed_limit_mbps, state, upload_state, app),
+                    "cancelled");
 }
 
 void cancel_upload(Managed<UploadState> upload_state) {

@@ -47,9 +47,9 @@ Result<Json> list_ftp_files(std::string path, Managed<FtpState> state, App app) 
   return std::move(result).value();
 }
 
-Result<std::string> ftp_download(std::string remote_path, std::string local_target_dir, bool is_dir,
-                                 double speed_limit_mbps, Managed<FtpState> state,
-                                 Managed<UploadState> upload_state, App app) {
+Result<std::string> run_download_command(std::string remote_path, std::string local_target_dir, bool is_dir,
+                                         double speed_limit_mbps, Managed<FtpState> state,
+                                         Managed<UploadState> upload_state, App app) {
   auto limit = mbps_to_bytes_per_sec(speed_limit_mbps);
   upload_state->download_limit.store(limit);
   upload_state->cancel_flag.store(false);
@@ -68,6 +68,19 @@ Result<std::string> ftp_download(std::string remote_path, std::string local_targ
   if (!*joined) return Err(joined->error());
   state->last_activity.store(unix_now_secs());
   return std::string("Download successful");
+}
+
+Result<std::string> ftp_download(std::string remote_path, std::string local_target_dir, bool is_dir,
+                                 double speed_limit_mbps, Managed<FtpState> state,
+                                 Managed<UploadState> upload_state, App app) {
+  Json request = Json::object();
+  request["remotePath"] = remote_path;
+  request["localTargetDir"] = local_target_dir;
+  request["isDir"] = is_dir;
+  core::JobScope job(app, "download", std::move(request));
+  return job.finish(run_download_command(std::move(remote_path), std::move(local_target_dir), is_dir,
+                                         speed_limit_mbps, state, upload_state, app),
+                    "cancelled");
 }
 
 // The shared shape of delete, rename and new folder: the work under the

@@ -2,6 +2,8 @@
 
 #include "lib/command_table.hpp"
 #include "lib/shell_commands.hpp"
+#include "sorter/commands.hpp"
+#include "upload/commands.hpp"
 #include "support/test_app.hpp"
 
 namespace kestrelbay {
@@ -89,7 +91,7 @@ TEST(CommandTable, EveryRowHasItsRunKind) {
                           "get_app_version", "get_changelogs", "cancel_upload", "get_local_drives",
                           "update_live_speed_limit", "delete_asset", "get_video_server_port",
                           "get_connected_drives", "get_drive_identities", "cancel_import", "check_directory_has_files",
-                          "log_frontend_error", "set_app_badge", "cancel_oauth_loopback"};
+                          "log_frontend_error", "set_app_badge", "cancel_oauth_loopback", "transfer_jobs"};
     const char* async[] = {"open_app_url", "start_oauth_loopback", "fetch_calendar_json", "toggle_availability",
                            "swap_events", "create_availability_event", "delete_event", "update_event_description",
                            "search_calendar_events", "connect_ftp", "disconnect_ftp", "upload_file_ftp",
@@ -104,7 +106,7 @@ TEST(CommandTable, EveryRowHasItsRunKind) {
     for (auto* n : async) m[n] = core::Run::Async;
     return m;
   }();
-  ASSERT_EQ(expected.size(), 60u);
+  ASSERT_EQ(expected.size(), 61u);
   auto table = build_command_table();
   for (const auto& name : table->names()) {
     SCOPED_TRACE(name);
@@ -115,6 +117,120 @@ TEST(CommandTable, EveryRowHasItsRunKind) {
   for (const char* name : {"open_app_url", "pair_watch", "get_watch_pairing_status", "set_app_badge",
                            "get_app_version", "get_changelogs", "log_frontend_error", "get_video_server_port"})
     EXPECT_NE(table->find(name), nullptr) << name;
+}
+
+}  // namespace
+}  // namespace kestrelbay
+
+namespace kestrelbay {
+namespace {
+using testing::TempDir;
+using testing::TestApp;
+
+void job_rows(core::CommandTable& t) {
+  register_shell_commands(t);
+  sorter::register_commands(t);
+  upload::register_commands(t);
+}
+
+TEST(TransferJobs, ARunningJobShowsItsRequestAndProgressAndEveryPageHearsItsEnd) {
+  TestApp app(job_rows);
+  auto none = app.call("transfer_jobs");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ((*none)["running"].size(), 0u);
+  const std::string run = (*none)["run"];
+  EXPECT_EQ(run.size(), 16u);
+  {
+    core::JobScope upload(app.app(), "upload", Json{{"localPath", "/shoots/3-7-25"}, {"isDirectory", true}});
+    core::JobScope import(app.app(), "import", Json{{"sources", {"/card/A.ARW"}}});
+    (void)app.app().emit("upload-progress", Json{{"percentage", 40.5}, {"speed", "2 MB/s"}, {"filename", "B.jpg"}});
+    (void)app.app().emit("upload-file-done", Json{{"local_path", "/shoots/3-7-25/A.jpg"}, {"size", 3}});
+    (void)app.app().emit("import_progress", Json{{"current_file", "A.ARW"}, {"bytes_copied", 1}});
+    (void)app.app().emit("upload-log", Json{{"message", "x"}});
+    auto jobs = app.call("transfer_jobs");
+    ASSERT_EQ((*jobs)["running"].size(), 2u);
+    const Json& up = (*jobs)["running"][0];
+    EXPECT_EQ(up["kind"], "upload");
+    EXPECT_EQ(up["request"]["localPath"], "/shoots/3-7-25");
+    EXPECT_EQ(up["progress"]["filename"], "B.jpg");
+    EXPECT_EQ(up["done"], Json::array({"A.jpg"}));
+    const Json& im = (*jobs)["running"][1];
+    EXPECT_EQ(im["progress"]["current_file"], "A.ARW");
+    EXPECT_EQ((*jobs)["run"], run);
+
+    (void)upload.finish(Result<void>(Err("Upload cancelled by user")), "cancelled");
+    (void)import.finish(Result<void>(Ok()), "CANCELLED");
+  }
+  auto ends = app.events(core::kJobEndedEvent);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0]["outcome"], "cancelled");
+  EXPECT_EQ(ends[0]["error"], "Upload cancelled by user");
+  EXPECT_EQ(ends[0]["kind"], "upload");
+  EXPECT_EQ(ends[1]["outcome"], "done");
+  auto after = app.call("transfer_jobs");
+  EXPECT_EQ((*after)["running"].size(), 0u);
+  ASSERT_EQ((*after)["ended"].size(), 2u);
+  EXPECT_EQ((*after)["ended"][0]["id"], ends[0]["id"]);
+}
+
+TEST(TransferJobs, AJobLeftByAnExceptionFailsAndOnlyTheNewestEndsAreKept) {
+  TestApp app(job_rows);
+  try {
+    core::JobScope job(app.app(), "download", Json::object());
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  auto ends = app.events(core::kJobEndedEvent);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["outcome"], "failed");
+  for (int i = 0; i < 12; ++i) {
+    core::JobScope job(app.app(), "upload", Json::object());
+    (void)job.finish(Result<void>(Err("Server rejected path: 553")), "cancelled");
+  }
+  auto jobs = app.call("transfer_jobs");
+  ASSERT_EQ((*jobs)["ended"].size(), core::JobBoard::kEndedKept);
+  EXPECT_EQ((*jobs)["ended"].back()["outcome"], "failed");
+  EXPECT_EQ((*jobs)["ended"].back()["id"], 13);
+}
+
+TEST(TransferJobs, ACardImportThroughItsCommandEndsOnTheBoard) {
+  TestApp app(job_rows);
+  TempDir dir;
+  testing::write_file(dir / "card" / "A.jpg", "jpeg bytes");
+  std::filesystem::create_directories(dir / "media");
+  auto copied = app.call("copy_media", {{"sources", {(dir / "card" / "A.jpg").string()}}, {"destination", (dir / "media").string()}});
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  auto failed = app.call("copy_media", {{"sources", {(dir / "card" / "gone.jpg").string()}}, {"destination", (dir / "media").string()}});
+  ASSERT_FALSE(failed.ok());
+  auto ends = app.events(core::kJobEndedEvent);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0]["kind"], "import");
+  EXPECT_EQ(ends[0]["outcome"], "done");
+  EXPECT_EQ(ends[0]["request"]["destination"], (dir / "media").string());
+  EXPECT_EQ(ends[1]["outcome"], "failed");
+  EXPECT_EQ(ends[1]["error"], failed.error());
+}
+
+TEST(TransferJobs, AnUploadOrADownloadWithoutAConnectionEndsFailedWithItsError) {
+  TestApp app(job_rows);
+  auto up = app.call("upload_file_ftp", {{"localPath", "/tmp/none"}, {"remoteTarget", "/"}, {"isDirectory", false},
+                                          {"conflictAction", "overwrite"}, {"host", "h"}, {"port", 21},
+                                          {"username", "u"}, {"password", "p"}, {"tlsMode", "plain"},
+                                          {"speedLimitMbps", 0}});
+  ASSERT_FALSE(up.ok());
+  auto down = app.call("ftp_download", {{"remotePath", "/a.jpg"}, {"localTargetDir", "/tmp"}, {"isDir", false},
+                                         {"speedLimitMbps", 0}});
+  ASSERT_FALSE(down.ok());
+  auto ends = app.events(core::kJobEndedEvent);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0]["kind"], "upload");
+  EXPECT_EQ(ends[0]["request"]["localPath"], "/tmp/none");
+  EXPECT_EQ(ends[0]["outcome"], "failed");
+  EXPECT_EQ(ends[0]["error"], up.error());
+  EXPECT_EQ(ends[1]["kind"], "download");
+  EXPECT_EQ(ends[1]["request"]["remotePath"], "/a.jpg");
+  EXPECT_EQ(ends[1]["error"], down.error());
+  EXPECT_EQ((*app.call("transfer_jobs"))["running"].size(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firstTab, forPlatform, offlineMode, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
+import { firstTab, forPlatform, offlineMode, reloadedTab, rememberShownTab, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 
 const storage = (items: Record<string, string>) => ({ getItem: (k: string) => items[k] ?? null });
 
@@ -52,5 +52,21 @@ describe('offline mode', () => {
     );
     expect(kept).toEqual(['calendar', 'calendar', 'calendar', 'calendar', 'sync', 'settings', 'stats', 'console']);
     expect(tabWhileOffline('upload', false)).toBe('upload');
+  });
+});
+
+describe('the tab a reload comes back on', () => {
+  it('is the one shown last in this page session; a new run, a bad value or no session storage gives none', () => {
+    const items: Record<string, string> = {};
+    const session = { getItem: (k: string) => items[k] ?? null, setItem: (k: string, v: string) => void (items[k] = v) };
+    expect(reloadedTab(session)).toBe(null);
+    rememberShownTab(session, 'upload');
+    expect(reloadedTab(session)).toBe('upload');
+    items.shown_tab = 'nonsense';
+    expect(reloadedTab(session)).toBe(null);
+    const refusing = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+    expect(() => rememberShownTab(refusing, 'sync')).not.toThrow();
+    expect(reloadedTab(refusing)).toBe(null);
+    expect(reloadedTab(null)).toBe(null);
   });
 });

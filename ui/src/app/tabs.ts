@@ -1,5 +1,8 @@
 // Which tabs exist where, and the rules that pick the one shown.
 import type { TabKey } from '../services/settings/keys';
+import { pageSession } from '../shared/pageSession';
+
+export { pageSession };
 
 export type { TabKey };
 
@@ -34,6 +37,29 @@ export const STORAGE = {
 export function firstTab(isMobile: boolean, storage: Pick<Storage, 'getItem'>): TabKey {
   if (isMobile) return (storage.getItem(STORAGE.lastTab) as TabKey | null) ?? 'calendar';
   return forPlatform(storage.getItem(STORAGE.startTab), false);
+}
+
+// The tab shown, kept for the page's session only: a reload of the page (its
+// web process died, or the window reloaded it) comes back on it, a new
+// program run opens on the start tab.
+export const SHOWN_TAB_KEY = 'shown_tab';
+type Session = Pick<Storage, 'getItem' | 'setItem'> | null;
+
+export function reloadedTab(session: Session): TabKey | null {
+  try {
+    const t = session?.getItem(SHOWN_TAB_KEY);
+    return t && KNOWN.has(t) ? (t as TabKey) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function rememberShownTab(session: Session, tab: TabKey) {
+  try {
+    session?.setItem(SHOWN_TAB_KEY, tab);
+  } catch {
+    // the next reload opens on the start tab
+  }
 }
 
 // The shown tab once the store's `defaultTab` is known.

@@ -12,16 +12,19 @@ import { cachedEmail } from '../services/server/identity';
 import { checkLiveLiveness, connectLive } from '../services/server/live';
 import { ensurePermission, permissionGranted } from '../services/server/notifications';
 import { currentReminders, followSettingChanges, readSettingsAtStart, setSetting, useSettingsState } from '../services/settings/state';
-import { firstTab, forPlatform, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
+import { firstTab, forPlatform, pageSession, reloadedTab, rememberShownTab, STORAGE, tabAfterStoredDefault, tabWhileOffline, type TabKey } from './tabs';
 import { themeFor } from '../shared/theme';
 import { startTransfers } from '../services/transfers';
+import { takeUpRunningJobs } from '../services/jobs';
 import { cleanupSchedule } from '../services/storage';
 import { folderPaths, useFolders, type FolderKind } from '../services/folders/paths';
 
 export function useShell() {
   const { isMobile } = useDevice();
-  const [tab, setTabState] = useState<TabKey>(() => firstTab(false, localStorage));
-  const userChangedTab = useRef(false);
+  // a reload of the page in this program run comes back on the tab it showed
+  const [reloaded] = useState(() => reloadedTab(pageSession()));
+  const [tab, setTabState] = useState<TabKey>(() => reloaded ?? firstTab(false, localStorage));
+  const userChangedTab = useRef(reloaded !== null);
   const [startTab, setStartTab] = useState<TabKey>(() => forPlatform(localStorage.getItem(STORAGE.startTab), false));
   const { settings, store, loaded: settingsLoaded } = useSettingsState();
   const [version, setVersion] = useState('');
@@ -41,6 +44,7 @@ export function useShell() {
   // Every tab change is remembered; leaving Settings drops the focus request.
   useEffect(() => {
     localStorage.setItem(STORAGE.lastTab, shownTab);
+    rememberShownTab(pageSession(), shownTab);
     if (shownTab !== 'settings') setFocusRequest(0);
   }, [shownTab]);
 
@@ -68,7 +72,7 @@ export function useShell() {
     window.addEventListener('online', onNet);
     window.addEventListener('offline', onNet);
     const platform = detectDevice().then((m) => {
-      if (alive && m) setTabState(firstTab(true, localStorage));
+      if (alive && m) setTabState(reloaded ? forPlatform(reloaded, true) : firstTab(true, localStorage));
     });
     if (networkOverride.get()) {
       console.warn(
@@ -130,13 +134,17 @@ export function useShell() {
       unOverride();
       void unResume.then((u) => u()).catch(() => {});
     };
-  }, [cycle]);
+  }, [cycle, reloaded]);
 
   useCalendarLoading(shownTab === 'calendar');
 
   // Transfers and the tracker that ties finished uploads to their shoots run
   // from the start.
-  useEffect(() => startTransfers(), []);
+  useEffect(() => {
+    const stop = startTransfers();
+    takeUpRunningJobs();
+    return stop;
+  }, []);
 
   // The automatic cleanup, restarted whenever one of its inputs changes.
   useEffect(() => {

@@ -346,3 +346,38 @@ describe('quick scan', () => {
     expect(await quickScanKinds(['/card/a.MOV', '/card/b.xyz'], new Set())).toEqual({ image: false, video: true });
   });
 });
+
+describe('a copy an earlier page started, still running when this page loads', () => {
+  const job = (over: object = {}) => ({
+    id: 4,
+    kind: 'import' as const,
+    request: { sources: ['/run/media/u/CARD/DCIM'], destination: '/media/3-7-25/12 Elm St' },
+    progress: { current_file: 'a.arw', bytes_copied: 5, total_bytes: 10, bytes_per_second: 5 },
+    done: [],
+    ...over,
+  });
+
+  it('opens the panel on its progress, follows it, and shows its end as the page that started it would', async () => {
+    const imp = make();
+    imp.takeUpJob(job());
+    expect(imp.current).toMatchObject({ open: true, copying: true, done: false, progress: { bytes_copied: 5 } });
+    await vi.advanceTimersByTimeAsync(0);
+    native.deliver('import_progress', { current_file: 'b.arw', bytes_copied: 9, total_bytes: 10, bytes_per_second: 5 });
+    expect(imp.current.progress?.current_file).toBe('b.arw');
+    imp.jobEnded({ ...job(), outcome: 'done' });
+    expect(imp.current).toMatchObject({ open: true, copying: false, done: true, progress: null });
+    imp.dispose();
+  });
+
+  it.each([
+    ['cancelled', []],
+    ['failed', ['Import failed: No space left on device']],
+  ] as const)('a %s end leaves the listing, and says only what the starting page would', (outcome, said) => {
+    const imp = make();
+    imp.takeUpJob(job());
+    imp.jobEnded({ ...job(), outcome, error: outcome === 'failed' ? 'No space left on device' : 'CANCELLED' });
+    expect(imp.current).toMatchObject({ copying: false, done: false, progress: null });
+    expect(alerts).toEqual(said);
+    imp.dispose();
+  });
+});

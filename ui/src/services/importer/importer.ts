@@ -5,6 +5,7 @@ import { CANCELLED_IMPORT, commands, dialog, events, fs, path, type CalendarEven
 import { dateKey, parseDateKey } from '../calendar/dates';
 import { dateFolderName, sanitizeFolderName, startMinute } from '../folders/naming';
 import { folderPaths, pageStorage } from '../folders/paths';
+import type { Job } from '../native/transfers';
 import { loadDayShoots, quickScanKinds } from './shoots';
 import { driveOf, folderUp, followDrives, toggleRange, visibleDrives, MEDIA_TYPES } from './rules';
 
@@ -291,6 +292,32 @@ export class Importer {
       this.set({ copying: false, progress: null });
       if (this.state.open) this.startPoll();
     }
+  }
+
+  // A copy an earlier page of this program run started, still running: the
+  // panel shows it as the page that started it would, up to its end.
+  private takenUp: { id: number; unlisten: Promise<() => Promise<void>> } | null = null;
+
+  takeUpJob(job: Job) {
+    if (this.state.copying) return;
+    this.stopPoll();
+    const unlisten = events.onImportProgress((progress) => this.set({ progress }));
+    unlisten.catch(() => {});
+    this.takenUp = { id: job.id, unlisten };
+    const p = job.progress as ImportProgress | null;
+    this.set({ open: true, picker: null, mediaPicker: null, copying: true, done: false, progress: p && typeof p.bytes_copied === 'number' ? p : null });
+  }
+
+  jobEnded(job: Job) {
+    const mine = this.takenUp?.id === job.id;
+    if (!mine && this.state.copying) return;
+    if (mine) void this.takenUp!.unlisten.then((u) => u()).catch(() => {});
+    this.takenUp = null;
+    if (job.outcome === 'done') this.set({ open: true, done: true });
+    else if (job.outcome === 'cancelled') console.log('Transfer aborted by user.');
+    else this.alert(`Import failed: ${job.error ?? ''}`);
+    this.set({ copying: false, progress: null });
+    if (this.state.open) this.startPoll();
   }
 
   stopTransfer() {

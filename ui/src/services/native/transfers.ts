@@ -15,6 +15,26 @@ export type UploadRequest = {
   speedLimitMbps: number;
 } & Login;
 
+// A long job the back end runs for the pages, as `transfer_jobs` and the
+// "job-ended" event give it.
+export type JobKind = 'upload' | 'download' | 'import';
+export type JobOutcome = 'done' | 'failed' | 'cancelled';
+export type Job = {
+  id: number;
+  kind: JobKind;
+  request: Record<string, unknown>;
+  progress: unknown;
+  done: string[];
+  outcome?: JobOutcome;
+  error?: string;
+};
+export type JobList = { run: string; running: Job[]; ended: Job[] };
+
+export const jobs = {
+  list: () => invoke<JobList>('transfer_jobs'),
+  onEnded: (handler: (job: Job) => void) => listen<Job>('job-ended', (e) => handler(e.payload)),
+};
+
 export const transfers = {
   connectFtp: (login: Login) => invoke<null>('connect_ftp', { ...login }),
   disconnectFtp: () => invoke<null>('disconnect_ftp'),

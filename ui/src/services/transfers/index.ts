@@ -7,9 +7,11 @@ import { services } from '../config';
 import { tracker } from '../tracker';
 import { createTransferManager, type TransferState } from './manager';
 import { linesSource } from './lines';
+import { pageSession } from '../../shared/pageSession';
 
 export const transferManager = createTransferManager({
   storage: localStorage,
+  session: pageSession(),
   cancelUpload: () => transfers.cancelUpload(),
   connectFtp: (login) => transfers.connectFtp(login),
   password: (key) => credentials.get(key),

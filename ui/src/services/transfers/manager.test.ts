@@ -231,3 +231,21 @@ describe('stop and reconnect', () => {
     expect(recordTarget(record, 'upload.company.test')).toEqual(target);
   });
 });
+
+describe('the remote listing across a reload of the page', () => {
+  const entry = (name: string) => ({ name, is_dir: true, size: 0, modified: 0 });
+  it('a page of the same session finds the listing of its folder; another folder, a reset or a bad value gives none', () => {
+    const session = new MemoryStorage();
+    const first = setup({ session });
+    first.m.setRemote('/shoots', [entry('Big Shoot')]);
+    const again = setup({ session, storage: first.storage });
+    expect(again.m.state.cachedRemoteFiles.map((f) => f.name)).toEqual(['Big Shoot']);
+    first.storage.setItem('uploadTab_lastRemotePath', '/elsewhere');
+    expect(setup({ session, storage: first.storage }).m.state.cachedRemoteFiles).toEqual([]);
+    first.storage.setItem('uploadTab_lastRemotePath', '/shoots');
+    session.setItem('uploadTab_remoteListing', '{"path":"/shoots","files":[{"nope":1}]');
+    expect(setup({ session, storage: first.storage }).m.state.cachedRemoteFiles).toEqual([]);
+    again.m.resetRemote();
+    expect(session.getItem('uploadTab_remoteListing')).toBe(null);
+  });
+});

@@ -9,6 +9,7 @@ export type ConnectionRecord = { host?: string; port?: number | string; username
 
 export const LOG_KEY = 'uploadTab_logs';
 export const LAST_REMOTE_KEY = 'uploadTab_lastRemotePath';
+export const REMOTE_LISTING_KEY = 'uploadTab_remoteListing';
 export const CONNECTION_KEY = 'uploadTab_connection';
 export const MAX_LOGS = 999;
 export const DEFAULT_PORT = 4001;
@@ -35,6 +36,9 @@ export type TransferState = {
 
 export type ManagerDeps = {
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+  // The page's session: a reload in the same program run finds the remote
+  // listing it showed, though the connection is busy with a batch.
+  session?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   cancelUpload(): Promise<unknown>;
   connectFtp(login: Login): Promise<unknown>;
   password(key: { host: string; port: number; username: string }): Promise<string | null>;
@@ -53,6 +57,17 @@ export function readLogs(text: string | null): LogEntry[] {
   try {
     const v = JSON.parse(text) as unknown;
     return Array.isArray(v) ? (v as LogEntry[]).filter((e) => e && typeof e.message === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+// The listing a page of this run showed last, when it is of `path`.
+export function readRemoteListing(text: string | null, path: string): FileEntry[] {
+  try {
+    const v = JSON.parse(text ?? '') as { path?: unknown; files?: unknown };
+    if (!v || v.path !== path || !Array.isArray(v.files)) return [];
+    return (v.files as FileEntry[]).filter((f) => f && typeof f.name === 'string' && typeof f.is_dir === 'boolean');
   } catch {
     return [];
   }
@@ -102,6 +117,8 @@ export function createTransferManager(deps: ManagerDeps) {
   const processed = new Set<string>();
   let lastFilename = '';
   let pendingReconnect: Promise<boolean> | null = null;
+  // The look at the jobs an earlier page left running, until it is done.
+  let takingUp: Promise<unknown> | null = null;
   // The login of the open connection, in memory only: Stop restores that one,
   // whatever the form shows now and whether or not a keyring holds it.
   let liveLogin: Login | null = null;
@@ -122,6 +139,15 @@ export function createTransferManager(deps: ManagerDeps) {
     cachedRemoteFiles: [],
     reconnecting: false,
   };
+
+  function sessionCall<T>(call: (s: NonNullable<ManagerDeps['session']>) => T): T | null {
+    try {
+      return deps.session ? call(deps.session) : null;
+    } catch {
+      return null;
+    }
+  }
+  state = { ...state, cachedRemoteFiles: readRemoteListing(sessionCall((s) => s.getItem(REMOTE_LISTING_KEY)), state.cachedRemotePath) };
 
   function safeGet(key: string): string | null {
     try {
@@ -288,7 +314,24 @@ export function createTransferManager(deps: ManagerDeps) {
     liveLogin: (): Login | null => (liveLogin ? { ...liveLogin } : null),
     // Resolves once no Stop is reconnecting.
     async waitForReconnect() {
+      if (takingUp) await takingUp.catch(() => {});
       if (pendingReconnect) await pendingReconnect.catch(() => false);
+    },
+    whileTakingUp(step: Promise<unknown>) {
+      takingUp = step;
+      void step.catch(() => {}).finally(() => {
+        if (takingUp === step) takingUp = null;
+      });
+    },
+    // A batch taken up from an earlier page: the files it finished and its last
+    // progress, unless this page heard newer progress meanwhile.
+    resumeProgress(done: readonly string[], p: UploadProgress | null) {
+      for (const n of done) processed.add(baseName(n));
+      const total = state.batchStatus.totalItems;
+      const index = Math.max(1, total > 0 ? Math.min(total, processed.size + 1) : processed.size + 1);
+      update({ batchStatus: { ...state.batchStatus, currentItemIndex: index } });
+      const last = lastFilename ? state.currentProgress : p;
+      if (last) onProgress(last);
     },
     setActive(active: boolean) {
       update({ isActive: active });
@@ -300,6 +343,8 @@ export function createTransferManager(deps: ManagerDeps) {
       update({ totalBytes, batchStatus: { active: true, totalItems, currentItemIndex: 1 }, isActive: true });
     },
     setCurrentProgress(p: UploadProgress | null) {
+      // an item starts: the lines before it are kept, should the page die during it
+      if (p && state.batchStatus.active) flushLogs();
       update({ currentProgress: p });
     },
     setRemote(path: string, files: readonly FileEntry[]) {
@@ -308,9 +353,11 @@ export function createTransferManager(deps: ManagerDeps) {
       } catch {
         // remembered for this session only
       }
+      sessionCall((s) => s.setItem(REMOTE_LISTING_KEY, JSON.stringify({ path, files })));
       update({ cachedRemotePath: path, cachedRemoteFiles: files });
     },
     resetRemote() {
+      sessionCall((s) => s.removeItem(REMOTE_LISTING_KEY));
       update({ cachedRemotePath: '/', cachedRemoteFiles: [] });
     },
     remainingTransferCount: () => remainingCount(state),

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../native/fake';
-import { CONNECTION_KEY, LAST_REMOTE_KEY, createTransferManager } from '../transfers/manager';
-import type { Login } from '../native/transfers';
+import { CONNECTION_KEY, LAST_REMOTE_KEY, createTransferManager, transferVisible } from '../transfers/manager';
+import { startJobWatch } from '../transfers/jobs';
+import type { Job, Login } from '../native/transfers';
 import { NOT_REMEMBERED, PASSWORD_LOOKUP_MS, READ_FAILED, UploadSession } from './session';
 import type { Entry } from './rules';
 
@@ -593,5 +594,90 @@ describe('local listings that end out of order', () => {
     expect(t.session.state.local.path).toBe(folder);
     expect(t.session.state.local.entries.map((e) => e.name).sort()).toEqual(names);
     expect(t.storage.getItem('uploadTab_lastLocalPath')).toBe(folder);
+  });
+});
+
+describe('a batch an earlier page started, still running when this page loads', () => {
+  // The page came back while /home/u/Shoots (three files of 10 bytes and an
+  // empty folder) goes up; the back end tells what runs and, later, its end.
+  function restarted(running: Job[], ended: Job[] = []) {
+    const t = setup({ record: { host: 'h', port: 21, username: 'sam' }, password: 'pw', connected: true });
+    let end: (job: Job) => void = () => {};
+    const watch = startJobWatch({
+      storage: t.storage,
+      list: async () => ({ run: 'r1', running, ended }),
+      onEnded: async (h) => void (end = h),
+      takers: { upload: { takeUp: (j) => t.session.takeUpJob(j), ended: (j) => t.session.jobEnded(j) } },
+    });
+    t.manager.whileTakingUp(watch);
+    return { ...t, watch, end: (job: Job) => end(job) };
+  }
+  const job = (over: Partial<Job> = {}): Job => ({
+    id: 3,
+    kind: 'upload',
+    request: { localPath: '/home/u/Shoots', remoteTarget: '/', isDirectory: true },
+    progress: { percentage: 50, speed: '1.0 MB/s', filename: 'b.jpg' },
+    done: ['a.jpg'],
+    ...over,
+  });
+
+  it('shows its progress as the starting page would, moves with its events, and at its end logs, lists and frees the tab', async () => {
+    const t = restarted([job()]);
+    t.session.open();
+    await t.watch;
+    // the batch of the folder's three files, one done and the second half way
+    expect(t.manager.state.batchStatus).toEqual({ active: true, totalItems: 3, currentItemIndex: 2 });
+    expect(t.manager.state.totalBytes).toBe(30);
+    expect(t.manager.state.currentGlobalPercent).toBe(50);
+    expect(t.manager.remainingTransferCount()).toBe(2);
+    await until(() => t.session.state.connected);
+    expect(t.session.state.busy).toBe(true);
+    expect(t.native.callsOf('list_ftp_files')).toEqual([]);
+    t.manager.onProgress({ percentage: 100, speed: '1.0 MB/s', filename: 'c.jpg' });
+    expect(t.manager.state.batchStatus.currentItemIndex).toBe(3);
+    expect(t.manager.state.currentGlobalPercent).toBe(100);
+
+    t.end({ ...job(), outcome: 'done', done: [] });
+    expect(t.messages()).toContain('Uploaded: Shoots');
+    expect(t.manager.state).toMatchObject({ isActive: false, currentProgress: null, batchStatus: { active: false } });
+    await until(() => t.native.callsOf('list_ftp_files').length === 1);
+    expect(t.session.state.busy).toBe(false);
+    expect(t.session.state.remote.entries.map((e) => e.name)).toEqual(['x.jpg']);
+  });
+
+  it.each([
+    ['cancelled', 'Upload cancelled by user', 'Upload cancelled by user'],
+    ['failed', 'Server rejected path: 553', 'Error uploading Shoots: Server rejected path: 553'],
+  ] as const)('a %s end logs what the starting page would, and a late retry notice changes nothing', async (outcome, error, line) => {
+    const t = restarted([job()]);
+    await t.watch;
+    if (outcome === 'cancelled') await t.manager.stopAndReconnect();
+    // the engine's last word on its way out
+    t.manager.onProgress({ percentage: 50, speed: '⚠️ Retrying in 5s (Attempt 2)', filename: 'b.jpg' });
+    t.end({ ...job(), outcome, error });
+    expect(t.messages().filter((m) => m === line)).toHaveLength(1);
+    expect(transferVisible(t.manager.state)).toBe(false);
+  });
+
+  it('an end heard by no page is told once, by the first page after it', async () => {
+    const ended = { ...job(), outcome: 'done' as const };
+    const first = restarted([], [ended]);
+    await first.watch;
+    expect(first.messages()).toEqual(['Uploaded: Shoots']);
+    // the next reload of the same run finds it told
+    const second = restarted([], [ended]);
+    second.storage.map = first.storage.map;
+    await second.watch;
+    expect(second.messages().filter((m) => m === 'Uploaded: Shoots')).toHaveLength(0);
+  });
+
+  it('a job that ends while its files are measured leaves no batch behind', async () => {
+    const t = restarted([job()]);
+    const taking = t.session.takeUpJob(job({ id: 9 }));
+    t.session.jobEnded({ ...job({ id: 9 }), outcome: 'done' });
+    await taking;
+    await t.watch;
+    t.end({ ...job(), outcome: 'done' });
+    expect(transferVisible(t.manager.state)).toBe(false);
   });
 });

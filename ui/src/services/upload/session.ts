@@ -4,7 +4,7 @@
 import { AnswerOrder } from '../../shared/answerOrder';
 import { addKnownSecret } from '../console/redact';
 import { credentials, dialog, fs, path as paths } from '../native';
-import { transfers, type Login, type TlsMode } from '../native/transfers';
+import { transfers, type Job, type Login, type TlsMode, type UploadProgress } from '../native/transfers';
 import {
   CONNECTION_KEY,
   LAST_REMOTE_KEY,
@@ -621,6 +621,58 @@ export class UploadSession {
 
   // ---- batches
 
+  // A batch started by an earlier page of this program run and still running
+  // (its web process died, or it was reloaded): shown as this page's own.
+  private takenUp: number | null = null;
+  // This page's own batch runs.
+  private ownBatch = false;
+
+  private static jobName(job: Job): string {
+    const p = String((job.kind === 'upload' ? job.request.localPath : job.request.remotePath) ?? '');
+    return baseName(p.replace(/[\\/]+$/, '')) || p;
+  }
+
+  async takeUpJob(job: Job): Promise<void> {
+    if (this.ownBatch) return;
+    const m = this.deps.manager;
+    this.takenUp = job.id;
+    m.reset();
+    m.setActive(true);
+    const table = new SizeTable();
+    const path = String(job.request.localPath ?? '');
+    if (job.kind === 'upload' && job.request.isDirectory === true) {
+      table.add(await this.walkLocal(path, gate(STATS_AT_ONCE)).catch(() => []));
+    } else {
+      if (job.kind === 'upload') {
+        const st = await fs.stat(path).catch(() => null);
+        if (st) table.add([{ name: UploadSession.jobName(job), size: st.size }]);
+      }
+      table.files = 1;
+    }
+    // it may have ended while its files were measured
+    if (this.takenUp !== job.id) return;
+    m.beginBatch(table.sizes, table.bytes, table.files);
+    const p = job.progress as UploadProgress | null;
+    m.resumeProgress(job.done ?? [], p && typeof p.percentage === 'number' ? p : null);
+  }
+
+  // The end of a batch an earlier page started, in the lines that page's
+  // batch would have logged.
+  jobEnded(job: Job) {
+    const name = UploadSession.jobName(job);
+    const error = job.error ?? '';
+    if (job.kind === 'upload') {
+      if (job.outcome === 'done') this.log(`Uploaded: ${name}`, 'success');
+      else if (job.outcome === 'cancelled') this.log('Upload cancelled by user', 'error');
+      else this.log(`Error uploading ${name}: ${error}`, 'error');
+    } else if (job.outcome === 'done') this.log(`Downloaded: ${name}`, 'success');
+    else this.log(`Error downloading ${name}: ${error}`, 'error');
+    if (this.takenUp === job.id || !this.ownBatch) {
+      this.takenUp = null;
+      this.deps.manager.reset();
+    }
+  }
+
   // Where a batch sends its files, taken once at its click: the connection's
   // own login, not the form's (the form may name another server by now), and
   // the remote folder shown then, whatever the pane shows later.
@@ -683,6 +735,7 @@ export class UploadSession {
     this.log(`Analyzing ${name}...`, 'info');
     m.reset();
     m.setActive(true);
+    this.ownBatch = true;
     try {
       const table = new SizeTable();
       if (folder) {
@@ -700,6 +753,7 @@ export class UploadSession {
     } catch (error) {
       this.log(`Selection Error: ${errText(error)}`, 'error');
     } finally {
+      this.ownBatch = false;
       m.reset();
     }
   }
@@ -726,6 +780,7 @@ export class UploadSession {
     this.log(b.preparing, 'info');
     m.reset();
     m.setActive(true);
+    this.ownBatch = true;
     try {
       const table = new SizeTable();
       for (const found of await b.measure(b.items)) if (found) table.add(found);
@@ -741,6 +796,7 @@ export class UploadSession {
         }
       }
     } finally {
+      this.ownBatch = false;
       m.reset();
     }
   }

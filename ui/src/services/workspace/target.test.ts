@@ -198,6 +198,29 @@ describe('counts and notes of the target', () => {
     a.stop();
   });
 
+  it('shows "Saved!" on the shoot that was saved, not on the one picked while it saved', async () => {
+    const a = await started([event('shoot')]);
+    a.t.editNotes('twilight for c');
+    const fetch = hold('calendar 2025-03-07');
+    const saving = a.t.saveNotesToCalendar();
+    await settle();
+    a.t.chooseShoot('2_11am_d');
+    a.t.editNotes('d draft');
+    fetch.release();
+    await saving;
+    expect([a.t.state.targetShoot, a.t.state.draft, a.t.state.saved]).toEqual(['2_11am_d', true, false]);
+    // back on the saved shoot while its flash lasts, and gone with it
+    a.t.chooseShoot('1_9am_c');
+    await settle();
+    expect(a.t.state.saved).toBe(true);
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(a.t.state.saved).toBe(false);
+    a.t.chooseShoot('2_11am_d');
+    await settle();
+    expect(a.t.state.saved).toBe(false);
+    a.stop();
+  });
+
   it.each([
     ['only an open slot at that time', [event('open', { summary: 'Open' })]],
     ['two bookings at that time, neither named by the folder', [event('one'), event('two', { location: '7 Birch Ct, Chatham, IL' })]],

@@ -148,6 +148,8 @@ export class TargetStore {
   private appliedDay: string;
   private run: SortRun | null = null;
   private flashes = new Map<string, ReturnType<typeof setTimeout>>();
+  // The shoot whose notes were just saved, while its "Saved!" shows.
+  private savedKey: string | null = null;
 
   constructor(deps: Deps = {}) {
     this.storage = deps.storage ?? (pageStorage() as Storage);
@@ -209,6 +211,9 @@ export class TargetStore {
   private set(patch: Partial<TargetState>) {
     const before = this.s;
     this.s = { ...this.s, ...patch };
+    // "Saved!" belongs to the shoot whose notes were written, not to the one shown
+    const saved = this.savedKey !== null && this.savedKey === shootKey(this.s.targetDate, this.s.targetShoot);
+    if (saved !== this.s.saved) this.s = { ...this.s, saved };
     if (this.s.targetDate !== before.targetDate || this.s.targetShoot !== before.targetShoot) this.moves.begin();
     if (patch.notes !== undefined && patch.notes !== before.notes) this.storage.setItem(KEYS.notes, this.s.notes);
     if (patch.targetDate !== undefined && patch.targetDate && patch.targetDate !== this.storage.getItem(KEYS.date)) {
@@ -223,7 +228,21 @@ export class TargetStore {
       void this.loadShootNotes();
     }
   }
-  private flash(name: 'saved' | 'copied' | 'created' | 'finished', ms: number) {
+  private flashSaved(key: string, ms: number) {
+    const old = this.flashes.get('saved');
+    if (old) clearTimeout(old);
+    this.savedKey = key;
+    this.flashes.set(
+      'saved',
+      setTimeout(() => {
+        this.flashes.delete('saved');
+        this.savedKey = null;
+        this.set({});
+      }, ms),
+    );
+    this.set({});
+  }
+  private flash(name: 'copied' | 'created' | 'finished', ms: number) {
     const old = this.flashes.get(name);
     if (old) clearTimeout(old);
     this.set({ [name]: true } as Partial<TargetState>);
@@ -548,7 +567,7 @@ export class TargetStore {
         const draft = this.storage.getItem(dkey) !== null;
         this.set(draft || text === notes.trim() ? { draft } : { draft, notes: text });
       }
-      this.flash('saved', 2500);
+      this.flashSaved(key, 2500);
     } catch (error) {
       console.error('Failed to save notes to calendar:', error);
       this.alert(`Failed to save notes to calendar: ${textOf(error)}`);
