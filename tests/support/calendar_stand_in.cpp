@@ -166,7 +166,7 @@ CannedReply CalendarStandIn::handle(const HttpExchange& ex) {
     if (it->method != ex.method || (it->route && *it->route != route)) continue;
     if (it->skip-- > 0) continue;
     CannedReply reply = it->reply;
-    failures_.erase(it);
+    if (--it->times <= 0) failures_.erase(it);
     return reply;
   }
   if (calendar != "primary") return error(404, "Not Found", "notFound", "NOT_FOUND");
@@ -478,9 +478,10 @@ std::vector<Json> CalendarStandIn::events() const {
   return events_;
 }
 
-void CalendarStandIn::fail(std::string method, std::optional<std::string> route, CannedReply reply, int skip) {
+void CalendarStandIn::fail(std::string method, std::optional<std::string> route, CannedReply reply, int skip,
+                           int times) {
   std::lock_guard lock(mu_);
-  failures_.push_back(Failure{std::move(method), std::move(route), std::move(reply), skip});
+  failures_.push_back(Failure{std::move(method), std::move(route), std::move(reply), skip, times});
 }
 
 }  // namespace kestrelbay::testing
