@@ -6,8 +6,8 @@
 //                                                       singleEvents, orderBy, maxResults, pageToken)
 //   POST   .../calendars/primary/events                 events.insert
 //   GET    .../calendars/primary/events/{id}            events.get
-//   PATCH  .../calendars/primary/events/{id}            events.patch (top-level members replace,
-//                                                       a null member clears)
+//   PATCH  .../calendars/primary/events/{id}            events.patch (object members merge,
+//                                                       a null member clears, arrays replace)
 //   DELETE .../calendars/primary/events/{id}            events.delete (a series master takes
 //                                                       its instances with it)
 //   GET    .../calendars/primary/events/{id}/instances  events.instances
