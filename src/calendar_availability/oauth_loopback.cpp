@@ -464,7 +464,11 @@ Result<std::string> start_oauth_loopback(core::App app, std::string auth_url) {
     return Err("The sign-in address must be an http or https URL");
   end_orphaned_waits();
   RegisteredWait wait;
-  OpenUrl open = [](std::string_view url) { return platform::open_with_default_handler(url); };
+  // The forwarding page goes to the browser itself: a local .html file would
+  // otherwise open in whatever handles that type, which may be no browser.
+  OpenUrl open = [](std::string_view url) {
+    return url.rfind("file://", 0) == 0 ? platform::open_page_in_browser(url) : platform::open_with_default_handler(url);
+  };
   if (auto seam = app.try_state<UrlOpener>(); seam && seam->open) open = seam->open;
   LoopbackOptions options;
   // The page shows the reason and the address to open by hand.

@@ -120,10 +120,15 @@ TEST(SignInPrivacy, AnotherUserNeverSeesTheState) {
   ::chmod(browser.c_str(), 0755);
   testing::write_file(home.path() / "data/applications/kb-stand-in-browser.desktop",
                       "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=/bin/bash " + browser.string() +
-                          " %u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+                          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
   testing::write_file(home.path() / "config/mimeapps.list",
                       "[Default Applications]\nx-scheme-handler/http=kb-stand-in-browser.desktop\n"
-                      "x-scheme-handler/https=kb-stand-in-browser.desktop\ntext/html=kb-stand-in-browser.desktop\n");
+                      "x-scheme-handler/https=kb-stand-in-browser.desktop\n"
+                      // Whatever else takes web pages is no browser: the page must reach the browser.
+                      "text/html=kb-not-a-browser.desktop\n");
+  testing::write_file(home.path() / "data/applications/kb-not-a-browser.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Not a browser\nExec=/bin/true %f\nMimeType=text/html;\n"
+                      "NoDisplay=true\n");
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

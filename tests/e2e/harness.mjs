@@ -362,8 +362,8 @@ export async function dismissWhatsNew(driver, ms = 15_000) {
   await driver.wait(async () => (await driver.findElements(By.css('.whats-new'))).length === 0, ms);
 }
 
-// Makes the fake browser the program's default handler of web addresses and
-// web pages: it follows the redirects of what it is given, as a browser would.
+// Makes the fake browser the program's default handler of web addresses: it
+// follows the redirects of what it is given, as a browser would.
 export function installFakeBrowser(desktop) {
   const apps = join(desktop.env.XDG_DATA_HOME, 'applications');
   mkdirSync(apps, { recursive: true });
@@ -372,12 +372,11 @@ export function installFakeBrowser(desktop) {
   writeFileSync(
     join(apps, 'kb-e2e-browser.desktop'),
     `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${process.execPath} ${script} %u\n` +
-      'MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
   );
   writeFileSync(
     join(desktop.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=kb-e2e-browser.desktop\nx-scheme-handler/https=kb-e2e-browser.desktop\n' +
-      'text/html=kb-e2e-browser.desktop\n',
+    '[Default Applications]\nx-scheme-handler/http=kb-e2e-browser.desktop\nx-scheme-handler/https=kb-e2e-browser.desktop\n',
   );
 }
 
