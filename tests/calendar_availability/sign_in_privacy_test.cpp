@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -52,20 +53,24 @@ void walk(const std::string& dir, int depth, const std::string& needle, std::str
   ::closedir(d);
 }
 
-// The watcher, as uid 65534, until `stop` is readable; reports on `out`:
-// "found <where>" or "clean" followed by whether it saw the browser running.
+// The watcher, as uid 65534, until `stop` is readable; reports on `out` a "b"
+// once it sees the browser running, then "found <where>" or "clean".
 [[noreturn]] void watch(const std::string& needle, const std::vector<std::string>& folders, int stop, int out) {
   if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
   std::string found;
   bool saw_browser = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
     pollfd p{stop, POLLIN, 0};
-    const bool last = ::poll(&p, 1, 0) > 0;
+    const bool last = ::poll(&p, 1, 0) > 0 || std::chrono::steady_clock::now() > give_up;
     if (DIR* proc = ::opendir("/proc")) {
       while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         const std::string base = std::string("/proc/") + e->d_name;
-        if (file_holds(base + "/cmdline", "kb-stand-in-browser")) saw_browser = true;
+        if (!saw_browser && file_holds(base + "/cmdline", "kb-stand-in-browser")) {
+          saw_browser = true;
+          (void)!::write(out, "b", 1);  // the browser may go once the test knows
+        }
         for (const char* what : {"/cmdline", "/environ"})
           if (found.empty() && file_holds(base + what, needle)) found = base + what;
       }
@@ -77,8 +82,7 @@ void walk(const std::string& dir, int depth, const std::string& needle, std::str
     }
     if (last || !found.empty()) break;
   }
-  const std::string report = found.empty() ? std::string("clean ") + (saw_browser ? "saw-browser" : "no-browser")
-                                           : "found " + found;
+  const std::string report = found.empty() ? "clean" : "found " + found;
   (void)!::write(out, report.data(), report.size());
   ::_exit(0);
 }
@@ -105,7 +109,8 @@ sleep 1
 exec 3<>/dev/tcp/127.0.0.1/3456
 printf 'GET /?token=r&access=a&email=e&state=%s HTTP/1.1\r\n\r\n' "$state" >&3
 while read -r -u 3 line; do :; done
-sleep 1
+# Stays until the watcher has seen it (at most a minute).
+for ((i = 0; i < 600; i++)); do [[ -e "${0%/*}/done" ]] && break; sleep 0.1; done
 )";
 
 TEST(SignInPrivacy, AnotherUserNeverSeesTheState) {
@@ -143,8 +148,14 @@ TEST(SignInPrivacy, AnotherUserNeverSeesTheState) {
   ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t watcher = ::fork();
-  if (watcher == 0) watch(state, folders, stop[0], report[1]);
+  if (watcher == 0) {
+    // Only the test's own end may keep the stop pipe open.
+    ::close(stop[1]);
+    ::close(report[0]);
+    watch(state, folders, stop[0], report[1]);
+  }
   ::close(report[1]);
+  ::close(stop[0]);
 
   {
     testing::TestApp app{register_commands};  // no opener seam: the system's default handler
@@ -153,18 +164,20 @@ TEST(SignInPrivacy, AnotherUserNeverSeesTheState) {
     ASSERT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
     EXPECT_EQ(pending.reply->value().value(), "/?token=r&access=a&email=e&state=" + state);
   }
-  // The browser lingers a moment after its return; the watcher goes on meanwhile.
-  ::sleep(1);
+  // The browser stays until the watcher has seen it, however slow the machine.
+  pollfd seen{report[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&seen, 1, 60'000), 1) << "the watcher never saw the browser";
   (void)!::write(stop[1], "x", 1);
+  testing::write_file(home.path() / "done", "");
   std::string got;
   char buf[512];
   for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, n);
   int status = 0;
   ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(got, "clean saw-browser");
+  EXPECT_EQ(got, "bclean") << "b: the browser was seen";
   EXPECT_TRUE(fs::is_empty(runtime)) << "the forwarding page is gone";
-  for (int fd : {stop[0], stop[1], report[0]}) ::close(fd);
+  for (int fd : {stop[1], report[0]}) ::close(fd);
 }
 
 }  // namespace
