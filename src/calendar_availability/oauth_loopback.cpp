@@ -167,6 +167,7 @@ bool returns_sign_in(std::string_view target, std::string_view state) {
 }
 
 std::string_view oauth_reply_page() { return kReplyPage; }
+std::string_view oauth_not_completed_page() { return kNotCompletedPage; }
 
 namespace {
 // A folder only this user may enter: its own, a directory, no access for others.
@@ -208,8 +209,9 @@ std::string html_attribute(std::string_view text) {
 }  // namespace
 
 std::optional<ForwardPage> ForwardPage::make(std::string_view url) {
-  // A quote or white space would end the address inside the refresh.
-  if (url.find_first_of("'\" \t\r\n") != std::string_view::npos) return std::nullopt;
+  // White space would cut the address short inside the refresh.
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 0x7f) return std::nullopt;
   std::string base;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); private_folder(runtime)) {
     base = runtime;
@@ -226,10 +228,11 @@ std::optional<ForwardPage> ForwardPage::make(std::string_view url) {
   page.file_ = dir + "/sign-in.html";
   UniqueFd fd(::open(page.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.ok()) return std::nullopt;
+  // Unquoted, the refresh's address runs to the end of its content, quotes included.
   const std::string to = html_attribute(url);
   const std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-      "<meta http-equiv=\"refresh\" content=\"0; url='" + to + "'\"><title>Sign-in</title></head><body>"
+      "<meta http-equiv=\"refresh\" content=\"0; url=" + to + "\"><title>Sign-in</title></head><body>"
       "<p>Opening the sign-in&hellip; <a href=\"" + to + "\">Continue</a></p></body></html>\n";
   std::string_view rest = html;
   while (!rest.empty()) {
@@ -251,7 +254,6 @@ ForwardPage::~ForwardPage() {
 }
 
 std::string ForwardPage::uri() const { return "file://" + path_in_uri(file_); }
-std::string_view oauth_not_completed_page() { return kNotCompletedPage; }
 
 namespace {
 // A listener on the loopback port, or the bind error text with its code in `err`.

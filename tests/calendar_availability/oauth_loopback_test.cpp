@@ -149,11 +149,12 @@ std::string read_text(const std::string& path) {
 // Where the page the browser was handed sends it, as a browser reads its refresh.
 std::string forwarded_to(const std::string& uri) {
   const std::string html = read_text(file_of(uri));
-  const std::string mark = "url='";
+  const std::string mark = "content=\"0; url=";
   auto at = html.find(mark);
   if (at == std::string::npos) return "no refresh in: " + html;
-  std::string url = html.substr(at + mark.size(), html.find('\'', at + mark.size()) - at - mark.size());
-  for (size_t i; (i = url.find("&amp;")) != std::string::npos;) url.replace(i, 5, "&");
+  std::string url = html.substr(at + mark.size(), html.find('"', at + mark.size()) - at - mark.size());
+  for (const auto& [entity, c] : {std::pair{"&#39;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+    for (size_t i; (i = url.find(entity)) != std::string::npos;) url.replace(i, std::string_view(entity).size(), c);
   return url;
 }
 
@@ -371,8 +372,15 @@ TEST(ForwardPage, PrivateFolderAndFileThatForwardThenGo) {
     ASSERT_TRUE(page);
     EXPECT_EQ(std::filesystem::path(page->path()).parent_path().parent_path(), tmp.path());
   }
-  // An address that would end the refresh early is not forwarded.
-  EXPECT_FALSE(ForwardPage::make("https://a.example/?state=1&x='y"));
+  // Quotes and markup in the address stay part of it; white space would cut it short.
+  {
+    const std::string odd = "https://a.example/?user=o'neil\"<b>&state=1";
+    auto page = ForwardPage::make(odd);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(forwarded_to(page->uri()), odd);
+    EXPECT_EQ(read_text(page->path()).find("<b>"), std::string::npos);
+  }
+  EXPECT_FALSE(ForwardPage::make("https://a.example/?state=1 x"));
 
   // Nowhere to write it: the browser gets the address as before.
   EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr);

@@ -99,8 +99,8 @@ else
   page="${given#file://}"
   page=$(printf '%b' "${page//%/\\x}")
   html=$(<"$page")
-  url=${html#*url=\'}
-  url=${url%%\'*}
+  url=${html#*url=}
+  url=${url%%\"*}
   url=${url//&amp;/&}
 fi
 state=${url##*state=}

@@ -9,7 +9,7 @@ const unescapeHtml = (s) => s.replace(/&quot;/g, '"').replace(/&#39;/g, "'").rep
 let url = process.argv[2];
 if (url && (url.startsWith('file:') || url.startsWith('/'))) {
   const html = readFileSync(url.startsWith('/') ? url : fileURLToPath(url), 'utf8');
-  const refresh = /<meta http-equiv="refresh" content="0; url='([^']*)'"/i.exec(html);
+  const refresh = /<meta http-equiv="refresh" content="0; url=([^"]*)"/i.exec(html);
   url = refresh ? unescapeHtml(refresh[1]) : null;
 }
 const log = process.env.KB_FAKE_BROWSER_LOG;
