@@ -68,6 +68,15 @@ opener="$state/bin/kestrelbay-local-run-open"
 {
   echo '#!/usr/bin/env bash'
   printf '%s' "$desktop_env"
+  # The sign-in's private local page goes to the desktop's browser (the https
+  # handler), not to whatever opens .html files there.
+  echo 'if [[ $1 == file://* || $1 == /*.html ]]; then'
+  echo '  id="$(LC_ALL=C gio mime x-scheme-handler/https 2>/dev/null | sed -n "s/^Default application for .*: //p")"'
+  echo '  IFS=: read -ra data <<<"${XDG_DATA_HOME:-$HOME/.local/share}:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"'
+  echo '  for d in "${data[@]}"; do'
+  echo '    if [[ -n $id && -f $d/applications/$id ]]; then exec gio launch "$d/applications/$id" "$1"; fi'
+  echo '  done'
+  echo 'fi'
   echo 'if command -v xdg-open >/dev/null; then exec xdg-open "$1"; fi'
   echo 'exec gio open "$1"'
 } >"$opener"

@@ -6,13 +6,17 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/fd.hpp"
@@ -40,7 +44,7 @@ constexpr std::string_view kNotCompletedPage =
     "<!DOCTYPE html><html><head><title>Sign-in not completed</title><style>body{font-family:sans-serif;"
     "display:flex;flex-direction:column;align-items:center;justify-content:center;height:100vh;"
     "margin:0;background:#1e1e1e;color:#fff;}</style></head><body><h2>Sign-in was not completed.</h2>"
-    "<p>You can close this tab and try again from the app.</p></body></html>";
+    "<p>You can close this tab. To try again, cancel the sign-in in the app and start it anew.</p></body></html>";
 
 // Every request that is not this sign-in's return gets this, and the wait goes on.
 constexpr std::string_view kRefusal =
@@ -166,6 +170,92 @@ std::string_view oauth_reply_page() { return kReplyPage; }
 std::string_view oauth_not_completed_page() { return kNotCompletedPage; }
 
 namespace {
+// A folder only this user may enter: its own, a directory, no access for others.
+bool private_folder(const char* path) {
+  struct stat st{};
+  return path && path[0] == '/' && ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+std::string path_in_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string html_attribute(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<ForwardPage> ForwardPage::make(std::string_view url) {
+  // White space would cut the address short inside the refresh.
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 0x7f) return std::nullopt;
+  std::string base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); private_folder(runtime)) {
+    base = runtime;
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  }
+  // A fresh folder of mode 0700 made by this call: nobody else can have put
+  // anything in it, nor look inside.
+  std::string dir = base + "/kestrelbay-sign-in-XXXXXX";
+  if (!::mkdtemp(dir.data())) return std::nullopt;
+  ForwardPage page;
+  page.dir_ = dir;
+  page.file_ = dir + "/sign-in.html";
+  UniqueFd fd(::open(page.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok()) return std::nullopt;
+  // Unquoted, the refresh's address runs to the end of its content, quotes included.
+  const std::string to = html_attribute(url);
+  const std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+      "<meta http-equiv=\"refresh\" content=\"0; url=" + to + "\"><title>Sign-in</title></head><body>"
+      "<p>Opening the sign-in&hellip; <a href=\"" + to + "\">Continue</a></p></body></html>\n";
+  std::string_view rest = html;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return std::nullopt;
+  return page;
+}
+
+ForwardPage::ForwardPage(ForwardPage&& other) noexcept
+    : dir_(std::exchange(other.dir_, {})), file_(std::exchange(other.file_, {})) {}
+
+ForwardPage::~ForwardPage() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+  if (!dir_.empty()) ::rmdir(dir_.c_str());
+}
+
+std::string ForwardPage::uri() const { return "file://" + path_in_uri(file_); }
+
+namespace {
 // A listener on the loopback port, or the bind error text with its code in `err`.
 Result<UniqueFd> listen_on(int family, std::uint16_t port, int& err) {
   const auto failed = [&] {
@@ -217,7 +307,10 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
   else if (!no_ipv6(err))
     return Err(bind_prefix + v6.error());
 
-  if (auto opened = open(auth_url); !opened) {
+  // Lives until the wait ends: the browser may read it late.
+  const auto forward = ForwardPage::make(auth_url);
+  if (!forward) native_log("⚠️", "No private page could be written for the sign-in; the browser gets its address");
+  if (auto opened = open(forward ? std::string_view(forward->uri()) : auth_url); !opened) {
     if (!options.open_failed) return Err(opened.error());
     native_log("⚠️", "No browser could be opened for the sign-in: " + opened.error());
     options.open_failed(opened.error());
@@ -227,7 +320,7 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + options.deadline;
   std::vector<Pending> pending;
-  bool told_refusal = false;
+  bool told_refusal = false, told_no_tokens = false;
   // A stranger's request, a half line or one that never ended: refused, and the wait goes on.
   const auto refuse = [&](Pending& p) {
     send_all(p.sock.get(), kRefusal);
@@ -277,12 +370,20 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
       if (!whole_line && n > 0 && p.bytes.size() < kReadLimit) continue;
       const std::string line = first_line(p.bytes);
       auto w = words(line);
-      // Only the browser knows the state; its return ends the wait, a refused sign-in's too.
+      // Only the browser knows the state; its return with tokens ends the wait.
       if (whole_line && w.size() >= 2 && w[0] == "GET" && returns_sign_in(w[1], state)) {
-        const bool signed_in = carries_sign_in(w[1]);
-        send_all(p.sock.get(), signed_in ? kReplyPage : kNotCompletedPage);
-        native_log(signed_in ? "✅" : "⚠️", signed_in ? "Browser sign-in received" : "Browser sign-in ended without tokens");
-        return std::string(w[1]);
+        if (carries_sign_in(w[1])) {
+          send_all(p.sock.get(), kReplyPage);
+          native_log("✅", "Browser sign-in received");
+          return std::string(w[1]);
+        }
+        // A refused sign-in, or a peer that learnt the state: ending here would
+        // free the port for whoever binds it next, before the real return.
+        send_all(p.sock.get(), kNotCompletedPage);
+        p.sock.reset();
+        if (!told_no_tokens) native_log("⚠️", "A return of this sign-in came without tokens; still waiting");
+        told_no_tokens = true;
+        continue;
       }
       refuse(p);
     }
@@ -365,7 +466,11 @@ Result<std::string> start_oauth_loopback(core::App app, std::string auth_url) {
     return Err("The sign-in address must be an http or https URL");
   end_orphaned_waits();
   RegisteredWait wait;
-  OpenUrl open = [](std::string_view url) { return platform::open_with_default_handler(url); };
+  // The forwarding page goes to the browser itself: a local .html file would
+  // otherwise open in whatever handles that type, which may be no browser.
+  OpenUrl open = [](std::string_view url) {
+    return url.rfind("file://", 0) == 0 ? platform::open_page_in_browser(url) : platform::open_with_default_handler(url);
+  };
   if (auto seam = app.try_state<UrlOpener>(); seam && seam->open) open = seam->open;
   LoopbackOptions options;
   // The page shows the reason and the address to open by hand.

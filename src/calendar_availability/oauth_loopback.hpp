@@ -51,14 +51,39 @@ std::optional<std::string> query_value(std::string_view url, std::string_view ke
 bool carries_sign_in(std::string_view target);
 // Whether a target is the return of the sign-in whose state is `state`: its
 // query's state is that one. Compared in a time that does not tell how much of
-// it a guess got right. Tokens or a refusal, such a return ends the wait.
+// it a guess got right. Only such a return with tokens ends the wait.
 bool returns_sign_in(std::string_view target, std::string_view state);
 std::string_view oauth_reply_page();
+
+// A page in a fresh folder only this user can enter (mode 0700, the file 0600)
+// that sends the browser on to the sign-in address. The browser is handed the
+// page rather than the address, so the address's state never stands on a
+// command line any user of the machine can read. Removed with the object.
+class ForwardPage {
+ public:
+  // Made under $XDG_RUNTIME_DIR when that is this user's private folder, else
+  // in the temporary folder; nullopt when no such page can be written.
+  static std::optional<ForwardPage> make(std::string_view url);
+  ForwardPage(ForwardPage&& other) noexcept;
+  ForwardPage& operator=(ForwardPage&&) = delete;
+  ~ForwardPage();
+  // The file:// address of the page.
+  std::string uri() const;
+  const std::string& path() const { return file_; }
+
+ private:
+  ForwardPage() = default;
+  std::string dir_, file_;
+};
 std::string_view oauth_not_completed_page();
 
 // Binds 127.0.0.1 and, where the machine has IPv6, [::1] on the port (the
 // address names localhost, which a browser may reach either way), opens the
-// address and waits for the return carrying the address's state.
+// address through a ForwardPage (the plain address where none can be made) and
+// waits for the return carrying the address's state and tokens. A return with
+// the state but no tokens (a refused sign-in, or someone who learnt the state)
+// is answered and the wait goes on, both listeners bound, so the real return
+// still reaches the program.
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options = {});
 Result<std::string> start_oauth_loopback(core::App app, std::string auth_url);

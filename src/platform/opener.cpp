@@ -25,4 +25,22 @@ Result<void> open_with_default_handler(std::string_view target) {
   return Ok();
 }
 
+Result<void> open_page_in_browser(std::string_view file_uri) {
+  GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https");
+  if (!browser) return Err("No application is registered as handling https addresses");
+  GFile* page = g_file_new_for_uri(std::string(file_uri).c_str());
+  GList* files = g_list_append(nullptr, page);
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch(browser, files, nullptr, &error);
+  g_list_free(files);
+  g_object_unref(page);
+  g_object_unref(browser);
+  if (!ok) {
+    std::string text = error ? error->message : "Failed to open the address";
+    if (error) g_error_free(error);
+    return Err(text);
+  }
+  return Ok();
+}
+
 }  // namespace kestrelbay::platform

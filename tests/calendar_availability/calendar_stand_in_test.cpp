@@ -84,6 +84,23 @@ TEST(CalendarStandIn, WritesAndInjectedFailures) {
   EXPECT_EQ(cal.handle(patch).status, 500) << "the second is failed";
   EXPECT_EQ(cal.handle(patch).status, 200) << "once";
   EXPECT_EQ(cal.event(id).value()["summary"], "Unavailable");
+  cal.fail("PATCH", "/" + id, CalendarStandIn::error(503, "Backend Error", "backendError", "UNAVAILABLE"), 0, 2);
+  EXPECT_EQ(cal.handle(patch).status, 503);
+  EXPECT_EQ(cal.handle(patch).status, 503) << "as many times as asked";
+  EXPECT_EQ(cal.handle(patch).status, 200);
+
+  // Patch semantics: start's members merge; a day drops the instant.
+  patch.body = R"({"start":{"dateTime":"2025-03-09T15:30:00Z","timeZone":"America/Chicago"}})";
+  ASSERT_EQ(cal.handle(patch).status, 200);
+  patch.body = R"({"start":{"dateTime":"2025-03-09T15:15:00Z"}})";
+  ASSERT_EQ(cal.handle(patch).status, 200);
+  EXPECT_EQ(cal.event(id).value()["start"], (Json{{"dateTime", "2025-03-09T15:15:00Z"}, {"timeZone", "America/Chicago"}}));
+  patch.body = R"({"start":{"date":"2025-03-09"},"end":{"date":"2025-03-10"}})";
+  ASSERT_EQ(cal.handle(patch).status, 200);
+  const Json day = cal.event(id).value()["start"];
+  EXPECT_EQ(day.size(), 2u) << day;
+  EXPECT_EQ(day.value("date", ""), "2025-03-09");
+  EXPECT_EQ(day.value("timeZone", ""), "America/Chicago");
 
   HttpExchange del;
   del.method = "DELETE";

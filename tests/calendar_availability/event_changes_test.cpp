@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "calendar_availability/authenticator.hpp"
+#include "calendar_availability/calendar_client.hpp"
 #include "signed_in_fixture.hpp"
 
 namespace kestrelbay::calendar_availability {
 namespace {
 using testing::CalendarStandIn;
+using testing::CannedReply;
 using testing::kEventsPath;
 using testing::SignedIn;
 
@@ -98,10 +100,16 @@ TEST(DeleteEvent, Failures) {
   }
   {
     Seeded env;
-    EXPECT_EQ(env.call("delete_event", {{"eventId", "nosuch"}}).error(), "Failed to delete event: " + kNotFound);
+    // Gone already (410) or never there (404): what was asked is done, so a
+    // second click, or a retry whose first try went through, ends well.
+    EXPECT_TRUE(env.call("delete_event", {{"eventId", "nosuch"}}).ok());
     ASSERT_TRUE(env.call("delete_event", {{"eventId", env.single}}).ok());
-    EXPECT_EQ(env.call("delete_event", {{"eventId", env.single}, {"deleteSeries", false}}).error(),
-              "Failed to delete event: " + kGone);
+    EXPECT_TRUE(env.call("delete_event", {{"eventId", env.single}, {"deleteSeries", false}}).ok());
+    EXPECT_EQ(env.status(env.single), "cancelled");
+    // The series' own delete after a first one: the lookup finds the cancelled
+    // instance, the master answers 410.
+    ASSERT_TRUE(env.call("delete_event", {{"eventId", env.instances[0]}, {"deleteSeries", true}}).ok());
+    EXPECT_TRUE(env.call("delete_event", {{"eventId", env.instances[0]}, {"deleteSeries", true}}).ok());
   }
   {
     // The lookup succeeds, the deletion fails.
@@ -198,7 +206,7 @@ TEST(ToggleAndDescribe, LogLinesAndFailures) {
             "Failed to update event: " + kNotFound);
   EXPECT_EQ(env.call("update_event_description", {{"eventId", "gone"}, {"newDescription", ""}}).error(),
             "Failed to update event description: " + kNotFound);
-  env.primary.fail("PATCH", "/" + id, {502, "text/html", "<html>Bad Gateway</html>"});
+  env.primary.fail("PATCH", "/" + id, {502, "text/html", "<html>Bad Gateway</html>"}, 0, env.outlasting());
   auto html = env.call("toggle_availability", {{"eventId", id}, {"newStatus", "Open"}});
   EXPECT_EQ(html.error().rfind("Failed to update event: Http status indicates failure: Response { status: 502", 0), 0u)
       << html.error();
@@ -364,24 +372,143 @@ TEST(SwapEvents, EachStepsFailureAndWhatItLeaves) {
   }
   {
     SwapEnv env;
-    env.primary.fail("PATCH", "/" + env.work, backend);
+    env.primary.fail("PATCH", "/" + env.work, backend, 0, env.outlasting());
     EXPECT_EQ(env.swap().error(), "Failed to move work event: " + backend_text);
-    EXPECT_EQ(env.calls().size(), 3u) << "the slot is not reset";
+    EXPECT_EQ(env.calls().size(), 2u + env.outlasting()) << "the slot is not reset";
     EXPECT_EQ(env.primary.event(env.work).value(), env.work_before);
     EXPECT_EQ(env.primary.event(env.target).value(), env.target_before);
   }
   {
     // The second step fails: the shoot stays moved, the slot as it was, both at the same time.
     SwapEnv env;
-    env.primary.fail("PATCH", "/" + env.target, backend);
+    env.primary.fail("PATCH", "/" + env.target, backend, 0, env.outlasting());
     EXPECT_EQ(env.swap().error(), "Failed to reset old slot: " + backend_text);
-    EXPECT_EQ(env.calls().size(), 4u) << "nothing is undone";
+    EXPECT_EQ(env.calls().size(), 3u + env.outlasting()) << "nothing is undone";
     const Json work = env.primary.event(env.work).value();
     EXPECT_EQ(work["start"], env.target_before["start"]);
     EXPECT_EQ(work["end"], env.target_before["end"]);
     EXPECT_EQ(work["summary"], "Smith shoot");
     EXPECT_EQ(env.primary.event(env.target).value(), env.target_before);
   }
+}
+
+// Google asks a client to retry a busy or failing service with growing waits,
+// honouring Retry-After: the listing, a notes save and a swap's reset each get
+// through such answers, and none of them counts as a sign-in gone stale.
+TEST(GoogleBusy, ListingNotesAndSwapGetThroughTheRetries) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    CannedReply reply;
+    milliseconds at_least;  // of the first wait
+  };
+  auto with_retry_after = [](CannedReply r, const char* seconds) {
+    r.headers.emplace_back("Retry-After", seconds);
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"429", with_retry_after(CalendarStandIn::error(429, "Rate Limit Exceeded", "rateLimitExceeded", "RESOURCE_EXHAUSTED"), "3"),
+       milliseconds(3000)},
+      {"403 rateLimitExceeded", CalendarStandIn::error(403, "Rate Limit Exceeded", "rateLimitExceeded", "PERMISSION_DENIED"),
+       milliseconds(500)},
+      {"403 userRateLimitExceeded",
+       CalendarStandIn::error(403, "User Rate Limit Exceeded", "userRateLimitExceeded", "PERMISSION_DENIED"), milliseconds(500)},
+      {"503", with_retry_after(CalendarStandIn::error(503, "Backend Error", "backendError", "UNAVAILABLE"), "2"), milliseconds(2000)},
+      {"500", CalendarStandIn::error(500, "Backend Error", "backendError", "INTERNAL"), milliseconds(500)},
+      {"502 page", {502, "text/html", "<html>Bad Gateway</html>"}, milliseconds(500)},
+      {"504", CalendarStandIn::error(504, "Deadline Exceeded", "backendError", "DEADLINE_EXCEEDED"), milliseconds(500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwapEnv env;
+    env.primary.fail("GET", "", c.reply, 0, 2);
+    auto listed = env.call("fetch_calendar_json", {{"start", "2025-03-09"}, {"end", "2025-03-13"}});
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_NE(listed->get<std::string>().find("Smith shoot"), std::string::npos);
+    const auto waits = env.backoff_waits();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_GE(waits[0], c.at_least) << "Retry-After is honoured";
+    EXPECT_LE(waits[0] + waits[1], milliseconds(30000));
+
+    env.primary.fail("PATCH", "/" + env.work, c.reply, 0, 3);
+    ASSERT_TRUE(env.call("update_event_description", {{"eventId", env.work}, {"newDescription", "Brighten"}}).ok());
+    EXPECT_EQ(env.primary.event(env.work).value()["description"], "Brighten");
+
+    env.primary.fail("PATCH", "/" + env.target, c.reply, 0, 2);
+    const std::size_t before = env.calls().size();
+    ASSERT_TRUE(env.swap().ok());
+    EXPECT_EQ(env.calls().size() - before, 2u + 1 + 3) << "two reads, the move, the reset three times";
+    EXPECT_EQ(env.primary.event(env.target).value()["summary"], "Open");
+    EXPECT_EQ(env.primary.event(env.target).value()["start"], env.work_before["start"]);
+    EXPECT_EQ(env.refreshes, 0) << "a busy Google is no stale sign-in";
+  }
+}
+
+// The retries are bounded: a few tries, waits that grow and stay well under a
+// minute in all; a Retry-After beyond that ends them at once. A refusal that is
+// no rate limit, and an insert that may have been carried out, are not repeated.
+TEST(GoogleBusy, RetriesAreBoundedAndOnlyWhereGoogleAsks) {
+  using std::chrono::milliseconds;
+  {
+    SignedIn env;
+    const std::string id = env.primary.add(timed("Open", "2025-03-07T15:00:00Z", "2025-03-07T16:00:00Z"));
+    env.primary.fail("PATCH", "/" + id, CalendarStandIn::error(503, "Backend Error", "backendError", "UNAVAILABLE"), 0, 100);
+    EXPECT_EQ(env.call("toggle_availability", {{"eventId", id}, {"newStatus", "Booked"}}).error(),
+              "Failed to update event: " + client_error(503, "Backend Error", "backendError", "UNAVAILABLE"));
+    const auto waits = env.backoff_waits();
+    ASSERT_EQ(waits.size(), static_cast<std::size_t>(env.outlasting() - 1));
+    milliseconds total{0};
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      total += waits[i];
+      EXPECT_GT(waits[i], milliseconds(0));
+    }
+    EXPECT_LT(waits.front(), waits.back()) << "the waits grow";
+    EXPECT_LT(total, milliseconds(30000));
+  }
+  {
+    SignedIn env;
+    const std::string id = env.primary.add(timed("Open", "2025-03-07T15:00:00Z", "2025-03-07T16:00:00Z"));
+    CannedReply later = CalendarStandIn::error(429, "Rate Limit Exceeded", "rateLimitExceeded", "RESOURCE_EXHAUSTED");
+    later.headers.emplace_back("Retry-After", "120");
+    env.primary.fail("PATCH", "/" + id, later, 0, 100);
+    EXPECT_EQ(env.call("toggle_availability", {{"eventId", id}, {"newStatus", "Booked"}}).error().rfind("Failed to update event: ", 0), 0u);
+    EXPECT_TRUE(env.backoff_waits().empty()) << "not waited for two minutes";
+    EXPECT_EQ(env.calls().size(), 1u);
+  }
+  {
+    SignedIn env;
+    const std::string id = env.primary.add(timed("Open", "2025-03-07T15:00:00Z", "2025-03-07T16:00:00Z"));
+    env.primary.fail("PATCH", "/" + id, CalendarStandIn::error(403, "Forbidden", "forbidden", "PERMISSION_DENIED"));
+    EXPECT_EQ(env.call("toggle_availability", {{"eventId", id}, {"newStatus", "Booked"}}).error(),
+              "Failed to update event: " + client_error(403, "Forbidden", "forbidden", "PERMISSION_DENIED"));
+    EXPECT_EQ(env.calls().size(), 1u);
+  }
+  {
+    SignedIn env;
+    env.primary.fail("POST", "", CalendarStandIn::error(503, "Backend Error", "backendError", "UNAVAILABLE"));
+    const Json slot = {{"summary", "Open"}, {"startTime", "09:00"}, {"endTime", "10:00"}, {"date", "2025-03-07"},
+                       {"isRecurring", false}, {"recurrenceDays", Json::array()}};
+    EXPECT_EQ(env.call("create_availability_event", slot).error().rfind("Failed to create event: ", 0), 0u);
+    EXPECT_EQ(env.calls().size(), 1u) << "an insert may have been made; it is not sent twice";
+    env.primary.fail("POST", "", CalendarStandIn::error(429, "Rate Limit Exceeded", "rateLimitExceeded", "RESOURCE_EXHAUSTED"));
+    ASSERT_TRUE(env.call("create_availability_event", slot).ok()) << "a rate limit proves it was not";
+    EXPECT_EQ(env.calls().size(), 3u);
+  }
+}
+
+TEST(RetryAfter, SecondsOrAnHttpDate) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(retry_after_wait("3"), milliseconds(3000));
+  EXPECT_EQ(retry_after_wait(" 0 "), milliseconds(0));
+  EXPECT_EQ(retry_after_wait("Wed, 21 Oct 2015 07:28:00 GMT"), milliseconds(0)) << "a date gone by";
+  EXPECT_GT(retry_after_wait("Fri, 01 Jan 2100 00:00:00 GMT").value(), milliseconds(3'600'000));
+  EXPECT_GT(retry_after_wait("99999999999999999999").value(), milliseconds(60'000));
+  for (const char* bad : {"", "soon", "-1", "1.5"}) EXPECT_EQ(retry_after_wait(bad), std::nullopt) << bad;
+  EXPECT_TRUE(google_asks_retry(403, R"({"error":{"errors":[{"reason":"userRateLimitExceeded"}]}})"));
+  EXPECT_FALSE(google_asks_retry(403, R"({"error":{"errors":[{"reason":"forbidden"}]}})"));
+  EXPECT_FALSE(google_asks_retry(403, "rateLimitExceeded"));
+  EXPECT_FALSE(google_asks_retry(404, ""));
+  EXPECT_FALSE(google_asks_retry(501, ""));
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // One installation pointed at stand-in Google servers: a config folder of its
 // own, a settings file naming the stand-ins, and a test application.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "calendar_availability/auth_cache.hpp"
+#include "calendar_availability/calendar_client.hpp"
 #include "calendar_availability/commands.hpp"
 #include "calendar_availability/token_store.hpp"
 #include "support/calendar_stand_in.hpp"
@@ -41,9 +45,16 @@ class GoogleEnv {
         {"google_calendar_api_base", calendar.base() + "/calendar/v3"}};
     write_file(settings_path, settings.dump(2));
     app = std::make_unique<TestApp>(calendar_availability::register_commands);
+    // The retries' waits are recorded, not slept.
+    outer_sleep = calendar_availability::calendar_backoff().sleep;
+    calendar_availability::calendar_backoff().sleep = [waits = waits](std::chrono::milliseconds w) {
+      std::lock_guard lock(waits->mu);
+      waits->list.push_back(w);
+    };
   }
 
   ~GoogleEnv() {
+    calendar_availability::calendar_backoff().sleep = outer_sleep;
     // A hung exchange must not hold a pool thread past the test.
     tokens.release_hung();
     calendar.release_hung();
@@ -66,6 +77,20 @@ class GoogleEnv {
     return cache->authenticator;
   }
 
+  struct Waits {
+    std::mutex mu;
+    std::vector<std::chrono::milliseconds> list;
+  };
+  // The waits of the calendar client's retries, in order.
+  std::vector<std::chrono::milliseconds> backoff_waits() const {
+    std::lock_guard lock(waits->mu);
+    return waits->list;
+  }
+  // How often a failure must come to outlast the retries.
+  static int outlasting() { return calendar_availability::calendar_backoff().attempts; }
+
+  std::shared_ptr<Waits> waits = std::make_shared<Waits>();
+  std::function<void(std::chrono::milliseconds)> outer_sleep;
   TempDir tmp;
   std::filesystem::path config;
   std::filesystem::path settings_path;

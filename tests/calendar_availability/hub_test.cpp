@@ -225,7 +225,7 @@ TEST(CalendarClientRequests, IdsAreEncodedAndErrorsKeepGooglesBody) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/calendar/v3/calendars/primary/events/a%2Fb%3Fx%3D1%26alt%3Dmedia%23z?alt=json");
   EXPECT_EQ(reqs[0].headers["authorization"], "Bearer acc");
-  EXPECT_EQ(hub->delete_event("gone").error().rfind("Bad Request: {\"error\":{\"code\":410", 0), 0u);
+  EXPECT_TRUE(hub->delete_event("gone").ok()) << "410: deleted already";
   EXPECT_TRUE(hub->delete_event("x y").ok());
   EXPECT_EQ(env.calendar.requests().back().path, "/calendar/v3/calendars/primary/events/x%20y");
 }

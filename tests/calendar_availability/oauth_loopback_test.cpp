@@ -6,10 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "calendar_availability/commands.hpp"
@@ -119,6 +124,40 @@ const std::string kReturn = "GET /?token=1&access=2&email=3&" + kState + " HTTP/
 
 bool refused(const std::string& answer) { return answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0) == 0; }
 
+// The local file a file:// address names ("" for any other address).
+std::string file_of(const std::string& uri) {
+  if (uri.rfind("file://", 0) != 0) return "";
+  std::string out;
+  for (size_t i = 7; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      out += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += uri[i];
+    }
+  }
+  return out;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Where the page the browser was handed sends it, as a browser reads its refresh.
+std::string forwarded_to(const std::string& uri) {
+  const std::string html = read_text(file_of(uri));
+  const std::string mark = "content=\"0; url=";
+  auto at = html.find(mark);
+  if (at == std::string::npos) return "no refresh in: " + html;
+  std::string url = html.substr(at + mark.size(), html.find('"', at + mark.size()) - at - mark.size());
+  for (const auto& [entity, c] : {std::pair{"&#39;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+    for (size_t i; (i = url.find(entity)) != std::string::npos;) url.replace(i, std::string_view(entity).size(), c);
+  return url;
+}
+
 // Any local program or web page can reach the port: only the request that
 // carries this sign-in's state ends the wait, every other one is refused and
 // the receiver goes on listening for the browser.
@@ -155,6 +194,9 @@ TEST(OAuthLoopback, OnlyTheReturnWithThisSignInsStateEndsTheWait) {
     half.shut();
     EXPECT_TRUE(refused(half.read_all()));
   }
+  // Every refusal came from the wait, after the browser was handed its page.
+  ASSERT_EQ(t.opened.size(), 1u);
+  EXPECT_EQ(forwarded_to(t.opened[0]), kAuthUrl);
   // A peer that never finishes its line is refused once its time is up.
   EXPECT_TRUE(refused(stalled.read_all()));
   EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
@@ -169,7 +211,11 @@ TEST(OAuthLoopback, OnlyTheReturnWithThisSignInsStateEndsTheWait) {
   ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
   ASSERT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
   EXPECT_EQ(pending.reply->value().value(), kTarget);
-  EXPECT_EQ(t.opened, std::vector<std::string>{kAuthUrl});
+  // The browser got a private page that forwards it, not the address itself;
+  // the page is gone with the wait.
+  ASSERT_EQ(t.opened.size(), 1u);
+  EXPECT_EQ(t.opened[0].find("state"), std::string::npos) << t.opened[0];
+  EXPECT_FALSE(std::filesystem::exists(file_of(t.opened[0])));
   EXPECT_EQ(page, oauth_reply_page());
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<", 0), 0u);
   for (const char* part : {"<title>Auth Success</title>", "<h2>Authentication Successful!</h2>",
@@ -241,23 +287,113 @@ TEST(OAuthLoopback, HoldsThePortOnBothLoopbacksUntilTheReturn) {
   }
 }
 
-// A refused or cancelled sign-in comes back without tokens; the wait ends at
-// once and the page reads the failure from the query.
-TEST(OAuthLoopback, ACallbackWithoutTokensEndsTheWaitAtOnce) {
-  const std::string refusals[] = {"/callback?error=access_denied&" + kState, "/callback?token=a&access=b&" + kState,
-                                  "/?" + kState, "/?state=5f%2bc9"};
-  for (const auto& target : refusals) {
-    LoopbackApp t;
-    auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
-    Peer browser;
-    browser.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:3456\r\n\r\n");
-    const std::string page = browser.read_all();
-    ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10))) << target;
-    ASSERT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
-    EXPECT_EQ(pending.reply->value().value(), target);
-    EXPECT_EQ(page, oauth_not_completed_page());
+// A return with this sign-in's state but no tokens (a refused sign-in, or a
+// peer that learnt the state) is answered, and the wait goes on: the port stays
+// held on both addresses, so nobody else can catch the browser's real return,
+// which still signs in.
+TEST(OAuthLoopback, AReturnWithoutTokensKeepsThePortForTheRealOne) {
+  const bool v6 = has_ipv6_loopback();
+  const std::string without[] = {"/callback?error=access_denied&" + kState, "/callback?token=a&access=b&" + kState,
+                                 "/?" + kState, "/?state=5f%2bc9"};
+  LoopbackApp t;
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
+  for (const auto& target : without) {
+    Peer early(v6);
+    early.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:3456\r\n\r\n");
+    const std::string page = early.read_all();
+    EXPECT_EQ(page, oauth_not_completed_page()) << target;
     EXPECT_EQ(page.find("Successful"), std::string::npos);
   }
+  EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
+  EXPECT_EQ(binds_that_work(v6), std::vector<std::string>{});
+  if (::geteuid() == 0) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      ::_exit(static_cast<int>(binds_that_work(v6).size()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  Peer browser;
+  browser.send("GET " + kTarget + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(browser.read_all(), oauth_reply_page());
+  ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
+  ASSERT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
+  EXPECT_EQ(pending.reply->value().value(), kTarget);
+}
+
+// Scoped value of an environment variable.
+struct EnvVar {
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The page that forwards the browser: in a fresh folder only this user can
+// enter, readable only by this user, under the runtime folder when that is
+// private, and removed again; where none can be written, the plain address.
+TEST(ForwardPage, PrivateFolderAndFileThatForwardThenGo) {
+  testing::TempDir tmp;
+  const auto runtime = tmp.path() / "runtime";
+  std::filesystem::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  std::string dir, file;
+  {
+    EnvVar at("XDG_RUNTIME_DIR", runtime.c_str());
+    auto page = ForwardPage::make(kAuthUrl);
+    ASSERT_TRUE(page);
+    file = page->path();
+    dir = std::filesystem::path(file).parent_path();
+    EXPECT_EQ(std::filesystem::path(dir).parent_path(), runtime);
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(forwarded_to(page->uri()), kAuthUrl);
+    EXPECT_EQ(file_of(page->uri()), file);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  // A runtime folder others may enter is passed over for a fresh temporary one.
+  ::chmod(runtime.c_str(), 0755);
+  {
+    EnvVar at("XDG_RUNTIME_DIR", runtime.c_str());
+    EnvVar tmpdir("TMPDIR", tmp.path().c_str());
+    auto page = ForwardPage::make(kAuthUrl);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(std::filesystem::path(page->path()).parent_path().parent_path(), tmp.path());
+  }
+  // Quotes and markup in the address stay part of it; white space would cut it short.
+  {
+    const std::string odd = "https://a.example/?user=o'neil\"<b>&state=1";
+    auto page = ForwardPage::make(odd);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(forwarded_to(page->uri()), odd);
+    EXPECT_EQ(read_text(page->path()).find("<b>"), std::string::npos);
+  }
+  EXPECT_FALSE(ForwardPage::make("https://a.example/?state=1 x"));
+
+  // Nowhere to write it: the browser gets the address as before.
+  EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr);
+  EnvVar no_tmp("TMPDIR", (tmp.path() / "missing").c_str());
+  EXPECT_FALSE(ForwardPage::make(kAuthUrl));
+  LoopbackApp t;
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
+  Peer browser;
+  browser.send(kReturn);
+  browser.read_all();
+  ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
+  EXPECT_TRUE(pending.reply->value().ok());
+  EXPECT_EQ(t.opened, std::vector<std::string>{kAuthUrl});
 }
 
 TEST(OAuthLoopback, LineFeedOnlyAndInvalidUtf8) {

@@ -100,7 +100,8 @@ TEST(SearchCalendarEvents, FailuresAndThePageBound) {
     // A failure on a later page drops what the earlier pages gave.
     SignedIn env;
     for (int d = 0; d < 60; ++d) env.primary.add(shoot("Match", day_start(d), day_start(d)));
-    env.primary.fail("GET", "", CalendarStandIn::error(500, "Backend Error", "backendError", "INTERNAL"), 1);
+    env.primary.fail("GET", "", CalendarStandIn::error(500, "Backend Error", "backendError", "INTERNAL"), 1,
+                     env.outlasting());
     core::Reply reply = Err("not called");
     const std::string out = testing::stdout_of([&] { reply = env.call("search_calendar_events", {{"query", "Match"}}); });
     ASSERT_FALSE(reply.ok());
@@ -108,7 +109,7 @@ TEST(SearchCalendarEvents, FailuresAndThePageBound) {
                                  Json::parse(testing::google_error_body(500, "Backend Error", "backendError", "INTERNAL")).dump() +
                                  "\n");
     EXPECT_NE(out.find("❌ [Native] Search Failed: \"Bad Request: {"), std::string::npos) << out;
-    EXPECT_EQ(env.calendar.requests().size(), 2u);
+    EXPECT_EQ(env.calendar.requests().size(), 1u + env.outlasting()) << "the failing page is tried again";
   }
   {
     // A service that never stops handing out page tokens is asked a bounded number of times.

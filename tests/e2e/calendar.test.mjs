@@ -149,6 +149,9 @@ describe('the calendar tab in the real window', () => {
     await driver.findElement(By.css('textarea[aria-label="Processing Instructions"]')).sendKeys('Brighten windows');
     await shot(driver, '03-notes-editor');
     const patchesBefore = standIns.state.requests.filter((r) => r.service === 'google' && r.method === 'PATCH').length;
+    const tokensBefore = standIns.state.requests.filter((r) => r.path === '/token').length;
+    // Google is busy at first (503 with Retry-After, twice): the save gets through the back end's retries.
+    standIns.state.failures.set('PATCH /calendar/v3/calendars/primary/events/shoot1', { status: 503, count: 2, retryAfter: 1 });
     await driver.findElement(By.id('calendar-notes-save')).click();
 
     const patch = await waitFor('the description written', () =>
@@ -164,6 +167,11 @@ describe('the calendar tab in the real window', () => {
     const end = changed.indexOf('<br>_____');
     const expected = changed.slice(0, start) + block + changed.slice(end);
     assert.equal(JSON.parse(patch.body).description, expected);
+    await waitFor('the description stored', () => standIns.state.events.find((e) => e.id === 'shoot1').description === expected, 30_000);
+    const tries = standIns.state.requests.filter((r) => r.service === 'google' && r.method === 'PATCH').slice(patchesBefore);
+    assert.equal(tries.length, 3, 'two refusals, then the write');
+    assert.ok(tries[1].at - tries[0].at >= 1000, 'Retry-After is honoured');
+    assert.equal(standIns.state.requests.filter((r) => r.path === '/token').length, tokensBefore, 'a busy Google is no stale sign-in');
 
     // The window comes back with the notes done; the card lost its badge.
     await waitFor('the window again', async () => {

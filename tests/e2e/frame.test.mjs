@@ -115,12 +115,17 @@ describe('the page frame against the stand-ins', () => {
     await shot(driver, '05-signed-out');
   });
 
-  it('a refused sign-in ends at once and leaves the user signed out', async () => {
+  // The refusal carries the state but no tokens: the receiver keeps the port
+  // (for the real return, not for whoever binds it next) until the user cancels.
+  it('a refused sign-in keeps waiting until it is cancelled, and leaves the user signed out', async () => {
     standIns.state.refuseSignIn = true;
-    const started = Date.now();
+    const before = standIns.state.requests.length;
     await driver.findElement(By.id('sign-in')).click();
+    await waitFor('the refusal sent', () => standIns.state.requests.slice(before).some((r) => r.path === '/auth/google'), 15_000);
+    const cancel = await driver.wait(until.elementLocated(By.id('sign-in-cancel')), 15_000);
+    assert.equal((await driver.findElements(By.id('logout'))).length, 0);
+    await cancel.click();
     await waitFor('the button back', async () => (await text(driver, '#sign-in')) === 'Sign in', 15_000);
-    assert.ok(Date.now() - started < 15_000);
     assert.equal((await driver.findElements(By.id('logout'))).length, 0);
     assert.equal(existsSync(join(desktop.env.XDG_CONFIG_HOME, 'com.orvel.kestrelbay', 'token.json')), false);
     standIns.state.refuseSignIn = false;

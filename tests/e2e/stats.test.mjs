@@ -223,12 +223,14 @@ describe('the statistics screen in the real window', () => {
     await waitFor('the typed rate again', async () => (await incomeTitle()) === 'Income @ 33% cut');
   });
 
+  // A refusal the back end does not try again itself (a busy Google it retries), so the
+  // screen's own retry is what is seen.
   it('retries a failed read about 800 ms later, and alerts after the second failure', async () => {
     const range = (await requests()).find((q) => Date.parse(q.query.timeMin) === Date.parse(new Date(`${history.start}T00:00:00`).toISOString()));
     const query = { timeMin: range.query.timeMin, timeMax: range.query.timeMax };
     const shownBefore = await summary();
 
-    await control('fail', { method: 'GET', path: LIST, status: 500, count: 1, query });
+    await control('fail', { method: 'GET', path: LIST, status: 400, count: 1, query });
     let before = await syncs('Custom Sync', history.start);
     let tries = (await requests()).slice(before).filter((q) => q.query.timeMin === query.timeMin && !q.query.pageToken);
     assert.equal(tries.length, 2);
@@ -236,7 +238,7 @@ describe('the statistics screen in the real window', () => {
     assert.ok(gap >= 780 && gap < 5000, `retry after ${gap} ms`);
     assert.deepEqual(await summary(), shownBefore);
 
-    await control('fail', { method: 'GET', path: LIST, status: 500, count: 2, query });
+    await control('fail', { method: 'GET', path: LIST, status: 400, count: 2, query });
     before = (await requests()).length;
     await button('Custom Sync').click();
     const alert = await driver.wait(until.alertIsPresent(), 20_000);

@@ -103,19 +103,56 @@ export function findEvent(state, id) {
   return occurrences(master, at, at + 1).find((o) => o.id === id) ?? null;
 }
 
-// PATCH: an occurrence becomes an exception kept beside its series.
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Patch semantics: a member of an object (start, end, extendedProperties, …)
+// merges into the one stored, a null clears, anything else (arrays too) replaces.
+function mergeInto(target, changes) {
+  for (const [key, value] of Object.entries(changes)) {
+    if (value === null) delete target[key];
+    else if (isPlainObject(value) && isPlainObject(target[key])) mergeInto(target[key], value);
+    else target[key] = isPlainObject(value) ? mergeInto({}, value) : value;
+  }
+  return target;
+}
+
+// PATCH: an occurrence becomes an exception kept beside its series. A start or
+// end is one day (date) or one instant (dateTime): naming one drops the other.
 export function patchEvent(state, ev, changes) {
   if (!state.events.includes(ev)) state.events.push(ev);
-  return Object.assign(ev, changes);
+  const { id: _id, ...rest } = changes;
+  for (const key of ['start', 'end']) {
+    const to = rest[key];
+    if (!isPlainObject(to) || !isPlainObject(ev[key])) continue;
+    if ('date' in to && to.date !== null) delete ev[key].dateTime;
+    if ('dateTime' in to && to.dateTime !== null) delete ev[key].date;
+  }
+  return mergeInto(ev, rest);
 }
 
 // DELETE: a master takes its exceptions with it; an occurrence is cancelled.
+// What was deleted is kept as cancelled, as Google keeps it.
 export function deleteEvent(state, ev) {
   state.cancelledInstances ??= new Set();
+  state.deleted ??= new Map();
+  const gone = (e) => state.deleted.set(e.id, { ...e, status: 'cancelled' });
   if (isMaster(ev)) {
+    for (const e of state.events) if (e === ev || e.recurringEventId === ev.id) gone(e);
     state.events = state.events.filter((e) => e !== ev && e.recurringEventId !== ev.id);
     return;
   }
+  gone(ev);
   state.events = state.events.filter((e) => e !== ev);
   if (ev.recurringEventId) state.cancelledInstances.add(ev.id);
+}
+
+// An event deleted earlier, as Google still answers it (status "cancelled"), or null.
+export function deletedEvent(state, id) {
+  const kept = state.deleted?.get(id);
+  if (kept) return kept;
+  const m = /^(.+)_(\d{8}T\d{6}Z)$/.exec(id);
+  if (!m) return null;
+  if ((state.cancelledInstances ?? new Set()).has(id) || state.deleted?.has(m[1]))
+    return { id, recurringEventId: m[1], status: 'cancelled' };
+  return null;
 }

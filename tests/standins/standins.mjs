@@ -14,7 +14,7 @@ import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
 import { samplePlaces, startLookups } from './lookups.mjs';
 import { localRunBookings, sampleWeek, weekOf } from './samples.mjs';
-import { deleteEvent, findEvent, patchEvent, singleEvents } from './google-recurring.mjs';
+import { deletedEvent, deleteEvent, findEvent, patchEvent, singleEvents } from './google-recurring.mjs';
 
 export const PAGE_ORIGIN = 'kestrelbay://localhost';
 export const LOOPBACK_CALLBACK = 'http://localhost:3456/callback';
@@ -28,11 +28,39 @@ function cors(res) {
   res.setHeader('Vary', 'Origin');
 }
 
-function send(res, status, body, type = 'application/json; charset=UTF-8') {
+function send(res, status, body, type = 'application/json; charset=UTF-8', headers = {}) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
-  res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text) });
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text), ...headers });
   res.end(text);
 }
+
+// Google's JSON error body.
+export function googleError(code, message, reason, status, domain = 'global') {
+  return { error: { code, message, errors: [{ message, domain, reason }], status } };
+}
+
+// What Google answers for a status when a test asks for a failure: message,
+// reason, status and domain, as its documented errors carry them.
+const GOOGLE_FAILURES = {
+  400: ['Bad Request', 'badRequest', 'INVALID_ARGUMENT'],
+  401: ['Request had invalid authentication credentials.', 'authError', 'UNAUTHENTICATED'],
+  403: ['Rate Limit Exceeded', 'rateLimitExceeded', 'PERMISSION_DENIED', 'usageLimits'],
+  404: ['Not Found', 'notFound', 'NOT_FOUND'],
+  410: ['Resource has been deleted', 'deleted', 'GONE'],
+  429: ['Rate Limit Exceeded', 'rateLimitExceeded', 'RESOURCE_EXHAUSTED', 'usageLimits'],
+  500: ['Backend Error', 'backendError', 'INTERNAL'],
+  502: ['Bad Gateway', 'backendError', 'UNAVAILABLE'],
+  503: ['The service is currently unavailable.', 'backendError', 'UNAVAILABLE'],
+  504: ['Deadline Exceeded', 'backendError', 'DEADLINE_EXCEEDED'],
+};
+
+function googleFailureBody(f) {
+  const [message, reason, status, domain] = GOOGLE_FAILURES[f.status] ?? ['Backend Error', 'backendError', 'INTERNAL'];
+  return googleError(f.status, f.message ?? message, f.reason ?? reason, status, domain);
+}
+const NOT_FOUND = googleError(404, 'Not Found', 'notFound', 'NOT_FOUND');
+const GONE = googleError(410, 'Resource has been deleted', 'deleted', 'GONE');
+const MAX_PAGE = 2500;
 
 async function readBytes(req) {
   const chunks = [];
@@ -175,7 +203,10 @@ export async function startStandIns(options = {}) {
     state.requests.push({ service: 'google', method: req.method, path: url.pathname, query, body, auth: req.headers.authorization ?? null, at: Date.now() });
     if (req.method === 'OPTIONS') return send(res, 204, '');
     const fail = takeFailure(`${req.method} ${url.pathname}`, query);
-    if (fail) return send(res, fail.status, fail.body ?? { error: 'stand-in failure' });
+    if (fail) {
+      const headers = fail.retryAfter === undefined ? {} : { 'Retry-After': String(fail.retryAfter) };
+      return send(res, fail.status, fail.body ?? googleFailureBody(fail), undefined, headers);
+    }
     await delayFor(`${req.method} ${url.pathname}`);
 
     if (url.pathname === '/token' && req.method === 'POST') {
@@ -201,16 +232,29 @@ export async function startStandIns(options = {}) {
         });
       const id = m[1] ? decodeURIComponent(m[1]) : null;
       if (!id && req.method === 'GET') {
-        const min = Date.parse(url.searchParams.get('timeMin') ?? '1970-01-01T00:00:00Z');
-        const max = Date.parse(url.searchParams.get('timeMax') ?? '2999-01-01T00:00:00Z');
-        const items = (url.searchParams.get('singleEvents') === 'true'
+        const p = url.searchParams;
+        const single = p.get('singleEvents') === 'true';
+        if (p.get('orderBy') === 'startTime' && !single)
+          return send(res, 400, googleError(400, 'The requested ordering is not available for the particular query.', 'badRequest', 'INVALID_ARGUMENT'));
+        const min = Date.parse(p.get('timeMin') ?? '1970-01-01T00:00:00Z');
+        const max = Date.parse(p.get('timeMax') ?? '2999-01-01T00:00:00Z');
+        if (Number.isNaN(min) || Number.isNaN(max))
+          return send(res, 400, googleError(400, 'Bad Request', 'badRequest', 'INVALID_ARGUMENT'));
+        if (max < min) return send(res, 400, googleError(400, 'The specified time range is empty.', 'timeRangeEmpty', 'INVALID_ARGUMENT', 'calendar'));
+        const asked = p.get('maxResults');
+        if (asked !== null && !/^[1-9]\d*$/.test(asked))
+          return send(res, 400, googleError(400, `Invalid value '${asked}'. Values must be within the range: [1, 2500]`, 'invalid', 'INVALID_ARGUMENT'));
+        const token = p.get('pageToken');
+        if (token !== null && !/^\d+$/.test(token)) return send(res, 400, googleError(400, 'Invalid page token value.', 'invalid', 'INVALID_ARGUMENT'));
+        const items = (single
           ? singleEvents(state, min, max)
           : state.events.filter((e) => Date.parse(e.start.dateTime) < max && Date.parse(e.end.dateTime) > min)
         )
-          .filter(matches(url.searchParams.get('q')))
+          .filter(matches(p.get('q')))
           .sort((a, b) => Date.parse(a.start.dateTime) - Date.parse(b.start.dateTime));
-        const page = Number(url.searchParams.get('pageToken') ?? 0);
-        const size = 250;
+        const page = Number(token ?? 0);
+        // At most 2500 a page, 250 when the call names none.
+        const size = Math.min(MAX_PAGE, Number(asked ?? 250));
         const out = { kind: 'calendar#events', timeZone: 'America/Chicago', items: items.slice(page, page + size) };
         if (page + size < items.length) out.nextPageToken = String(page + size);
         return send(res, 200, out);
@@ -222,7 +266,13 @@ export async function startStandIns(options = {}) {
         return send(res, 200, ev);
       }
       const ev = findEvent(state, id);
-      if (!ev) return send(res, 404, { error: { code: 404, message: 'Not Found', errors: [{ reason: 'notFound' }], status: 'NOT_FOUND' } });
+      if (!ev) {
+        // Deleted earlier: get still finds it, cancelled; a change or a second delete is refused as gone.
+        const gone = deletedEvent(state, id);
+        if (!gone) return send(res, 404, NOT_FOUND);
+        if (req.method === 'GET') return send(res, 200, gone);
+        if (req.method === 'PATCH' || req.method === 'DELETE') return send(res, 410, GONE);
+      }
       if (req.method === 'GET') return send(res, 200, ev);
       if (req.method === 'PATCH') {
         const changed = patchEvent(state, ev, JSON.parse(body || '{}'));
@@ -370,7 +420,17 @@ export async function startStandIns(options = {}) {
         for (const c of state.sockets) c.ws.terminate();
         return send(res, 200, { ok: true });
       case 'fail':
-        state.failures.set(`${body.method ?? 'GET'} ${body.path}`, { status: body.status ?? 500, count: body.count ?? 1, body: body.body, query: body.query });
+        // On Google's routes a failure without a body answers Google's error body for its
+        // status; `reason` and `message` change that body, `retryAfter` (seconds) adds the header.
+        state.failures.set(`${body.method ?? 'GET'} ${body.path}`, {
+          status: body.status ?? 500,
+          count: body.count ?? 1,
+          body: body.body,
+          query: body.query,
+          reason: body.reason,
+          message: body.message,
+          retryAfter: body.retryAfter,
+        });
         return send(res, 200, { ok: true });
       case 'delay':
         state.delays.set(`${body.method ?? 'GET'} ${body.path}`, body.ms ?? 0);

@@ -166,7 +166,7 @@ CannedReply CalendarStandIn::handle(const HttpExchange& ex) {
     if (it->method != ex.method || (it->route && *it->route != route)) continue;
     if (it->skip-- > 0) continue;
     CannedReply reply = it->reply;
-    failures_.erase(it);
+    if (--it->times <= 0) failures_.erase(it);
     return reply;
   }
   if (calendar != "primary") return error(404, "Not Found", "notFound", "NOT_FOUND");
@@ -270,6 +270,23 @@ CannedReply CalendarStandIn::insert(const HttpExchange& ex) {
   return ok(*find(id));
 }
 
+namespace {
+// Patch semantics: an object member merges into the one stored, a null
+// clears, anything else (arrays too) replaces.
+void merge_patch(Json& target, const std::string& key, const Json& value) {
+  if (value.is_null()) {
+    target.erase(key);
+  } else if (value.is_object() && target.contains(key) && target[key].is_object()) {
+    for (const auto& [k, v] : value.items()) merge_patch(target[key], k, v);
+  } else if (value.is_object()) {
+    target[key] = Json::object();
+    for (const auto& [k, v] : value.items()) merge_patch(target[key], k, v);
+  } else {
+    target[key] = value;
+  }
+}
+}  // namespace
+
 CannedReply CalendarStandIn::patch(const std::string& id, const HttpExchange& ex) {
   Json* e = find(id);
   if (!e) return error(404, "Not Found", "notFound", "NOT_FOUND");
@@ -278,8 +295,12 @@ CannedReply CalendarStandIn::patch(const std::string& id, const HttpExchange& ex
   Json updated = *e;
   for (const auto& [key, value] : body->items()) {
     if (key == "id") continue;
-    if (value.is_null()) updated.erase(key);
-    else updated[key] = value;
+    // A start or end is one day or one instant: naming one drops the other.
+    if ((key == "start" || key == "end") && value.is_object() && updated[key].is_object()) {
+      if (value.contains("date") && !value["date"].is_null()) updated[key].erase("dateTime");
+      if (value.contains("dateTime") && !value["dateTime"].is_null()) updated[key].erase("date");
+    }
+    merge_patch(updated, key, value);
   }
   if (auto refused = bad_times(updated)) return *refused;
   *e = std::move(updated);
@@ -478,9 +499,10 @@ std::vector<Json> CalendarStandIn::events() const {
   return events_;
 }
 
-void CalendarStandIn::fail(std::string method, std::optional<std::string> route, CannedReply reply, int skip) {
+void CalendarStandIn::fail(std::string method, std::optional<std::string> route, CannedReply reply, int skip,
+                           int times) {
   std::lock_guard lock(mu_);
-  failures_.push_back(Failure{std::move(method), std::move(route), std::move(reply), skip});
+  failures_.push_back(Failure{std::move(method), std::move(route), std::move(reply), skip, times});
 }
 
 }  // namespace kestrelbay::testing

@@ -6,8 +6,8 @@
 //                                                       singleEvents, orderBy, maxResults, pageToken)
 //   POST   .../calendars/primary/events                 events.insert
 //   GET    .../calendars/primary/events/{id}            events.get
-//   PATCH  .../calendars/primary/events/{id}            events.patch (top-level members replace,
-//                                                       a null member clears)
+//   PATCH  .../calendars/primary/events/{id}            events.patch (object members merge,
+//                                                       a null member clears, arrays replace)
 //   DELETE .../calendars/primary/events/{id}            events.delete (a series master takes
 //                                                       its instances with it)
 //   GET    .../calendars/primary/events/{id}/instances  events.instances
@@ -55,8 +55,8 @@ class CalendarStandIn {
   // The next call with this method whose path after ".../calendars/primary/events"
   // is `route` ("" the collection, "/{id}", "/{id}/instances"; ids unencoded;
   // nullopt any path), after `skip` such calls went through, gets `reply`
-  // instead and changes nothing.
-  void fail(std::string method, std::optional<std::string> route, CannedReply reply, int skip = 0);
+  // instead and changes nothing; so do the `times - 1` such calls after it.
+  void fail(std::string method, std::optional<std::string> route, CannedReply reply, int skip = 0, int times = 1);
   // Google's JSON error reply.
   static CannedReply error(int code, std::string_view message, std::string_view reason, std::string_view status);
 
@@ -71,6 +71,7 @@ class CalendarStandIn {
     std::optional<std::string> route;
     CannedReply reply;
     int skip;
+    int times;
   };
   CannedReply list(const HttpExchange& ex) const;
   CannedReply insert(const HttpExchange& ex);

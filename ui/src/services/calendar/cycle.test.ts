@@ -145,12 +145,17 @@ describe('the calendar loading cycle', () => {
     expect(cycle.state.events.map((e) => e.id)).toEqual(['kept']);
   });
 
-  it('any other error leaves the events as they were', async () => {
+  it.each([
+    'Google API Error: 500 backend',
+    // The back end's retries outlasted: a rate limit is no stale sign-in, so no refresh.
+    'Google API Error: Bad Request: {"error":{"code":403,"message":"Rate Limit Exceeded","errors":[{"domain":"usageLimits","reason":"rateLimitExceeded"}],"status":"PERMISSION_DENIED"}}',
+    'Google API Error: Bad Request: {"error":{"code":429,"message":"Too Many Requests","status":"RESOURCE_EXHAUSTED"}}',
+  ])('any other error leaves the events as they were: %s', async (answer) => {
     localStorage.setItem('cached_cal_events', JSON.stringify([event('cached')]));
     const t = setup();
     const load = t.cycle.load(false);
     await flush();
-    t.pending[0].reject('Google API Error: 500 backend');
+    t.pending[0].reject(answer);
     await load;
     expect(t.refresh).not.toHaveBeenCalled();
     expect(t.cycle.state.events.map((e) => e.id)).toEqual(['cached']);
@@ -168,6 +173,7 @@ describe('connection retry', () => {
   it.each<[string, unknown, 'idle' | 'failed']>([
     ['a success', '[]', 'idle'],
     ['an auth error (Google was reached)', 'Google API Error: 403 Forbidden', 'idle'],
+    ['a rate limit (Google was reached)', 'Google API Error: Bad Request: {"error":{"code":403,"errors":[{"reason":"rateLimitExceeded"}]}}', 'idle'],
     ['a network failure', 'Could not resolve host', 'failed'],
   ])('%s ends in %s', async (_, answer, state) => {
     const t = setup();

@@ -3,7 +3,7 @@
 // session once, and a revoked session is torn down.
 import { commands, errorText, type CalendarEvent } from '../native';
 import { SLOW_NETWORK } from '../native/errors';
-import { isAuthError, type RefreshOutcome } from '../google/session';
+import { isAuthError, isRateLimited, type RefreshOutcome } from '../google/session';
 import { dateKey, rangeFor, type CalendarView } from './dates';
 import { AnswerReader, fetchRangeText } from './range';
 
@@ -291,7 +291,8 @@ export class CalendarCycle {
     try {
       await withLimit(fetchRangeText(today, today));
     } catch (error) {
-      reached = errorText(error) !== SLOW_NETWORK && isAuthError(error);
+      // Google answered: refused the token, or asked to slow down.
+      reached = errorText(error) !== SLOW_NETWORK && (isAuthError(error) || isRateLimited(error));
     }
     if (!reached) {
       console.warn('🔌 Connection retry failed — still offline.');

@@ -56,6 +56,12 @@ describe('the auth-error rule', () => {
     ['Failed to fetch', false],
     ['SLOW_NETWORK', false],
     ['Google API Error: 500 backendError', false],
+    // Rate limits: Google is busy, the token is fine.
+    ['Google API Error: Bad Request: {"error":{"code":403,"errors":[{"reason":"rateLimitExceeded"}],"status":"PERMISSION_DENIED"}}', false],
+    ['Failed to update event: {"error":{"code":403,"errors":[{"reason":"userRateLimitExceeded"}]}}', false],
+    ['Google API Error: Bad Request: {"error":{"code":429,"status":"RESOURCE_EXHAUSTED"}}', false],
+    ['HTTP 429 Too Many Requests', false],
+    ['GOOGLE_AUTH_REVOKED after rateLimitExceeded', true],
   ])('%j → %s', (text, want) => expect(isAuthError(text)).toBe(want));
   it('reads thrown errors as text', () => expect(isAuthError(new Error('401'))).toBe(true));
 });
@@ -115,6 +121,53 @@ describe("the page's own token refresh", () => {
     expect(await refreshGoogleAccess()).toBe('transient');
   });
 
+  // Google's token endpoint, busy: tried again after growing waits, as long as it asks.
+  describe('a busy token endpoint', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+    const busy = (status: number, headers: Record<string, string> = {}, body: unknown = { error: 'busy' }) =>
+      new Response(JSON.stringify(body), { status, headers });
+    const ok = () => new Response(JSON.stringify({ access_token: ACCESS, expires_in: 3599 }), { status: 200 });
+
+    it.each([
+      ['429 with Retry-After', busy(429, { 'Retry-After': '3' }), 3000],
+      ['503', busy(503), 500],
+      ['403 rate limit', busy(403, {}, { error: { code: 403, errors: [{ reason: 'userRateLimitExceeded' }] } }), 500],
+    ])('%s, then an answer: refreshed', async (_, first, atLeast) => {
+      native();
+      fetchMock.mockResolvedValueOnce(first).mockResolvedValueOnce(ok());
+      const outcome = refreshGoogleAccess();
+      await vi.advanceTimersByTimeAsync(atLeast - 1);
+      expect(fetchMock).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(8000);
+      expect(await outcome).toBe('refreshed');
+      expect(fetchMock).toHaveBeenCalledTimes(2);
+    });
+
+    it('a failure that outlasts the retries is transient; a refusal is not tried again', async () => {
+      native();
+      fetchMock.mockImplementation(async () => busy(503));
+      const outcome = refreshGoogleAccess();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(await outcome).toBe('transient');
+      expect(fetchMock).toHaveBeenCalledTimes(5);
+
+      fetchMock.mockReset();
+      fetchMock.mockImplementation(async () => busy(429, { 'Retry-After': '120' }));
+      const later = refreshGoogleAccess();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(await later).toBe('transient');
+      expect(fetchMock).toHaveBeenCalledTimes(1);
+
+      fetchMock.mockReset();
+      fetchMock.mockImplementation(async () => busy(403, {}, { error: 'forbidden' }));
+      expect(await refreshGoogleAccess()).toBe('transient');
+      fetchMock.mockImplementation(async () => busy(400, {}, { error: 'invalid_grant' }));
+      expect(await refreshGoogleAccess()).toBe('revoked');
+      expect(fetchMock).toHaveBeenCalledTimes(2);
+    });
+  });
+
   it('the start-up upgrade refreshes only an entry without an expiry time', async () => {
     const n = native(tokenFile([{ access_token: 'a', refresh_token: REFRESH, expires_at: 1_800_000_000 }]));
     await upgradeTokenFile();
@@ -161,10 +214,14 @@ describe('calendar reads with one refresh', () => {
     expect(n.callsOf('logout_google')).toHaveLength(1);
   });
 
-  it('throws other errors unchanged without a refresh', async () => {
-    native([new Error('Google API Error: 500')]);
-    await expect(fetchCalendarWithRefresh('a', 'b')).rejects.toBe('Google API Error: 500');
+  it.each([
+    'Google API Error: 500',
+    'Google API Error: Bad Request: {"error":{"code":403,"message":"Rate Limit Exceeded","errors":[{"domain":"usageLimits","reason":"rateLimitExceeded"}],"status":"PERMISSION_DENIED"}}\n',
+  ])('throws other errors, a rate limit too, unchanged without a refresh: %j', async (text) => {
+    const n = native([new Error(text)]);
+    await expect(fetchCalendarWithRefresh('a', 'b')).rejects.toBe(text);
     expect(fetchMock).not.toHaveBeenCalled();
+    expect(n.callsOf('read_token_file')).toHaveLength(0);
   });
 });
 

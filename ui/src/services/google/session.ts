@@ -18,6 +18,7 @@ import { notifyServerLogout, syncReminderSettings } from '../server/account';
 import { getMachineId, KEYS } from '../server/identity';
 import type { ReminderSettings } from '../settings/keys';
 import { fetchRangeText } from '../calendar/range';
+import { fetchWithBackoff } from './backoff';
 import { parseStoredTokens, readStoredGoogleTokens } from './tokens';
 
 export { readStoredGoogleTokens } from './tokens';
@@ -25,10 +26,19 @@ export { readStoredGoogleTokens } from './tokens';
 export type RefreshOutcome = 'refreshed' | 'revoked' | 'transient';
 
 const AUTH_WORDS = ['token', 'auth', 'expired', '401', '403', 'forbidden', 'invalid_grant', 'unauthorized', 'unauthenticated'];
+// Google's rate limits come as 429 or as a 403 with these reasons: a busy
+// service, not a stale sign-in; a refresh would not help and costs a request.
+const RATE_LIMIT_WORDS = ['ratelimitexceeded', 'rate limit exceeded', 'resource_exhausted', 'too many requests'];
+
+export function isRateLimited(error: unknown): boolean {
+  const lower = errorText(error).toLowerCase();
+  return RATE_LIMIT_WORDS.some((w) => lower.includes(w));
+}
 
 export function isAuthError(error: unknown): boolean {
   const text = errorText(error);
   if (text.includes(GOOGLE_AUTH_REVOKED)) return true;
+  if (isRateLimited(text)) return false;
   const lower = text.toLowerCase();
   return AUTH_WORDS.some((w) => lower.includes(w));
 }
@@ -55,7 +65,7 @@ export async function refreshGoogleAccess(): Promise<RefreshOutcome> {
       refresh_token: stored.refresh,
       grant_type: 'refresh_token',
     });
-    const response = await fetch(services().googleTokenUri, {
+    const response = await fetchWithBackoff(services().googleTokenUri, {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
       body: body.toString(),
