@@ -26,6 +26,7 @@
 #include "common/os_error.hpp"
 #include "upload/net.hpp"
 #include "upload/sftp_wire.hpp"
+#include "upload/sftp_write_window.hpp"
 #include "upload/ssh_cipher.hpp"
 
 namespace kestrelbay::upload {
@@ -33,18 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using sftp::status_text;
 
-// Uploads keep this many bytes of write requests unanswered, as many as
-// OpenSSH's sftp keeps out: on a long round trip they decide the speed. The
-// channel's window need not be asked: a server may open it at 0 and widen it a
-// moment later (OpenSSH does), and libssh2 holds back what does not fit until
-// it widens. The file is read in steps of at most kReadStep.
-constexpr std::size_t kWriteWindow = 2 * 1048576;
-constexpr std::size_t kReadStep = 256 * 1024;
-// The most requests out at once, writes or reads: the window in requests of
-// the least length taken from a server's word. Only a server whose own smaller
-// length is used (below) comes near it; its bytes out are then fewer.
-constexpr std::size_t kMaxRequestsOut = kWriteWindow / sftp::kMinRequestLength;
 // Closing a handle or channel after a failure must not hold the lock for long.
 constexpr std::chrono::milliseconds kCleanupLimit{3000};
 
@@ -92,29 +83,6 @@ std::string session_error(LIBSSH2_SESSION* s) {
   return std::string(msg, static_cast<std::size_t>(len));
 }
 
-const char* status_name(unsigned long fx) {
-  switch (fx) {
-    case sftp::kFxEof: return "end of file";
-    case sftp::kFxNoSuchFile: return "no such file";
-    case sftp::kFxPermissionDenied: return "permission denied";
-    case sftp::kFxFailure: return "failure";
-    case sftp::kFxBadMessage: return "bad message";
-    case sftp::kFxNoConnection: return "no connection";
-    case sftp::kFxConnectionLost: return "connection lost";
-    case sftp::kFxOpUnsupported: return "operation unsupported";
-    case sftp::kFxInvalidHandle: return "invalid handle";
-    case sftp::kFxNoSuchPath: return "no such path";
-    case sftp::kFxFileAlreadyExists: return "file already exists";
-    case sftp::kFxWriteProtect: return "write protected";
-    case sftp::kFxNoMedia: return "no media";
-    case sftp::kFxNoSpaceOnFilesystem: return "no space on file system";
-    case sftp::kFxQuotaExceeded: return "quota exceeded";
-    case sftp::kFxNotADirectory: return "not a directory";
-    case sftp::kFxInvalidFilename: return "invalid file name";
-    default: return "status";
-  }
-}
-
 // Refusals that another attempt cannot change.
 bool is_permanent_status(unsigned long fx) {
   switch (fx) {
@@ -131,11 +99,6 @@ bool is_permanent_status(unsigned long fx) {
     default:
       return false;
   }
-}
-
-// A server's refusal as libssh2 words it: its own text for the request, the status.
-std::string status_text(const char* what, std::uint32_t fx) {
-  return std::string(what) + ": " + status_name(fx) + " (SFTP status " + std::to_string(fx) + ")";
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -201,7 +164,7 @@ Result<int> tcp_connect(const std::string& host, std::uint16_t port, std::chrono
   return std::get<UniqueFd>(c).release();
 }
 
-class SftpSession final : public RemoteSession {
+class SftpSession final : public RemoteSession, private SftpLink {
  public:
   SftpSession(int fd, LIBSSH2_SESSION* session, SessionTimeouts timeouts)
       : fd_(fd), s_(session), t_(timeouts) {}
@@ -251,7 +214,7 @@ class SftpSession final : public RemoteSession {
     }
   }
 
-  StopCheck stop_check() const {
+  StopCheck stop_check() const override {
     return with_grace([this] { return should_stop(); }, kStopGrace);
   }
 
@@ -500,133 +463,6 @@ class SftpSession final : public RemoteSession {
     std::optional<std::string> failure_;
   };
 
-  // Sends a source through an open handle with write requests of the link's
-  // length, at most kWriteWindow bytes of them unanswered, reading on while
-  // answers come in. Answers are taken in the order of the file's bytes, so the
-  // bytes acknowledged are a whole beginning of what was sent.
-  class WriteWindow {
-   public:
-    WriteWindow(SftpSession& s, const std::string& handle, std::uint64_t offset)
-        : s_(s), handle_(handle), start_(offset), offset_(offset) {}
-
-    // The bytes the server acknowledged, or the whole failure text. After a
-    // failure every request handed over is answered, unless the session broke.
-    Result<std::uint64_t> send(ByteSource& source) {
-      const auto idle = s_.t_.data_idle;
-      const StopCheck stop = s_.stop_check();  // one grace for the whole file
-      const std::size_t len = s_.write_len_;
-      auto deadline = Clock::now() + idle;
-      std::optional<std::string> failure;  // no more reading; what is out is still answered
-      bool eof = false;
-      auto has_room = [&] {
-        return !eof && !failure && unanswered_ + len <= kWriteWindow && pending_.size() < kMaxRequestsOut;
-      };
-      for (;;) {
-        while (!pending_.empty()) {
-          auto it = s_.replies_.find(pending_.front().id);
-          if (it == s_.replies_.end()) break;
-          sftp::Reply r = std::move(it->second);
-          s_.replies_.erase(it);
-          const std::uint64_t n = pending_.front().len;
-          pending_.pop_front();
-          unanswered_ -= n;
-          deadline = Clock::now() + idle;
-          if (r.type != sftp::kStatus) {
-            auto bad = s_.malformed("a write answered with a message of type " + std::to_string(r.type));
-            return Err(failure.value_or("Write error: " + bad.message));
-          }
-          if (refused_) continue;
-          if (r.status == sftp::kFxOk) {
-            acked_ += n;
-            source.acknowledged(start_ + acked_);
-          } else {
-            refused_ = true;
-            if (!failure) failure = "Write error: " + status_text("FXP write failed", r.status);
-          }
-        }
-        if (has_room()) {
-          if (auto why = s_.should_stop()) {
-            failure = "Write error: " + *why;
-          } else {
-            add_request(source, len, eof, failure);
-            // A read held back by the speed limit is no silence of the server.
-            deadline = Clock::now() + idle;
-          }
-        }
-        if (pending_.empty() && (eof || failure)) break;
-        // Each request goes out at once: the server has work while the next is read.
-        auto moved = s_.pump();
-        if (!moved) return Err(failure.value_or("Write error: " + moved.error()));
-        if (*moved) {
-          deadline = Clock::now() + idle;
-          continue;
-        }
-        if (has_room()) continue;
-        auto waited = wait_socket(s_.fd_, s_.link_directions(), deadline, idle, stop, s_.t_.slice);
-        if (!waited) {
-          s_.mark_broken(waited.error());
-          return Err(failure.value_or("Write error: " + waited.error()));
-        }
-      }
-      if (failure) return Err(*failure);
-      return acked_;
-    }
-    // Bytes acknowledged in order so far, also after a failure.
-    std::uint64_t acked() const { return acked_; }
-    // The server answered a write with a refusal. The requests behind it were
-    // already out, and it carries them out: the file may run past a gap.
-    bool refused() const { return refused_; }
-
-   private:
-    struct Pending {
-      std::uint32_t id;
-      std::uint64_t len;
-    };
-
-    // Reads up to `len` bytes straight behind a write request's header. What
-    // was read before a failed read still goes out.
-    void add_request(ByteSource& source, std::size_t len, bool& eof, std::optional<std::string>& failure) {
-      std::string& out = s_.out_;
-      const std::size_t at = out.size();
-      const std::size_t header = sftp::write_header_size(handle_);
-      const std::uint32_t id = s_.new_id();
-      sftp::put_write_header(out, id, handle_, offset_, 0);
-      out.resize(at + header + len);
-      std::size_t filled = 0;
-      while (filled < len) {
-        auto got = source.read(out.data() + at + header + filled, std::min(kReadStep, len - filled));
-        if (!got) {
-          failure = "Read error: " + got.error();
-          break;
-        }
-        if (*got == 0) {
-          eof = true;
-          break;
-        }
-        filled += *got;
-      }
-      if (filled == 0) {
-        out.resize(at);
-        s_.forget(id);
-        return;
-      }
-      out.resize(at + header + filled);
-      sftp::set_write_length(out, at, handle_, static_cast<std::uint32_t>(filled));
-      pending_.push_back({id, filled});
-      unanswered_ += filled;
-      offset_ += filled;
-    }
-
-    SftpSession& s_;
-    const std::string& handle_;
-    const std::uint64_t start_;
-    std::uint64_t offset_;  // of the next request
-    std::deque<Pending> pending_;  // sent, not yet answered, in the order of the bytes
-    std::uint64_t unanswered_ = 0;
-    std::uint64_t acked_ = 0;
-    bool refused_ = false;
-  };
-
   static RemoteError bad_path() { return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"}; }
 
   static std::string protocol_refusal(std::uint32_t fx) { return status_text("SFTP Protocol Error", fx); }
@@ -726,18 +562,33 @@ class SftpSession final : public RemoteSession {
     return Ok();
   }
 
-  std::uint32_t new_id() {
+  std::uint32_t new_id() override {
     std::uint32_t id = next_id_++;
     awaited_.insert(id);
     return id;
   }
-  // A request given up: its reply is dropped when it comes, or now if it came.
-  void forget(std::uint32_t id) {
+  void forget(std::uint32_t id) override {
     if (awaited_.erase(id) == 0) replies_.erase(id);
   }
+  std::string& outgoing() override { return out_; }
+  std::optional<sftp::Reply> take_reply(std::uint32_t id) override {
+    auto it = replies_.find(id);
+    if (it == replies_.end()) return std::nullopt;
+    sftp::Reply r = std::move(it->second);
+    replies_.erase(it);
+    return r;
+  }
+  Result<void> wait(Clock::time_point deadline, std::chrono::milliseconds limit, const StopCheck& stop) override {
+    auto waited = wait_socket(fd_, link_directions(), deadline, limit, stop, t_.slice);
+    if (!waited) mark_broken(waited.error());
+    return waited;
+  }
+  std::optional<std::string> stop_now() const override { return should_stop(); }
+  std::size_t write_length() const override { return write_len_; }
+  std::chrono::milliseconds data_idle() const override { return t_.data_idle; }
 
   // A reply no client can take: the stream is lost, and so is the session.
-  Error malformed(const std::string& text) {
+  Error malformed(const std::string& text) override {
     mark_broken(text);
     return Err(text);
   }
@@ -761,7 +612,7 @@ class SftpSession final : public RemoteSession {
   // libssh2 holds one half-sent packet at a time and takes no other until it is
   // out: while our write holds one no read is tried (a read may have to send
   // a window adjust of its own), and while a read's adjust is held no write.
-  Result<bool> pump() {
+  Result<bool> pump() override {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     bool moved = false;
     for (;;) {
@@ -951,7 +802,7 @@ class SftpSession final : public RemoteSession {
     if (opened->type != sftp::kHandle) return {"SFTP Open failed: " + unexpected(*opened).message, false};
     const std::string h = opened->handle;
 
-    WriteWindow w(*this, h, offset);
+    WriteWindow w(static_cast<SftpLink&>(*this), h, offset);
     auto written = w.send(source);
     auto failed = [&](std::string text) { return UploadOutcome{std::move(text), false, offset + w.acked(), true}; };
     if (!written) {
