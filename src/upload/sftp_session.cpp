@@ -19,6 +19,7 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "common/atomic_file.hpp"
@@ -238,10 +239,44 @@ class SftpSession final : public RemoteSession, private SftpLink {
 
   UploadOutcome upload(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
                        ByteSource& source) override {
-    if (has_line_break_or_nul(path))
+    return upload_then(path, offset, expected_size, source, {});
+  }
+
+  UploadOutcome upload_then(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
+                            ByteSource& source, const std::function<std::optional<NextUpload>()>& next) override {
+    if (has_line_break_or_nul(path)) {
+      (void)drop_ahead();
       return {"SFTP Open failed: the remote path contains a line break or NUL character", true};
-    if (auto link = open_link(); !link) return {"SFTP error: " + link.error(), false};
-    return upload_on(path, offset, expected_size, source);
+    }
+    if (auto link = open_link(); !link) {
+      (void)drop_ahead();
+      return {"SFTP error: " + link.error(), false};
+    }
+    return upload_on(path, offset, expected_size, source, next);
+  }
+
+  bool drop_ahead() override {
+    if (!ahead_) return false;
+    Ahead a = std::move(*ahead_);
+    ahead_.reset();
+    if (broken_) {
+      forget(a.open_id);
+      return !a.refused;
+    }
+    if (!a.writes && !a.refused) {
+      auto opened = await(a.open_id, std::min(t_.reply, kCleanupLimit), {});
+      if (!opened) return true;
+      if (opened->type != sftp::kHandle) return false;
+      a.writes.emplace(opened->handle, a.file.offset, *a.file.source);
+    }
+    if (!a.writes) return false;
+    // Its writes are answered before the close, so the close is its last word.
+    for (const auto& p : a.writes->pending) {
+      if (broken_) break;
+      (void)await(p.id, std::min(t_.reply, kCleanupLimit), {});
+    }
+    if (!broken_) close_handle(a.writes->handle);
+    return true;
   }
 
   void quit() override {}
@@ -787,34 +822,114 @@ class SftpSession final : public RemoteSession, private SftpLink {
     return Ok();
   }
 
-  UploadOutcome upload_on(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
-                          ByteSource& source) {
-    // Resume writes at the offset itself: an append flag is ignored by some
-    // servers and would put the bytes after a longer remote tail.
-    const std::uint32_t flags =
-        offset > 0 ? sftp::kFxfWrite : (sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc);
-    auto opened =
-        request([&](std::uint32_t id) { sftp::put_open(out_, id, path, flags, 0644); }, t_.reply, stop_check());
-    if (!opened) return {"SFTP Open failed: " + opened.error(), false};
-    if (opened->type == sftp::kStatus)
-      return {"SFTP Open failed: " + status_text("Failed opening remote file", opened->status),
-              is_permanent_status(opened->status)};
-    if (opened->type != sftp::kHandle) return {"SFTP Open failed: " + unexpected(*opened).message, false};
-    const std::string h = opened->handle;
+  // Resume writes at the offset itself: an append flag is ignored by some
+  // servers and would put the bytes after a longer remote tail.
+  static std::uint32_t open_flags(std::uint64_t offset) {
+    return offset > 0 ? sftp::kFxfWrite : (sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc);
+  }
 
-    WriteWindow w(static_cast<SftpLink&>(*this), h, offset);
-    auto written = w.send(source);
-    auto failed = [&](std::string text) { return UploadOutcome{std::move(text), false, offset + w.acked(), true}; };
+  // An open's answer as an upload sees it: the handle, or the attempt's outcome.
+  std::variant<std::string, UploadOutcome> open_answer(Result<sftp::Reply>& opened) {
+    if (!opened) return UploadOutcome{"SFTP Open failed: " + opened.error(), false};
+    if (opened->type == sftp::kStatus)
+      return UploadOutcome{"SFTP Open failed: " + status_text("Failed opening remote file", opened->status),
+                           is_permanent_status(opened->status)};
+    if (opened->type != sftp::kHandle)
+      return UploadOutcome{"SFTP Open failed: " + unexpected(*opened).message, false};
+    return std::move(opened->handle);
+  }
+
+  // The next file of a batch, opened while the one before it still writes.
+  struct Ahead {
+    NextUpload file;
+    std::uint32_t open_id = 0;
+    std::optional<FileWrites> writes;       // once its handle came
+    std::optional<UploadOutcome> open_failed;
+    bool refused = false;                  // the server said no to the open
+  };
+
+  // The lookahead of one upload call: asks the batch for the next file once
+  // the current one is read whole, and sends its open at once.
+  class AheadOfCall final : public Lookahead {
+   public:
+    AheadOfCall(SftpSession& s, const std::function<std::optional<NextUpload>()>& ask) : s_(s), ask_(ask) {}
+    void current_read() override { s_.open_ahead(ask_); }
+    FileWrites* next_writes() override { return s_.ahead_writes(); }
+
+   private:
+    SftpSession& s_;
+    const std::function<std::optional<NextUpload>()>& ask_;
+  };
+
+  void open_ahead(const std::function<std::optional<NextUpload>()>& ask) {
+    if (!ask || ahead_ || broken_ || should_stop()) return;
+    auto next = ask();
+    // A path no server may get is left to its own call, which refuses it.
+    if (!next || !next->source || has_line_break_or_nul(next->path)) return;
+    const std::uint32_t id = new_id();
+    sftp::put_open(out_, id, next->path, open_flags(next->offset), 0644);
+    ahead_ = Ahead{std::move(*next), id};
+  }
+
+  FileWrites* ahead_writes() {
+    if (!ahead_) return nullptr;
+    if (ahead_->writes) return &*ahead_->writes;
+    if (ahead_->open_failed) return nullptr;
+    auto r = take_reply(ahead_->open_id);
+    if (!r) return nullptr;
+    Result<sftp::Reply> opened = std::move(*r);
+    auto answer = open_answer(opened);
+    if (auto* out = std::get_if<UploadOutcome>(&answer)) {
+      ahead_->refused = true;
+      ahead_->open_failed = std::move(*out);
+      return nullptr;
+    }
+    ahead_->writes.emplace(std::move(std::get<std::string>(answer)), ahead_->file.offset, *ahead_->file.source);
+    return &*ahead_->writes;
+  }
+
+  UploadOutcome upload_on(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
+                          ByteSource& source, const std::function<std::optional<NextUpload>()>& next) {
+    std::optional<FileWrites> carried;
+    if (ahead_ && ahead_->file.path == path && ahead_->file.offset == offset && ahead_->file.source == &source) {
+      // Opened (and maybe writing) since the file before it was read whole.
+      Ahead a = std::move(*ahead_);
+      ahead_.reset();
+      if (a.open_failed) return std::move(*a.open_failed);
+      if (a.writes) {
+        carried = std::move(a.writes);
+      } else {
+        auto opened = await(a.open_id, t_.reply, stop_check());
+        auto answer = open_answer(opened);
+        if (auto* out = std::get_if<UploadOutcome>(&answer)) return std::move(*out);
+        carried.emplace(std::move(std::get<std::string>(answer)), offset, source);
+      }
+    } else {
+      (void)drop_ahead();
+      auto opened = request([&](std::uint32_t id) { sftp::put_open(out_, id, path, open_flags(offset), 0644); },
+                            t_.reply, stop_check());
+      auto answer = open_answer(opened);
+      if (auto* out = std::get_if<UploadOutcome>(&answer)) return std::move(*out);
+      carried.emplace(std::move(std::get<std::string>(answer)), offset, source);
+    }
+    FileWrites& w = *carried;
+    const std::string& h = w.handle;
+
+    WriteWindow window(static_cast<SftpLink&>(*this));
+    AheadOfCall ahead(*this, next);
+    Lookahead* la = next ? &ahead : nullptr;
+    auto written = window.send(w, la);
+    auto failed = [&](std::string text) { return UploadOutcome{std::move(text), false, offset + w.acked, true}; };
     if (!written) {
       // Every write is answered by now, or the session broke and the close
       // only frees the handle. A file longer than the bytes answered in order
       // (a refused write, or opened without truncation over a longer one) is
       // cut back to them first, so what the server keeps is a whole beginning
       // of the source and a later resume from its size is right.
-      const std::uint64_t end = offset + w.acked();
+      const std::uint64_t end = offset + w.acked;
       std::optional<Result<void>> cut;
-      if (w.refused() || offset > 0) cut = cut_back(h, end);
-      if (w.refused() && w.acked() == 0 && named_write_ > 0 && named_write_ < write_len_) {
+      if (w.refused || offset > 0) cut = cut_back(h, end);
+      if (w.refused && w.acked == 0 && named_write_ > 0 && named_write_ < write_len_) {
         // Its first write refused: a server that named less may mean it.
         small_write_servers().add(identity_);
         native_log("⚠️", "The SFTP server refused a write of " + std::to_string(write_len_) +
@@ -824,7 +939,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
       close_handle(h);
       UploadOutcome out = failed(written.error());
       out.cut_back = cut && *cut;
-      if (w.refused() && !out.cut_back) out.damaged = cut->error();
+      if (w.refused && !out.cut_back) out.damaged = cut->error();
       return out;
     }
     // The remote size is asked even after a truncating open (a server may keep a
@@ -835,7 +950,15 @@ class SftpSession final : public RemoteSession, private SftpLink {
     sftp::put_fstat(out_, stat_id, h);
     const std::uint32_t close_id = new_id();
     sftp::put_close(out_, close_id, h);
-    auto st = await(stat_id, t_.reply, stop);
+    // The next file writes meanwhile.
+    auto answered = window.feed_until(
+        la, [&] { return replies_.count(stat_id) > 0 && replies_.count(close_id) > 0; }, t_.reply, stop);
+    auto answer_to = [&](std::uint32_t id) -> Result<sftp::Reply> {
+      if (auto r = take_reply(id)) return std::move(*r);
+      forget(id);
+      return Err(answered ? std::string("no answer") : answered.error());
+    };
+    auto st = answer_to(stat_id);
     const bool stat_ok = st && st->type == sftp::kAttrs;
     std::string stat_text = !st                           ? st.error()
                             : stat_ok                     ? std::string()
@@ -847,7 +970,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
       return out;
     };
     // The close is where the server reports a write it could not finish.
-    auto closed = await(close_id, t_.reply, stop);
+    auto closed = answer_to(close_id);
     // A close that fails takes back what the acknowledgements said.
     if (!closed) return {"Write error: " + closed.error(), false, offset, true};
     if (closed->type != sftp::kStatus) return {"Write error: " + unexpected(*closed).message, false, offset, true};
@@ -891,6 +1014,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
   std::uint32_t next_id_ = 1;
   std::unordered_set<std::uint32_t> awaited_;
   std::unordered_map<std::uint32_t, sftp::Reply> replies_;
+  std::optional<Ahead> ahead_;
 };
 
 std::string read_whole(const fs::path& p) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,41 +59,72 @@ class SftpLink {
   virtual std::chrono::milliseconds data_idle() const = 0;
 };
 
-// Sends a source through an open handle, at most kWriteWindow bytes unanswered.
-// Answers are taken in the order of the file's bytes, so the bytes acknowledged
-// are a whole beginning of what was sent.
-class WriteWindow {
- public:
-  WriteWindow(SftpLink& link, const std::string& handle, std::uint64_t offset)
-      : link_(link), handle_(handle), start_(offset), offset_(offset) {}
-
-  // The bytes the server acknowledged, or the whole failure text. After a
-  // failure every request handed over is answered, unless the session broke.
-  Result<std::uint64_t> send(ByteSource& source);
-  // Bytes acknowledged in order so far, also after a failure.
-  std::uint64_t acked() const { return acked_; }
-  // The server answered a write with a refusal. The requests behind it were
-  // already out, and it carries them out: the file may run past a gap.
-  bool refused() const { return refused_; }
-
- private:
+// One file's writes through its open handle: what went out, what the server
+// acknowledged in order, and why it stopped reading, if it did.
+struct FileWrites {
+  FileWrites(std::string h, std::uint64_t offset, ByteSource& src)
+      : handle(std::move(h)), source(&src), start(offset), offset(offset) {}
   struct Pending {
     std::uint32_t id;
     std::uint64_t len;
   };
+  std::string handle;
+  ByteSource* source;
+  std::uint64_t start;
+  std::uint64_t offset;          // of the next request
+  std::deque<Pending> pending;   // sent, not yet answered, in the order of the bytes
+  std::uint64_t unanswered = 0;
+  std::uint64_t acked = 0;       // bytes acknowledged in order, also after a failure
+  // The server answered a write with a refusal. The requests behind it were
+  // already out, and it carries them out: the file may run past a gap.
+  bool refused = false;
+  bool eof = false;
+  std::optional<std::string> failure;  // no more reading; what is out is still answered
+  bool reading() const { return !eof && !failure; }
+  // Every byte read went out and was answered, or it stopped for good.
+  bool done() const { return pending.empty() && !reading(); }
+};
 
-  // Reads up to `len` bytes straight behind a write request's header. What
-  // was read before a failed read still goes out.
-  void add_request(ByteSource& source, std::size_t len, bool& eof, std::optional<std::string>& failure);
+// The file opened while the one before it still writes (see WriteWindow::send).
+class Lookahead {
+ public:
+  virtual ~Lookahead() = default;
+  // The current file's last byte was read: the next may be asked for and opened.
+  virtual void current_read() = 0;
+  // The next file's writes once it is open; null until then, or with none.
+  virtual FileWrites* next_writes() = 0;
+};
+
+// Sends files through their open handles, at most kWriteWindow bytes unanswered
+// over all of them. Answers are taken in the order of each file's bytes, so
+// what a file has acknowledged is a whole beginning of what was sent. Once the
+// current file's last byte is read, the next one (a Lookahead's) fills the
+// window as the current one's answers free it, so the window stays full from
+// one file into the next.
+class WriteWindow {
+ public:
+  explicit WriteWindow(SftpLink& link) : link_(link) {}
+
+  // Runs until every write of `cur` is answered. The bytes `cur` had
+  // acknowledged, or its whole failure text; after a failure every request
+  // handed over is answered, unless the session broke.
+  Result<std::uint64_t> send(FileWrites& cur, Lookahead* ahead);
+  // Feeds `next` (if any) until `ready` holds: the current file's last
+  // answers (its close, its size) come in while the next one writes. An error
+  // is the link's text; `limit` bounds a wait without progress.
+  Result<void> feed_until(Lookahead* ahead, const std::function<bool()>& ready, std::chrono::milliseconds limit,
+                          const StopCheck& stop);
+
+ private:
+  // Takes the answers that came for `f`'s writes, in order; an error is a
+  // reply no write can have.
+  Result<bool> take_answers(FileWrites& f);
+  bool has_room(const FileWrites& f, const FileWrites* other) const;
+  // Reads up to the write length straight behind a write request's header.
+  // What was read before a failed read still goes out.
+  void add_request(FileWrites& f);
 
   SftpLink& link_;
-  const std::string& handle_;
-  const std::uint64_t start_;
-  std::uint64_t offset_;  // of the next request
-  std::deque<Pending> pending_;  // sent, not yet answered, in the order of the bytes
-  std::uint64_t unanswered_ = 0;
-  std::uint64_t acked_ = 0;
-  bool refused_ = false;
 };
 
 }  // namespace kestrelbay::upload
