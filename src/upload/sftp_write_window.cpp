@@ -23,6 +23,8 @@ Result<std::uint64_t> WriteWindow::send(FileWrites& cur, Lookahead* ahead) {
       if (!asked) {
         asked = true;
         ahead->current_read();
+        // The ask may have moved the link (a listing): what came is taken first.
+        continue;
       }
       next = ahead->next_writes();
     }
