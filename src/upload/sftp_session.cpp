@@ -868,7 +868,9 @@ class SftpSession final : public RemoteSession, private SftpLink {
     if (!next || !next->source || has_line_break_or_nul(next->path)) return;
     const std::uint32_t id = new_id();
     sftp::put_open(out_, id, next->path, open_flags(next->offset), 0644);
-    ahead_ = Ahead{std::move(*next), id};
+    ahead_.emplace();
+    ahead_->file = std::move(*next);
+    ahead_->open_id = id;
   }
 
   FileWrites* ahead_writes() {
