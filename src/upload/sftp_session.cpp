@@ -853,7 +853,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
   class AheadOfCall final : public Lookahead {
    public:
     AheadOfCall(SftpSession& s, const std::function<std::optional<NextUpload>()>& ask) : s_(s), ask_(ask) {}
-    void current_read() override { s_.open_ahead(ask_); }
+    void current_near_end() override { s_.open_ahead(ask_); }
     FileWrites* next_writes() override { return s_.ahead_writes(); }
 
    private:
@@ -915,6 +915,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
       carried.emplace(std::move(std::get<std::string>(answer)), offset, source);
     }
     FileWrites& w = *carried;
+    w.end = expected_size;
     const std::string& h = w.handle;
 
     WriteWindow window(static_cast<SftpLink&>(*this));

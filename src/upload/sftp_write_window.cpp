@@ -19,14 +19,15 @@ Result<std::uint64_t> WriteWindow::send(FileWrites& cur, Lookahead* ahead) {
     // The next file writes only behind a current one read whole and sound: a
     // failure of the current one is answered first, and the next waits.
     FileWrites* next = nullptr;
-    if (ahead && cur.eof && !cur.failure) {
+    const bool near_end = cur.eof || (cur.end >= cur.offset && cur.end - cur.offset <= kOpenAhead);
+    if (ahead && near_end && !cur.failure) {
       if (!asked) {
         asked = true;
-        ahead->current_read();
+        ahead->current_near_end();
         // The ask may have moved the link (a listing): what came is taken first.
         continue;
       }
-      next = ahead->next_writes();
+      if (cur.eof) next = ahead->next_writes();
     }
     if (next) {
       auto theirs = take_answers(*next);
@@ -43,7 +44,7 @@ Result<std::uint64_t> WriteWindow::send(FileWrites& cur, Lookahead* ahead) {
     if (progress) deadline = Clock::now() + idle;
     if (cur.done()) {
       // A file read whole in its last step (an empty one) still opens the next.
-      if (ahead && !asked && cur.eof && !cur.failure) ahead->current_read();
+      if (ahead && !asked && cur.eof && !cur.failure) ahead->current_near_end();
       break;
     }
     // Each request goes out at once: the server has work while the next is read.

@@ -29,6 +29,11 @@ inline constexpr std::size_t kReadStep = 256 * 1024;
 // length is used comes near it; its bytes out are then fewer.
 inline constexpr std::size_t kMaxRequestsOut = kWriteWindow / sftp::kMinRequestLength;
 
+// The open of a next file goes out behind the requests before it: twice the
+// window ahead of the current file's end, its answer comes while the last
+// window of that file is still going out.
+inline constexpr std::uint64_t kOpenAhead = 2 * kWriteWindow;
+
 // What the window needs of the SFTP link under it.
 class SftpLink {
  public:
@@ -72,6 +77,7 @@ struct FileWrites {
   ByteSource* source;
   std::uint64_t start;
   std::uint64_t offset;          // of the next request
+  std::uint64_t end = 0;         // where the file is expected to end
   std::deque<Pending> pending;   // sent, not yet answered, in the order of the bytes
   std::uint64_t unanswered = 0;
   std::uint64_t acked = 0;       // bytes acknowledged in order, also after a failure
@@ -89,18 +95,19 @@ struct FileWrites {
 class Lookahead {
  public:
   virtual ~Lookahead() = default;
-  // The current file's last byte was read: the next may be asked for and opened.
-  virtual void current_read() = 0;
+  // The current file is near its end (kOpenAhead): the next may be asked for and opened.
+  virtual void current_near_end() = 0;
   // The next file's writes once it is open; null until then, or with none.
   virtual FileWrites* next_writes() = 0;
 };
 
 // Sends files through their open handles, at most kWriteWindow bytes unanswered
 // over all of them. Answers are taken in the order of each file's bytes, so
-// what a file has acknowledged is a whole beginning of what was sent. Once the
-// current file's last byte is read, the next one (a Lookahead's) fills the
-// window as the current one's answers free it, so the window stays full from
-// one file into the next.
+// what a file has acknowledged is a whole beginning of what was sent. The next
+// file (a Lookahead's) is opened once the current one has at most
+// kOpenAhead bytes left to read, so its handle is there when it is read whole;
+// from then on the next one fills the window as the current one's answers
+// free it, and the window stays full from one file into the next.
 class WriteWindow {
  public:
   explicit WriteWindow(SftpLink& link) : link_(link) {}
