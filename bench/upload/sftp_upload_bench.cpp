@@ -8,6 +8,7 @@
 //
 //   sftp_upload_bench [big] [many] [rtt] [limit] [dropbear] [shapes] [shared]   these cases only (default all)
 //   KB_BENCH_SCALE=0.25                    1 x 256 MiB, 500 x 1 MiB, 64 MiB over the delayed link
+//   KB_BENCH_ROUNDS=4                      rounds of each side in shapes and shared (default 2)
 //
 // rtt: one file over a link with a 40 ms round trip, where the requests kept
 // unanswered decide the speed (see delay_link.hpp for how the delay is made).
@@ -224,7 +225,7 @@ void shapes(const std::string& prefix, testing::TestApp& app, const testing::Sft
                        "rclone"});
     }
     compare_sides(prefix + std::to_string(shape.count) + " x " + std::to_string(shape.size >> 20) + " MiB", server,
-                  sides);
+                  sides, std::max(1, static_cast<int>(bench::env_double("KB_BENCH_ROUNDS", 2))));
     std::error_code ec;
     fs::remove_all(what_path, ec);
   }

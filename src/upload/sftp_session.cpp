@@ -255,29 +255,16 @@ class SftpSession final : public RemoteSession, private SftpLink {
     return upload_on(path, offset, expected_size, source, next);
   }
 
-  bool drop_ahead() override {
-    if (!ahead_) return false;
-    Ahead a = std::move(*ahead_);
-    ahead_.reset();
-    if (broken_) {
-      forget(a.open_id);
-      return !a.refused;
+  std::vector<bool> drop_ahead() override {
+    std::vector<bool> opened;
+    while (!ahead_.empty()) {
+      Ahead a = std::move(ahead_.front());
+      ahead_.pop_front();
+      opened.push_back(drop_one(a));
     }
-    if (!a.writes && !a.refused) {
-      auto opened = await(a.open_id, std::min(t_.reply, kCleanupLimit), {});
-      if (!opened) return true;
-      if (opened->type != sftp::kHandle) return false;
-      a.writes.emplace(opened->handle, a.file.offset, *a.file.source);
-    }
-    if (!a.writes) return false;
-    // Its writes are answered before the close, so the close is its last word.
-    for (const auto& p : a.writes->pending) {
-      if (broken_) break;
-      (void)await(p.id, std::min(t_.reply, kCleanupLimit), {});
-    }
-    if (!broken_) close_handle(a.writes->handle);
-    return true;
+    return opened;
   }
+
 
   void quit() override {}
 
@@ -848,55 +835,94 @@ class SftpSession final : public RemoteSession, private SftpLink {
     bool refused = false;                  // the server said no to the open
   };
 
+  // Gives up one file begun ahead: true when the server may hold a part of it.
+  bool drop_one(Ahead& a) {
+    if (broken_) {
+      forget(a.open_id);
+      return !a.refused;
+    }
+    if (!a.writes && !a.refused) {
+      auto opened = await(a.open_id, std::min(t_.reply, kCleanupLimit), {});
+      if (!opened) return true;
+      if (opened->type != sftp::kHandle) return false;
+      a.writes.emplace(opened->handle, a.file.offset, *a.file.source);
+    }
+    if (!a.writes) return false;
+    // Its writes are answered before the close, so the close is its last word.
+    for (const auto& p : a.writes->pending) {
+      if (broken_) break;
+      (void)await(p.id, std::min(t_.reply, kCleanupLimit), {});
+    }
+    if (!broken_) close_handle(a.writes->handle);
+    return true;
+  }
+
   // The lookahead of one upload call: asks the batch for the next file once
   // the current one is read whole, and sends its open at once.
   class AheadOfCall final : public Lookahead {
    public:
     AheadOfCall(SftpSession& s, const std::function<std::optional<NextUpload>()>& ask) : s_(s), ask_(ask) {}
-    void current_near_end() override { s_.open_ahead(ask_); }
+    void near_end() override { s_.open_ahead(ask_); }
     FileWrites* next_writes() override { return s_.ahead_writes(); }
+    std::vector<FileWrites*> writing() override {
+      std::vector<FileWrites*> out;
+      for (auto& a : s_.ahead_)
+        if (a.writes) out.push_back(&*a.writes);
+      return out;
+    }
 
    private:
     SftpSession& s_;
     const std::function<std::optional<NextUpload>()>& ask_;
   };
 
+  // Files opened ahead at most: each holds a handle on the server.
+  static constexpr std::size_t kMaxAhead = 4;
+
   void open_ahead(const std::function<std::optional<NextUpload>()>& ask) {
-    if (!ask || ahead_ || broken_ || should_stop()) return;
+    if (!ask || ahead_.size() >= kMaxAhead || broken_ || should_stop()) return;
     auto next = ask();
     // A path no server may get is left to its own call, which refuses it.
     if (!next || !next->source || has_line_break_or_nul(next->path)) return;
     const std::uint32_t id = new_id();
     sftp::put_open(out_, id, next->path, open_flags(next->offset), 0644);
-    ahead_.emplace();
-    ahead_->file = std::move(*next);
-    ahead_->open_id = id;
+    ahead_.emplace_back();
+    ahead_.back().file = std::move(*next);
+    ahead_.back().open_id = id;
   }
 
+  // The first file ahead still to read, once it is open; files behind one not
+  // yet open (or refused) wait for it.
   FileWrites* ahead_writes() {
-    if (!ahead_) return nullptr;
-    if (ahead_->writes) return &*ahead_->writes;
-    if (ahead_->open_failed) return nullptr;
-    auto r = take_reply(ahead_->open_id);
-    if (!r) return nullptr;
-    Result<sftp::Reply> opened = std::move(*r);
-    auto answer = open_answer(opened);
-    if (auto* out = std::get_if<UploadOutcome>(&answer)) {
-      ahead_->refused = true;
-      ahead_->open_failed = std::move(*out);
-      return nullptr;
+    for (auto& a : ahead_) {
+      if (a.open_failed) return nullptr;
+      if (!a.writes) {
+        auto r = take_reply(a.open_id);
+        if (!r) return nullptr;
+        Result<sftp::Reply> opened = std::move(*r);
+        auto answer = open_answer(opened);
+        if (auto* out = std::get_if<UploadOutcome>(&answer)) {
+          a.refused = true;
+          a.open_failed = std::move(*out);
+          return nullptr;
+        }
+        a.writes.emplace(std::move(std::get<std::string>(answer)), a.file.offset, *a.file.source);
+        a.writes->end = a.file.expected_size;
+      }
+      if (a.writes->reading()) return &*a.writes;
     }
-    ahead_->writes.emplace(std::move(std::get<std::string>(answer)), ahead_->file.offset, *ahead_->file.source);
-    return &*ahead_->writes;
+    return nullptr;
   }
+
 
   UploadOutcome upload_on(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
                           ByteSource& source, const std::function<std::optional<NextUpload>()>& next) {
     std::optional<FileWrites> carried;
-    if (ahead_ && ahead_->file.path == path && ahead_->file.offset == offset && ahead_->file.source == &source) {
-      // Opened (and maybe writing) since the file before it was read whole.
-      Ahead a = std::move(*ahead_);
-      ahead_.reset();
+    if (!ahead_.empty() && ahead_.front().file.path == path && ahead_.front().file.offset == offset &&
+        ahead_.front().file.source == &source) {
+      // Opened (and maybe writing) while the file before it ended.
+      Ahead a = std::move(ahead_.front());
+      ahead_.pop_front();
       if (a.open_failed) return std::move(*a.open_failed);
       if (a.writes) {
         carried = std::move(a.writes);
@@ -1017,7 +1043,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
   std::uint32_t next_id_ = 1;
   std::unordered_set<std::uint32_t> awaited_;
   std::unordered_map<std::uint32_t, sftp::Reply> replies_;
-  std::optional<Ahead> ahead_;
+  std::deque<Ahead> ahead_;  // in the batch's order
 };
 
 std::string read_whole(const fs::path& p) {

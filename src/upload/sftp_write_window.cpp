@@ -10,31 +10,19 @@ Result<std::uint64_t> WriteWindow::send(FileWrites& cur, Lookahead* ahead) {
   const auto idle = link_.data_idle();
   const StopCheck stop = link_.stop_check();  // one grace for the whole file
   auto deadline = Clock::now() + idle;
-  bool asked = false;
   auto fail = [&](const std::string& why) { return Err(cur.failure.value_or("Write error: " + why)); };
   for (;;) {
-    auto took = take_answers(cur);
+    auto took = take_all(&cur, ahead);
     if (!took) return fail(took.error());
     bool progress = *took;
-    // The next file writes only behind a current one read whole and sound: a
-    // failure of the current one is answered first, and the next waits.
-    FileWrites* next = nullptr;
-    const bool near_end = cur.eof || (cur.end >= cur.offset && cur.end - cur.offset <= kOpenAhead);
-    if (ahead && near_end && !cur.failure) {
-      if (!asked) {
-        asked = true;
-        ahead->current_near_end();
-        // The ask may have moved the link (a listing): what came is taken first.
-        continue;
-      }
-      if (cur.eof) next = ahead->next_writes();
-    }
-    if (next) {
-      auto theirs = take_answers(*next);
-      if (!theirs) return fail(theirs.error());
-      progress = progress || *theirs;
-    }
-    FileWrites* room = has_room(cur, next) ? &cur : next && has_room(*next, &cur) ? next : nullptr;
+    // Files ahead write only behind a current one read whole and sound: a
+    // failure of the current one is answered first, and they wait.
+    const bool sound = ahead && !cur.failure;
+    // The ask may move the link (a listing): what came is taken first.
+    if (sound && follow(cur, ahead)) continue;
+    FileWrites* next = sound && cur.eof ? ahead->next_writes() : nullptr;
+    if (next && follow(*next, ahead)) continue;
+    FileWrites* room = has_room(cur, &cur, ahead) ? &cur : next && has_room(*next, &cur, ahead) ? next : nullptr;
     if (room) {
       if (auto why = link_.stop_now()) room->failure = "Write error: " + *why;
       else add_request(*room);
@@ -44,7 +32,7 @@ Result<std::uint64_t> WriteWindow::send(FileWrites& cur, Lookahead* ahead) {
     if (progress) deadline = Clock::now() + idle;
     if (cur.done()) {
       // A file read whole in its last step (an empty one) still opens the next.
-      if (ahead && !asked && cur.eof && !cur.failure) ahead->current_near_end();
+      if (sound) (void)follow(cur, ahead);
       break;
     }
     // Each request goes out at once: the server has work while the next is read.
@@ -54,7 +42,7 @@ Result<std::uint64_t> WriteWindow::send(FileWrites& cur, Lookahead* ahead) {
       deadline = Clock::now() + idle;
       continue;
     }
-    if (has_room(cur, next) || (next && has_room(*next, &cur))) continue;
+    if (has_room(cur, &cur, ahead) || (next && has_room(*next, &cur, ahead))) continue;
     auto waited = link_.wait(deadline, idle, stop);
     if (!waited) return fail(waited.error());
   }
@@ -66,11 +54,13 @@ Result<void> WriteWindow::feed_until(Lookahead* ahead, const std::function<bool(
                                      std::chrono::milliseconds limit, const StopCheck& stop) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    FileWrites* next = ahead ? ahead->next_writes() : nullptr;
-    if (next) {
-      // Its own failures stay its own: the current file's answers are what is waited for.
-      if (auto took = take_answers(*next); !took) return Err(took.error());
-      if (has_room(*next, nullptr)) {
+    FileWrites* next = nullptr;
+    if (ahead) {
+      // Their own failures stay their own: the current file's answers are what is waited for.
+      if (auto took = take_all(nullptr, ahead); !took) return Err(took.error());
+      next = ahead->next_writes();
+      if (next && follow(*next, ahead)) continue;
+      if (next && has_room(*next, nullptr, ahead)) {
         if (auto why = link_.stop_now()) next->failure = "Write error: " + *why;
         else add_request(*next);
       }
@@ -79,9 +69,34 @@ Result<void> WriteWindow::feed_until(Lookahead* ahead, const std::function<bool(
     auto moved = link_.pump();
     if (!moved) return Err(moved.error());
     if (*moved) continue;
-    if (next && has_room(*next, nullptr)) continue;
+    if (next && has_room(*next, nullptr, ahead)) continue;
     if (auto waited = link_.wait(deadline, limit, stop); !waited) return Err(waited.error());
   }
+}
+
+Result<bool> WriteWindow::take_all(FileWrites* cur, Lookahead* ahead) {
+  bool took = false;
+  if (cur) {
+    auto t = take_answers(*cur);
+    if (!t) return t;
+    took = *t;
+  }
+  if (ahead) {
+    for (FileWrites* f : ahead->writing()) {
+      auto t = take_answers(*f);
+      if (!t) return t;
+      took = took || *t;
+    }
+  }
+  return took;
+}
+
+bool WriteWindow::follow(FileWrites& f, Lookahead* ahead) {
+  if (f.followed || f.failure) return false;
+  if (!f.eof && !(f.end >= f.offset && f.end - f.offset <= kOpenAhead)) return false;
+  f.followed = true;
+  ahead->near_end();
+  return true;
 }
 
 Result<bool> WriteWindow::take_answers(FileWrites& f) {
@@ -107,9 +122,15 @@ Result<bool> WriteWindow::take_answers(FileWrites& f) {
   return took;
 }
 
-bool WriteWindow::has_room(const FileWrites& f, const FileWrites* other) const {
-  const std::uint64_t out = f.unanswered + (other ? other->unanswered : 0);
-  const std::size_t requests = f.pending.size() + (other ? other->pending.size() : 0);
+bool WriteWindow::has_room(const FileWrites& f, const FileWrites* cur, Lookahead* ahead) const {
+  std::uint64_t out = cur ? cur->unanswered : 0;
+  std::size_t requests = cur ? cur->pending.size() : 0;
+  if (ahead) {
+    for (const FileWrites* w : ahead->writing()) {
+      out += w->unanswered;
+      requests += w->pending.size();
+    }
+  }
   return f.reading() && out + link_.write_length() <= kWriteWindow && requests < kMaxRequestsOut;
 }
 

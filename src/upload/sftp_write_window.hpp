@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "upload/session.hpp"
@@ -85,20 +86,24 @@ struct FileWrites {
   // already out, and it carries them out: the file may run past a gap.
   bool refused = false;
   bool eof = false;
+  bool followed = false;  // the file after it was asked for
   std::optional<std::string> failure;  // no more reading; what is out is still answered
   bool reading() const { return !eof && !failure; }
   // Every byte read went out and was answered, or it stopped for good.
   bool done() const { return pending.empty() && !reading(); }
 };
 
-// The file opened while the one before it still writes (see WriteWindow::send).
+// The files opened while the one before them still writes (see WriteWindow::send).
 class Lookahead {
  public:
   virtual ~Lookahead() = default;
-  // The current file is near its end (kOpenAhead): the next may be asked for and opened.
-  virtual void current_near_end() = 0;
-  // The next file's writes once it is open; null until then, or with none.
+  // The last file being read is near its end (kOpenAhead): the one after it
+  // may be asked for and opened.
+  virtual void near_end() = 0;
+  // The first file ahead still to read, once it is open; null until then, or with none.
   virtual FileWrites* next_writes() = 0;
+  // Every file ahead that is open, in order.
+  virtual std::vector<FileWrites*> writing() = 0;
 };
 
 // Sends files through their open handles, at most kWriteWindow bytes unanswered
@@ -126,7 +131,12 @@ class WriteWindow {
   // Takes the answers that came for `f`'s writes, in order; an error is a
   // reply no write can have.
   Result<bool> take_answers(FileWrites& f);
-  bool has_room(const FileWrites& f, const FileWrites* other) const;
+  // Takes the answers of `cur` (if any) and of every file ahead.
+  Result<bool> take_all(FileWrites* cur, Lookahead* ahead);
+  // Whether `f` may send another request: the window counts every file's.
+  bool has_room(const FileWrites& f, const FileWrites* cur, Lookahead* ahead) const;
+  // Asks for the file after `f` once `f` is near its end; true when it did.
+  static bool follow(FileWrites& f, Lookahead* ahead);
   // Reads up to the write length straight behind a write request's header.
   // What was read before a failed read still goes out.
   void add_request(FileWrites& f);

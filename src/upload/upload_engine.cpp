@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -183,14 +184,15 @@ class Batch {
     std::unique_ptr<ProgressTrackingReader> reader;
     std::unique_ptr<AdvancingRecord> source;
   };
-  std::optional<NextUpload> prepare_ahead(std::size_t index);
+  // The next file after the last one made ready (or after the current one).
+  std::optional<NextUpload> prepare_ahead();
   // The size a listing of the folder gave, when it can stand in for a stat: a
   // file's own entry, or none in a folder listed whole. Nothing when not known.
   std::optional<std::optional<std::uint64_t>> listed_size(const std::string& folder, const std::string& name);
-  // Gives up the file made ready ahead: a file the server never opened keeps
+  // Gives up the files made ready ahead: a file the server never opened keeps
   // its row as it was; one it may hold a part of is named if the batch ends.
   void drop_ahead();
-  // Names the file dropped ahead if the server may hold a part of it.
+  // Names the files dropped ahead that the server may hold a part of.
   void report_dropped();
 
   Result<FileEnd> upload_one(std::size_t index, const fs::path& local, const std::string& remote_path,
@@ -212,9 +214,10 @@ class Batch {
   std::vector<BatchItem> items_;
   fs::path local_;
   std::string base_;
-  std::unique_ptr<Prepared> ahead_;
-  // A dropped file ahead that the server may hold a part of, named if the batch ends.
-  std::optional<std::pair<std::string, std::uint64_t>> dropped_;
+  std::size_t current_ = 0;  // the item being uploaded
+  std::deque<std::unique_ptr<Prepared>> ahead_;  // in the batch's order
+  // Dropped files ahead that the server may hold a part of, named if the batch ends.
+  std::vector<std::pair<std::string, std::uint64_t>> dropped_;
   // Remote folders listed for the skip and resume decisions of files ahead;
   // nothing for one whose listing failed.
   std::unordered_map<std::string, std::optional<std::unordered_map<std::string, RemoteEntry>>> listings_;
@@ -270,8 +273,9 @@ std::optional<std::optional<std::uint64_t>> Batch::listed_size(const std::string
   return std::optional<std::uint64_t>{entry->second.size};
 }
 
-std::optional<NextUpload> Batch::prepare_ahead(std::size_t index) {
-  if (ahead_ || index >= items_.size() || items_[index].is_dir || batch_stop()) return std::nullopt;
+std::optional<NextUpload> Batch::prepare_ahead() {
+  const std::size_t index = (ahead_.empty() ? current_ : ahead_.back()->index) + 1;
+  if (index >= items_.size() || items_[index].is_dir || batch_stop()) return std::nullopt;
   const BatchItem& item = items_[index];
   auto at = place(item);
   if (!at) return std::nullopt;
@@ -304,30 +308,33 @@ std::optional<NextUpload> Batch::prepare_ahead(std::size_t index) {
   p->file = std::move(*file);
   p->reader = std::make_unique<ProgressTrackingReader>(*p->file, app_, p->name, size, 0, flags());
   p->source = std::make_unique<AdvancingRecord>(*p->reader, record, key, p->begun);
-  ahead_ = std::move(p);
-  return NextUpload{ahead_->at.remote_path, 0, size, ahead_->source.get()};
+  ahead_.push_back(std::move(p));
+  return NextUpload{ahead_.back()->at.remote_path, 0, size, ahead_.back()->source.get()};
 }
 
 void Batch::drop_ahead() {
-  if (!ahead_) return;
-  const bool opened = session().drop_ahead();
+  if (ahead_.empty()) return;
+  const std::vector<bool> opened = session().drop_ahead();
   UnfinishedUploads& record = up_->unfinished;
-  if (!opened) {
-    // The server never opened it: the file is as it was.
-    if (ahead_->left) record.put(ahead_->key, *ahead_->left);
-    else record.remove(ahead_->key);
-  } else {
-    dropped_ = std::make_pair(ahead_->at.remote_path, ahead_->size);
+  for (std::size_t i = 0; i < ahead_.size(); ++i) {
+    const Prepared& p = *ahead_[i];
+    if (i < opened.size() && opened[i]) {
+      dropped_.emplace_back(p.at.remote_path, p.size);
+    } else if (p.left) {
+      // The server never opened it: the file is as it was.
+      record.put(p.key, *p.left);
+    } else {
+      record.remove(p.key);
+    }
   }
-  ahead_.reset();
+  ahead_.clear();
 }
 
 void Batch::report_dropped() {
   drop_ahead();
-  if (!dropped_) return;
-  if (auto left = up_->unfinished.find(file_key(dropped_->first)))
-    report_incomplete(dropped_->first, dropped_->second, *left);
-  dropped_.reset();
+  for (const auto& [path, size] : dropped_)
+    if (auto left = up_->unfinished.find(file_key(path))) report_incomplete(path, size, *left);
+  dropped_.clear();
 }
 
 void Batch::report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left) {
@@ -398,9 +405,14 @@ Result<Batch::FileEnd> Batch::attempts(std::size_t index, const fs::path& local,
     }
 
     // Its first attempt may have begun ahead, while the file before it ended.
+    current_ = index;
     std::unique_ptr<Prepared> mine;
-    if (attempt == 1 && ahead_ && ahead_->index == index) mine = std::move(ahead_);
-    else drop_ahead();
+    if (attempt == 1 && !ahead_.empty() && ahead_.front()->index == index) {
+      mine = std::move(ahead_.front());
+      ahead_.pop_front();
+    } else {
+      drop_ahead();
+    }
     std::optional<UnfinishedFile> left;
     UnfinishedFile begun;
     std::uint64_t offset = 0;
@@ -463,9 +475,9 @@ Result<Batch::FileEnd> Batch::attempts(std::size_t index, const fs::path& local,
     reader = std::make_unique<ProgressTrackingReader>(*file, app_, name, local_size, offset, flags());
     source = std::make_unique<AdvancingRecord>(*reader, record, key, begun);
     }
-    auto outcome = session().upload_then(remote_path, offset, local_size, *source,
-                                         [this, index] { return prepare_ahead(index + 1); });
-    // The next file waits for this one: a failure is retried first, alone.
+    auto outcome =
+        session().upload_then(remote_path, offset, local_size, *source, [this] { return prepare_ahead(); });
+    // The files after it wait for it: a failure is retried first, alone.
     if (!outcome.ok()) drop_ahead();
     if (outcome.ok()) {
       record.remove(key);
@@ -550,8 +562,8 @@ Result<void> Batch::run() {
       report_dropped();
       return Err(*why);
     }
-    const bool ahead = ahead_ && ahead_->index == index;
-    auto placed = ahead ? Result<Placed>(ahead_->at) : place(item);
+    const bool ahead = !ahead_.empty() && ahead_.front()->index == index;
+    auto placed = ahead ? Result<Placed>(ahead_.front()->at) : place(item);
     if (!placed) return Err(placed.error());
     const Placed& at = *placed;
 
@@ -562,7 +574,7 @@ Result<void> Batch::run() {
     }
     std::uint64_t size = 0;
     if (ahead) {
-      size = ahead_->size;
+      size = ahead_.front()->size;
     } else {
       std::error_code ec;
       size = fs::file_size(item.path, ec);

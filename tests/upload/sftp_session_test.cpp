@@ -763,28 +763,32 @@ TEST_P(SftpEachServerTest, FilesOpenedAheadArriveWholeAndFailAlone) {
   }
   // The third is refused: its folder does not exist.
   files[2].path = remote("Nowhere/2.jpg");
-  std::vector<std::size_t> asked;
+  // Each ask hands over the file after the last one handed over, or after
+  // the one being uploaded, as a batch does.
+  std::size_t handed = 0, current = 0, asks = 0;
+  auto next = [&]() -> std::optional<NextUpload> {
+    handed = std::max(handed, current);
+    if (handed + 1 >= files.size()) return std::nullopt;
+    ++asks;
+    File& n = files[++handed];
+    return NextUpload{n.path, 0, n.data.size(), n.src.get()};
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(i);
-    auto next = [&, i]() -> std::optional<NextUpload> {
-      asked.push_back(i + 1);
-      if (i + 1 >= files.size()) return std::nullopt;
-      File& n = files[i + 1];
-      return NextUpload{n.path, 0, n.data.size(), n.src.get()};
-    };
+    current = i;
     auto out = s->upload_then(files[i].path, 0, files[i].data.size(), *files[i].src, next);
     if (i == 2) {
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(out.error->rfind("SFTP Open failed: ", 0), 0u) << *out.error;
       EXPECT_TRUE(out.permanent);
       EXPECT_FALSE(out.opened);
-      EXPECT_FALSE(s->drop_ahead());  // nothing was begun behind a failed file
       continue;
     }
     ASSERT_TRUE(out.ok()) << *out.error;
   }
-  // Each file but the failed one asked for its next once.
-  EXPECT_EQ(asked.size(), files.size() - 1);
+  // Most files were handed over ahead (not the one behind the refused one, nor
+  // one asked for while as many files as are kept open were ahead).
+  EXPECT_GE(asks, files.size() / 2);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i == 2) continue;
     const fs::path on_disk = local("Ahead/" + std::to_string(i) + ".jpg");
@@ -795,12 +799,14 @@ TEST_P(SftpEachServerTest, FilesOpenedAheadArriveWholeAndFailAlone) {
   // A file begun ahead and not uploaded: closed, and the session is usable.
   const std::string first = random_bytes(3 * 1048576, 500), dropped = random_bytes(4 * 1048576, 501);
   MemorySource a(first), b(dropped);
+  bool given = false;
   auto out = s->upload_then(remote("Ahead/first.jpg"), 0, first.size(), a, [&]() -> std::optional<NextUpload> {
+    if (std::exchange(given, true)) return std::nullopt;
     return NextUpload{remote("Ahead/dropped.jpg"), 0, dropped.size(), &b};
   });
   ASSERT_TRUE(out.ok()) << *out.error;
-  EXPECT_TRUE(s->drop_ahead());
-  EXPECT_FALSE(s->drop_ahead());
+  EXPECT_EQ(s->drop_ahead(), std::vector<bool>{true});
+  EXPECT_TRUE(s->drop_ahead().empty());
   EXPECT_LE(testing::read_file(local("Ahead/dropped.jpg")).size(), dropped.size());
   MemorySource again("after");
   ASSERT_TRUE(s->upload(remote("Ahead/after.jpg"), 0, 5, again).ok());

@@ -337,8 +337,9 @@ TEST_F(UnfinishedEngineTest, AKillBetweenTwoFilesSkipsOnlyWholeOnes) {
       EXPECT_EQ(sha256(testing::read_file(remote / name)), sha256(bytes_of(name))) << name;
       if (logged("Skipping " + name + " (Exists)", from)) ++skipped;
     }
-    // Whole files are not sent again: those done well before the kill are skipped.
-    EXPECT_GE(skipped, p.file - 2);
+    // Whole files are not sent again: those done well before the kill (more
+    // than the files opened ahead) are skipped.
+    EXPECT_GE(skipped, p.file > 5 ? p.file - 5 : 0);
   }
 }
 
