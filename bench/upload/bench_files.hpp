@@ -94,6 +94,9 @@ inline double timed_upload(testing::TestApp& app, const Json& login, const Json&
   return secs_since(t);
 }
 
+// rclone (Debian's rclone) is here to measure against.
+inline bool have_rclone() { return run("command -v rclone >/dev/null 2>&1") == 0; }
+
 // OpenSSH's client and server are here to measure against.
 inline bool have_openssh() {
   return run("command -v sftp >/dev/null && command -v ssh-keygen >/dev/null && test -x /usr/sbin/sshd") == 0;
@@ -109,7 +112,7 @@ class SftpBaseline {
   // The key and the files go into `dir`; the server takes the key's public line.
   explicit SftpBaseline(const std::filesystem::path& dir)
       : key_(dir / "client_ed25519"), known_hosts_(dir / "known_hosts"), batch_(dir / "batch"),
-        askpass_(dir / "askpass") {
+        askpass_(dir / "askpass"), rclone_config_(dir / "rclone.conf") {
     key_made_ = run("ssh-keygen -q -t ed25519 -N '' -C kb-bench -f " + key_.string()) == 0;
   }
   bool key_made() const { return key_made_; }
@@ -117,11 +120,14 @@ class SftpBaseline {
 
   // The server as reached at `port` (its own, or a relay's in front of it),
   // with the key, or with the server's password when `by_password`.
+  // `host`: the address the server is reached at.
   template <class Server>
-  void trust(const Server& server, std::uint16_t port = 0, bool by_password = false) {
+  void trust(const Server& server, std::uint16_t port = 0, bool by_password = false,
+             const std::string& host = "127.0.0.1") {
     port_ = port ? port : server.port();
     user_ = server.user();
-    std::ofstream(known_hosts_) << "[127.0.0.1]:" << port_ << " " << server.host_public_key() << "\n";
+    host_ = host;
+    std::ofstream(known_hosts_) << "[" << host << "]:" << port_ << " " << server.host_public_key() << "\n";
     by_password_ = by_password;
     if (by_password) {
       std::ofstream(askpass_) << "#!/bin/sh\necho '" << server.password() << "'\n";
@@ -138,15 +144,27 @@ class SftpBaseline {
         by_password_ ? "SSH_ASKPASS=" + askpass_.string() + " SSH_ASKPASS_REQUIRE=force " : std::string();
     return run(env + "sftp -q -F /dev/null " + login + "-b " + batch_.string() + " -P " + std::to_string(port_) +
                " -o UserKnownHostsFile=" + known_hosts_.string() + " -o StrictHostKeyChecking=yes " + user_ +
-               "@127.0.0.1 >/dev/null") == 0;
+               "@" + host_ + " >/dev/null") == 0;
+  }
+  // rclone's copy of `from` (a file, or a folder's contents) into the folder
+  // `to` on the server trusted last, with `transfers` files at once, by the
+  // same key. Its hash check runs a command on the server, which an sftp-only
+  // login cannot: it is left out rather than tried and refused.
+  bool rclone_copy(const std::filesystem::path& from, const std::string& to, int transfers) const {
+    std::ofstream{rclone_config_};  // empty: the remote is all on the line
+    return run("rclone --config " + rclone_config_.string() + " copy -q --transfers " + std::to_string(transfers) +
+               " " + from.string() + " ':sftp,host=" + host_ + ",port=" + std::to_string(port_) + ",user=" + user_ +
+               ",key_file=" + key_.string() + ",known_hosts_file=" + known_hosts_.string() +
+               ",disable_hashcheck=true:" + to + "' >/dev/null") == 0;
   }
 
  private:
-  std::filesystem::path key_, known_hosts_, batch_, askpass_;
+  std::filesystem::path key_, known_hosts_, batch_, askpass_, rclone_config_;
   bool key_made_ = false;
   bool by_password_ = false;
   std::uint16_t port_ = 0;
   std::string user_;
+  std::string host_ = "127.0.0.1";
 };
 
 }  // namespace kestrelbay::bench

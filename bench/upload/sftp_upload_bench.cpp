@@ -6,12 +6,20 @@
 // each round's ratio is printed too, and each side's client CPU (ours: this
 // process; theirs: the sftp and ssh processes; the server's not counted).
 //
-//   sftp_upload_bench [big] [many] [rtt] [limit] [dropbear]   these cases only (default all)
+//   sftp_upload_bench [big] [many] [rtt] [limit] [dropbear] [shapes] [shared]   these cases only (default all)
 //   KB_BENCH_SCALE=0.25                    1 x 256 MiB, 500 x 1 MiB, 64 MiB over the delayed link
+//   KB_BENCH_ROUNDS=4                      rounds of each side in shapes and shared (default 2)
 //
 // rtt: one file over a link with a 40 ms round trip, where the requests kept
 // unanswered decide the speed (see delay_link.hpp for how the delay is made).
 // limit: the rate an upload under a speed limit of 20 and 100 Mbps achieves.
+// shapes: 1 x 256 MiB, 200 x 1 MiB and 24 x 25 MiB (a shoot) on the loopback,
+// against sftp and `rclone --transfers 4` (Debian's rclone: apt-get install
+// rclone; without it that side is left out).
+// shared: the same shapes over a link whose 40 ms round trip and 200 Mbit/s
+// every connection shares, as an uplink is (see shared_link.hpp: network
+// namespaces, vde-switch and vde-wirefilter, tc tbf; root).
+// Run on two cores as CI may be: taskset -c 0,1 sftp_upload_bench shapes shared
 // dropbear: big and many again, to a dropbear (with OpenSSH's sftp-server),
 // whose channel window is 24 KiB and widens as it reads; sftp logs in there
 // with the password. On two cores dropbear's own CPU decides that case: sftp
@@ -29,9 +37,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bench_files.hpp"
 #include "delay_link.hpp"
+#include "shared_link.hpp"
 #include "support/dropbear_sftp_test_server.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
@@ -113,12 +123,113 @@ void compare(const std::string& what, const testing::SftpTestServer& server, con
 
 // Our side of a case: a fresh login at `port`, one upload and the goodbye, as sftp's batch does.
 std::function<double()> ours_upload(testing::TestApp& app, const testing::SftpTestServer& server,
-                                    std::uint16_t port, const fs::path& p, bool dir) {
-  return [&app, &server, port, p, dir] {
+                                    std::uint16_t port, const fs::path& p, bool dir,
+                                    const std::string& host = "127.0.0.1") {
+  return [&app, &server, port, p, dir, host] {
     Json login = testing::sftp_login(server, port);
+    login["host"] = host;
     return bench::timed_upload(app, login,
                                testing::upload_args(login, p, (server.root() / "ours").string(), dir, "overwrite"));
   };
+}
+
+// One side of a case: its name, its run, its remote folder under the server's root.
+struct Side {
+  std::string name;
+  std::function<double()> run;
+  std::string folder;
+};
+
+// Every side `rounds` times, each round starting one side further on; each
+// side's remote folder is empty before it runs. Prints our time against each.
+void compare_sides(const std::string& what, const testing::SftpTestServer& server, const std::vector<Side>& sides,
+                   int rounds = 2) {
+  std::vector<double> total(sides.size(), 0), cpu(sides.size(), 0);
+  std::vector<std::pair<std::size_t, std::uintmax_t>> got(sides.size());
+  std::vector<std::string> each(sides.size());
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> t(sides.size(), 0);
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % sides.size();
+      const fs::path dir = server.root() / sides[i].folder;
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      remote_folder(server, sides[i].folder);
+      ::sync();  // no side pays for another's writes
+      const int who = i == 0 ? RUSAGE_SELF : RUSAGE_CHILDREN;
+      const double c = cpu_of(who);
+      t[i] = sides[i].run();
+      cpu[i] += cpu_of(who) - c;
+      total[i] += t[i];
+      got[i] = tally(dir);
+    }
+    for (std::size_t i = 1; i < sides.size(); ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%s%.2f", r ? ", " : "", t[0] / t[i]);
+      each[i] += buf;
+    }
+  }
+  std::printf("%s: ours %.2f s (CPU %.2f s)", what.c_str(), total[0], cpu[0]);
+  for (std::size_t i = 1; i < sides.size(); ++i)
+    std::printf("; %s %.2f s (CPU %.2f s), ours/it %.2f (rounds %s)", sides[i].name.c_str(), total[i], cpu[i],
+                total[0] / total[i], each[i].c_str());
+  std::printf("\n");
+  for (std::size_t i = 1; i < sides.size(); ++i)
+    if (got[i] != got[0])
+      std::printf("  mismatch: ours %zu files / %ju bytes, %s %zu files / %ju bytes\n", got[0].first, got[0].second,
+                  sides[i].name.c_str(), got[i].first, got[i].second);
+  std::fflush(stdout);
+  for (const auto& side : sides) {
+    std::error_code ec;
+    fs::remove_all(server.root() / side.folder, ec);
+  }
+}
+
+// The shapes of the comparison with rclone: one big file, many of 1 MiB, a
+// shoot of 25 MiB files; ours, sftp and rclone (4 at once) to `server` at `host`.
+void shapes(const std::string& prefix, testing::TestApp& app, const testing::SftpTestServer& server,
+            const std::string& host, bench::SftpBaseline& sftp, const fs::path& local, double scale) {
+  const bool rclone = bench::have_rclone();
+  struct Shape {
+    int count;
+    std::size_t size;
+  };
+  const Shape list[] = {{1, static_cast<std::size_t>(256.0 * 1048576 * scale)},
+                        {std::max(1, static_cast<int>(200 * scale)), 1048576},
+                        {std::max(1, static_cast<int>(24 * scale)), 25 * 1048576}};
+  for (const auto& shape : list) {
+    const bool one = shape.count == 1;
+    const fs::path what_path = one ? local / "one.bin" : local / "set";
+    if (one) {
+      make_file(what_path, shape.size);
+    } else {
+      fs::create_directories(what_path);
+      for (int i = 0; i < shape.count; ++i) make_file(what_path / ("f" + std::to_string(i) + ".bin"), shape.size);
+    }
+    std::vector<Side> sides;
+    sides.push_back({"ours", ours_upload(app, server, server.port(), what_path, !one, host), "ours"});
+    sides.push_back({"sftp",
+                     [&sftp, &server, what_path, one] {
+                       return batch_time(sftp, std::string(one ? "put " : "put -r ") + what_path.string() + " " +
+                                                   (server.root() / "theirs").string() + "/");
+                     },
+                     "theirs"});
+    if (rclone) {
+      sides.push_back({"rclone --transfers 4",
+                       [&sftp, &server, what_path, one] {
+                         auto t = Clock::now();
+                         const fs::path to = server.root() / "rclone" / (one ? "" : what_path.filename().string());
+                         if (!sftp.rclone_copy(what_path, to.string(), 4)) std::fprintf(stderr, "rclone failed\n");
+                         return secs_since(t);
+                       },
+                       "rclone"});
+    }
+    compare_sides(prefix + std::to_string(shape.count) + " x " + std::to_string(shape.size >> 20) + " MiB", server,
+                  sides, std::max(1, static_cast<int>(bench::env_double("KB_BENCH_ROUNDS", 2))));
+    std::error_code ec;
+    fs::remove_all(what_path, ec);
+  }
+  if (!rclone) std::printf("%srclone not installed (apt-get install rclone): its side left out\n", prefix.c_str());
 }
 
 }  // namespace
@@ -209,6 +320,30 @@ int main(int argc, char** argv) {
       }
     }
     fs::remove(local / "far.bin");
+  }
+
+  if (wanted("shapes")) shapes("", app, server, "127.0.0.1", sftp, local.path(), scale);
+
+  if (wanted("shared")) {
+    bench::SharedLink link(std::chrono::milliseconds(40), 200);
+    if (!link.ok()) {
+      std::printf("shared: skipped, %s\n", link.why_not().c_str());
+    } else if (!link.enter_server()) {
+      std::printf("shared: skipped, the server's namespace cannot be entered\n");
+    } else {
+      testing::SshdTestServer far(sftp.public_key(), {}, bench::SharedLink::kServerAddress);
+      if (!far.running()) {
+        std::printf("shared: skipped, sshd did not start: %s\n", far.error().c_str());
+      } else if (link.enter_client()) {
+        // Our side's threads start in here, and so do sftp and rclone.
+        testing::TestApp near_app([](core::CommandTable& t) { upload::register_commands(t); });
+        sftp.trust(far, 0, false, bench::SharedLink::kServerAddress);
+        shapes("shared 40 ms, 200 Mbit/s: ", near_app, far, bench::SharedLink::kServerAddress, sftp, local.path(),
+               scale);
+      }
+      link.enter_home();
+      sftp.trust(server);
+    }
   }
 
   if (wanted("dropbear")) {

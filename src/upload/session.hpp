@@ -126,6 +126,14 @@ inline std::string size_check_text(std::uint64_t reported, std::uint64_t expecte
          std::to_string(expected) + " expected";
 }
 
+// A file to open ahead of the current one's end: the arguments of its own upload call.
+struct NextUpload {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t expected_size = 0;
+  ByteSource* source = nullptr;
+};
+
 class RemoteSession {
  public:
   virtual ~RemoteSession() = default;
@@ -155,6 +163,21 @@ class RemoteSession {
   // be `expected_size` bytes long, else the attempt fails.
   virtual UploadOutcome upload(const std::string& path, std::uint64_t offset,
                                std::uint64_t expected_size, ByteSource& source) = 0;
+  // The same, and near the end of `source`, `next` may be asked for the file
+  // to upload after it (SFTP), and near that one's end for the one after it:
+  // each is opened and begins to write while the one before it gets its last
+  // answers (its close, its size check). Its own upload call then goes on
+  // from there. Files begun ahead that are not uploaded next are given up
+  // with drop_ahead.
+  virtual UploadOutcome upload_then(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
+                                    ByteSource& source, const std::function<std::optional<NextUpload>()>& next) {
+    (void)next;
+    return upload(path, offset, expected_size, source);
+  }
+  // Gives up the files begun ahead, if any: their writes are answered and
+  // their handles closed. For each, in order: whether the server may hold a
+  // part of it from this upload.
+  virtual std::vector<bool> drop_ahead() { return {}; }
 
   // Remote file work. Paths are full remote paths. Texts carry no prefix; the
   // stage and `refused` tell the caller what failed.

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "common/atomic_file.hpp"
@@ -26,6 +27,7 @@
 #include "common/os_error.hpp"
 #include "upload/net.hpp"
 #include "upload/sftp_wire.hpp"
+#include "upload/sftp_write_window.hpp"
 #include "upload/ssh_cipher.hpp"
 
 namespace kestrelbay::upload {
@@ -33,18 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using sftp::status_text;
 
-// Uploads keep this many bytes of write requests unanswered, as many as
-// OpenSSH's sftp keeps out: on a long round trip they decide the speed. The
-// channel's window need not be asked: a server may open it at 0 and widen it a
-// moment later (OpenSSH does), and libssh2 holds back what does not fit until
-// it widens. The file is read in steps of at most kReadStep.
-constexpr std::size_t kWriteWindow = 2 * 1048576;
-constexpr std::size_t kReadStep = 256 * 1024;
-// The most requests out at once, writes or reads: the window in requests of
-// the least length taken from a server's word. Only a server whose own smaller
-// length is used (below) comes near it; its bytes out are then fewer.
-constexpr std::size_t kMaxRequestsOut = kWriteWindow / sftp::kMinRequestLength;
 // Closing a handle or channel after a failure must not hold the lock for long.
 constexpr std::chrono::milliseconds kCleanupLimit{3000};
 
@@ -92,29 +84,6 @@ std::string session_error(LIBSSH2_SESSION* s) {
   return std::string(msg, static_cast<std::size_t>(len));
 }
 
-const char* status_name(unsigned long fx) {
-  switch (fx) {
-    case sftp::kFxEof: return "end of file";
-    case sftp::kFxNoSuchFile: return "no such file";
-    case sftp::kFxPermissionDenied: return "permission denied";
-    case sftp::kFxFailure: return "failure";
-    case sftp::kFxBadMessage: return "bad message";
-    case sftp::kFxNoConnection: return "no connection";
-    case sftp::kFxConnectionLost: return "connection lost";
-    case sftp::kFxOpUnsupported: return "operation unsupported";
-    case sftp::kFxInvalidHandle: return "invalid handle";
-    case sftp::kFxNoSuchPath: return "no such path";
-    case sftp::kFxFileAlreadyExists: return "file already exists";
-    case sftp::kFxWriteProtect: return "write protected";
-    case sftp::kFxNoMedia: return "no media";
-    case sftp::kFxNoSpaceOnFilesystem: return "no space on file system";
-    case sftp::kFxQuotaExceeded: return "quota exceeded";
-    case sftp::kFxNotADirectory: return "not a directory";
-    case sftp::kFxInvalidFilename: return "invalid file name";
-    default: return "status";
-  }
-}
-
 // Refusals that another attempt cannot change.
 bool is_permanent_status(unsigned long fx) {
   switch (fx) {
@@ -131,11 +100,6 @@ bool is_permanent_status(unsigned long fx) {
     default:
       return false;
   }
-}
-
-// A server's refusal as libssh2 words it: its own text for the request, the status.
-std::string status_text(const char* what, std::uint32_t fx) {
-  return std::string(what) + ": " + status_name(fx) + " (SFTP status " + std::to_string(fx) + ")";
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -201,7 +165,7 @@ Result<int> tcp_connect(const std::string& host, std::uint16_t port, std::chrono
   return std::get<UniqueFd>(c).release();
 }
 
-class SftpSession final : public RemoteSession {
+class SftpSession final : public RemoteSession, private SftpLink {
  public:
   SftpSession(int fd, LIBSSH2_SESSION* session, SessionTimeouts timeouts)
       : fd_(fd), s_(session), t_(timeouts) {}
@@ -251,7 +215,7 @@ class SftpSession final : public RemoteSession {
     }
   }
 
-  StopCheck stop_check() const {
+  StopCheck stop_check() const override {
     return with_grace([this] { return should_stop(); }, kStopGrace);
   }
 
@@ -275,11 +239,32 @@ class SftpSession final : public RemoteSession {
 
   UploadOutcome upload(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
                        ByteSource& source) override {
-    if (has_line_break_or_nul(path))
-      return {"SFTP Open failed: the remote path contains a line break or NUL character", true};
-    if (auto link = open_link(); !link) return {"SFTP error: " + link.error(), false};
-    return upload_on(path, offset, expected_size, source);
+    return upload_then(path, offset, expected_size, source, {});
   }
+
+  UploadOutcome upload_then(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
+                            ByteSource& source, const std::function<std::optional<NextUpload>()>& next) override {
+    if (has_line_break_or_nul(path)) {
+      (void)drop_ahead();
+      return {"SFTP Open failed: the remote path contains a line break or NUL character", true};
+    }
+    if (auto link = open_link(); !link) {
+      (void)drop_ahead();
+      return {"SFTP error: " + link.error(), false};
+    }
+    return upload_on(path, offset, expected_size, source, next);
+  }
+
+  std::vector<bool> drop_ahead() override {
+    std::vector<bool> opened;
+    while (!ahead_.empty()) {
+      Ahead a = std::move(ahead_.front());
+      ahead_.pop_front();
+      opened.push_back(drop_one(a));
+    }
+    return opened;
+  }
+
 
   void quit() override {}
 
@@ -500,133 +485,6 @@ class SftpSession final : public RemoteSession {
     std::optional<std::string> failure_;
   };
 
-  // Sends a source through an open handle with write requests of the link's
-  // length, at most kWriteWindow bytes of them unanswered, reading on while
-  // answers come in. Answers are taken in the order of the file's bytes, so the
-  // bytes acknowledged are a whole beginning of what was sent.
-  class WriteWindow {
-   public:
-    WriteWindow(SftpSession& s, const std::string& handle, std::uint64_t offset)
-        : s_(s), handle_(handle), start_(offset), offset_(offset) {}
-
-    // The bytes the server acknowledged, or the whole failure text. After a
-    // failure every request handed over is answered, unless the session broke.
-    Result<std::uint64_t> send(ByteSource& source) {
-      const auto idle = s_.t_.data_idle;
-      const StopCheck stop = s_.stop_check();  // one grace for the whole file
-      const std::size_t len = s_.write_len_;
-      auto deadline = Clock::now() + idle;
-      std::optional<std::string> failure;  // no more reading; what is out is still answered
-      bool eof = false;
-      auto has_room = [&] {
-        return !eof && !failure && unanswered_ + len <= kWriteWindow && pending_.size() < kMaxRequestsOut;
-      };
-      for (;;) {
-        while (!pending_.empty()) {
-          auto it = s_.replies_.find(pending_.front().id);
-          if (it == s_.replies_.end()) break;
-          sftp::Reply r = std::move(it->second);
-          s_.replies_.erase(it);
-          const std::uint64_t n = pending_.front().len;
-          pending_.pop_front();
-          unanswered_ -= n;
-          deadline = Clock::now() + idle;
-          if (r.type != sftp::kStatus) {
-            auto bad = s_.malformed("a write answered with a message of type " + std::to_string(r.type));
-            return Err(failure.value_or("Write error: " + bad.message));
-          }
-          if (refused_) continue;
-          if (r.status == sftp::kFxOk) {
-            acked_ += n;
-            source.acknowledged(start_ + acked_);
-          } else {
-            refused_ = true;
-            if (!failure) failure = "Write error: " + status_text("FXP write failed", r.status);
-          }
-        }
-        if (has_room()) {
-          if (auto why = s_.should_stop()) {
-            failure = "Write error: " + *why;
-          } else {
-            add_request(source, len, eof, failure);
-            // A read held back by the speed limit is no silence of the server.
-            deadline = Clock::now() + idle;
-          }
-        }
-        if (pending_.empty() && (eof || failure)) break;
-        // Each request goes out at once: the server has work while the next is read.
-        auto moved = s_.pump();
-        if (!moved) return Err(failure.value_or("Write error: " + moved.error()));
-        if (*moved) {
-          deadline = Clock::now() + idle;
-          continue;
-        }
-        if (has_room()) continue;
-        auto waited = wait_socket(s_.fd_, s_.link_directions(), deadline, idle, stop, s_.t_.slice);
-        if (!waited) {
-          s_.mark_broken(waited.error());
-          return Err(failure.value_or("Write error: " + waited.error()));
-        }
-      }
-      if (failure) return Err(*failure);
-      return acked_;
-    }
-    // Bytes acknowledged in order so far, also after a failure.
-    std::uint64_t acked() const { return acked_; }
-    // The server answered a write with a refusal. The requests behind it were
-    // already out, and it carries them out: the file may run past a gap.
-    bool refused() const { return refused_; }
-
-   private:
-    struct Pending {
-      std::uint32_t id;
-      std::uint64_t len;
-    };
-
-    // Reads up to `len` bytes straight behind a write request's header. What
-    // was read before a failed read still goes out.
-    void add_request(ByteSource& source, std::size_t len, bool& eof, std::optional<std::string>& failure) {
-      std::string& out = s_.out_;
-      const std::size_t at = out.size();
-      const std::size_t header = sftp::write_header_size(handle_);
-      const std::uint32_t id = s_.new_id();
-      sftp::put_write_header(out, id, handle_, offset_, 0);
-      out.resize(at + header + len);
-      std::size_t filled = 0;
-      while (filled < len) {
-        auto got = source.read(out.data() + at + header + filled, std::min(kReadStep, len - filled));
-        if (!got) {
-          failure = "Read error: " + got.error();
-          break;
-        }
-        if (*got == 0) {
-          eof = true;
-          break;
-        }
-        filled += *got;
-      }
-      if (filled == 0) {
-        out.resize(at);
-        s_.forget(id);
-        return;
-      }
-      out.resize(at + header + filled);
-      sftp::set_write_length(out, at, handle_, static_cast<std::uint32_t>(filled));
-      pending_.push_back({id, filled});
-      unanswered_ += filled;
-      offset_ += filled;
-    }
-
-    SftpSession& s_;
-    const std::string& handle_;
-    const std::uint64_t start_;
-    std::uint64_t offset_;  // of the next request
-    std::deque<Pending> pending_;  // sent, not yet answered, in the order of the bytes
-    std::uint64_t unanswered_ = 0;
-    std::uint64_t acked_ = 0;
-    bool refused_ = false;
-  };
-
   static RemoteError bad_path() { return RemoteError{RemoteStage::Op, true, "the path contains a line break or NUL"}; }
 
   static std::string protocol_refusal(std::uint32_t fx) { return status_text("SFTP Protocol Error", fx); }
@@ -726,18 +584,33 @@ class SftpSession final : public RemoteSession {
     return Ok();
   }
 
-  std::uint32_t new_id() {
+  std::uint32_t new_id() override {
     std::uint32_t id = next_id_++;
     awaited_.insert(id);
     return id;
   }
-  // A request given up: its reply is dropped when it comes, or now if it came.
-  void forget(std::uint32_t id) {
+  void forget(std::uint32_t id) override {
     if (awaited_.erase(id) == 0) replies_.erase(id);
   }
+  std::string& outgoing() override { return out_; }
+  std::optional<sftp::Reply> take_reply(std::uint32_t id) override {
+    auto it = replies_.find(id);
+    if (it == replies_.end()) return std::nullopt;
+    sftp::Reply r = std::move(it->second);
+    replies_.erase(it);
+    return r;
+  }
+  Result<void> wait(Clock::time_point deadline, std::chrono::milliseconds limit, const StopCheck& stop) override {
+    auto waited = wait_socket(fd_, link_directions(), deadline, limit, stop, t_.slice);
+    if (!waited) mark_broken(waited.error());
+    return waited;
+  }
+  std::optional<std::string> stop_now() const override { return should_stop(); }
+  std::size_t write_length() const override { return write_len_; }
+  std::chrono::milliseconds data_idle() const override { return t_.data_idle; }
 
   // A reply no client can take: the stream is lost, and so is the session.
-  Error malformed(const std::string& text) {
+  Error malformed(const std::string& text) override {
     mark_broken(text);
     return Err(text);
   }
@@ -761,7 +634,7 @@ class SftpSession final : public RemoteSession {
   // libssh2 holds one half-sent packet at a time and takes no other until it is
   // out: while our write holds one no read is tried (a read may have to send
   // a window adjust of its own), and while a read's adjust is held no write.
-  Result<bool> pump() {
+  Result<bool> pump() override {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     bool moved = false;
     for (;;) {
@@ -936,34 +809,156 @@ class SftpSession final : public RemoteSession {
     return Ok();
   }
 
-  UploadOutcome upload_on(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
-                          ByteSource& source) {
-    // Resume writes at the offset itself: an append flag is ignored by some
-    // servers and would put the bytes after a longer remote tail.
-    const std::uint32_t flags =
-        offset > 0 ? sftp::kFxfWrite : (sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc);
-    auto opened =
-        request([&](std::uint32_t id) { sftp::put_open(out_, id, path, flags, 0644); }, t_.reply, stop_check());
-    if (!opened) return {"SFTP Open failed: " + opened.error(), false};
-    if (opened->type == sftp::kStatus)
-      return {"SFTP Open failed: " + status_text("Failed opening remote file", opened->status),
-              is_permanent_status(opened->status)};
-    if (opened->type != sftp::kHandle) return {"SFTP Open failed: " + unexpected(*opened).message, false};
-    const std::string h = opened->handle;
+  // Resume writes at the offset itself: an append flag is ignored by some
+  // servers and would put the bytes after a longer remote tail.
+  static std::uint32_t open_flags(std::uint64_t offset) {
+    return offset > 0 ? sftp::kFxfWrite : (sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc);
+  }
 
-    WriteWindow w(*this, h, offset);
-    auto written = w.send(source);
-    auto failed = [&](std::string text) { return UploadOutcome{std::move(text), false, offset + w.acked(), true}; };
+  // An open's answer as an upload sees it: the handle, or the attempt's outcome.
+  std::variant<std::string, UploadOutcome> open_answer(Result<sftp::Reply>& opened) {
+    if (!opened) return UploadOutcome{"SFTP Open failed: " + opened.error(), false};
+    if (opened->type == sftp::kStatus)
+      return UploadOutcome{"SFTP Open failed: " + status_text("Failed opening remote file", opened->status),
+                           is_permanent_status(opened->status)};
+    if (opened->type != sftp::kHandle)
+      return UploadOutcome{"SFTP Open failed: " + unexpected(*opened).message, false};
+    return std::move(opened->handle);
+  }
+
+  // The next file of a batch, opened while the one before it still writes.
+  struct Ahead {
+    NextUpload file;
+    std::uint32_t open_id = 0;
+    std::optional<FileWrites> writes;       // once its handle came
+    std::optional<UploadOutcome> open_failed;
+    bool refused = false;                  // the server said no to the open
+  };
+
+  // Gives up one file begun ahead: true when the server may hold a part of it.
+  bool drop_one(Ahead& a) {
+    if (broken_) {
+      forget(a.open_id);
+      return !a.refused;
+    }
+    if (!a.writes && !a.refused) {
+      auto opened = await(a.open_id, std::min(t_.reply, kCleanupLimit), {});
+      if (!opened) return true;
+      if (opened->type != sftp::kHandle) return false;
+      a.writes.emplace(opened->handle, a.file.offset, *a.file.source);
+    }
+    if (!a.writes) return false;
+    // Its writes are answered before the close, so the close is its last word.
+    for (const auto& p : a.writes->pending) {
+      if (broken_) break;
+      (void)await(p.id, std::min(t_.reply, kCleanupLimit), {});
+    }
+    if (!broken_) close_handle(a.writes->handle);
+    return true;
+  }
+
+  // The lookahead of one upload call: asks the batch for the next file once
+  // the current one is read whole, and sends its open at once.
+  class AheadOfCall final : public Lookahead {
+   public:
+    AheadOfCall(SftpSession& s, const std::function<std::optional<NextUpload>()>& ask) : s_(s), ask_(ask) {}
+    void near_end() override { s_.open_ahead(ask_); }
+    FileWrites* next_writes() override { return s_.ahead_writes(); }
+    std::vector<FileWrites*> writing() override {
+      std::vector<FileWrites*> out;
+      for (auto& a : s_.ahead_)
+        if (a.writes) out.push_back(&*a.writes);
+      return out;
+    }
+
+   private:
+    SftpSession& s_;
+    const std::function<std::optional<NextUpload>()>& ask_;
+  };
+
+  // Files opened ahead at most: each holds a handle on the server.
+  static constexpr std::size_t kMaxAhead = 4;
+
+  void open_ahead(const std::function<std::optional<NextUpload>()>& ask) {
+    if (!ask || ahead_.size() >= kMaxAhead || broken_ || should_stop()) return;
+    auto next = ask();
+    // A path no server may get is left to its own call, which refuses it.
+    if (!next || !next->source || has_line_break_or_nul(next->path)) return;
+    const std::uint32_t id = new_id();
+    sftp::put_open(out_, id, next->path, open_flags(next->offset), 0644);
+    ahead_.emplace_back();
+    ahead_.back().file = std::move(*next);
+    ahead_.back().open_id = id;
+  }
+
+  // The first file ahead still to read, once it is open; files behind one not
+  // yet open (or refused) wait for it.
+  FileWrites* ahead_writes() {
+    for (auto& a : ahead_) {
+      if (a.open_failed) return nullptr;
+      if (!a.writes) {
+        auto r = take_reply(a.open_id);
+        if (!r) return nullptr;
+        Result<sftp::Reply> opened = std::move(*r);
+        auto answer = open_answer(opened);
+        if (auto* out = std::get_if<UploadOutcome>(&answer)) {
+          a.refused = true;
+          a.open_failed = std::move(*out);
+          return nullptr;
+        }
+        a.writes.emplace(std::move(std::get<std::string>(answer)), a.file.offset, *a.file.source);
+        a.writes->end = a.file.expected_size;
+      }
+      if (a.writes->reading()) return &*a.writes;
+    }
+    return nullptr;
+  }
+
+
+  UploadOutcome upload_on(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
+                          ByteSource& source, const std::function<std::optional<NextUpload>()>& next) {
+    std::optional<FileWrites> carried;
+    if (!ahead_.empty() && ahead_.front().file.path == path && ahead_.front().file.offset == offset &&
+        ahead_.front().file.source == &source) {
+      // Opened (and maybe writing) while the file before it ended.
+      Ahead a = std::move(ahead_.front());
+      ahead_.pop_front();
+      if (a.open_failed) return std::move(*a.open_failed);
+      if (a.writes) {
+        carried = std::move(a.writes);
+      } else {
+        auto opened = await(a.open_id, t_.reply, stop_check());
+        auto answer = open_answer(opened);
+        if (auto* out = std::get_if<UploadOutcome>(&answer)) return std::move(*out);
+        carried.emplace(std::move(std::get<std::string>(answer)), offset, source);
+      }
+    } else {
+      (void)drop_ahead();
+      auto opened = request([&](std::uint32_t id) { sftp::put_open(out_, id, path, open_flags(offset), 0644); },
+                            t_.reply, stop_check());
+      auto answer = open_answer(opened);
+      if (auto* out = std::get_if<UploadOutcome>(&answer)) return std::move(*out);
+      carried.emplace(std::move(std::get<std::string>(answer)), offset, source);
+    }
+    FileWrites& w = *carried;
+    w.end = expected_size;
+    const std::string& h = w.handle;
+
+    WriteWindow window(static_cast<SftpLink&>(*this));
+    AheadOfCall ahead(*this, next);
+    Lookahead* la = next ? &ahead : nullptr;
+    auto written = window.send(w, la);
+    auto failed = [&](std::string text) { return UploadOutcome{std::move(text), false, offset + w.acked, true}; };
     if (!written) {
       // Every write is answered by now, or the session broke and the close
       // only frees the handle. A file longer than the bytes answered in order
       // (a refused write, or opened without truncation over a longer one) is
       // cut back to them first, so what the server keeps is a whole beginning
       // of the source and a later resume from its size is right.
-      const std::uint64_t end = offset + w.acked();
+      const std::uint64_t end = offset + w.acked;
       std::optional<Result<void>> cut;
-      if (w.refused() || offset > 0) cut = cut_back(h, end);
-      if (w.refused() && w.acked() == 0 && named_write_ > 0 && named_write_ < write_len_) {
+      if (w.refused || offset > 0) cut = cut_back(h, end);
+      if (w.refused && w.acked == 0 && named_write_ > 0 && named_write_ < write_len_) {
         // Its first write refused: a server that named less may mean it.
         small_write_servers().add(identity_);
         native_log("⚠️", "The SFTP server refused a write of " + std::to_string(write_len_) +
@@ -973,7 +968,7 @@ class SftpSession final : public RemoteSession {
       close_handle(h);
       UploadOutcome out = failed(written.error());
       out.cut_back = cut && *cut;
-      if (w.refused() && !out.cut_back) out.damaged = cut->error();
+      if (w.refused && !out.cut_back) out.damaged = cut->error();
       return out;
     }
     // The remote size is asked even after a truncating open (a server may keep a
@@ -984,7 +979,15 @@ class SftpSession final : public RemoteSession {
     sftp::put_fstat(out_, stat_id, h);
     const std::uint32_t close_id = new_id();
     sftp::put_close(out_, close_id, h);
-    auto st = await(stat_id, t_.reply, stop);
+    // The next file writes meanwhile.
+    auto answered = window.feed_until(
+        la, [&] { return replies_.count(stat_id) > 0 && replies_.count(close_id) > 0; }, t_.reply, stop);
+    auto answer_to = [&](std::uint32_t id) -> Result<sftp::Reply> {
+      if (auto r = take_reply(id)) return std::move(*r);
+      forget(id);
+      return Err(answered ? std::string("no answer") : answered.error());
+    };
+    auto st = answer_to(stat_id);
     const bool stat_ok = st && st->type == sftp::kAttrs;
     std::string stat_text = !st                           ? st.error()
                             : stat_ok                     ? std::string()
@@ -996,7 +999,7 @@ class SftpSession final : public RemoteSession {
       return out;
     };
     // The close is where the server reports a write it could not finish.
-    auto closed = await(close_id, t_.reply, stop);
+    auto closed = answer_to(close_id);
     // A close that fails takes back what the acknowledgements said.
     if (!closed) return {"Write error: " + closed.error(), false, offset, true};
     if (closed->type != sftp::kStatus) return {"Write error: " + unexpected(*closed).message, false, offset, true};
@@ -1042,6 +1045,7 @@ class SftpSession final : public RemoteSession {
   std::uint32_t next_id_ = 1;
   std::unordered_set<std::uint32_t> awaited_;
   std::unordered_map<std::uint32_t, sftp::Reply> replies_;
+  std::deque<Ahead> ahead_;  // in the batch's order
 };
 
 std::string read_whole(const fs::path& p) {

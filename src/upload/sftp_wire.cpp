@@ -334,4 +334,31 @@ std::size_t read_length(std::optional<std::uint64_t> server_limit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(*server_limit, kMinRequestLength, kMaxReadLength));
 }
 
+const char* status_name(unsigned long fx) {
+  switch (fx) {
+    case kFxEof: return "end of file";
+    case kFxNoSuchFile: return "no such file";
+    case kFxPermissionDenied: return "permission denied";
+    case kFxFailure: return "failure";
+    case kFxBadMessage: return "bad message";
+    case kFxNoConnection: return "no connection";
+    case kFxConnectionLost: return "connection lost";
+    case kFxOpUnsupported: return "operation unsupported";
+    case kFxInvalidHandle: return "invalid handle";
+    case kFxNoSuchPath: return "no such path";
+    case kFxFileAlreadyExists: return "file already exists";
+    case kFxWriteProtect: return "write protected";
+    case kFxNoMedia: return "no media";
+    case kFxNoSpaceOnFilesystem: return "no space on file system";
+    case kFxQuotaExceeded: return "quota exceeded";
+    case kFxNotADirectory: return "not a directory";
+    case kFxInvalidFilename: return "invalid file name";
+    default: return "status";
+  }
+}
+
+std::string status_text(const char* what, std::uint32_t fx) {
+  return std::string(what) + ": " + status_name(fx) + " (SFTP status " + std::to_string(fx) + ")";
+}
+
 }  // namespace kestrelbay::upload::sftp

@@ -152,4 +152,8 @@ Result<Limits> parse_limits(std::string_view data);
 std::size_t write_length(std::optional<std::uint64_t> server_limit);
 std::size_t read_length(std::optional<std::uint64_t> server_limit);
 
+// A server's refusal as libssh2 words it: its own text for the request, the status.
+const char* status_name(unsigned long fx);
+std::string status_text(const char* what, std::uint32_t fx);
+
 }  // namespace kestrelbay::upload::sftp

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 
 #include "common/import_names.hpp"
 #include "common/log.hpp"
@@ -114,6 +117,14 @@ class Batch {
     return upload::stop_text(up_->cancel_flag, up_->session_counter, generation_, cancelled);
   }
   RemoteSession& session() { return *wrapper_->connection().session; }
+  TransferFlags flags() const {
+    return {std::shared_ptr<std::atomic<bool>>(up_, &up_->cancel_flag),
+            std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->session_counter),
+            generation_,
+            std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->upload_limit),
+            limit_,
+            std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
+  }
   void install_stop() {
     session().set_stop_check([this] { return stop_reason(); });
   }
@@ -146,10 +157,44 @@ class Batch {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  Result<FileEnd> upload_one(const fs::path& local, const std::string& remote_path, const std::string& name,
-                             std::uint64_t local_size);
-  Result<FileEnd> attempts(const fs::path& local, const std::string& remote_path, const std::string& name,
-                           std::uint64_t local_size, UnfinishedKey& key);
+  // Where an item of the batch goes.
+  struct Placed {
+    std::string rel;
+    std::string remote_path;
+    std::string remote_folder;
+    std::string remote_name;
+  };
+  Result<Placed> place(const BatchItem& item) const;
+
+  // The next file made ready while the current one ends, so that the session
+  // can open it and begin its writes meanwhile: its row is put, its source open.
+  struct Prepared {
+    std::size_t index = 0;
+    Placed at;
+    std::string name;
+    std::uint64_t size = 0;
+    UnfinishedKey key;
+    std::optional<UnfinishedFile> left;  // the row before this batch put its own
+    UnfinishedFile begun;
+    std::unique_ptr<FileSource> file;
+    std::unique_ptr<ProgressTrackingReader> reader;
+    std::unique_ptr<AdvancingRecord> source;
+  };
+  // The next file after the last one made ready (or after the current one).
+  std::optional<NextUpload> prepare_ahead();
+  // The size a listing of the folder gave, when it can stand in for a stat: a
+  // file's own entry, or none in a folder listed whole. Nothing when not known.
+  std::optional<std::optional<std::uint64_t>> listed_size(const std::string& folder, const std::string& name);
+  // Gives up the files made ready ahead: a file the server never opened keeps
+  // its row as it was; one it may hold a part of is named if the batch ends.
+  void drop_ahead();
+  // Names the files dropped ahead that the server may hold a part of.
+  void report_dropped();
+
+  Result<FileEnd> upload_one(std::size_t index, const fs::path& local, const std::string& remote_path,
+                             const std::string& name, std::uint64_t local_size);
+  Result<FileEnd> attempts(std::size_t index, const fs::path& local, const std::string& remote_path,
+                           const std::string& name, std::uint64_t local_size, UnfinishedKey& key);
   void report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left);
   UnfinishedKey file_key(const std::string& remote_path) {
     return {session().server_identity(), wrapper_->login().username, remote_path};
@@ -164,23 +209,132 @@ class Batch {
   std::uint64_t limit_;
   // The current file's last attempt ended on a size the server reported, not the one sent.
   std::optional<std::uint64_t> reported_size_;
+  std::vector<BatchItem> items_;
+  fs::path local_;
+  std::string base_;
+  std::size_t current_ = 0;  // the item being uploaded
+  std::deque<std::unique_ptr<Prepared>> ahead_;  // in the batch's order
+  // Dropped files ahead that the server may hold a part of, named if the batch ends.
+  std::vector<std::pair<std::string, std::uint64_t>> dropped_;
+  // Remote folders listed for the skip and resume decisions of files ahead;
+  // nothing for one whose listing failed.
+  std::unordered_map<std::string, std::optional<std::unordered_map<std::string, RemoteEntry>>> listings_;
 };
 
 bool is_login_refusal(const std::string& e) {
   return e.find("Login failed") != std::string::npos || e.rfind("SSH Auth failed", 0) == 0;
 }
 
-Result<Batch::FileEnd> Batch::upload_one(const fs::path& local, const std::string& remote_path,
+Result<Batch::FileEnd> Batch::upload_one(std::size_t index, const fs::path& local, const std::string& remote_path,
                                          const std::string& name, std::uint64_t local_size) {
   UnfinishedUploads& record = up_->unfinished;
   UnfinishedKey key = file_key(remote_path);
   reported_size_.reset();
-  auto end = attempts(local, remote_path, name, local_size, key);
+  auto end = attempts(index, local, remote_path, name, local_size, key);
   if (!end) {
     // Whatever ended the batch, a file left incomplete is named, with what the server holds.
     if (auto left = record.find(key)) report_incomplete(remote_path, local_size, *left);
+    report_dropped();
   }
   return end;
+}
+
+Result<Batch::Placed> Batch::place(const BatchItem& item) const {
+  Placed p;
+  if (req_.is_directory) p.rel = path_to_utf8(item.path.lexically_relative(local_));
+  else p.rel = path_to_utf8(item.path.filename());
+#ifdef _WIN32
+  // Only where it separates folders; elsewhere a backslash is part of a name.
+  std::replace(p.rel.begin(), p.rel.end(), '\\', '/');
+#endif
+  p.remote_path = trim_trailing_slashes(base_) + "/" + p.rel;
+  if (has_line_break_or_nul(p.remote_path)) return Err("Invalid remote path (CR, LF or NUL): " + p.remote_path);
+  std::tie(p.remote_folder, p.remote_name) = split_remote_path(p.remote_path);
+  return p;
+}
+
+std::optional<std::optional<std::uint64_t>> Batch::listed_size(const std::string& folder, const std::string& name) {
+  auto it = listings_.find(folder);
+  if (it == listings_.end()) {
+    std::optional<std::unordered_map<std::string, RemoteEntry>> names;
+    if (auto listed = session().list_dir(folder)) {
+      names.emplace();
+      for (auto& e : *listed) names->emplace(e.name, std::move(e));
+    }
+    it = listings_.emplace(folder, std::move(names)).first;
+  }
+  if (!it->second) return std::nullopt;
+  auto entry = it->second->find(name);
+  if (entry == it->second->end()) return std::optional<std::uint64_t>{};
+  // A link is sized by its target, a folder by no rule, a 0 may be no size
+  // at all: each is left to its own stat.
+  if (entry->second.is_link || entry->second.is_dir || entry->second.size == 0) return std::nullopt;
+  return std::optional<std::uint64_t>{entry->second.size};
+}
+
+std::optional<NextUpload> Batch::prepare_ahead() {
+  const std::size_t index = (ahead_.empty() ? current_ : ahead_.back()->index) + 1;
+  if (index >= items_.size() || items_[index].is_dir || batch_stop()) return std::nullopt;
+  const BatchItem& item = items_[index];
+  auto at = place(item);
+  if (!at) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(item.path, ec);
+  if (ec) return std::nullopt;
+  UnfinishedUploads& record = up_->unfinished;
+  UnfinishedKey key = file_key(at->remote_path);
+  // Asked while the current file sends: another copy's lock is not waited for here.
+  std::optional<UnfinishedFile> left = record.find(key, UnfinishedUploads::Wait::None);
+  // Only a file that starts at 0 without a word in the log goes ahead: a skip,
+  // a resume and their messages keep their place behind the file before.
+  if (req_.conflict_action == "skip" || req_.conflict_action == "resume") {
+    auto remote = listed_size(at->remote_folder, at->remote_name);
+    if (!remote) return std::nullopt;
+    if (*remote && req_.conflict_action == "resume") return std::nullopt;
+    if (*remote && **remote == size && !left) return std::nullopt;
+  }
+  auto file = FileSource::open(item.path);
+  if (!file) return std::nullopt;
+  auto p = std::make_unique<Prepared>();
+  p->index = index;
+  p->at = std::move(*at);
+  p->name = path_to_utf8(item.path.filename());
+  p->size = size;
+  p->key = key;
+  p->left = left;
+  p->begun.window = session().unanswered_limit();
+  // Recorded before the first write, so a killed program leaves it behind.
+  record.put(key, p->begun, UnfinishedUploads::Wait::None);
+  p->file = std::move(*file);
+  p->reader = std::make_unique<ProgressTrackingReader>(*p->file, app_, p->name, size, 0, flags());
+  p->source = std::make_unique<AdvancingRecord>(*p->reader, record, key, p->begun);
+  ahead_.push_back(std::move(p));
+  return NextUpload{ahead_.back()->at.remote_path, 0, size, ahead_.back()->source.get()};
+}
+
+void Batch::drop_ahead() {
+  if (ahead_.empty()) return;
+  const std::vector<bool> opened = session().drop_ahead();
+  UnfinishedUploads& record = up_->unfinished;
+  for (std::size_t i = 0; i < ahead_.size(); ++i) {
+    const Prepared& p = *ahead_[i];
+    if (i < opened.size() && opened[i]) {
+      dropped_.emplace_back(p.at.remote_path, p.size);
+    } else if (p.left) {
+      // The server never opened it: the file is as it was.
+      record.put(p.key, *p.left);
+    } else {
+      record.remove(p.key);
+    }
+  }
+  ahead_.clear();
+}
+
+void Batch::report_dropped() {
+  drop_ahead();
+  for (const auto& [path, size] : dropped_)
+    if (auto left = up_->unfinished.find(file_key(path))) report_incomplete(path, size, *left);
+  dropped_.clear();
 }
 
 void Batch::report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left) {
@@ -214,7 +368,7 @@ void Batch::report_incomplete(const std::string& remote_path, std::uint64_t loca
     error(text);
 }
 
-Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string& remote_path,
+Result<Batch::FileEnd> Batch::attempts(std::size_t index, const fs::path& local, const std::string& remote_path,
                                        const std::string& name, std::uint64_t local_size, UnfinishedKey& key) {
   UnfinishedUploads& record = up_->unfinished;
   bool started_writing = false;  // only a file this batch began may be resumed on retry
@@ -259,6 +413,28 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
       }
     }
 
+    // Its first attempt may have begun ahead, while the file before it ended.
+    current_ = index;
+    std::unique_ptr<Prepared> mine;
+    if (attempt == 1 && !ahead_.empty() && ahead_.front()->index == index) {
+      mine = std::move(ahead_.front());
+      ahead_.pop_front();
+    } else {
+      drop_ahead();
+    }
+    std::optional<UnfinishedFile> left;
+    UnfinishedFile begun;
+    std::uint64_t offset = 0;
+    std::unique_ptr<FileSource> file;
+    std::unique_ptr<ProgressTrackingReader> reader;
+    std::unique_ptr<AdvancingRecord> source;
+    if (mine) {
+      left = mine->left;
+      begun = mine->begun;
+      file = std::move(mine->file);
+      reader = std::move(mine->reader);
+      source = std::move(mine->source);
+    } else {
     // A retry goes on from what the server holds only when that is this
     // batch's own beginning (or the batch was asked to resume anyway): an older
     // file there would otherwise become the head of this one.
@@ -270,10 +446,9 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
     // A file this program began and did not close whole (in this run or an
     // earlier one) counts only up to where it is known whole: its size may
     // cover a refused write, or writes never answered.
-    const std::optional<UnfinishedFile> left = record.find(key);
+    left = record.find(key);
     std::optional<std::uint64_t> whole = remote;
     if (remote && left) whole = left->whole_of(*remote);
-    std::uint64_t offset = 0;
     if (whole && retry_resumes && *whole < local_size) {
       offset = *whole;
       info("Retry #" + std::to_string(attempt) + ": Resuming " + name + " from " + std::to_string(offset) +
@@ -293,30 +468,27 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
     }
 
     // A local file that cannot be read will not become readable by retrying.
-    auto file = FileSource::open(local);
-    if (!file) return Err("File open error: " + file.error());
+    auto opened = FileSource::open(local);
+    if (!opened) return Err("File open error: " + opened.error());
+    file = std::move(*opened);
     if (offset > 0) {
-      if (auto s = (*file)->seek(offset); !s) return Err("Seek failed: " + s.error());
+      if (auto s = file->seek(offset); !s) return Err("Seek failed: " + s.error());
     }
     // Recorded before the first write, so a killed program leaves it behind.
     // Past a resume's offset a longer remote file holds a tail of no known
     // source; otherwise only the writes of this attempt may be unanswered.
-    UnfinishedFile begun;
     if (offset > 0 && remote && *remote > offset) begun.whole_up_to = offset;
     begun.window = session().unanswered_limit();
     record.put(key, begun);
 
-    TransferFlags flags{
-        std::shared_ptr<std::atomic<bool>>(up_, &up_->cancel_flag),
-        std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->session_counter),
-        generation_,
-        std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->upload_limit),
-        limit_,
-        std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
-    ProgressTrackingReader reader(**file, app_, name, local_size, offset, flags);
-    AdvancingRecord source(reader, record, key, begun);
-    auto outcome = session().upload(remote_path, offset, local_size, source);
+    reader = std::make_unique<ProgressTrackingReader>(*file, app_, name, local_size, offset, flags());
+    source = std::make_unique<AdvancingRecord>(*reader, record, key, begun);
+    }
+    auto outcome =
+        session().upload_then(remote_path, offset, local_size, *source, [this] { return prepare_ahead(); });
+    // The files after it wait for it: a failure is retried first, alone.
     reported_size_ = outcome.reported_size;
+    if (!outcome.ok()) drop_ahead();
     if (outcome.ok()) {
       record.remove(key);
       if (outcome.size_unchecked)
@@ -347,7 +519,7 @@ Result<Batch::FileEnd> Batch::attempts(const fs::path& local, const std::string&
     // Moved further: past this attempt's start by what the server acknowledged
     // (SFTP), or by what went out (FTP, which acknowledges nothing before the end).
     // Bytes read for writes the server then refused moved nothing.
-    const bool moved = outcome.confirmed_end ? *outcome.confirmed_end > offset : reader.transferred() > offset;
+    const bool moved = outcome.confirmed_end ? *outcome.confirmed_end > offset : reader->transferred() > offset;
     if (moved && !outcome.failed_check) failed_without_progress = 0;
     if (++failed_without_progress >= kMaxFailedAttempts) return Err(e);
     double pct = local_size == 0 ? 0.0 : static_cast<double>(offset) / static_cast<double>(local_size) * 100.0;
@@ -369,6 +541,7 @@ Result<void> Batch::run() {
   struct ClearStop {
     Batch* b;
     ~ClearStop() {
+      b->report_dropped();
       b->session().set_stop_check(nullptr);
       // What waits in memory for another copy's lock goes in now if it can.
       b->up_->unfinished.flush();
@@ -377,10 +550,10 @@ Result<void> Batch::run() {
     }
   } clear{this};
 
-  fs::path local(req_.local_path);
-  std::vector<BatchItem> items;
-  if (req_.is_directory) items = collect_items(local);
-  else items.push_back({local, false});
+  local_ = fs::path(req_.local_path);
+  const fs::path& local = local_;
+  if (req_.is_directory) items_ = collect_items(local);
+  else items_.push_back({local, false});
 
   std::string trimmed = req_.local_path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -390,42 +563,44 @@ Result<void> Batch::run() {
   if (has_line_break_or_nul(req_.remote_target) || has_line_break_or_nul(top))
     return Err("Invalid remote path (CR, LF or NUL): " + utf8_lossy(req_.remote_target));
 
-  std::string base = req_.remote_target;
+  base_ = req_.remote_target;
   if (req_.is_directory) {
-    base = trim_trailing_slashes(req_.remote_target) + "/" + top;
+    base_ = trim_trailing_slashes(req_.remote_target) + "/" + top;
     if (auto r = session().make_dir(req_.remote_target, top); !r)
       return Err("Server rejected parent directory: " + r.error());
   }
-  if (items.empty()) return Ok();
+  if (items_.empty()) return Ok();
 
-  for (const auto& item : items) {
-    if (auto why = batch_stop()) return Err(*why);
-    std::string rel;
-    if (req_.is_directory) rel = path_to_utf8(item.path.lexically_relative(local));
-    else rel = path_to_utf8(item.path.filename());
-#ifdef _WIN32
-    // Only where it separates folders; elsewhere a backslash is part of a name.
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-#endif
-    std::string remote_path = trim_trailing_slashes(base) + "/" + rel;
-    if (has_line_break_or_nul(remote_path))
-      return Err("Invalid remote path (CR, LF or NUL): " + remote_path);
-    auto [remote_folder, remote_name] = split_remote_path(remote_path);
+  for (std::size_t index = 0; index < items_.size(); ++index) {
+    const BatchItem& item = items_[index];
+    if (auto why = batch_stop()) {
+      report_dropped();
+      return Err(*why);
+    }
+    const bool ahead = !ahead_.empty() && ahead_.front()->index == index;
+    auto placed = ahead ? Result<Placed>(ahead_.front()->at) : place(item);
+    if (!placed) return Err(placed.error());
+    const Placed& at = *placed;
 
     if (item.is_dir) {
-      if (auto r = session().make_dir(remote_folder, remote_name); !r)
+      if (auto r = session().make_dir(at.remote_folder, at.remote_name); !r)
         return Err("Server rejected path: " + r.error());
       continue;
     }
-    std::error_code ec;
-    auto size = fs::file_size(item.path, ec);
-    if (ec) return Err("Meta error: " + os_error_text(ec));
+    std::uint64_t size = 0;
+    if (ahead) {
+      size = ahead_.front()->size;
+    } else {
+      std::error_code ec;
+      size = fs::file_size(item.path, ec);
+      if (ec) return Err("Meta error: " + os_error_text(ec));
+    }
     std::string name = path_to_utf8(item.path.filename());
-    auto end = upload_one(item.path, remote_path, name, size);
+    auto end = upload_one(index, item.path, at.remote_path, name, size);
     if (!end) return Err(end.error());
     Json done = Json::object();
     done["local_path"] = path_to_utf8(item.path);
-    done["relative_path"] = rel;
+    done["relative_path"] = at.rel;
     done["size"] = size;
     done["skipped"] = *end == FileEnd::Skipped;
     (void)app_.emit("upload-file-done", done);

@@ -154,7 +154,11 @@ bool port_accepts(std::uint16_t port) {
 }  // namespace
 
 SshdTestServer::SshdTestServer(const std::string& authorized_key, std::vector<std::string> extra_env)
-    : env_(std::move(extra_env)) {
+    : SshdTestServer(authorized_key, std::move(extra_env), std::string()) {}
+
+SshdTestServer::SshdTestServer(const std::string& authorized_key, std::vector<std::string> extra_env,
+                               std::string also_listen)
+    : env_(std::move(extra_env)), also_listen_(std::move(also_listen)) {
   start(authorized_key, nullptr);
 }
 
@@ -188,7 +192,9 @@ void SshdTestServer::start(const std::string& authorized_key, const Scripted* sc
     ::chmod(dir_.c_str(), 0711);
   }
   std::ofstream cfg(dir_ / "sshd_config");
-  cfg << "ListenAddress 127.0.0.1\n"
+  cfg << "ListenAddress 127.0.0.1\n";
+  if (!also_listen_.empty()) cfg << "ListenAddress " << also_listen_ << "\n";
+  cfg
       << "HostKey " << (dir_ / "host_ed25519").string() << "\n"
       << "PidFile none\n"
       << "UsePAM no\n"

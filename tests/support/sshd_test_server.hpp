@@ -34,6 +34,9 @@ class SshdTestServer : public SftpTestServer {
   // As above, with these "NAME=value" entries added to sshd's environment (its
   // sessions keep what is preloaded), e.g. a shim that makes the server's writes fail.
   SshdTestServer(const std::string& authorized_key, std::vector<std::string> extra_env);
+  // As above, also listening on `also_listen` (an address of a network
+  // namespace the server runs in, for a link that is not the loopback).
+  SshdTestServer(const std::string& authorized_key, std::vector<std::string> extra_env, std::string also_listen);
   explicit SshdTestServer(const Scripted& scripted);
   ~SshdTestServer() override;
   SshdTestServer(const SshdTestServer&) = delete;
@@ -62,6 +65,7 @@ class SshdTestServer : public SftpTestServer {
   std::filesystem::path dir_;
   std::filesystem::path root_;
   std::vector<std::string> env_;
+  std::string also_listen_;
   std::string user_ = kUser;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

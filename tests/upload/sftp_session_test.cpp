@@ -737,6 +737,83 @@ TEST_P(SftpEachServerTest, WritesKeptUnansweredFillAWideWindow) {
   EXPECT_GE(src.delivered.load() - *out.confirmed_end, 1536u * 1024);
 }
 
+// A batch hands each next file over once the current one is read whole: it is
+// opened and written while the current one's last writes, close and size check
+// are answered. Every file arrives whole; a refused open of the file ahead is
+// that file's own failure, told at its own call; a file dropped ahead is closed
+// and the session goes on.
+TEST_P(SftpEachServerTest, FilesOpenedAheadArriveWholeAndFailAlone) {
+  auto s = connect();
+  ASSERT_TRUE(s);
+  const std::string top = srv().remote_root().empty() ? "/" : srv().remote_root();
+  ASSERT_TRUE(s->make_dir(top, "Ahead").ok());
+  // Sizes around one write, one window, and none at all.
+  const std::size_t kinds[] = {0, 1, 32768, 300000, 2 * 1048576 + 5, 70000, 1048576};
+  struct File {
+    std::string path, data;
+    std::unique_ptr<MemorySource> src;
+  };
+  std::vector<File> files;
+  for (std::size_t i = 0; i < 40; ++i) {
+    File f;
+    f.path = remote("Ahead/" + std::to_string(i) + ".jpg");
+    f.data = random_bytes(kinds[i % std::size(kinds)], static_cast<unsigned>(300 + i));
+    f.src = std::make_unique<MemorySource>(f.data);
+    files.push_back(std::move(f));
+  }
+  // The third is refused: its folder does not exist.
+  files[2].path = remote("Nowhere/2.jpg");
+  // Each ask hands over the file after the last one handed over, or after
+  // the one being uploaded, as a batch does.
+  std::size_t handed = 0, current = 0, asks = 0;
+  auto next = [&]() -> std::optional<NextUpload> {
+    handed = std::max(handed, current);
+    if (handed + 1 >= files.size()) return std::nullopt;
+    ++asks;
+    File& n = files[++handed];
+    return NextUpload{n.path, 0, n.data.size(), n.src.get()};
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    current = i;
+    auto out = s->upload_then(files[i].path, 0, files[i].data.size(), *files[i].src, next);
+    if (i == 2) {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error->rfind("SFTP Open failed: ", 0), 0u) << *out.error;
+      EXPECT_TRUE(out.permanent);
+      EXPECT_FALSE(out.opened);
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << *out.error;
+  }
+  // Most files were handed over ahead (not the one behind the refused one, nor
+  // one asked for while as many files as are kept open were ahead).
+  EXPECT_GE(asks, files.size() / 2);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == 2) continue;
+    const fs::path on_disk = local("Ahead/" + std::to_string(i) + ".jpg");
+    EXPECT_EQ(sha256(testing::read_file(on_disk)), sha256(files[i].data)) << i;
+  }
+  EXPECT_FALSE(fs::exists(local("Nowhere")));
+
+  // A file begun ahead and not uploaded: closed, and the session is usable.
+  const std::string first = random_bytes(3 * 1048576, 500), dropped = random_bytes(4 * 1048576, 501);
+  MemorySource a(first), b(dropped);
+  bool given = false;
+  auto out = s->upload_then(remote("Ahead/first.jpg"), 0, first.size(), a, [&]() -> std::optional<NextUpload> {
+    if (std::exchange(given, true)) return std::nullopt;
+    return NextUpload{remote("Ahead/dropped.jpg"), 0, dropped.size(), &b};
+  });
+  ASSERT_TRUE(out.ok()) << *out.error;
+  EXPECT_EQ(s->drop_ahead(), std::vector<bool>{true});
+  EXPECT_TRUE(s->drop_ahead().empty());
+  EXPECT_LE(testing::read_file(local("Ahead/dropped.jpg")).size(), dropped.size());
+  MemorySource again("after");
+  ASSERT_TRUE(s->upload(remote("Ahead/after.jpg"), 0, 5, again).ok());
+  EXPECT_EQ(testing::read_file(local("Ahead/after.jpg")), "after");
+  EXPECT_FALSE(s->broken());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SftpProftpdTest, ::testing::Values(Server::Proftpd),
                          [](const auto&) { return "ProFTPD"; });
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEachServerTest,

@@ -1,6 +1,7 @@
 # SFTP session suite. It builds the session from its own source so that other
 # work in progress inside the upload module cannot break it.
 add_library(kb_upload_sftp_session STATIC ${PROJECT_SOURCE_DIR}/src/upload/sftp_session.cpp
+  ${PROJECT_SOURCE_DIR}/src/upload/sftp_write_window.cpp
   ${PROJECT_SOURCE_DIR}/src/upload/sftp_wire.cpp
   ${PROJECT_SOURCE_DIR}/src/upload/net.cpp ${PROJECT_SOURCE_DIR}/src/upload/ssh_cipher.cpp)
 target_include_directories(kb_upload_sftp_session PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -25,6 +26,7 @@
 #include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
+#include "upload/upload_engine.hpp"
 
 namespace kestrelbay::upload {
 namespace {
@@ -101,6 +103,85 @@ TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
     EXPECT_TRUE(now[before + 1]["skipped"].get<bool>());
   }
   EXPECT_TRUE(logged("Skipping a.jpg (Exists)"));
+}
+
+// The upload-log messages and upload-file-done names from the `from`th event on,
+// in the order they were emitted ("done NAME" for a done event).
+std::vector<std::string> said_and_done(testing::TestApp& app, std::size_t from) {
+  (void)app.events("upload-log");  // runs what the main thread still holds
+  std::vector<std::string> out;
+  auto all = app.host().emitted();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    if (all[i].event == "upload-log") out.push_back(Json::parse(all[i].payload)["message"].get<std::string>());
+    if (all[i].event == "upload-file-done")
+      out.push_back("done " + Json::parse(all[i].payload)["relative_path"].get<std::string>());
+  }
+  return out;
+}
+
+// A folder of many small files goes out with each next file opened and written
+// while the one before it closes. Every file arrives whole, each file's done
+// event and its own log lines come in the batch's order, and a second run's
+// skips and resumes (decided from one listing per folder) keep their places.
+TEST_F(SftpUploadTest, ManySmallFilesArriveWholeWithTheirWordsInOrder) {
+  const std::size_t sizes[] = {0, 1, 40000, 300000, 1048576, 2 * 1048576 + 9, 123};
+  std::map<std::string, std::string> data;  // by relative path
+  for (int i = 0; i < 48; ++i) {
+    const std::string rel = (i % 4 == 3 ? "Dusk/" : "") + std::string("p") + std::to_string(i) + ".jpg";
+    data[rel] = random_bytes(sizes[i % std::size(sizes)], static_cast<unsigned>(900 + i));
+    testing::write_file(local_ / "Shoot" / rel, data[rel]);
+  }
+  std::vector<std::string> order;
+  for (const auto& item : collect_items(local_ / "Shoot"))
+    if (!item.is_dir) order.push_back(item.path.lexically_relative(local_ / "Shoot").string());
+  const std::string folder = remote_folder("many");
+  const fs::path remote = fs::path(folder) / "Shoot";
+  connect(server().port());
+
+  auto run = [&](const std::string& action) {
+    const std::size_t from = app_->host().emitted().size();
+    auto r = app_->call("upload_file_ftp", upload_args(local_ / "Shoot", folder, true, action, server().port()));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return said_and_done(*app_, from);
+  };
+  auto dones = [](const std::vector<std::string>& said) {
+    std::vector<std::string> out;
+    for (const auto& m : said)
+      if (m.rfind("done ", 0) == 0) out.push_back(m.substr(5));
+    return out;
+  };
+  auto said = run("overwrite");
+  EXPECT_EQ(dones(said), order);
+  for (const auto& [rel, bytes] : data) EXPECT_EQ(sha256(testing::read_file(remote / rel)), sha256(bytes)) << rel;
+
+  // What the second run meets: a shorter file, a longer one, one gone, the rest whole.
+  const std::string shorter = order[5], longer = order[17], gone = order[30];
+  // A file late in the batch, big enough to resume from its middle.
+  std::string half;
+  for (std::size_t i = 36; i < order.size() && half.empty(); ++i)
+    if (data[order[i]].size() >= 40000) half = order[i];
+  ASSERT_FALSE(half.empty());
+  ASSERT_FALSE(data[shorter].empty());
+  fs::resize_file(remote / shorter, data[shorter].size() - 1);
+  testing::write_file(remote / longer, data[longer] + "tail");
+  fs::remove(remote / gone);
+  for (const std::string action : {"skip", "resume"}) {
+    SCOPED_TRACE(action);
+    if (action == "resume") fs::resize_file(remote / half, data[half].size() / 2);
+    said = run(action);
+    EXPECT_EQ(dones(said), order);
+    // Each file's own line stands right before its done event.
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      const std::string& m = said[i];
+      if (m.rfind("done ", 0) == 0) continue;
+      ASSERT_LT(i + 1, said.size()) << m;
+      const std::string name = fs::path(said[i + 1].substr(5)).filename().string();
+      EXPECT_NE(m.find(" " + name + " "), std::string::npos) << m << " / " << said[i + 1];
+    }
+    for (const auto& [rel, bytes] : data) EXPECT_EQ(sha256(testing::read_file(remote / rel)), sha256(bytes)) << rel;
+  }
+  EXPECT_TRUE(logged("Resuming " + fs::path(half).filename().string() + " from " +
+                     std::to_string(data[half].size() / 2) + " bytes"));
 }
 
 TEST_F(SftpUploadTest, UploadCutMidFileResumesForEveryConflictAction) {

@@ -23,6 +23,7 @@
 #include "support/upload_fixtures.hpp"
 #include "upload/commands.hpp"
 #include "upload/state.hpp"
+#include "upload/upload_engine.hpp"
 
 extern char** environ;
 
@@ -373,6 +374,56 @@ TEST_F(UnfinishedEngineTest, ASecondKillResumesNearWhereTheResumeGot) {
   // Within the writes that may have been out unanswered and one step of the record.
   EXPECT_GE(*resumed + 8 * 1048576, second_end) << "the second attempt's part is sent again";
   EXPECT_EQ(sha256(testing::read_file(remote)), sha256(data));
+}
+
+// A copy killed between two files (one file's close unanswered while the next
+// writes, or the next one just opened): the resume with skip sends again every
+// file that is not known whole, and skips only whole ones.
+TEST_F(UnfinishedEngineTest, AKillBetweenTwoFilesSkipsOnlyWholeOnes) {
+  std::vector<std::string> data;
+  for (int i = 0; i < 24; ++i) {
+    data.push_back(random_bytes(300000 + 977 * static_cast<std::size_t>(i), static_cast<unsigned>(700 + i)));
+    testing::write_file(local_ / "Shoot" / ("s" + std::to_string(i) + ".jpg"), data.back());
+  }
+  std::vector<std::string> order;
+  for (const auto& item : collect_items(local_ / "Shoot")) order.push_back(item.path.filename().string());
+  auto bytes_of = [&](const std::string& name) { return data[std::stoul(name.substr(1))]; };
+  connect(server().port());
+
+  struct Point {
+    const char* what;
+    std::size_t file;  // in the batch's order
+    bool whole;        // killed once that file has all its bytes, else once it appears
+  };
+  const Point points[] = {{"the next just opened", 4, false}, {"a file's last bytes in", 9, true},
+                          {"further on", 15, false}};
+  int round = 0;
+  for (const auto& p : points) {
+    SCOPED_TRACE(p.what);
+    const fs::path folder = remote_folder(server(), "between-" + std::to_string(round++));
+    const fs::path remote = folder / "Shoot";
+    const fs::path at = remote / order[p.file];
+    {
+      OtherCopy run(testing::sftp_login(server()),
+                    upload_args(server(), local_ / "Shoot", folder.string(), true, "overwrite", 24));
+      ASSERT_TRUE(run.started());
+      const std::uint64_t want = bytes_of(order[p.file]).size();
+      ASSERT_TRUE(wait_for([&] { return p.whole ? size_or_0(at) >= want : fs::exists(at); }, 60s));
+      run.kill();
+      (void)settled_size(at);
+    }
+    const std::size_t from = logs().size();
+    auto r = app_->call("upload_file_ftp", upload_args(server(), local_ / "Shoot", folder.string(), true, "skip"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::size_t skipped = 0;
+    for (const auto& name : order) {
+      EXPECT_EQ(sha256(testing::read_file(remote / name)), sha256(bytes_of(name))) << name;
+      if (logged("Skipping " + name + " (Exists)", from)) ++skipped;
+    }
+    // Whole files are not sent again: those done well before the kill (more
+    // than the files opened ahead) are skipped.
+    EXPECT_GE(skipped, p.file > 5 ? p.file - 5 : 0);
+  }
 }
 
 }  // namespace
