@@ -376,8 +376,13 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
         chosen = candidate;
         return Target::Copy;
       }
-      // Perhaps another import's reservation of the name, about to hold its file.
+      // Perhaps another import's reservation of the name, about to hold its file,
+      // or one a killed import left, which this file takes over when it is named.
       if (look == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && opened.st_size > 0) {
+        if (is_dead_reservation(dir.native(), candidate)) {
+          chosen = std::move(candidate);
+          return Target::Copy;
+        }
         UniqueFd settled(open_settled(AT_FDCWD, full.c_str()));
         continue;
       }

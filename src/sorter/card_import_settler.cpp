@@ -43,10 +43,20 @@ Result<void> Settler::settle(Batch& batch, std::size_t self) {
     std::string name = p.final_name;
     const int lock_fd = p.lock->fd.get();
     const ReservingNote note = [&name, lock_fd](std::string_view) { return note_reservation(lock_fd, name); };
+    int free_again = 0;
     for (int n = 1;; ++n) {
       const std::string to = joined(p.dir(), name);
       int err = rename_noreplace_at(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), p.size > 0 ? &note : nullptr);
       if (err == 0) break;
+      // An empty name a killed import reserved is this file's, not one to number around.
+      if (err == EEXIST && p.size > 0) {
+        const int taken = take_over_reservation(p.dir(), name, temp);
+        if (taken == 0) break;
+        if (taken == ENOENT && free_again++ < 3) {
+          --n;
+          continue;
+        }
+      }
       // Something else took the name since it was chosen: another import of
       // the same card, whose file is this one, or a different file.
       if (err == EEXIST && holds_same_file(to, temp)) {

@@ -37,10 +37,9 @@ struct FolderLock {
 
 // Where a file system has neither no-replace renames nor hard links, a file
 // gets its final name by a rename over an empty reservation of that name; the
-// import notes each such name in its lock file first, so that a reservation a
-// killed import left (an empty file under a card file's name) is known again.
-// Names end with a NUL, as a name can hold any other byte.
-constexpr std::size_t kMaxNotes = 64u << 20;
+// import notes each such name in its lock file first (read_import_notes), so
+// that a reservation a killed import left (an empty file under a card file's
+// name) is known again.
 
 // Removes what imports killed on their way left in `dir`: the temporary files
 // of every lock file nobody holds, or of none (a lock file is made before the
@@ -52,7 +51,17 @@ constexpr std::size_t kMaxNotes = 64u << 20;
 using Names = std::unordered_map<std::string, bool>;  // name -> chosen by this import
 std::size_t sweep_leftovers(const fs::path& dir, Names* names = nullptr, bool* listed = nullptr);
 
-// Writes a name into the lock file before it is reserved; see kMaxNotes.
+// Writes a name into the lock file before it is reserved.
 int note_reservation(int lock_fd, const std::string& name);
+
+// Whether `name` in `dir` is an empty file that a killed import reserved (its
+// lock file, which nobody holds, notes the name): the card file may take it.
+bool is_dead_reservation(const std::string& dir, const std::string& name);
+
+// Gives the file `temp` the name `name` in `dir` by a rename over such a
+// reservation, under its lock, so that no other import or sweep takes it at
+// the same time. 0; ENOENT when the name is free again; EEXIST when it bears
+// anything else (a running import's reservation among them); or the rename's errno.
+int take_over_reservation(const std::string& dir, const std::string& name, const std::string& temp);
 
 }  // namespace kestrelbay::sorter::importing
