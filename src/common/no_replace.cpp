@@ -85,7 +85,7 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
 int rename_over_reservation(int from_dir, const char* from, int to_dir, const char* to, int held) {
   struct stat reserved{}, named{};
   if (::fstat(held, &reserved) != 0) return errno;
-  if (::fstatat(to_dir, to, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ENOENT : errno;
+  if (::fstatat(to_dir, to, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!same_file(reserved, named) || !S_ISREG(named.st_mode) || named.st_size != 0) return EEXIST;
   return g_calls.renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
 }

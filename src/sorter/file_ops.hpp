@@ -21,10 +21,11 @@ bool path_taken(const fs::path& p);
 bool same_object(const fs::path& a, const fs::path& b);
 
 // Copies a regular file to a temporary name beside `to` (copy_part_name,
-// locked while written where the file system gives locks), flushes it, keeps the source's mode and times, then
-// renames it into place without replacing and syncs the folder. Part files that
-// a killed copy left in that folder are removed first. The error is the OS
-// error text; on failure nothing is left at `to`.
+// locked while written where the file system gives locks), flushes it, keeps
+// the source's mode and times, then renames it into place without replacing
+// and syncs the folder. Part files that a killed copy left in that folder are
+// removed first. The error is the OS error text; on failure nothing is left at
+// `to`, and no part file on any way out.
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to);
 
 // Removes the part files of copies that died from `dir`: those nobody holds

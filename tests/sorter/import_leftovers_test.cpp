@@ -167,6 +167,7 @@ TEST(ImportLeftovers, AKilledImportsEmptyReservationIsNeitherCountedNorSentAndTh
   // Every rename of this process and its children acts as such a drive's.
   testing::WithoutNoReplaceRenames drive(false, 0us);
   testing::TestApp app([](core::CommandTable& t) {
+    sorter::register_commands(t);
     storage::register_commands(t);
     upload::register_commands(t);
   });
@@ -175,10 +176,17 @@ TEST(ImportLeftovers, AKilledImportsEmptyReservationIsNeitherCountedNorSentAndTh
   server.make_dir("up");
   ASSERT_TRUE(app.call("connect_ftp", testing::ftp_login(server, "plain")));
 
-  for (const bool twin : {false, true}) {
-    SCOPED_TRACE(twin ? "a twin import of the card running beside the killed one" : "the killed import alone");
+  struct Case {
+    const char* what;
+    bool twin;    // another import of the card runs beside the killed one
+    bool listed;  // the folder's media list is read before the next import
+  };
+  for (const auto& [what, twin, listed] : {Case{"the killed import alone", false, false},
+                                          Case{"a twin import running beside the killed one", true, false},
+                                          Case{"the folder listed in the Files tab first", false, true}}) {
+    SCOPED_TRACE(what);
     TempDir home;
-    const fs::path shoot = home / (twin ? "14 Oak St" : "12 Elm St"), media = shoot / "Media";
+    const fs::path shoot = home / "12 Elm St", media = shoot / "Media";
     testing::write_file(media / "DSC00001.JPG", photo);
     auto expected = card_files;
     expected["Media/DSC00001.JPG"] = testing::sha256(photo);
@@ -233,6 +241,11 @@ TEST(ImportLeftovers, AKilledImportsEmptyReservationIsNeitherCountedNorSentAndTh
         sent.push_back((*e)["relative_path"].get<std::string>());
       EXPECT_EQ(sent, std::vector<std::string>{"Media/DSC00001.JPG"}) << reserved;
       EXPECT_FALSE(fs::exists(server.root() / "up" / shoot.filename() / reserved));
+    }
+    if (listed) {
+      auto r = app.call("scan_directory", {{"folderPath", (media / "100MSDCF").string()}});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, Json::array()) << reserved;
     }
     if (twin) {
       ASSERT_EQ(::write(resume[1], "r", 1), 1);
