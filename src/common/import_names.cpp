@@ -1,6 +1,13 @@
 #include "common/import_names.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/fd.hpp"
 
 namespace kestrelbay {
 
@@ -36,6 +43,42 @@ std::string import_lock_name(std::string_view token) {
 
 std::string import_part_name(std::string_view token, std::uint64_t n) {
   return std::string(kPrefix) + std::string(token) + "-" + std::to_string(n) + std::string(kPart);
+}
+
+std::vector<std::string> read_import_notes(int lock_fd) {
+  std::string notes;
+  char buf[1 << 16];
+  for (ssize_t n; notes.size() < kMaxImportNotes;) {
+    n = ::pread(lock_fd, buf, sizeof buf, static_cast<off_t>(notes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    notes.append(buf, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> names;
+  // A name still being written has no NUL yet and is left out.
+  for (std::size_t at = 0, end; (end = notes.find('\0', at)) != std::string::npos; at = end + 1) {
+    std::string name = notes.substr(at, end - at);
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::unordered_set<std::string> import_reservations(const std::filesystem::path& dir,
+                                                    const std::vector<std::string>& lock_names) {
+  std::unordered_set<std::string> out;
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd.ok()) return out;
+  for (const auto& lock : lock_names) {
+    UniqueFd fd(::openat(dfd.get(), lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    for (auto& name : read_import_notes(fd.get())) {
+      if (::fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        out.insert(std::move(name));
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -7,9 +7,12 @@
 // that send, count or list the user's files leave them out (is_own_temp_name).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace kestrelbay {
 
@@ -22,6 +25,21 @@ inline bool is_import_name(std::string_view name) { return parse_import_name(nam
 
 std::string import_lock_name(std::string_view token);
 std::string import_part_name(std::string_view token, std::uint64_t n);
+
+// Where a file system has neither no-replace renames nor hard links, an import
+// names a file by a rename over an empty reservation of the name, which it
+// notes in its lock file first, each name followed by a NUL (a name can hold
+// any other byte). The notes of the lock file open at `lock_fd`, read from its
+// start, at most kMaxImportNotes bytes of them; names that are no single
+// component are left out.
+constexpr std::size_t kMaxImportNotes = 64u << 20;
+std::vector<std::string> read_import_notes(int lock_fd);
+
+// The names in `dir` that a lock file of `lock_names` (found there) notes and
+// that are still empty files: reservations of an import, running or killed
+// between reserving and renaming, never the user's files. Read without locks.
+std::unordered_set<std::string> import_reservations(const std::filesystem::path& dir,
+                                                    const std::vector<std::string>& lock_names);
 
 // A single file copy's temporary file beside its final name:
 // ".{name}.part-{tag}", {tag} 8 lower-case hex digits, {name} shortened so the

@@ -82,6 +82,14 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
   return rename_noreplace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
+int rename_over_reservation(int from_dir, const char* from, int to_dir, const char* to, int held) {
+  struct stat reserved{}, named{};
+  if (::fstat(held, &reserved) != 0) return errno;
+  if (::fstatat(to_dir, to, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!same_file(reserved, named) || !S_ISREG(named.st_mode) || named.st_size != 0) return EEXIST;
+  return g_calls.renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
 int open_settled(int dir, const char* name) {
   using namespace std::chrono;
   for (int look = 0;; ++look) {

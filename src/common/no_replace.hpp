@@ -22,6 +22,11 @@ int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* 
                         const ReservingNote* reserving = nullptr);
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives `from` the name `to`, which an empty reservation bears that `held` (a
+// descriptor of it, locked by the caller) still is: the rename replaces only
+// that. 0, EEXIST when the name bears anything else now, ENOENT when nothing.
+int rename_over_reservation(int from_dir, const char* from, int to_dir, const char* to, int held);
+
 // Opens `name` in `dir` for reading without following a link, after waiting
 // (a few seconds at most) for a rename over a reservation under that name to
 // finish: a reservation is held under an exclusive lock from just after its

@@ -38,6 +38,11 @@
 #include "common/text.hpp"
 #include "sorter/asset_item.hpp"
 #include "sorter/file_ops.hpp"
+#include "sorter/card_import_compare.hpp"
+#include "sorter/card_import_lane.hpp"
+#include "sorter/card_import_settler.hpp"
+#include "sorter/card_import_shared.hpp"
+#include "sorter/card_import_sweep.hpp"
 
 namespace kestrelbay::sorter {
 
@@ -53,30 +58,8 @@ void to_json(Json& j, const ProgressPayload& p) {
   j["bytes_per_second"] = p.bytes_per_second;
 }
 
+namespace importing {
 namespace {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Completed files wait under their temporary names until one flush of the
-// file system covers a whole batch; a flush per file would cost more than the copy.
-// Each flush also costs the device a commit of its own, which on a fast drive
-// weighs as much as hundreds of megabytes: there a batch grows to what the
-// drive has been taking in about half a second, up to four times the least.
-constexpr std::uint64_t kBatchBytes = 256u << 20;
-constexpr std::uint64_t kLargestBatchBytes = 4 * kBatchBytes;
-constexpr double kBatchSeconds = 0.5;
-constexpr std::size_t kBatchFiles = 1000;
-// A batch spans at most this many folder locks, so the descriptors an import
-// keeps open stay few however many folders a card holds.
-constexpr std::size_t kBatchLocks = 128;
-
-// A comparison reads both files a piece at a time, each piece small enough to
-// be still in the processor's cache when it is compared; a large file's two
-// sides are read by two threads, each into its own core's cache.
-constexpr std::size_t kComparePiece = 128u << 10;
-constexpr std::size_t kParallelComparePiece = 512u << 10;
-constexpr std::uint64_t kParallelCompare = 4u << 20;
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
 
@@ -109,21 +92,6 @@ bool entry_kind(DIR* dir, const dirent* e, Kind& kind, struct stat* st_out) {
   return true;
 }
 
-bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
-DirPtr open_dir_nofollow(const fs::path& p, int& err) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return nullptr;
-  }
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    err = errno;
-    ::close(fd);
-  }
-  return DirPtr(d);
-}
 
 // Walks a source folder as the copy will: regular files count, sub-folders are
 // entered, links and special files are left out. `folders` gets every
@@ -178,89 +146,6 @@ bool lies_inside(const fs::path& target, const std::set<ObjectId>& roots, std::s
   return false;
 }
 
-// An import holds a lock on a file beside its temporary files for as long as
-// they may be there. The kernel drops the lock however the import ends, so a
-// later import tells a killed one's leftovers from files still being written.
-struct FolderLock {
-  fs::path dir;
-  std::string token;
-  UniqueFd fd;
-  dev_t dev;  // of the folder, and so of every temporary file made in it
-  std::uint64_t parts = 0;
-  FolderLock(fs::path d, std::string t, UniqueFd f, dev_t v)
-      : dir(std::move(d)), token(std::move(t)), fd(std::move(f)), dev(v) {}
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  // The last of its files is renamed or removed: the lock file goes while still held.
-  ~FolderLock() { ::unlink((dir / import_lock_name(token)).c_str()); }
-};
-
-// Where a file system has neither no-replace renames nor hard links, a file
-// gets its final name by a rename over an empty reservation of that name; the
-// import notes each such name in its lock file first, so that a reservation a
-// killed import left (an empty file under a card file's name) is known again.
-// Names end with a NUL, as a name can hold any other byte.
-constexpr std::size_t kMaxNotes = 64u << 20;
-
-// Removes what imports killed on their way left in `dir`: the temporary files
-// of every lock file nobody holds, or of none (a lock file is made before the
-// first of its files and removed after the last), and the reservations its
-// notes name that are still empty. Files whose lock is held, or where locks
-// cannot be taken, are left alone. Returns how many went. `names`, when given,
-// gets every other name the folder held (as not the import's); `listed` says
-// whether the whole folder could be read.
-using Names = std::unordered_map<std::string, bool>;  // name -> chosen by this import
-std::size_t sweep_leftovers(const fs::path& dir, Names* names = nullptr, bool* listed = nullptr) {
-  int err = 0;
-  DirPtr d = open_dir_nofollow(dir, err);
-  if (listed) *listed = d != nullptr;
-  if (!d) return 0;
-  std::map<std::string, std::vector<std::string>> found;  // token -> its temporary files
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno && listed) *listed = false;
-      break;
-    }
-    auto name = parse_import_name(e->d_name);
-    if (!name) {
-      if (names && !is_dot_or_dotdot(e->d_name)) names->emplace(e->d_name, false);
-      continue;
-    }
-    auto& files = found[std::string(name->token)];
-    if (!name->lock) files.emplace_back(e->d_name);
-  }
-  const int dfd = ::dirfd(d.get());
-  std::size_t removed = 0;
-  for (const auto& [token, files] : found) {
-    std::string lock = import_lock_name(token);
-    UniqueFd fd(::openat(dfd, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.ok()) {
-      struct stat st{};
-      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    } else if (errno != ENOENT) {
-      continue;
-    }
-    for (const auto& f : files) removed += ::unlinkat(dfd, f.c_str(), 0) == 0;
-    if (!fd.ok()) continue;
-    std::string notes;
-    char buf[1 << 16];
-    for (ssize_t n; notes.size() < kMaxNotes && (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
-      notes.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t at = 0, end; (end = notes.find('\0', at)) != std::string::npos; at = end + 1) {
-      const std::string name = notes.substr(at, end - at);
-      struct stat st{};
-      if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
-          ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
-        continue;
-      removed += ::unlinkat(dfd, name.c_str(), 0) == 0;
-    }
-    ::unlinkat(dfd, lock.c_str(), 0);
-  }
-  return removed;
-}
-
 // The chunk buffers are aligned to pages (to huge pages where the system gives
 // them): reads into a buffer a few bytes off a page boundary run markedly slower.
 struct FreeBuffer {
@@ -280,398 +165,6 @@ char* chunk_buffer(Buffer& b) {
   return b.get();
 }
 
-std::string could_not(const char* what, const fs::path& p, const std::string& text) {
-  return "Could not " + std::string(what) + " " + path_to_utf8(p) + ": " + text;
-}
-
-// Reads up to `want` bytes at `off`; fewer only at the end of the file.
-ssize_t pread_full(int fd, char* buf, std::size_t want, off_t off) {
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, buf + got, want - got, off + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-// Reads the kept file's side of a comparison on a thread of its own while the
-// import reads the card's, so that the two copies out of the page cache run
-// side by side. One job is a chunk, read a piece at a time; the import compares
-// each piece as soon as both sides have it.
-class SideReader {
- public:
-  SideReader() = default;
-  SideReader(const SideReader&) = delete;
-  SideReader& operator=(const SideReader&) = delete;
-  ~SideReader() {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Every start is followed by a finish before the buffer is used again.
-  void start(int fd, char* buf, std::size_t want, off_t off, std::size_t piece) {
-    {
-      std::lock_guard lock(mu_);
-      job_ = Job{fd, buf, want, off, piece};
-      ready_ = 0;
-      failed_ = ended_ = stop_ = false;
-      busy_ = true;
-    }
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    cv_.notify_all();
-  }
-
-  // Waits until the first `upto` bytes are in, or the file ended before them;
-  // how many are in, or -1 when the read failed.
-  ssize_t wait_for(std::size_t upto) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ready_ >= upto || ended_; });
-    return failed_ ? -1 : static_cast<ssize_t>(ready_);
-  }
-
-  // Stops the job after the piece in hand; the buffer is the caller's again.
-  void finish() {
-    std::unique_lock lock(mu_);
-    stop_ = true;
-    cv_.wait(lock, [&] { return !busy_; });
-  }
-
- private:
-  struct Job {
-    int fd;
-    char* buf;
-    std::size_t want;
-    off_t off;
-    std::size_t piece;
-  };
-
-  void run() {
-    std::unique_lock lock(mu_);
-    while (true) {
-      cv_.wait(lock, [&] { return (busy_ && !ended_) || quit_; });
-      if (quit_) return;
-      const Job job = job_;
-      std::size_t at = ready_;
-      while (at < job.want && !stop_) {
-        lock.unlock();
-        const std::size_t piece = std::min(job.piece, job.want - at);
-        ssize_t n = pread_full(job.fd, job.buf + at, piece, job.off + static_cast<off_t>(at));
-        lock.lock();
-        if (n < 0) failed_ = true;
-        else at = ready_ = at + static_cast<std::size_t>(n);
-        if (n != static_cast<ssize_t>(piece)) break;
-        cv_.notify_all();
-      }
-      ended_ = true;
-      busy_ = false;
-      cv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Job job_{};
-  std::size_t ready_ = 0;
-  bool busy_ = false, ended_ = false, failed_ = false, stop_ = false, quit_ = false;
-  std::thread thread_;
-};
-
-// Paths joined as text: an fs::path splits itself into its parts, a cost per file.
-std::string joined(const std::string& dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out += dir;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-struct Pending {
-  std::string temp_name;
-  std::string final_name;
-  std::uint64_t size;
-  std::shared_ptr<FolderLock> lock;  // of its folder; held until the file is renamed or removed
-  const std::string& dir() const { return lock->dir.native(); }
-  dev_t dev() const { return lock->dev; }
-};
-
-// What one flush covers: the files to name once it is done, and every device
-// written since the last one, a file still being copied included, so that a
-// large file is on its way to the disk long before its last chunk.
-struct Batch {
-  std::vector<Pending> files;
-  std::set<dev_t> devices;
-  fs::path writing;  // the file in hand's final path, if one was being copied
-  std::uint64_t bytes = 0;
-  std::size_t locks = 0;  // folder locks its files hold, at most
-
-  void merge(Batch&& more) {
-    std::move(more.files.begin(), more.files.end(), std::back_inserter(files));
-    devices.merge(more.devices);
-    if (writing.empty()) writing = std::move(more.writing);
-    bytes += more.bytes;
-    locks += more.locks;
-  }
-};
-
-// Flushes handed-over batches and renames their files into place on threads of
-// their own, so the copy goes on while the disk catches up. Two flushes run at
-// once: while one waits for the device to commit, the next one's data is
-// already being written. Batches handed over meanwhile join into one, which the
-// next free flush takes whole, so a slow device gets fewer, larger flushes; the
-// copy waits only when that one would hold more than a few batches' bytes or
-// one batch's folder locks (each an open descriptor).
-class Settler {
- public:
-  Settler() = default;
-  Settler(const Settler&) = delete;
-  Settler& operator=(const Settler&) = delete;
-  ~Settler() { (void)finish(); }
-
-  // Before the first byte goes to a device: each flusher syncs through a
-  // descriptor of its own, opened now, so that it is told of every write that
-  // fails from here on, also one that failed before its flush began.
-  Result<void> watch(const fs::path& dir, dev_t dev) {
-    std::lock_guard lock(mu_);
-    if (devices_.count(dev)) return Ok();
-    std::array<UniqueFd, kFlushers> fds;
-    for (auto& fd : fds) {
-      fd.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!fd.ok()) return Err(last_os_error());
-    }
-    devices_.emplace(dev, std::move(fds));
-    return Ok();
-  }
-
-  // Starts writing out what the copy has put of a large file so far, on a
-  // flusher thread: the copying thread never waits for the device's queue. A
-  // range still waiting when the next comes is joined with it.
-  void write_out(const std::shared_ptr<UniqueFd>& fd, std::uint64_t from, std::uint64_t to) {
-    std::lock_guard lock(mu_);
-    if (write_out_.fd == fd) write_out_.to = to;
-    else write_out_ = WriteOut{fd, from, to};
-    start();
-    cv_.notify_all();
-  }
-
-  Result<void> hand_over(Batch batch) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] {
-      return queue_.empty() || (queue_.back().bytes + batch.bytes <= kWaitingBytes &&
-                                queue_.back().locks + batch.locks <= kBatchLocks);
-    });
-    if (!first_handed_) first_handed_ = Clock::now();
-    // Whole files get their names even after another file failed.
-    if (queue_.empty()) queue_.push_back(std::move(batch));
-    else queue_.back().merge(std::move(batch));
-    start();
-    cv_.notify_all();
-    if (error_) return Err(*error_);
-    return Ok();
-  }
-
-  // Bytes a second the flushes have settled since the first hand-over; 0 before one ended.
-  double settled_rate() {
-    std::lock_guard lock(mu_);
-    if (!settled_bytes_) return 0;
-    const double secs = std::chrono::duration<double>(Clock::now() - *first_handed_).count();
-    return secs > 0 ? static_cast<double>(settled_bytes_) / secs : 0;
-  }
-
-  // Settles everything handed over; the first failure, if any.
-  Result<void> finish() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-    std::lock_guard lock(mu_);
-    for (auto& b : queue_) discard(b.files);
-    queue_.clear();
-    if (error_) return Err(*error_);
-    return Ok();
-  }
-
-  std::optional<std::string> failure() {
-    std::lock_guard lock(mu_);
-    return error_;
-  }
-
- private:
-  static constexpr std::size_t kFlushers = 2;
-  static constexpr std::uint64_t kWaitingBytes = 4 * kBatchBytes;
-
-  static void discard(std::vector<Pending>& files) {
-    for (const auto& p : files) ::unlink(joined(p.dir(), p.temp_name).c_str());
-    files.clear();
-  }
-
-  struct WriteOut {
-    std::shared_ptr<UniqueFd> fd;
-    std::uint64_t from = 0, to = 0;
-  };
-
-  void start() {
-    if (threads_.empty())
-      for (std::size_t i = 0; i < kFlushers; ++i) threads_.emplace_back([this, i] { run(i); });
-  }
-
-  void run(std::size_t self) {
-    std::unique_lock lock(mu_);
-    while (true) {
-      // The first flusher also starts the write-outs, batches first: the
-      // other is always free for a batch while a write-out waits on the device.
-      const bool writes_out = self == 0;
-      cv_.wait(lock, [&] { return !queue_.empty() || (writes_out && write_out_.fd) || stop_; });
-      if (queue_.empty() && write_out_.fd && writes_out) {
-        WriteOut w = std::exchange(write_out_, {});
-        lock.unlock();
-        ::sync_file_range(w.fd->get(), static_cast<off64_t>(w.from), static_cast<off64_t>(w.to - w.from),
-                          SYNC_FILE_RANGE_WRITE);
-        lock.lock();
-        continue;
-      }
-      if (queue_.empty()) return;
-      Batch batch = std::move(queue_.front());
-      queue_.pop_front();
-      cv_.notify_all();
-      lock.unlock();
-      Result<void> r = settle(batch, self);
-      lock.lock();
-      if (r) settled_bytes_ += batch.bytes;
-      if (!r && !error_) error_ = r.error();
-      cv_.notify_all();
-    }
-  }
-
-  Result<void> settle(Batch& batch, std::size_t self);
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Batch> queue_;
-  WriteOut write_out_;
-  std::map<dev_t, std::array<UniqueFd, kFlushers>> devices_;
-  std::map<dev_t, std::string> failed_;  // device -> why a flush of it failed; it stays failed
-  std::optional<Clock::time_point> first_handed_;
-  std::uint64_t settled_bytes_ = 0;
-  bool stop_ = false;
-  std::optional<std::string> error_;
-  std::vector<std::thread> threads_;
-};
-
-// A file of one chunk costs more in opening, naming and closing than in its
-// bytes. While the import opens the next such file, this thread copies the one
-// before: the two halves of the work run side by side. Jobs finish in the order
-// given; once one fails, the later ones are not copied.
-struct SmallCopy {
-  UniqueFd in, out;
-  struct stat st{};
-  fs::path src;
-  std::string temp_name, final_name, shown;
-  std::uint64_t counted = 0;  // bytes of it the counter already moved through (a comparison)
-  std::shared_ptr<FolderLock> lock;  // of the folder it goes to
-  std::optional<std::string> error;  // set by the lane when it failed or was not copied
-  const std::string& dir() const { return lock->dir.native(); }
-};
-
-class CopyLane {
- public:
-  using Work = std::function<Result<void>(SmallCopy&)>;
-  explicit CopyLane(Work work) : work_(std::move(work)) {}
-  CopyLane(const CopyLane&) = delete;
-  CopyLane& operator=(const CopyLane&) = delete;
-  ~CopyLane() {
-    (void)drain();
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Waits while the lane holds its fill of files still to copy (each two
-  // descriptors), until it is down to half. Wake-ups cost system calls on both
-  // sides: a sleeping lane is woken once a few files wait, not for each.
-  void push(SmallCopy job) {
-    std::unique_lock lock(mu_);
-    if (todo_.size() >= kInFlight) {
-      ++waiting_;
-      cv_.wait(lock, [&] { return todo_.size() <= kLowWater; });
-      --waiting_;
-    }
-    todo_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    if (idle_ && todo_.size() >= kWakeAt) cv_.notify_all();
-  }
-
-  // The finished jobs, in order; `all`: waits until every job is finished.
-  std::vector<SmallCopy> take(bool all) {
-    std::unique_lock lock(mu_);
-    if (all && (!todo_.empty() || busy_)) {
-      ++waiting_;
-      if (idle_) cv_.notify_all();
-      cv_.wait(lock, [&] { return todo_.empty() && !busy_; });
-      --waiting_;
-    }
-    std::vector<SmallCopy> out(std::make_move_iterator(done_.begin()), std::make_move_iterator(done_.end()));
-    done_.clear();
-    return out;
-  }
-  std::vector<SmallCopy> drain() { return take(true); }
-
- private:
-  static constexpr std::size_t kInFlight = 32, kLowWater = kInFlight / 2, kWakeAt = 8;
-
-  void run() {
-    std::unique_lock lock(mu_);
-    while (true) {
-      if (todo_.empty() && !quit_) {
-        idle_ = true;
-        cv_.wait(lock, [&] { return !todo_.empty() || quit_; });
-        idle_ = false;
-      }
-      if (todo_.empty()) return;
-      SmallCopy job = std::move(todo_.front());
-      todo_.pop_front();
-      busy_ = true;
-      const bool skip = failed_;
-      lock.unlock();
-      if (skip) {
-        job.out.reset();
-        ::unlink(joined(job.dir(), job.temp_name).c_str());
-        job.error = "not copied after an earlier failure";
-      } else if (auto r = work_(job); !r) {
-        job.error = r.error();
-      }
-      job.in.reset();
-      lock.lock();
-      if (job.error) failed_ = true;
-      busy_ = false;
-      done_.push_back(std::move(job));
-      if (waiting_ && todo_.size() <= kLowWater) cv_.notify_all();
-    }
-  }
-
-  Work work_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<SmallCopy> todo_, done_;
-  bool busy_ = false, failed_ = false, quit_ = false, idle_ = false;
-  int waiting_ = 0;  // callers asleep until the lane moves on
-  std::thread thread_;
-};
 
 Result<void> close_copy(UniqueFd& out, const struct stat& st, const std::string& temp, const fs::path& final_path);
 
@@ -799,12 +292,6 @@ void Import::advance(const Span& span, std::uint64_t pos, std::uint64_t size, co
 }
 
 
-bool same_object(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Whether `other` holds exactly the `size` bytes of the source. A file that
 // cannot be read counts as different: another copy under a free name loses
 // nothing, a skip might. The bytes are read through a descriptor, so an equal
@@ -861,44 +348,6 @@ Result<Import::Compared> Import::same_bytes(const fs::path& src, int in, const f
   return Compared::Same;
 }
 
-// Drives keep coarser times than cards (FAT two seconds, exFAT through FUSE
-// whole seconds, the kernel's exFAT 10 ms): times this close may be one, and
-// the bytes decide.
-bool close_times(const struct timespec& a, const struct timespec& b) {
-  std::int64_t ns = (static_cast<std::int64_t>(a.tv_sec) - b.tv_sec) * 1'000'000'000 + (a.tv_nsec - b.tv_nsec);
-  return ns >= -2'000'000'000 && ns <= 2'000'000'000;
-}
-
-// Drives hold a narrower span of times than a card may carry and put a time
-// beyond it at its nearer end: FAT and exFAT 1980 to 2107 (in the zone the
-// drive keeps, up to 14 hours off UTC), 32-bit seconds (ext4 with small inodes,
-// XFS without big timestamps) December 1901 to January 2038. A kept time at
-// such an end, with the card's time beyond it, may be that time; the bytes decide.
-struct HeldSpan {
-  std::int64_t first, last, zone;
-};
-constexpr HeldSpan kHeldSpans[] = {
-    {315'532'800, 4'354'819'199, 14 * 3600},  // 1980-01-01 00:00:00 to 2107-12-31 23:59:59 UTC
-    {INT32_MIN, INT32_MAX, 0},
-};
-
-bool times_match(const struct timespec& kept, const struct timespec& card) {
-  if (close_times(kept, card)) return true;
-  const std::int64_t k = kept.tv_sec, c = card.tv_sec, slack = 2;
-  auto near = [&](std::int64_t end, std::int64_t zone) { return k >= end - zone - slack && k <= end + zone + slack; };
-  for (const auto& span : kHeldSpans) {
-    if (c < k && near(span.first, span.zone)) return true;
-    if (c > k && near(span.last, span.zone)) return true;
-  }
-  return false;
-}
-
-std::string numbered(const std::string& name, int n) {
-  auto parts = split_name(name);
-  std::string out = parts.stem + "_" + std::to_string(n);
-  if (parts.ext) out += "." + *parts.ext;
-  return out;
-}
 
 Result<Import::Target> Import::choose_target(const fs::path& dir, const std::string& name, const fs::path& src,
                                              int in, const struct stat& opened, const std::string& shown,
@@ -927,8 +376,13 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
         chosen = candidate;
         return Target::Copy;
       }
-      // Perhaps another import's reservation of the name, about to hold its file.
+      // Perhaps another import's reservation of the name, about to hold its file,
+      // or one a killed import left, which this file takes over when it is named.
       if (look == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && opened.st_size > 0) {
+        if (is_dead_reservation(dir.native(), candidate)) {
+          chosen = std::move(candidate);
+          return Target::Copy;
+        }
         UniqueFd settled(open_settled(AT_FDCWD, full.c_str()));
         continue;
       }
@@ -1280,120 +734,16 @@ Result<void> Import::settle() {
   return finished;
 }
 
-// Writes a name into the lock file before it is reserved; see kMaxNotes.
-int note_reservation(int lock_fd, const std::string& name) {
-  const std::string line = name + '\0';
-  for (std::size_t at = 0; at < line.size();) {
-    ssize_t n = ::write(lock_fd, line.data() + at, line.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Whether `taken` holds the file `ours` is, bytes and time (as choose_target
-// finds a file already there), and kept holding it while it was read. The
-// other import that put it there may still be dropping its own temporary link
-// to it (which changes its ctime), so a file changed during the read is read
-// again, a few times at most.
-bool holds_same_file(const fs::path& taken, const fs::path& ours) {
-  enum class Look { Same, Different, Changed };
-  auto look = [&]() {
-    UniqueFd a(open_settled(AT_FDCWD, taken.c_str()));
-    UniqueFd b(::open(ours.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat sa{}, sb{};
-    if (!a.ok() || !b.ok() || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
-        sa.st_size != sb.st_size || !times_match(sa.st_mtim, sb.st_mtim))
-      return Look::Different;
-    std::vector<char> x(kComparePiece), y(kComparePiece);
-    const auto size = static_cast<std::uint64_t>(sa.st_size);
-    for (std::uint64_t off = 0; off < size;) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kComparePiece, size - off));
-      const ssize_t m = pread_full(a.get(), x.data(), want, static_cast<off_t>(off));
-      if (m != static_cast<ssize_t>(want) || pread_full(b.get(), y.data(), want, static_cast<off_t>(off)) != m ||
-          std::memcmp(x.data(), y.data(), want) != 0)
-        return Look::Different;
-      off += want;
-    }
-    struct stat now{};
-    return ::lstat(taken.c_str(), &now) == 0 && same_object(sa, now) ? Look::Same : Look::Changed;
-  };
-  for (int tries = 0; tries < 3; ++tries) {
-    const Look seen = look();
-    if (seen != Look::Changed) return seen == Look::Same;
-  }
-  return false;
-}
-
-// One file that cannot be flushed or named does not take the others with it:
-// each whole file gets its name, a failed one's temporary file goes, and the
-// first failure is the answer. A device whose flush failed once is never
-// trusted again in this import.
-Result<void> Settler::settle(Batch& batch, std::size_t self) {
-  std::optional<std::string> first;
-  for (const auto& p : batch.files) batch.devices.insert(p.dev());
-  for (dev_t dev : batch.devices) {
-    int fd = -1;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = devices_.find(dev); it != devices_.end()) fd = it->second[self].get();
-    }
-    int err = fd < 0 ? EBADF : ::syncfs(fd) == 0 ? 0 : errno;
-    std::lock_guard lock(mu_);
-    if (err) failed_.emplace(dev, os_error_text(err));
-  }
-  std::map<dev_t, std::string> failed;
-  {
-    std::lock_guard lock(mu_);
-    failed = failed_;
-  }
-  for (auto& p : batch.files) {
-    const std::string temp = joined(p.dir(), p.temp_name);
-    if (auto bad = failed.find(p.dev()); bad != failed.end()) {
-      ::unlink(temp.c_str());
-      if (!first) first = could_not("write", joined(p.dir(), p.final_name), bad->second);
-      continue;
-    }
-    std::string name = p.final_name;
-    const int lock_fd = p.lock->fd.get();
-    const ReservingNote note = [&name, lock_fd](std::string_view) { return note_reservation(lock_fd, name); };
-    for (int n = 1;; ++n) {
-      const std::string to = joined(p.dir(), name);
-      int err = rename_noreplace_at(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), p.size > 0 ? &note : nullptr);
-      if (err == 0) break;
-      // Something else took the name since it was chosen: another import of
-      // the same card, whose file is this one, or a different file.
-      if (err == EEXIST && holds_same_file(to, temp)) {
-        ::unlink(temp.c_str());
-        break;
-      }
-      if (err != EEXIST || n == INT_MAX) {
-        ::unlink(temp.c_str());
-        if (!first) first = could_not("write", joined(p.dir(), p.final_name), os_error_text(err));
-        break;
-      }
-      name = numbered(p.final_name, n);
-    }
-  }
-  for (dev_t dev : batch.devices)
-    if (auto bad = failed.find(dev); !first && bad != failed.end() && !batch.writing.empty())
-      first = could_not("write", batch.writing, bad->second);
-  batch.files.clear();
-  if (first) return Err(*first);
-  return Ok();
-}
-
 }  // namespace
+}  // namespace importing
 
-std::uint64_t get_dir_size(const fs::path& dir) { return walk_size(dir, {}, nullptr); }
+std::uint64_t get_dir_size(const fs::path& dir) { return importing::walk_size(dir, {}, nullptr); }
 
-std::size_t remove_dead_import_files(const fs::path& dir) { return sweep_leftovers(dir); }
+std::size_t remove_dead_import_files(const fs::path& dir) { return importing::sweep_leftovers(dir); }
 
 Result<void> copy_media(const std::vector<std::string>& sources, const std::string& destination,
                         const ProgressSink& sink) {
+  using namespace importing;
   CANCEL_IMPORT.store(false, std::memory_order_relaxed);
   KB_TRY(check_path_text(destination));
   // An empty text would quietly mean the program's working folder.

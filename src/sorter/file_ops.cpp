@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,8 +39,10 @@ std::string part_name(const std::string& name) { return copy_part_name(name, new
 }  // namespace
 
 // A copy holds a lock on its part file while it writes. A part file nobody
-// holds was left by a copy that died (a killed program): it goes.
-void remove_dead_copy_parts(const fs::path& dir) {
+// holds was left by a copy that died (a killed program): it goes. Where the
+// file system gives no locks, a part file goes once nothing has changed it for
+// `quiet`: a copy changes its part with every write.
+void remove_dead_copy_parts(const fs::path& dir, std::chrono::seconds quiet) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return;
   const int dfd = ::dirfd(d);
@@ -49,9 +52,15 @@ void remove_dead_copy_parts(const fs::path& dir) {
     f.reset(::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat held{}, named{};
     if (f.get() < 0 || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
-    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK || errno == EINTR) continue;
+      struct timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_sec - held.st_ctim.tv_sec < quiet.count()) continue;
+    }
     if (::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
+        named.st_ino == held.st_ino && named.st_ctim.tv_sec == held.st_ctim.tv_sec &&
+        named.st_ctim.tv_nsec == held.st_ctim.tv_nsec)
       ::unlinkat(dfd, e->d_name, 0);
   }
   ::closedir(d);
@@ -79,12 +88,21 @@ Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
       if (errno != EEXIST) return Err(last_os_error());
       continue;
     }
-    // Ours while it is written (see remove_dead_copy_parts). A sweep may have
+    // Ours while it is written (see remove_dead_copy_parts); where the file
+    // system gives no locks the copy goes on without one. A sweep may have
     // taken it for a dead copy's between its making and the lock: another name.
+    while (::flock(out.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
     struct stat held{}, named{};
-    if (::flock(out.get(), LOCK_EX) != 0 || ::fstat(out.get(), &held) != 0 || ::lstat(temp.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    if (::fstat(out.get(), &held) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return Err(os_error_text(err));
+    }
+    if (::lstat(temp.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
       out.reset();
+      continue;
+    }
   }
   if (out.get() < 0) return Err(os_error_text(EEXIST));
 

@@ -1,5 +1,6 @@
 #pragma once
 // File moves that never replace what is already there.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -20,14 +21,18 @@ bool path_taken(const fs::path& p);
 bool same_object(const fs::path& a, const fs::path& b);
 
 // Copies a regular file to a temporary name beside `to` (copy_part_name,
-// locked while written), flushes it, keeps the source's mode and times, then
-// renames it into place without replacing and syncs the folder. Part files that
-// a killed copy left in that folder are removed first. The error is the OS
-// error text; on failure nothing is left at `to`.
+// locked while written where the file system gives locks), flushes it, keeps
+// the source's mode and times, then renames it into place without replacing
+// and syncs the folder. Part files that a killed copy left in that folder are
+// removed first. The error is the OS error text; on failure nothing is left at
+// `to`, and no part file on any way out.
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to);
 
-// Removes the part files of copies that died (nobody holds their lock) from `dir`.
-void remove_dead_copy_parts(const fs::path& dir);
+// Removes the part files of copies that died from `dir`: those nobody holds
+// the lock of, and where the file system gives no locks, those nothing changed
+// for `quiet` (a copy changes its part with every write).
+inline constexpr std::chrono::seconds kDeadCopyPartQuiet{3600};
+void remove_dead_copy_parts(const fs::path& dir, std::chrono::seconds quiet = kDeadCopyPartQuiet);
 
 // A rename; when it fails for any reason, a copy and then removal of the source.
 // Errors: "Copy failed: {}" and "Delete failed: {}"; a source that is neither a

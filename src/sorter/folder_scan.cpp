@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -104,13 +105,18 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
   HeaderReach reach;
   // An import's or a copy's files in the folder: those of one that was killed go once it is read.
   bool import_files_seen = false, copy_parts_seen = false;
+  std::vector<std::string> import_locks;
   while (true) {
     errno = 0;
     struct dirent* de = ::readdir(dir.get());
     if (!de) break;  // end, or an unreadable listing: what was read stands
     std::string_view raw(de->d_name);
     if (raw == "." || raw == "..") continue;
-    if (!import_files_seen && is_import_name(raw)) import_files_seen = true;
+    if (auto own = parse_import_name(raw)) {
+      import_files_seen = true;
+      if (own->lock) import_locks.emplace_back(raw);
+      continue;
+    }
     if (!copy_parts_seen && is_copy_part_name(raw)) copy_parts_seen = true;
     std::string name = utf8_lossy(raw);
     if (!name.empty() && name[0] == '.') continue;
@@ -180,6 +186,17 @@ Result<std::vector<AssetItem>> scan_dir_inner(const std::string& folder, std::ui
     }
   }
 
+  // Empty names an import reserved and has not filled yet are not media.
+  if (!import_locks.empty()) {
+    std::unordered_set<std::string> reserved;
+    for (const auto& r : import_reservations(base, import_locks)) reserved.insert(utf8_lossy(r));
+    if (!reserved.empty()) {
+      std::erase_if(items,
+                    [&](const AssetItem& a) { return a.asset_type != AssetType::Folder && reserved.count(a.name); });
+      std::erase_if(annotated, [&](const AssetItem& a) { return reserved.count(a.name) > 0; });
+      std::erase_if(stills, [&](const ImageEntry& e) { return reserved.count(e.name) > 0; });
+    }
+  }
   if (import_files_seen) remove_dead_import_files(base);
   if (copy_parts_seen) remove_dead_copy_parts(base);
   auto brackets = group_by_name(std::move(stills));

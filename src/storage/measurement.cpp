@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
@@ -16,10 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Explicit stack of folders; each is opened without following a link. `visit`
-// sees every listed entry with its own metadata.
+// sees every listed entry with its own metadata, and whether it is the
+// program's own: a temporary or record file, or an empty name that an import
+// reserved and has not filled yet (known once the folder's lock files are).
 template <class Visit>
 void walk_tree(const fs::path& root, Visit&& visit) {
   std::vector<std::string> stack{root.native()};
+  std::vector<std::pair<std::string, struct stat>> empties;
+  std::vector<std::string> locks;
   while (!stack.empty()) {
     std::string dir_path = std::move(stack.back());
     stack.pop_back();
@@ -30,6 +36,8 @@ void walk_tree(const fs::path& root, Visit&& visit) {
       ::close(fd);
       continue;
     }
+    empties.clear();
+    locks.clear();
     while (dirent* e = ::readdir(dir)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -41,7 +49,19 @@ void walk_tree(const fs::path& root, Visit&& visit) {
         child += name;
         stack.push_back(std::move(child));
       }
-      visit(name, st);
+      const bool own = is_own_file_name(name);
+      if (own) {
+        if (auto parsed = parse_import_name(name); parsed && parsed->lock) locks.emplace_back(name);
+      } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        empties.emplace_back(name, st);
+        continue;
+      }
+      visit(name, st, own);
+    }
+    if (!empties.empty()) {
+      std::unordered_set<std::string> reserved;
+      if (!locks.empty()) reserved = import_reservations(dir_path, locks);
+      for (const auto& [name, st] : empties) visit(std::string_view(name), st, reserved.count(name) > 0);
     }
     ::closedir(dir);
   }
@@ -51,8 +71,8 @@ void walk_tree(const fs::path& root, Visit&& visit) {
 
 TreeMeasure measure_tree(const fs::path& folder) {
   TreeMeasure m;
-  walk_tree(folder, [&](std::string_view name, const struct stat& st) {
-    if (S_ISDIR(st.st_mode) || is_own_file_name(name)) return;
+  walk_tree(folder, [&](std::string_view, const struct stat& st, bool own) {
+    if (S_ISDIR(st.st_mode) || own) return;
     m.count += 1;
     m.bytes = saturating_add(m.bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
   });
@@ -67,9 +87,9 @@ TreeSummary summarize_tree(const fs::path& folder) {
   };
   struct stat self {};
   if (::lstat(folder.c_str(), &self) == 0) take(self);
-  walk_tree(folder, [&](std::string_view name, const struct stat& st) {
+  walk_tree(folder, [&](std::string_view, const struct stat& st, bool own) {
     take(st);
-    if (S_ISDIR(st.st_mode) || is_own_file_name(name)) return;
+    if (S_ISDIR(st.st_mode) || own) return;
     s.measure.count += 1;
     s.measure.bytes =
         saturating_add(s.measure.bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
@@ -88,7 +108,7 @@ std::optional<std::uint64_t> newest_mtime_in_tree(const fs::path& path) {
     take(self);
     if (!S_ISDIR(self.st_mode)) return newest;
   }
-  walk_tree(path, [&](std::string_view, const struct stat& st) { take(st); });
+  walk_tree(path, [&](std::string_view, const struct stat& st, bool) { take(st); });
   return newest;
 }
 

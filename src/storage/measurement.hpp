@@ -35,7 +35,8 @@ struct TreeMeasure {
 };
 
 // Byte total and count of files and links below `folder`; links are counted by
-// their own size and never followed; the program's own files are left out.
+// their own size and never followed; the program's own files are left out, and
+// so are the empty names a card import reserved and has not filled yet.
 TreeMeasure measure_tree(const std::filesystem::path& folder);
 
 // Both of the above in one walk of a folder, for the sweep, which needs the

@@ -70,10 +70,16 @@ std::vector<BatchItem> collect_items(const fs::path& root) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec) continue;
+    const std::size_t first = items.size();
+    std::vector<std::string> locks;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       // The program's temporary and lock files (a card import's, a copy's) are not the shoot's.
-      if (is_own_temp_name(it->path().filename().native())) continue;
+      const std::string name = it->path().filename().native();
+      if (is_own_temp_name(name)) {
+        if (auto own = parse_import_name(name); own && own->lock) locks.push_back(name);
+        continue;
+      }
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) continue;
@@ -88,6 +94,15 @@ std::vector<BatchItem> collect_items(const fs::path& root) {
       } else {
         items.push_back({it->path(), false});
       }
+    }
+    // Nor are the empty names an import reserved there and has not filled yet.
+    if (!locks.empty()) {
+      const auto reserved = import_reservations(dir, locks);
+      items.erase(std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+                                 [&](const BatchItem& item) {
+                                   return !item.is_dir && reserved.count(item.path.filename().native());
+                                 }),
+                  items.end());
     }
   }
   std::stable_sort(items.begin(), items.end(), [](const BatchItem& a, const BatchItem& b) {
