@@ -22,7 +22,7 @@ JS
 failed=0
 for mode in crash stall; do
   rc=0
-  KESTRELBAY_SETTINGS="$work/none.json" NODE_OPTIONS="--import=$work/$mode.mjs" DISPLAY= WAYLAND_DISPLAY= \
+  KESTRELBAY_SETTINGS="$work/none.json" NODE_OPTIONS="--import=$work/$mode.mjs" DISPLAY='' WAYLAND_DISPLAY='' \
     timeout 300 bash "$root/scripts/run.sh" >"$work/$mode.log" 2>&1 || rc=$?
   want="the stand-ins ended at start"
   [[ $mode == stall ]] && want="the stand-ins wrote no kestrelbay-settings.json"
