@@ -48,8 +48,6 @@ step "starting the local upload server, the stand-ins and the local update site"
 state="$root/build/local-run"
 mkdir -p "$state"
 rm -f "$state/kestrelbay-settings.json" "$state/upload-server.json"
-# The upload server: explicit FTPS on 127.0.0.1 (port 4001 when free) with a
-# sample account; its throw-away CA is trusted through SSL_CERT_FILE.
 # Each helper must be running and have written its file before the program
 # starts: without the stand-ins' settings it would reach the real services.
 fail_local() {
@@ -65,6 +63,8 @@ wait_for() {  # FILE PID WHAT
   done
   fail_local "$3 wrote no $(basename "$1") within 60 s"
 }
+# The upload server: explicit FTPS on 127.0.0.1 (port 4001 when free) with a
+# sample account; its throw-away CA is trusted through SSL_CERT_FILE.
 /usr/bin/python3 tests/standins/upload_server.py "$state" &
 upload=$!
 trap 'kill "$upload" 2>/dev/null || true' EXIT
