@@ -12,7 +12,8 @@ missing=()
 for p in "${wanted[@]}"; do
   [[ -n "${installed[${p%%:*}]:-}" ]] || missing+=("$p")
 done
-# node and npm ship with the machine outside Debian's packages; don't replace them
+# node and npm only fetch the project's own Node into tools/node (scripts/node-env.sh);
+# a machine that has them from elsewhere keeps its own
 if command -v node >/dev/null && command -v npm >/dev/null; then
   tmp=(); for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
 fi

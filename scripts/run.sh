@@ -20,21 +20,10 @@ step() { echo "==> $*"; }
 
 # Each step is skipped when what it makes is newer than everything it is made
 # from, so a rerun with nothing changed goes straight to the window.
-# npm ci when the lockfile changed since the last one in that folder.
-npm_ci() {
-  local stamp="$1/node_modules/.kestrelbay-lock"
-  if [[ -f "$stamp" ]] && cmp -s "$stamp" "$1/package-lock.json"; then
-    step "$1: packages unchanged"
-    return
-  fi
-  step "$1: installing packages (npm ci)"
-  (cd "$1" && npm ci --no-audit --no-fund)
-  cp "$1/package-lock.json" "$stamp"
-}
-
 step "Debian packages"
 bash scripts/install-deps.sh
-npm_ci ui
+source scripts/node-env.sh
+kb_npm_ci ui
 if [[ -f ui/dist/index.html ]] &&
   [[ -z "$(find ui/src ui/public ui/index.html ui/package-lock.json ui/vite.config.ts ui/tsconfig.json -newer ui/dist/index.html -print -quit)" ]]; then
   step "ui: the page is up to date"
@@ -54,23 +43,40 @@ if [[ $local_run == 0 ]]; then
   exec ./build/release/kestrelbay "$@"
 fi
 
-npm_ci tests/standins
+kb_npm_ci tests/standins
 step "starting the local upload server, the stand-ins and the local update site"
 state="$root/build/local-run"
 mkdir -p "$state"
 rm -f "$state/kestrelbay-settings.json" "$state/upload-server.json"
+# Each helper must be running and have written its file before the program
+# starts: without the stand-ins' settings it would reach the real services.
+fail_local() {
+  echo "Kestrelbay: $1; not starting the program (it would reach the real services)" >&2
+  exit 1
+}
+wait_for() {  # FILE PID WHAT
+  local _ rc=0
+  for _ in $(seq 600); do
+    [[ -s "$1" ]] && return 0
+    kill -0 "$2" 2>/dev/null || { wait "$2" || rc=$?; fail_local "$3 ended at start (exit $rc)"; }
+    sleep 0.1
+  done
+  fail_local "$3 wrote no $(basename "$1") within 60 s"
+}
 # The upload server: explicit FTPS on 127.0.0.1 (port 4001 when free) with a
 # sample account; its throw-away CA is trusted through SSL_CERT_FILE.
 /usr/bin/python3 tests/standins/upload_server.py "$state" &
 upload=$!
 trap 'kill "$upload" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [[ -s "$state/upload-server.json" ]] && break; sleep 0.1; done
+wait_for "$state/upload-server.json" "$upload" "the local upload server"
 cat /etc/ssl/certs/ca-certificates.crt "$state/upload-tls/ca.crt" > "$state/upload-tls/trusted.pem" 2>/dev/null ||
   cp "$state/upload-tls/ca.crt" "$state/upload-tls/trusted.pem"
 KESTRELBAY_LOCAL_UPLOAD_HOST=127.0.0.1 KESTRELBAY_LOCAL_TLS_DIR="$state/upload-tls" node tests/standins/run.mjs "$state/kestrelbay-settings.json" &
 standins=$!
 trap 'kill "$standins" "$upload" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [[ -s "$state/kestrelbay-settings.json" ]] && break; sleep 0.1; done
+wait_for "$state/kestrelbay-settings.json" "$standins" "the stand-ins"
+node -e 'JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))' "$state/kestrelbay-settings.json" 2>/dev/null ||
+  fail_local "the stand-ins' settings file $state/kestrelbay-settings.json is not JSON"
 # A home of its own (scripts/local-run-env.sh): the sample shoots, media and
 # sign-in never mix with a real one, and nothing is written outside build/local-run.
 step "starting Kestrelbay (home: $state/home)"

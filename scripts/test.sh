@@ -57,6 +57,10 @@ step() {
 }
 
 step "packages" bash scripts/install-deps.sh
+# The page, the stand-ins and the window's harness run on the project's own Node
+# (tools/node), the one a fresh Debian 12 gets from the install step.
+step "Node" source scripts/node-env.sh
+echo "Node $(node --version) from $(command -v node), npm $(npm --version)"
 
 # A second run on the same machine recompiles only what changed.
 if command -v ccache >/dev/null; then
@@ -66,7 +70,7 @@ fi
 
 # The page is built first: the C++ build embeds ui/dist. The lint holds the
 # page's layers (no cross-feature or upward import, no circle, one door to the shell).
-page() { (cd ui && npm ci --no-audit --no-fund && npm run build && npm run lint && npx vitest run); }
+page() { kb_npm_ci ui --always && (cd ui && npm run build && npm run lint && npx vitest run); }
 step "page: build, lint and Vitest" page
 
 step "ASan build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"
@@ -75,15 +79,17 @@ step "CTest" ctest --preset asan -j "$jobs"
 # The real window under Xvfb, driven through WebKitWebDriver, against the stand-ins.
 e2e() {
   # The stand-ins' own checks first: the window's tests lean on them.
-  (cd tests/standins && npm ci --no-audit --no-fund && npm test)
+  kb_npm_ci tests/standins --always && (cd tests/standins && npm test)
   # The files run side by side, each in its own network namespace (scripts/e2e.sh).
-  (cd tests/e2e && npm ci --no-audit --no-fund)
+  kb_npm_ci tests/e2e --always
   KESTRELBAY_BIN="$root/build/asan/kestrelbay" bash scripts/e2e.sh
 }
 step "end-to-end" e2e
 
 # The .deb package, installed on this machine and started in a real window.
 step "package" bash scripts/package-test.sh
+# The local run never starts the program when its stand-ins fail (uses the release build).
+step "local run, failing stand-ins" bash tests/scripts/run-standins-fail.sh
 
 step "fuzz build" bash -c "cmake --preset fuzz && cmake --build --preset fuzz -j $jobs --target fuzzers"
 step "fuzz runs" bash scripts/run-fuzzers.sh build/fuzz "${KB_FUZZ_SECONDS:-20}"

@@ -1,6 +1,9 @@
 #include "common/install_settings.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,11 +26,21 @@ Json InstallSettings::object(std::string_view key) const {
   return *it;
 }
 
+fs::path choose_install_settings_path(const char* env, const fs::path& exe_dir, const fs::path& system_file) {
+  if (env && *env) return fs::path(env);
+  // Anything but a missing file (a dangling link, no permission) is the file
+  // meant here, so its error names it rather than another file being read.
+  fs::path beside = exe_dir / kSettingsFileName;
+  struct stat st {};
+  if (::lstat(beside.c_str(), &st) == 0 || errno != ENOENT) return beside;
+  return system_file;
+}
+
 fs::path install_settings_path() {
-  if (const char* v = std::getenv(kSettingsEnv); v && *v) return fs::path(v);
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return (ec ? fs::current_path(ec) : exe.parent_path()) / kSettingsFileName;
+  return choose_install_settings_path(std::getenv(kSettingsEnv), ec ? fs::current_path(ec) : exe.parent_path(),
+                                      kSystemSettingsFile);
 }
 
 Result<InstallSettings> load_install_settings() {

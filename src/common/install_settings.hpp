@@ -1,8 +1,9 @@
 #pragma once
 // Settings of the installation: service credentials and addresses, read from one
-// JSON file beside the executable ("kestrelbay-settings.json"), or from the file
-// named by KESTRELBAY_SETTINGS. Missing keys take their defaults, which are the
-// real service addresses; credentials have no default and are never compiled in.
+// JSON file: the one named by KESTRELBAY_SETTINGS, else "kestrelbay-settings.json"
+// beside the executable (a build tree's), else the installed package's
+// /etc/kestrelbay/kestrelbay-settings.json. Missing keys take their defaults, which
+// are the real service addresses; credentials have no default and are never compiled in.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ namespace kestrelbay {
 
 inline constexpr const char* kSettingsEnv = "KESTRELBAY_SETTINGS";
 inline constexpr const char* kSettingsFileName = "kestrelbay-settings.json";
+inline constexpr const char* kSystemSettingsFile = "/etc/kestrelbay/kestrelbay-settings.json";
 
 class InstallSettings {
  public:
@@ -31,6 +33,10 @@ class InstallSettings {
 
 // Where the settings are read from now.
 std::filesystem::path install_settings_path();
+// The choice itself: `env` (may be null) first, then the file in `exe_dir` when it
+// exists, then `system_file`.
+std::filesystem::path choose_install_settings_path(const char* env, const std::filesystem::path& exe_dir,
+                                                   const std::filesystem::path& system_file);
 
 // Reads the settings file afresh. A missing file gives the defaults; a file that
 // cannot be read or is not a JSON object is an error naming the file.

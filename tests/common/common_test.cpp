@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "common/atomic_file.hpp"
+#include "common/install_settings.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "support/test_app.hpp"
@@ -73,6 +74,23 @@ TEST(AtomicWrite, FailureLeavesTheTargetAsItWas) {
   EXPECT_EQ(testing::read_file(target), "keep me");
   auto missing = write_file_atomic(dir / "no" / "such" / "dir", "x");
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// The variable first; a build tree's file beside the executable (even a broken
+// link, so its error names it); else the package's file under /etc.
+TEST(InstallSettingsPath, VariableThenBesideTheProgramThenTheSystemFile) {
+  testing::TempDir dir;
+  const fs::path system = "/etc/kestrelbay/kestrelbay-settings.json";
+  fs::create_directories(dir / "with");
+  testing::write_file(dir / "with" / kSettingsFileName, "{}");
+  fs::create_directories(dir / "link");
+  fs::create_symlink(dir / "nowhere.json", dir / "link" / kSettingsFileName);
+  fs::create_directories(dir / "without");
+  EXPECT_EQ(choose_install_settings_path("/tmp/x.json", dir / "with", system), fs::path("/tmp/x.json"));
+  EXPECT_EQ(choose_install_settings_path("", dir / "with", system), dir / "with" / kSettingsFileName);
+  EXPECT_EQ(choose_install_settings_path(nullptr, dir / "link", system), dir / "link" / kSettingsFileName);
+  EXPECT_EQ(choose_install_settings_path(nullptr, dir / "without", system), system);
+  EXPECT_EQ(fs::path(kSystemSettingsFile), system);
 }
 
 }  // namespace

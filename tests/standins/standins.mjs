@@ -72,7 +72,7 @@ const readBody = async (req) => (await readBytes(req)).toString('utf8');
 // Each screen's calls live in their own module under routes/: a default export
 // `(ctx) => ({ handle(route, req, url, body, res), control(what, body, res) })`,
 // both answering true when they took the request.
-const routesDir = join(import.meta.dirname, 'routes');
+const routesDir = decodeURIComponent(new URL('routes', import.meta.url).pathname);
 const routeModules = await Promise.all(
   readdirSync(routesDir)
     .filter((f) => f.endsWith('.mjs'))

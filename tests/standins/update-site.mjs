@@ -6,7 +6,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { join } from 'node:path';
 
-export const appVersion = () => JSON.parse(readFileSync(join(import.meta.dirname, '../../config/app.json'), 'utf8')).version;
+export const appVersion = () => JSON.parse(readFileSync(decodeURIComponent(new URL('../../config/app.json', import.meta.url).pathname), 'utf8')).version;
 
 // A throw-away CA and a certificate for 127.0.0.1 under `dir`: { ca, cert, key }.
 export function makeCertificates(dir) {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -209,9 +211,18 @@ void SshdTestServer::start(const std::string& authorized_key, const Scripted* sc
       << "MaxSessions 100\n"
       << "LogLevel VERBOSE\n";
   if (scripted) {
+    // The test user runs a copy in this folder: the build tree may lie in a
+    // home it cannot enter (Debian 12 makes new homes private, /root is).
+    const fs::path program = dir_ / "scripted-sftp-server";
+    std::error_code ec;
+    fs::copy_file(scripted->program, program, fs::copy_options::overwrite_existing, ec);
+    if (ec || ::chmod(program.c_str(), 0755) != 0 || ::chmod(dir_.c_str(), 0711) != 0) {
+      error_ = "cannot copy the scripted SFTP server: " + (ec ? ec.message() : std::string(std::strerror(errno)));
+      return;
+    }
     // sshd runs a subsystem through the user's shell, which runs the program.
-    cfg << "Subsystem sftp " << scripted->program << "\n"
-        << "SetEnv KB_SCRIPTED_SFTP=" << scripted->program;
+    cfg << "Subsystem sftp " << program.string() << "\n"
+        << "SetEnv KB_SCRIPTED_SFTP=" << program.string();
     for (const auto& e : scripted->env) cfg << " " << e;
     cfg << "\n";
   } else {
