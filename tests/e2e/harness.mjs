@@ -16,12 +16,13 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function waitFor(what, test, ms = 20_000, every = 100) {
   const end = Date.now() + ms;
   for (;;) {
-    // A node the page replaced between finding and reading it, or one a page
-    // still starting has not drawn yet, counts as not yet.
+    // A node the page replaced between finding and reading it, one a page
+    // still starting has not drawn yet, or a look that met the page unloading
+    // on its way to another counts as not yet.
     const v = await Promise.resolve()
       .then(test)
       .catch((e) => {
-        if (e?.name === 'StaleElementReferenceError' || e?.name === 'NoSuchElementError') return null;
+        if (['StaleElementReferenceError', 'NoSuchElementError', 'NoSuchFrameError'].includes(e?.name)) return null;
         throw e;
       });
     if (v) return v;
