@@ -411,8 +411,15 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
     if (cwd->code / 100 != 2) return UploadOutcome{"Server rejected path: " + cwd->line(), true};
   }
 
+  // 425 and 426 only report a data connection that failed or was lost; any
+  // other reply that says no is the server's refusal.
+  auto refusal = [](int code) { return code != 425 && code != 426; };
   auto start = start_data("STOR " + name, stop);
-  if (start.refused) return fail(start.refused->line(), start.refused->code / 100 == 5);
+  if (start.refused) {
+    UploadOutcome out = fail(start.refused->line(), start.refused->code / 100 == 5);
+    out.refused = refusal(start.refused->code);
+    return out;
+  }
   if (!start.data) return fail(start.error);
   opened = true;
   auto& data = start.data;
@@ -453,10 +460,15 @@ UploadOutcome FtpSession::upload(const std::string& path, std::uint64_t offset, 
   auto check_failed = [&](std::string text, bool permanent = false) {
     UploadOutcome out = fail(std::move(text), permanent);
     out.failed_check = true;
+    out.refused = true;
     return out;
   };
   // A server that closed without a TLS close is fine when its reply says complete.
-  if (done->code / 100 != 2) return check_failed(done->line(), done->code / 100 == 5);
+  if (done->code / 100 != 2) {
+    UploadOutcome out = check_failed(done->line(), done->code / 100 == 5);
+    out.refused = refusal(done->code);
+    return out;
+  }
 
   // A whole new file holds what went over the data connection once the server
   // said complete (no SIZE round trip per file); after a resume only the server

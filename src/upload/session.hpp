@@ -102,7 +102,9 @@ struct UploadOutcome {
   // file, which a retry must not resume.
   bool opened = false;
   // SFTP: the file was cut back to confirmed_end after the failure, so the
-  // server holds a whole beginning of the source, nothing past it.
+  // server holds a whole beginning of the source, nothing past it. A server
+  // that holds less than it acknowledged (it answered a short write ok) is
+  // never set longer: confirmed_end is then what it holds.
   bool cut_back = false;
   // SFTP: a write was refused and the file could not be cut back (the text
   // says why): past confirmed_end it may hold bytes that never came from the
@@ -117,6 +119,9 @@ struct UploadOutcome {
   std::optional<std::uint64_t> reported_size = std::nullopt;
   // A success the size could not confirm: the server told none.
   bool size_unchecked = false;
+  // The server answered with a refusal (the open, a write, the close, the
+  // size it holds): no connection was lost, and a retry says so.
+  bool refused = false;
   bool ok() const { return !error.has_value(); }
 };
 

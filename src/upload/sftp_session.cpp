@@ -7,7 +7,9 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +19,14 @@
 #include <mutex>
 #include <deque>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "upload/net.hpp"
@@ -74,6 +78,30 @@ SmallWriteServers& small_write_servers() {
 std::mutex& known_hosts_mutex() {
   static std::mutex mu;
   return mu;
+}
+
+// How long a connect waits for another copy of the program to finish with
+// the known hosts file: it holds it only to read it and add one line.
+constexpr std::chrono::seconds kKnownHostsLockWait{5};
+
+// Other copies of the program read and add to the same known hosts file:
+// each holds an flock on "known_hosts.lock" beside it from its look to its
+// write, so none replaces the file without a key another has just added.
+// Where the lock cannot be had, the look goes on without it: the write still
+// goes through a temporary name of its own and replaces the file whole.
+UniqueFd lock_known_hosts(const fs::path& known_hosts) {
+  (void)ensure_private_dir(known_hosts.parent_path());  // the configuration folder
+  const fs::path path = known_hosts.string() + ".lock";
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  const auto until = Clock::now() + kKnownHostsLockWait;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || Clock::now() >= until) return UniqueFd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fd;
 }
 
 std::string session_error(LIBSSH2_SESSION* s) {
@@ -787,26 +815,39 @@ class SftpSession final : public RemoteSession, private SftpLink {
                      " where none is due");
   }
 
-  // Sets the open file's size to `end` and reads it back: a server may
-  // answer yes and keep its size.
-  Result<void> cut_back(const std::string& h, std::uint64_t end) {
+  // Cuts the open file back to `end`, never making it longer: its size is
+  // asked first, and only a longer file is set to `end` and read back (a
+  // server may answer yes and keep its size). A server that answered writes
+  // ok and stored less of them (a short write on a full disk) holds fewer
+  // bytes than were acknowledged: setting the size would fill the rest with
+  // zeros, so that file is left as it is. Answers where the file now ends, a
+  // whole beginning of the source. A file whose size the server does not
+  // tell is set to `end`, as nothing says it holds less.
+  Result<std::uint64_t> cut_back(const std::string& h, std::uint64_t end) {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     const auto limit = std::min(t_.reply, kCleanupLimit);
     auto lost_text = [](const std::string& e) {
       const std::string prefix = "the connection was lost: ";
       return e.rfind(prefix, 0) == 0 ? e : prefix + e;
     };
+    auto held = [&]() -> Result<std::optional<std::uint64_t>> {
+      auto st = request([&](std::uint32_t id) { sftp::put_fstat(out_, id, h); }, limit, {});
+      if (!st) return Err(lost_text(st.error()));
+      if (st->type == sftp::kStatus) return Err(status_text("SFTP Protocol Error", st->status));
+      if (st->type != sftp::kAttrs) return unexpected(*st);
+      return st->attrs.size;
+    };
+    auto before = held();
+    if (!before) return Err(before.error());
+    if (*before && **before <= end) return **before;
     auto set = request([&](std::uint32_t id) { sftp::put_fsetstat_size(out_, id, h, end); }, limit, {});
     if (!set) return Err(lost_text(set.error()));
     if (set->type != sftp::kStatus) return unexpected(*set);
     if (set->status != sftp::kFxOk) return Err(status_text("SFTP Protocol Error", set->status));
-    auto st = request([&](std::uint32_t id) { sftp::put_fstat(out_, id, h); }, limit, {});
-    if (!st) return Err(lost_text(st.error()));
-    if (st->type == sftp::kStatus) return Err(status_text("SFTP Protocol Error", st->status));
-    if (st->type != sftp::kAttrs) return unexpected(*st);
-    if (st->attrs.size && *st->attrs.size != end)
-      return Err("the server kept " + std::to_string(*st->attrs.size) + " bytes");
-    return Ok();
+    auto after = held();
+    if (!after) return Err(after.error());
+    if (*after && **after != end) return Err("the server kept " + std::to_string(**after) + " bytes");
+    return end;
   }
 
   // Resume writes at the offset itself: an append flag is ignored by some
@@ -815,12 +856,18 @@ class SftpSession final : public RemoteSession, private SftpLink {
     return offset > 0 ? sftp::kFxfWrite : (sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc);
   }
 
-  // An open's answer as an upload sees it: the handle, or the attempt's outcome.
-  std::variant<std::string, UploadOutcome> open_answer(Result<sftp::Reply>& opened) {
+  // An open's answer as an upload sees it: the handle, or the attempt's
+  // outcome. A refusal names the file: in a batch it may be one opened ahead,
+  // while the progress still shows the file before it.
+  std::variant<std::string, UploadOutcome> open_answer(Result<sftp::Reply>& opened, const std::string& path) {
     if (!opened) return UploadOutcome{"SFTP Open failed: " + opened.error(), false};
-    if (opened->type == sftp::kStatus)
-      return UploadOutcome{"SFTP Open failed: " + status_text("Failed opening remote file", opened->status),
-                           is_permanent_status(opened->status)};
+    if (opened->type == sftp::kStatus) {
+      UploadOutcome out{
+          "SFTP Open failed: " + status_text(("Failed opening remote file " + path).c_str(), opened->status),
+          is_permanent_status(opened->status)};
+      out.refused = true;
+      return out;
+    }
     if (opened->type != sftp::kHandle)
       return UploadOutcome{"SFTP Open failed: " + unexpected(*opened).message, false};
     return std::move(opened->handle);
@@ -900,7 +947,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
         auto r = take_reply(a.open_id);
         if (!r) return nullptr;
         Result<sftp::Reply> opened = std::move(*r);
-        auto answer = open_answer(opened);
+        auto answer = open_answer(opened, a.file.path);
         if (auto* out = std::get_if<UploadOutcome>(&answer)) {
           a.refused = true;
           a.open_failed = std::move(*out);
@@ -928,7 +975,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
         carried = std::move(a.writes);
       } else {
         auto opened = await(a.open_id, t_.reply, stop_check());
-        auto answer = open_answer(opened);
+        auto answer = open_answer(opened, path);
         if (auto* out = std::get_if<UploadOutcome>(&answer)) return std::move(*out);
         carried.emplace(std::move(std::get<std::string>(answer)), offset, source);
       }
@@ -936,7 +983,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
       (void)drop_ahead();
       auto opened = request([&](std::uint32_t id) { sftp::put_open(out_, id, path, open_flags(offset), 0644); },
                             t_.reply, stop_check());
-      auto answer = open_answer(opened);
+      auto answer = open_answer(opened, path);
       if (auto* out = std::get_if<UploadOutcome>(&answer)) return std::move(*out);
       carried.emplace(std::move(std::get<std::string>(answer)), offset, source);
     }
@@ -956,8 +1003,11 @@ class SftpSession final : public RemoteSession, private SftpLink {
       // cut back to them first, so what the server keeps is a whole beginning
       // of the source and a later resume from its size is right.
       const std::uint64_t end = offset + w.acked;
-      std::optional<Result<void>> cut;
+      std::optional<Result<std::uint64_t>> cut;
       if (w.refused || offset > 0) cut = cut_back(h, end);
+      if (cut && *cut && **cut < end)
+        native_log("⚠️", "The SFTP server holds " + std::to_string(**cut) + " bytes of " + path + ", fewer than the " +
+                             std::to_string(end) + " it acknowledged: the file was not cut back");
       if (w.refused && w.acked == 0 && named_write_ > 0 && named_write_ < write_len_) {
         // Its first write refused: a server that named less may mean it.
         small_write_servers().add(identity_);
@@ -968,7 +1018,10 @@ class SftpSession final : public RemoteSession, private SftpLink {
       close_handle(h);
       UploadOutcome out = failed(written.error());
       out.cut_back = cut && *cut;
+      // What it holds, when less than was acknowledged, is where it is whole.
+      if (out.cut_back) out.confirmed_end = **cut;
       if (w.refused && !out.cut_back) out.damaged = cut->error();
+      out.refused = w.refused && !broken_;
       return out;
     }
     // The remote size is asked even after a truncating open (a server may keep a
@@ -996,6 +1049,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
     // Every write was answered ok: what fails from here is the server's check of them.
     auto check_failed = [](UploadOutcome out) {
       out.failed_check = true;
+      out.refused = true;
       return out;
     };
     // The close is where the server reports a write it could not finish.
@@ -1072,6 +1126,7 @@ Result<void> check_host_key(SftpSession& session, const std::string& host, std::
   std::string entry_name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
 
   std::lock_guard lock(known_hosts_mutex());
+  const UniqueFd copies_lock = lock_known_hosts(known_hosts);
   std::unique_ptr<LIBSSH2_KNOWNHOSTS, decltype(&libssh2_knownhost_free)> kh(libssh2_knownhost_init(s),
                                                                             &libssh2_knownhost_free);
   if (!kh) return Err("cannot keep known hosts: " + session_error(s));
@@ -1119,6 +1174,11 @@ Result<void> check_host_key(SftpSession& session, const std::string& host, std::
   (void)ensure_private_dir(known_hosts.parent_path());  // the configuration folder
   AtomicWriteOptions opts;
   opts.mode = 0600;
+  // A name of this process's own: a copy that could not have the lock
+  // neither writes into another's temporary file nor loses it under a rename.
+  opts.temp_name = known_hosts.filename().string() + "." + std::to_string(::getpid()) + ".tmp";
+  opts.no_follow = true;
+  opts.exclusive = true;
   if (auto w = write_file_atomic(known_hosts, text, opts); !w)
     return Err("the host key cannot be stored in " + known_hosts.string() + ": " + w.error());
   native_log("🔑", "Trusted the host key of " + entry_name + " on first use (" + kind->name + " " + fingerprint + ")");

@@ -210,7 +210,10 @@ class Batch {
                              const std::string& name, std::uint64_t local_size);
   Result<FileEnd> attempts(std::size_t index, const fs::path& local, const std::string& remote_path,
                            const std::string& name, std::uint64_t local_size, UnfinishedKey& key);
-  void report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left);
+  // `reported`: the size the server told after confirming this file, when
+  // that was its last attempt's end; the words of that check are its own.
+  void report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left,
+                         std::optional<std::uint64_t> reported = std::nullopt);
   UnfinishedKey file_key(const std::string& remote_path) {
     return {session().server_identity(), wrapper_->login().username, remote_path};
   }
@@ -248,7 +251,7 @@ Result<Batch::FileEnd> Batch::upload_one(std::size_t index, const fs::path& loca
   auto end = attempts(index, local, remote_path, name, local_size, key);
   if (!end) {
     // Whatever ended the batch, a file left incomplete is named, with what the server holds.
-    if (auto left = record.find(key)) report_incomplete(remote_path, local_size, *left);
+    if (auto left = record.find(key)) report_incomplete(remote_path, local_size, *left, reported_size_);
     report_dropped();
   }
   return end;
@@ -334,7 +337,10 @@ void Batch::drop_ahead() {
   for (std::size_t i = 0; i < ahead_.size(); ++i) {
     const Prepared& p = *ahead_[i];
     if (i < opened.size() && opened[i]) {
-      dropped_.emplace_back(p.at.remote_path, p.size);
+      // Opened ahead again on each attempt of the file before it: named once.
+      const bool named = std::any_of(dropped_.begin(), dropped_.end(),
+                                     [&](const auto& d) { return d.first == p.at.remote_path; });
+      if (!named) dropped_.emplace_back(p.at.remote_path, p.size);
     } else if (p.left) {
       // The server never opened it: the file is as it was.
       record.put(p.key, *p.left);
@@ -352,21 +358,22 @@ void Batch::report_dropped() {
   dropped_.clear();
 }
 
-void Batch::report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left) {
+void Batch::report_incomplete(const std::string& remote_path, std::uint64_t local_size, const UnfinishedFile& left,
+                              std::optional<std::uint64_t> reported) {
   const std::string of = " of " + std::to_string(local_size);
   std::string text = remote_path + " on the server is incomplete";
   // A cancelled batch still gets this one short question (its stop has a grace);
   // a broken session is not asked, nor one that has just told a size it was not sent.
   std::optional<std::uint64_t> held;
-  if (!session().broken() && !reported_size_) held = session().remote_size(remote_path);
+  if (!session().broken() && !reported) held = session().remote_size(remote_path);
   // Every byte there and known whole, yet the batch ended: what is not known
   // is whether the server saved the file, as its close was not confirmed.
   const bool all_whole = local_size > 0 && (held ? *held == local_size && left.whole_of(*held) == *held
                                                  : left.whole_up_to == local_size);
-  if (reported_size_) {
+  if (reported) {
     // The server confirmed the file, then told another size than was sent.
     text = remote_path + " on the server may be incomplete: all " + std::to_string(local_size) +
-           " bytes were sent and the server confirmed the file, but " + size_check_text(*reported_size_, local_size);
+           " bytes were sent and the server confirmed the file, but " + size_check_text(*reported, local_size);
   } else if (all_whole) {
     text = remote_path + " on the server may be incomplete: all " + std::to_string(local_size) +
            " bytes were sent, but the server did not confirm that it saved the file";
@@ -389,12 +396,18 @@ Result<Batch::FileEnd> Batch::attempts(std::size_t index, const fs::path& local,
   bool started_writing = false;  // only a file this batch began may be resumed on retry
   int failed_without_progress = 0;
   int failed_checks = 0;  // in a row
+  // The furthest byte any attempt of this file reached: only bytes past it
+  // are progress, so attempts that end at the same point each time end.
+  std::uint64_t furthest = 0;
+  // The last attempt did not end on the server's refusal: a lost connection, a time limit.
+  bool lost = true;
   for (std::uint64_t attempt = 1;; ++attempt) {
     if (auto why = batch_stop()) return Err(*why);
     if (attempt > 1) {
-      // A size the server told after confirming the file lost no connection:
-      // the file goes again on a new one all the same.
-      if (reported_size_)
+      // A server that refused (the open, a write, the close, the size it
+      // told after confirming the file) lost no connection: the file goes
+      // again on a new one all the same.
+      if (!lost)
         info("⚠️ Sending " + name + " again on a new connection (Attempt " + std::to_string(attempt) + ")...");
       else
         info("⚠️ Connection lost. Re-establishing connection (Attempt " + std::to_string(attempt) + ")...");
@@ -411,6 +424,7 @@ Result<Batch::FileEnd> Batch::attempts(std::size_t index, const fs::path& local,
           return Err(conn.error());
         }
         error("Reconnect failed: " + conn.error() + ". Waiting...");
+        lost = true;
         retry_wait();
         continue;
       }
@@ -529,12 +543,16 @@ Result<Batch::FileEnd> Batch::attempts(std::size_t index, const fs::path& local,
       return Err(e);
     if (outcome.permanent && e.find(kCancelledText) == std::string::npos) return Err(e);
     error("Attempt " + std::to_string(attempt) + " failed: " + e);
+    lost = !outcome.refused || session().broken();
     failed_checks = outcome.failed_check ? failed_checks + 1 : 0;
     if (failed_checks >= kMaxFailedChecks) return Err(e);
-    // Moved further: past this attempt's start by what the server acknowledged
-    // (SFTP), or by what went out (FTP, which acknowledges nothing before the end).
-    // Bytes read for writes the server then refused moved nothing.
-    const bool moved = outcome.confirmed_end ? *outcome.confirmed_end > offset : reader->transferred() > offset;
+    // Moved further: past this attempt's start, and past the furthest point
+    // of every earlier attempt, by what the server acknowledged (SFTP), or by
+    // what went out (FTP, which acknowledges nothing before the end). Bytes
+    // read for writes the server then refused moved nothing.
+    const std::uint64_t reached = outcome.confirmed_end ? *outcome.confirmed_end : reader->transferred();
+    const bool moved = reached > std::max(offset, furthest);
+    furthest = std::max(furthest, reached);
     if (moved && !outcome.failed_check) failed_without_progress = 0;
     if (++failed_without_progress >= kMaxFailedAttempts) return Err(e);
     double pct = local_size == 0 ? 0.0 : static_cast<double>(offset) / static_cast<double>(local_size) * 100.0;

@@ -5,9 +5,11 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "support/dropbear_sftp_test_server.hpp"
+#include "support/proftpd_sftp_test_server.hpp"
 #include "support/sftp_relay.hpp"
 #include "support/sshd_test_server.hpp"
 #include "support/test_app.hpp"
@@ -573,6 +576,119 @@ TEST_F(SftpUploadTest, OpenTheServerRefusesLeavesNoOlderFileAtTheHead) {
     EXPECT_TRUE(open_failed);
     EXPECT_EQ(resumed_from_old, c.resumed_log != nullptr);
     EXPECT_EQ(sha256(testing::read_file(folder / "shot.cr3")), sha256(data));
+  }
+}
+
+// A file the server refuses to open for good (a remote file of mode 000, a
+// folder the user may not write into) ends the batch, and the answer names
+// that file: it was opened ahead, while the progress still showed the file
+// before it. The files before it arrived.
+TEST_F(SftpUploadTest, AnOpenTheServerRefusesNamesItsFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs files the test user cannot open";
+  app_->app().try_state<UploadState>()->retry_wait_ms.store(100);
+  const std::string a = random_bytes(300000, 80), bb = random_bytes(200000, 81);
+  testing::write_file(local_ / "Shoot" / "a.jpg", a);
+  testing::write_file(local_ / "Shoot" / "bb.jpg", bb);
+  testing::write_file(local_ / "Shoot" / "Sub" / "c.jpg", random_bytes(1000, 82));
+  struct Case {
+    const char* what;
+    const char* refused;  // relative to the target folder
+  };
+  const Case cases[] = {{"a remote file of mode 000", "Shoot/bb.jpg"},
+                        {"a folder the user may not write into", "Shoot/Sub/c.jpg"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = fs::canonical(remote_folder("refused-open-" + std::to_string(round++)));
+    fs::create_directories(folder / "Shoot" / "Sub");
+    server().give_to_user(folder / "Shoot");
+    const fs::path refused = folder / c.refused;
+    if (refused.parent_path() == folder / "Shoot") {
+      server().give_to_user(folder / "Shoot" / "Sub");
+      testing::write_file(refused, "old");
+      fs::permissions(refused, fs::perms::none);
+    }
+    connect(server().port());
+    const std::size_t done_before = app_->events("upload-file-done").size();
+
+    auto r = app_->call("upload_file_ftp", upload_args(local_ / "Shoot", folder.string(), true, "overwrite",
+                                                       server().port()));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "SFTP Open failed: Failed opening remote file " + refused.string() +
+                             ": permission denied (SFTP status 3)");
+    EXPECT_EQ(sha256(testing::read_file(folder / "Shoot" / "a.jpg")), sha256(a));
+    auto done = app_->events("upload-file-done");
+    std::vector<std::string> arrived;
+    for (std::size_t i = done_before; i < done.size(); ++i) arrived.push_back(done[i]["relative_path"]);
+    if (refused.filename() == "bb.jpg") {
+      EXPECT_EQ(arrived, std::vector<std::string>{"a.jpg"});
+    } else {
+      EXPECT_EQ(arrived, (std::vector<std::string>{"a.jpg", "bb.jpg"}));
+      EXPECT_EQ(sha256(testing::read_file(folder / "Shoot" / "bb.jpg")), sha256(bb));
+    }
+  }
+}
+
+// The issue's own: ProFTPD's mod_sftp on a full disk (a 7 MiB tmpfs under
+// the target folder) and a folder of 12 files of about 1 MiB. mod_sftp
+// answers a short write as done, so the server holds less of the file that
+// meets the end of the space than it acknowledged: the cut back never makes
+// it longer, and every file left is a whole beginning of its source, named
+// once. Once space comes back, a resume makes every file whole.
+TEST_F(SftpUploadTest, AFullDiskOnProftpdLeavesNoHoleAndAResumeMakesEveryFileWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  auto& proftpd = testing::shared_proftpd();
+  if (!proftpd.running()) GTEST_SKIP() << proftpd.error();
+  const fs::path disk = proftpd.root() / "full";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=7m,mode=0755") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  proftpd.give_to_user(disk);
+  app_->app().try_state<UploadState>()->retry_wait_ms.store(10);
+  std::vector<std::string> data;
+  for (int i = 0; i < 12; ++i) {
+    data.push_back(random_bytes(1000000 + 4099 * static_cast<std::size_t>(i), 120 + i));
+    testing::write_file(local_ / "Shoot" / ("c" + std::to_string(10 + i) + ".bin"), data.back());
+  }
+  auto connected = app_->call("connect_ftp", testing::sftp_login(proftpd));
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  const std::size_t logs_before = app_->events("upload-log").size();
+
+  auto r = app_->call("upload_file_ftp",
+                      testing::upload_args(testing::sftp_login(proftpd), local_ / "Shoot", "/full", true, "overwrite"));
+  ASSERT_FALSE(r.ok()) << "a 7 MiB disk took 12 MB";
+  auto logs = app_->events("upload-log");
+  std::map<std::string, int> named;
+  for (std::size_t i = logs_before; i < logs.size(); ++i) {
+    const std::string m = logs[i]["message"].get<std::string>();
+    EXPECT_EQ(m.find("Connection lost"), std::string::npos) << m;
+    if (auto at = m.find(" on the server "); at != std::string::npos) ++named[m.substr(0, at)];
+  }
+  for (const auto& [file, times] : named) EXPECT_EQ(times, 1) << file;
+  std::uint64_t short_files = 0;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path held = disk / "Shoot" / ("c" + std::to_string(10 + i) + ".bin");
+    if (!fs::exists(held)) continue;
+    SCOPED_TRACE(held.string());
+    const std::string kept = testing::read_file(held);
+    ASSERT_LE(kept.size(), data[i].size());
+    EXPECT_EQ(sha256(kept), sha256(data[i].substr(0, kept.size()))) << "not a whole beginning of the source";
+    short_files += kept.size() < data[i].size() ? 1 : 0;
+  }
+  EXPECT_GE(short_files, 1u);
+
+  // Space comes back.
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=64m,mode=0755"), 0) << std::strerror(errno);
+  r = app_->call("upload_file_ftp",
+                 testing::upload_args(testing::sftp_login(proftpd), local_ / "Shoot", "/full", true, "resume"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (int i = 0; i < 12; ++i) {
+    const fs::path held = disk / "Shoot" / ("c" + std::to_string(10 + i) + ".bin");
+    EXPECT_EQ(sha256(testing::read_file(held)), sha256(data[i])) << held;
   }
 }
 

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/ftp_test_server.hpp"
 #include "support/lock_holder.hpp"
@@ -85,6 +88,15 @@ class OtherCopy {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+  }
+  // Waits for it to end: its exit code, or -1 when it did not exit (killed, never started).
+  int exit_code() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Still running (it has not given up or finished early).
   bool running() const {
@@ -424,6 +436,40 @@ TEST_F(UnfinishedEngineTest, AKillBetweenTwoFilesSkipsOnlyWholeOnes) {
     // than the files opened ahead) are skipped.
     EXPECT_GE(skipped, p.file > 5 ? p.file - 5 : 0);
   }
+}
+
+// Ten copies of the program meeting a server whose host key none of them
+// knows yet, at once, five times over: each stores the key through a
+// temporary name of its own, under a lock they share, so none writes into
+// another's temporary file or over a key another has just added. Every copy
+// connects (and uploads), and the known hosts file holds the key once, in
+// one well-formed line, with nothing else left beside it.
+TEST_F(UnfinishedEngineTest, TenCopiesStoringANewHostKeyAtOnceAllConnect) {
+  testing::write_file(local_ / "one.jpg", random_bytes(1000, 44));
+  const std::string entry =
+      "[127.0.0.1]:" + std::to_string(server().port()) + " " + server().host_public_key() + "\n";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::vector<std::unique_ptr<OtherCopy>> copies;
+    for (int i = 0; i < 10; ++i) {
+      const fs::path folder = remote_folder(server(), "copies-" + std::to_string(round) + "-" + std::to_string(i));
+      copies.push_back(std::make_unique<OtherCopy>(
+          testing::sftp_login(server()), upload_args(server(), local_ / "one.jpg", folder.string(), false, "overwrite")));
+      ASSERT_TRUE(copies.back()->started());
+    }
+    int connected = 0;
+    for (auto& c : copies) connected += c->exit_code() == 0 ? 1 : 0;
+    EXPECT_EQ(connected, 10);
+    const fs::path app_config = config / "com.orvel.kestrelbay";
+    EXPECT_EQ(testing::read_file(app_config / "known_hosts"), entry);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(app_config)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"known_hosts", "known_hosts.lock"}));
+  }
+  ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,16 @@
 //   refuse-close                 refuse the close of a file opened for writing
 //   size-plus-one                give every size one byte more than the file's
 //   no-size                      give attributes without a size
+//   refuse-from=N                refuse every write that reaches past byte N
+//   unlink-refused               remove a file that had a write refused when it is
+//                                closed (a server that keeps nothing of a failed upload)
+//   free-bytes=PATH              a full disk: PATH holds how many bytes it still takes;
+//                                a write stores what fits and answers ok when that is
+//                                any (a short write as done, as ProFTPD's mod_sftp
+//                                does), refuses when nothing fits; the number goes
+//                                down by what is stored. No file there: no limit
+//   lie-only=SUFFIX              the lies about writes, closes and sizes are told only
+//                                of files whose path ends in SUFFIX
 // KB_SFTP_STATS names a folder where each process keeps, in a file named by its
 // id, what it was sent: "writes N", "write_bytes N", "reads N", "most_out N"
 // (the most requests it held unanswered at once). Requests are answered once
@@ -36,6 +46,13 @@ struct Script {
   std::uint64_t limit_write = 0, limit_read = 0;
   bool strict_write = false, drop_writes = false, refuse_writes = false, refuse_close = false;
   bool size_plus_one = false, no_size = false;
+  std::optional<std::uint64_t> refuse_from;
+  bool unlink_refused = false;
+  std::string free_bytes, lie_only;
+  bool lies_about(std::string_view path) const {
+    return lie_only.empty() ||
+           (path.size() >= lie_only.size() && path.substr(path.size() - lie_only.size()) == lie_only);
+  }
 };
 
 Script read_script() {
@@ -52,6 +69,10 @@ Script read_script() {
     else if (word == "refuse-close") s.refuse_close = true;
     else if (word == "size-plus-one") s.size_plus_one = true;
     else if (word == "no-size") s.no_size = true;
+    else if (word.rfind("refuse-from=", 0) == 0) s.refuse_from = value();
+    else if (word == "unlink-refused") s.unlink_refused = true;
+    else if (word.rfind("free-bytes=", 0) == 0) s.free_bytes = word.substr(word.find('=') + 1);
+    else if (word.rfind("lie-only=", 0) == 0) s.lie_only = word.substr(word.find('=') + 1);
   }
   return s;
 }
@@ -144,12 +165,43 @@ class Out {
   std::string s_;
 };
 
-enum : std::uint32_t { kOk = 0, kEof = 1, kNoSuchFile = 2, kFailure = 4, kBadMessage = 5, kUnsupported = 8 };
+enum : std::uint32_t {
+  kOk = 0,
+  kEof = 1,
+  kNoSuchFile = 2,
+  kPermissionDenied = 3,
+  kFailure = 4,
+  kBadMessage = 5,
+  kUnsupported = 8
+};
 
 struct Handle {
   int fd;
   bool writing;
+  std::string path;
+  bool lies = false;     // the script's lies are told of this file
+  bool refused = false;  // a write to it was refused
 };
+
+// The bytes the full disk of `path` still takes; nothing: no limit.
+std::optional<std::uint64_t> free_bytes(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[32] = {};
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return std::strtoull(buf, nullptr, 10);
+}
+
+void set_free_bytes(const std::string& path, std::uint64_t n) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string text = std::to_string(n) + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
 
 class Server {
  public:
@@ -190,13 +242,15 @@ class Server {
   static void status(std::uint32_t id, std::uint32_t code, std::string& out) {
     out += Out().u8(101).u32(id).u32(code).str(code == kOk ? "" : "scripted").str("").packet();
   }
-  void attrs(std::uint32_t id, const struct stat& st, std::string& out) const {
+  void attrs(std::uint32_t id, const struct stat& st, std::string& out, bool lies) const {
     Out a;
     a.u8(105).u32(id);
-    if (s_.no_size) {
+    if (s_.no_size && lies) {
       a.u32(0x4).u32(st.st_mode);
     } else {
-      a.u32(0x1 | 0x4).u64(static_cast<std::uint64_t>(st.st_size) + (s_.size_plus_one ? 1 : 0)).u32(st.st_mode);
+      a.u32(0x1 | 0x4)
+          .u64(static_cast<std::uint64_t>(st.st_size) + (s_.size_plus_one && lies ? 1 : 0))
+          .u32(st.st_mode);
     }
     out += a.packet();
   }
@@ -215,9 +269,10 @@ class Server {
     if (pflags & 0x8) flags |= O_CREAT;
     if (pflags & 0x10) flags |= O_TRUNC;
     int fd = ::open(std::string(path).c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return status(id, errno == ENOENT ? kNoSuchFile : kFailure, out);
+    if (fd < 0)
+      return status(id, errno == ENOENT ? kNoSuchFile : errno == EACCES ? kPermissionDenied : kFailure, out);
     std::string h = "h" + std::to_string(next_handle_++);
-    handles_[h] = {fd, (pflags & 0x2) != 0};
+    handles_[h] = {fd, (pflags & 0x2) != 0, std::string(path), s_.lies_about(path)};
     out += Out().u8(102).u32(id).str(h).packet();
   }
   void close(In& in, std::uint32_t id, std::string& out) {
@@ -225,8 +280,9 @@ class Server {
     if (!in.str(h)) return status(id, kBadMessage, out);
     auto it = handles_.find(std::string(h));
     if (it == handles_.end()) return status(id, kFailure, out);
-    const bool refuse = it->second.writing && s_.refuse_close;
+    const bool refuse = it->second.writing && s_.refuse_close && it->second.lies;
     ::close(it->second.fd);
+    if (it->second.refused && s_.unlink_refused) ::unlink(it->second.path.c_str());
     handles_.erase(it);
     status(id, refuse ? kFailure : kOk, out);
   }
@@ -250,10 +306,21 @@ class Server {
     if (!h || !in.u64(offset) || !in.str(data)) return status(id, kFailure, out);
     ++stats.writes;
     stats.write_bytes += data.size();
-    if (s_.refuse_writes || (s_.strict_write && s_.limit_write && data.size() > s_.limit_write))
+    const bool lies = h->lies;
+    if (lies && (s_.refuse_writes || (s_.strict_write && s_.limit_write && data.size() > s_.limit_write) ||
+                 (s_.refuse_from && offset + data.size() > *s_.refuse_from))) {
+      h->refused = true;
       return status(id, kFailure, out);
-    if (s_.drop_writes) return status(id, kOk, out);
+    }
+    if (lies && s_.drop_writes) return status(id, kOk, out);
+    const auto room = lies ? free_bytes(s_.free_bytes) : std::nullopt;
+    if (room && *room == 0) {
+      h->refused = true;
+      return status(id, kFailure, out);
+    }
+    if (room && *room < data.size()) data = data.substr(0, static_cast<std::size_t>(*room));
     ssize_t n = ::pwrite(h->fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (room && n > 0) set_free_bytes(s_.free_bytes, *room - static_cast<std::uint64_t>(n));
     status(id, n == static_cast<ssize_t>(data.size()) ? kOk : kFailure, out);
   }
   void stat_path(In& in, std::uint32_t id, std::string& out) {
@@ -261,13 +328,13 @@ class Server {
     struct stat st {};
     if (!in.str(path)) return status(id, kBadMessage, out);
     if (::stat(std::string(path).c_str(), &st) != 0) return status(id, kNoSuchFile, out);
-    attrs(id, st, out);
+    attrs(id, st, out, s_.lies_about(path));
   }
   void fstat(In& in, std::uint32_t id, std::string& out) {
     Handle* h = handle(in);
     struct stat st {};
     if (!h || ::fstat(h->fd, &st) != 0) return status(id, kFailure, out);
-    attrs(id, st, out);
+    attrs(id, st, out, h->lies);
   }
   void fsetstat(In& in, std::uint32_t id, std::string& out) {
     Handle* h = handle(in);
