@@ -134,8 +134,12 @@ if ((tests)); then
     done
     if [[ -d /run/systemd/system ]]; then $SUDO systemctl daemon-reload || true; fi
   fi
-  undone="${left_disabled[*]}${scripts_disabled[*]:+${left_disabled[*]:+, }init scripts ${scripts_disabled[*]}}"
-  echo "Tests' servers (openssh-server, vsftpd, nginx-light): installed as programs only; no service of theirs started or left enabled${undone:+ (disabled again: $undone)}; the tests start their own on 127.0.0.1"
+  if ((${#missing[@]})); then
+    undone="${left_disabled[*]}${scripts_disabled[*]:+${left_disabled[*]:+, }init scripts ${scripts_disabled[*]}}"
+    echo "Tests' servers (openssh-server, vsftpd, nginx-light): installed as programs only; no service of theirs started or left enabled${undone:+ (disabled again: $undone)}; the tests start their own on 127.0.0.1"
+  else
+    echo "Tests' servers (openssh-server, vsftpd, nginx-light): already installed; this script starts and enables no service of theirs (the tests start their own on 127.0.0.1)"
+  fi
 
   # A second SFTP server for the tests: ProFTPD's mod_sftp, unpacked rather than
   # installed. Debian's proftpd-core conflicts with vsftpd (both are "ftp-server")
