@@ -79,17 +79,28 @@ if ((tests)); then
   }
   mapfile -t missing < <(missing_of "$here/debian-packages-test.txt")
   left_disabled=() scripts_disabled=()
-  if ((${#missing[@]})); then
-    before="$(enablement)"
-    trap put_policy_back EXIT
-    trap 'exit 130' INT TERM
-    if [[ -e $policy || -L $policy ]]; then $SUDO mv -f "$policy" "$saved"; fi
-    printf '#!/bin/sh\n%s\n[ -x %s ] && %s "$@" >/dev/null 2>&1\nexit 101\n' "$mark" "$saved" "$saved" |
-      $SUDO tee "$policy" >/dev/null
-    $SUDO chmod 755 "$policy"
-    apt_install "${missing[@]}"
-    put_policy_back
-    trap - EXIT INT TERM
+  # What was enabled before the install, kept until what it enabled is undone: a
+  # run stopped during the install leaves it, and the next run undoes from it.
+  before_file=/opt/kestrelbay-test/enabled-before-tests-install
+  if ((${#missing[@]})) || [[ -f $before_file ]]; then
+    if [[ -f $before_file ]]; then
+      before="$(cat "$before_file")"
+    else
+      before="$(enablement)"
+      $SUDO mkdir -p "$(dirname "$before_file")"
+      echo "$before" | $SUDO tee "$before_file" >/dev/null
+    fi
+    if ((${#missing[@]})); then
+      trap put_policy_back EXIT
+      trap 'exit 130' INT TERM
+      if [[ -e $policy || -L $policy ]]; then $SUDO mv -f "$policy" "$saved"; fi
+      printf '#!/bin/sh\n%s\n[ -x %s ] && %s "$@" >/dev/null 2>&1\nexit 101\n' "$mark" "$saved" "$saved" |
+        $SUDO tee "$policy" >/dev/null
+      $SUDO chmod 755 "$policy"
+      apt_install "${missing[@]}"
+      put_policy_back
+      trap - EXIT INT TERM
+    fi
     after="$(enablement)"
     mapfile -t new < <(LC_ALL=C comm -13 <(echo "$before") <(echo "$after"))
     # Init scripts: new start links, of a script that had none before.
@@ -133,8 +144,9 @@ if ((tests)); then
       fi
     done
     if [[ -d /run/systemd/system ]]; then $SUDO systemctl daemon-reload || true; fi
+    $SUDO rm -f "$before_file"
   fi
-  if ((${#missing[@]})); then
+  if ((${#missing[@]} + ${#left_disabled[@]} + ${#scripts_disabled[@]})); then
     undone="${left_disabled[*]}${scripts_disabled[*]:+${left_disabled[*]:+, }init scripts ${scripts_disabled[*]}}"
     echo "Tests' servers (openssh-server, vsftpd, nginx-light): installed as programs only; no service of theirs started or left enabled${undone:+ (disabled again: $undone)}; the tests start their own on 127.0.0.1"
   else

@@ -101,11 +101,16 @@ policy=/usr/sbin/policy-rc.d
 saved=/usr/sbin/policy-rc.d.kestrelbay-saved
 fake_links=(/etc/systemd/system/multi-user.target.wants/kb-fake-server.service /etc/systemd/system/kb-fake-alias.service)
 fake_init=/etc/init.d/kb-fake-server
+before_file=/opt/kestrelbay-test/enabled-before-tests-install
+if [[ -e $before_file ]]; then
+  fail "$before_file is there: a run of install-deps.sh --tests was stopped; run it once more first"
+  exit 1
+fi
 wants_was_there=0
 [[ -d /etc/systemd/system/multi-user.target.wants ]] && wants_was_there=1
 # shellcheck disable=SC2317  # run through the trap
 cleanup() {
-  rm -f "${fake_links[@]}" "$fake_init" /etc/rc[0-6S].d/[SK][0-9][0-9]kb-fake-server
+  rm -f "${fake_links[@]}" "$fake_init" /etc/rc[0-6S].d/[SK][0-9][0-9]kb-fake-server "$before_file"
   ((wants_was_there)) || rmdir /etc/systemd/system/multi-user.target.wants 2>/dev/null || true
   # the machine's own policy-rc.d, as it was before this test
   rm -f "$policy" "$saved"
@@ -164,7 +169,7 @@ enablement() {
 }
 links_before="$(enablement)"
 deps() { env KB_FAKE="$work" PATH="$fake:$PATH" bash "$root/scripts/install-deps.sh" --tests; }
-after_install() {  # WHAT: what must hold after an install of the test list
+after_install() {  # WHAT: what must hold after an install of the test list (or the undoing of one)
   [[ -z $(comm -13 <(echo "$links_before") <(enablement)) ]] ||
     fail "$1: left enabled: $(comm -13 <(echo "$links_before") <(enablement) | tr '\n' ' ')"
   [[ -z $(comm -23 <(echo "$links_before") <(enablement)) ]] ||
@@ -208,12 +213,16 @@ kill -TERM "$pid"
 wait "$pid" && fail "(stopped) install-deps.sh went on after TERM"
 cmp -s "$policy" "$work/machine-policy.copy" || fail "(stopped) policy-rc.d not put back as found: $(cat "$policy")"
 [[ ! -e $saved ]] || fail "(stopped) $saved left behind"
-rm -f "${fake_links[@]}" "$fake_init" /etc/rc[0-6S].d/[SK][0-9][0-9]kb-fake-server
+# the next run, with the packages in place, undoes what the stopped one's install enabled
+[[ -f $before_file ]] || fail "(stopped) no note of what was enabled before its install"
+printf '%s\n' "${test_list[@]}" >>"$work/installed"
+out="$(deps 2>&1)" || fail "install-deps.sh --tests failed: $out"
+after_install "(the run after a stopped one)"
+[[ ! -e $before_file ]] || fail "(the run after a stopped one) $before_file left behind"
 
 # d. Killed outright (-9) during the install: the next run puts back what it found.
 mv -f "$policy" "$saved"
 printf '#!/bin/sh\n# kestrelbay scripts/install-deps.sh: temporary, removed after the tests'"'"' install\nexit 101\n' >"$policy"
-printf '%s\n' "${test_list[@]}" >>"$work/installed"
 out="$(deps 2>&1)" || fail "install-deps.sh --tests failed: $out"
 cmp -s "$policy" "$work/machine-policy.copy" || fail "(after a killed run) policy-rc.d not put back as found: $(cat "$policy")"
 [[ ! -e $saved ]] || fail "(after a killed run) $saved left behind"
