@@ -5,7 +5,7 @@
 # arguments narrow the run to those files.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/node-env.sh" || exit 1
+source "$root/scripts/node-env.sh" || { echo "e2e: the project's Node (tools/node) could not be set up; no end-to-end file runs" >&2; exit 1; }
 cd "$root/tests/e2e"
 jobs="${KB_E2E_JOBS:-$(( $(nproc) / 2 ))}"
 ((jobs < 1)) && jobs=1

@@ -45,7 +45,6 @@ kb_node_setup() {
     return 1
   fi
 }
-kb_node_setup
 
 # npm ci in DIR when its lockfile changed since the last one there (--always: in any case).
 kb_npm_ci() {
@@ -57,3 +56,8 @@ kb_npm_ci() {
   echo "==> $dir: installing packages (npm ci)"
   (cd "$dir" && npm ci --no-audit --no-fund) && cp "$dir/package-lock.json" "$stamp"
 }
+
+# The source itself fails when the setup does, with or without `set -e` in the
+# script that sources this: `source scripts/node-env.sh || exit 1` stops there
+# rather than going on with the machine's own Node.
+kb_node_setup || return 1

@@ -20,6 +20,7 @@ step() { echo "==> $*"; }
 
 # Each step is skipped when what it makes is newer than everything it is made
 # from, so a rerun with nothing changed goes straight to the window.
+# The build's and the local run's only (scripts/debian-packages-run.txt): no server of the system's.
 step "Debian packages"
 bash scripts/install-deps.sh
 source scripts/node-env.sh

@@ -56,7 +56,10 @@ step() {
   current=""
 }
 
-step "packages" bash scripts/install-deps.sh
+# The run command's packages and the tests' (their servers as programs only: no service started or enabled).
+step "packages" bash scripts/install-deps.sh --tests
+# What the run command installs, the tests' install leaving no service on, and node-env.sh stopping its scripts.
+step "set-up scripts" bash -c 'bash tests/scripts/install-deps-test.sh && bash tests/scripts/node-env-test.sh'
 # The page, the stand-ins and the window's harness run on the project's own Node
 # (tools/node), the one a fresh Debian 12 gets from the install step.
 step "Node" source scripts/node-env.sh
