@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -170,11 +172,60 @@ std::string_view oauth_reply_page() { return kReplyPage; }
 std::string_view oauth_not_completed_page() { return kNotCompletedPage; }
 
 namespace {
+constexpr std::string_view kPagePrefix = "kestrelbay-sign-in-";
+constexpr const char* kPageName = "sign-in.html";
+
 // A folder only this user may enter: its own, a directory, no access for others.
 bool private_folder(const char* path) {
   struct stat st{};
   return path && path[0] == '/' && ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & 077) == 0;
+}
+
+bool absolute(const char* path) { return path && path[0] == '/'; }
+
+// The user's own cache folder: $XDG_CACHE_HOME, else ~/.cache (the account's
+// home where $HOME is unset).
+std::string cache_folder() {
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); absolute(x)) return x;
+  if (const char* h = std::getenv("HOME"); absolute(h)) return std::string(h) + "/.cache";
+  std::vector<char> buf(16384);
+  passwd pw{}, *found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !absolute(pw.pw_dir)) return {};
+  return std::string(pw.pw_dir) + "/.cache";
+}
+
+// The cache folder, made when missing, when it is this user's and nobody else
+// may write to it; "" otherwise (a home that is someone else's, as $HOME may
+// be under sudo).
+std::string own_cache_folder() {
+  const std::string cache = cache_folder();
+  if (cache.empty()) return {};
+  (void)::mkdir(cache.c_str(), 0700);
+  struct stat st{};
+  if (::stat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) return {};
+  return cache;
+}
+
+// Removes the pages of sign-ins whose program is gone from `base`: the folders
+// of this user named like a page's, mode 0700, that no running program holds
+// its lock on (the lock goes with the process, however it ended).
+void remove_left_behind(const std::string& base) {
+  DirPtr dir(::opendir(base.c_str()));
+  if (!dir) return;
+  const int at = ::dirfd(dir.get());
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (name.size() != kPagePrefix.size() + 6 || name.substr(0, kPagePrefix.size()) != kPagePrefix) continue;
+    UniqueFd folder(::openat(at, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!folder.ok() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+      continue;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a running sign-in's
+    ::unlinkat(folder.get(), kPageName, 0);
+    if (::unlinkat(at, e->d_name, AT_REMOVEDIR) == 0) native_log("🧹", "Removed the page of a sign-in whose program had ended");
+  }
 }
 
 std::string path_in_uri(std::string_view path) {
@@ -208,48 +259,74 @@ std::string html_attribute(std::string_view text) {
 }
 }  // namespace
 
+std::optional<ForwardPage> ForwardPage::try_in(const std::string& base, std::string_view html) {
+  // A fresh folder of mode 0700 made by this call: nobody else can have put
+  // anything in it, nor look inside.
+  std::string dir = base + "/" + std::string(kPagePrefix) + "XXXXXX";
+  if (!::mkdtemp(dir.data())) return std::nullopt;
+  ForwardPage page;
+  page.dir_ = dir;
+  // Written through the folder itself, whatever its name comes to stand for.
+  page.folder_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (!page.folder_.ok() || ::fstat(page.folder_.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  // 0700 whatever the umask took from it.
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(page.folder_.get(), 0700) != 0) return std::nullopt;
+  // Held while the page lives: a later sign-in removes only a folder whose lock is free.
+  if (::flock(page.folder_.get(), LOCK_EX) != 0 || ::fstat(page.folder_.get(), &st) != 0 || st.st_nlink == 0)
+    return std::nullopt;  // taken for a dead one's in the moment before the lock
+  UniqueFd fd(::openat(page.folder_.get(), kPageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok()) return std::nullopt;
+  page.file_ = dir + "/" + kPageName;
+  while (!html.empty()) {
+    ssize_t n = ::write(fd.get(), html.data(), html.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    html.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return std::nullopt;
+  return page;
+}
+
 std::optional<ForwardPage> ForwardPage::make(std::string_view url) {
   // White space would cut the address short inside the refresh.
   for (unsigned char c : url)
     if (c <= ' ' || c == 0x7f) return std::nullopt;
-  std::string base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); private_folder(runtime)) {
-    base = runtime;
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  }
-  // A fresh folder of mode 0700 made by this call: nobody else can have put
-  // anything in it, nor look inside.
-  std::string dir = base + "/kestrelbay-sign-in-XXXXXX";
-  if (!::mkdtemp(dir.data())) return std::nullopt;
-  ForwardPage page;
-  page.dir_ = dir;
-  page.file_ = dir + "/sign-in.html";
-  UniqueFd fd(::open(page.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return std::nullopt;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string tmp = absolute(tmpdir) ? tmpdir : "/tmp";
+  // Every folder a page may have been left in, whether or not it is taken now.
+  std::vector<std::string> swept = {tmp, "/tmp", cache_folder()};
+  if (absolute(runtime)) swept.push_back(runtime);
+  std::sort(swept.begin(), swept.end());
+  swept.erase(std::unique(swept.begin(), swept.end()), swept.end());
+  for (const auto& base : swept)
+    if (!base.empty()) remove_left_behind(base);
+
   // Unquoted, the refresh's address runs to the end of its content, quotes included.
   const std::string to = html_attribute(url);
   const std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
       "<meta http-equiv=\"refresh\" content=\"0; url=" + to + "\"><title>Sign-in</title></head><body>"
       "<p>Opening the sign-in&hellip; <a href=\"" + to + "\">Continue</a></p></body></html>\n";
-  std::string_view rest = html;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd.release()) != 0) return std::nullopt;
-  return page;
+  // Best first: the runtime folder when it is private, the temporary folder,
+  // the user's own cache folder. One that is full (space or inodes), or that
+  // this user cannot write to, is passed over for the next.
+  if (private_folder(runtime))
+    if (auto page = try_in(runtime, html)) return page;
+  if (auto page = try_in(tmp, html)) return page;
+  if (const std::string cache = own_cache_folder(); !cache.empty())
+    if (auto page = try_in(cache, html)) return page;
+  return std::nullopt;
 }
 
 ForwardPage::ForwardPage(ForwardPage&& other) noexcept
-    : dir_(std::exchange(other.dir_, {})), file_(std::exchange(other.file_, {})) {}
+    : dir_(std::exchange(other.dir_, {})), file_(std::exchange(other.file_, {})), folder_(std::move(other.folder_)) {}
 
 ForwardPage::~ForwardPage() {
-  if (!file_.empty()) ::unlink(file_.c_str());
+  if (!file_.empty() && folder_.ok()) ::unlinkat(folder_.get(), kPageName, 0);
   if (!dir_.empty()) ::rmdir(dir_.c_str());
 }
 
@@ -309,8 +386,13 @@ Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl&
 
   // Lives until the wait ends: the browser may read it late.
   const auto forward = ForwardPage::make(auth_url);
-  if (!forward) native_log("⚠️", "No private page could be written for the sign-in; the browser gets its address");
-  if (auto opened = open(forward ? std::string_view(forward->uri()) : auth_url); !opened) {
+  if (!forward) {
+    // Handed to a browser, the address would stand on its command line, where
+    // any user of the machine reads the state: the window shows it instead.
+    if (!options.open_failed) return Err(std::string(kNoPrivatePage));
+    native_log("⚠️", "No private page could be written for the sign-in; its address is shown in the window, no browser is started");
+    options.open_failed(std::string(kNoPrivatePage));
+  } else if (auto opened = open(forward->uri()); !opened) {
     if (!options.open_failed) return Err(opened.error());
     native_log("⚠️", "No browser could be opened for the sign-in: " + opened.error());
     options.open_failed(opened.error());

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.hpp"
 #include "common/result.hpp"
 #include "core/app.hpp"
 
@@ -39,6 +40,10 @@ struct LoopbackOptions {
 // The error of a wait the user cancelled.
 inline constexpr std::string_view kSignInCancelled = "Sign-in cancelled.";
 
+// Why no browser was started where no private forwarding page could be written.
+inline constexpr std::string_view kNoPrivatePage =
+    "no private folder could take the page that keeps its address from other users of this computer";
+
 // The error of a sign-in address the receiver could not tie its return to.
 inline constexpr std::string_view kNoSignInState = "The sign-in address carries no state";
 
@@ -58,11 +63,16 @@ std::string_view oauth_reply_page();
 // A page in a fresh folder only this user can enter (mode 0700, the file 0600)
 // that sends the browser on to the sign-in address. The browser is handed the
 // page rather than the address, so the address's state never stands on a
-// command line any user of the machine can read. Removed with the object.
+// command line any user of the machine can read. Removed with the object; the
+// folder's lock, held while the page lives, tells a later sign-in that a folder
+// left behind by a program that was killed is free to remove.
 class ForwardPage {
  public:
   // Made under $XDG_RUNTIME_DIR when that is this user's private folder, else
-  // in the temporary folder; nullopt when no such page can be written.
+  // in the temporary folder ($TMPDIR, else /tmp), else in the user's own cache
+  // folder ($XDG_CACHE_HOME, else ~/.cache); nullopt when none of them takes
+  // it (full, or not this user's to write to). Removes, first, the pages of
+  // earlier sign-ins whose program is gone.
   static std::optional<ForwardPage> make(std::string_view url);
   ForwardPage(ForwardPage&& other) noexcept;
   ForwardPage& operator=(ForwardPage&&) = delete;
@@ -73,17 +83,22 @@ class ForwardPage {
 
  private:
   ForwardPage() = default;
+  static std::optional<ForwardPage> try_in(const std::string& base, std::string_view html);
   std::string dir_, file_;
+  UniqueFd folder_;  // the folder, locked
 };
 std::string_view oauth_not_completed_page();
 
 // Binds 127.0.0.1 and, where the machine has IPv6, [::1] on the port (the
 // address names localhost, which a browser may reach either way), opens the
-// address through a ForwardPage (the plain address where none can be made) and
-// waits for the return carrying the address's state and tokens. A return with
-// the state but no tokens (a refused sign-in, or someone who learnt the state)
-// is answered and the wait goes on, both listeners bound, so the real return
-// still reaches the program.
+// address through a ForwardPage and waits for the return carrying the
+// address's state and tokens. Where no such page can be written the browser is
+// not started with the address (its state would stand on a command line):
+// open_failed is told kNoPrivatePage and the wait goes on for the address
+// opened by hand; without open_failed the call ends with that error. A return
+// with the state but no tokens (a refused sign-in, or someone who learnt the
+// state) is answered and the wait goes on, both listeners bound, so the real
+// return still reaches the program.
 Result<std::string> run_oauth_loopback(std::string_view auth_url, const OpenUrl& open,
                                        const LoopbackOptions& options = {});
 Result<std::string> start_oauth_loopback(core::App app, std::string auth_url);

@@ -6,14 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -337,7 +341,7 @@ struct EnvVar {
 
 // The page that forwards the browser: in a fresh folder only this user can
 // enter, readable only by this user, under the runtime folder when that is
-// private, and removed again; where none can be written, the plain address.
+// private, and removed again.
 TEST(ForwardPage, PrivateFolderAndFileThatForwardThenGo) {
   testing::TempDir tmp;
   const auto runtime = tmp.path() / "runtime";
@@ -381,19 +385,200 @@ TEST(ForwardPage, PrivateFolderAndFileThatForwardThenGo) {
     EXPECT_EQ(read_text(page->path()).find("<b>"), std::string::npos);
   }
   EXPECT_FALSE(ForwardPage::make("https://a.example/?state=1 x"));
+}
 
-  // Nowhere to write it: the browser gets the address as before.
+// No private runtime folder (su, sudo, an ssh login) and a temporary folder
+// that takes nothing (full, or not this user's): the page goes to the user's
+// own cache folder, made when missing; a cache folder that is not this user's
+// own is passed over.
+TEST(ForwardPage, TheUsersCacheFolderWhenTheTemporaryOneTakesNothing) {
+  testing::TempDir tmp;
+  const auto home = tmp.path() / "home";
+  std::filesystem::create_directory(home);
+  testing::write_file(tmp.path() / "full", "");  // no folder can be made in it
   EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr);
-  EnvVar no_tmp("TMPDIR", (tmp.path() / "missing").c_str());
+  EnvVar full_tmp("TMPDIR", (tmp.path() / "full").c_str());
+  EnvVar no_cache("XDG_CACHE_HOME", nullptr);
+  EnvVar at_home("HOME", home.c_str());
+  std::string dir;
+  {
+    auto page = ForwardPage::make(kAuthUrl);
+    ASSERT_TRUE(page);
+    dir = std::filesystem::path(page->path()).parent_path();
+    EXPECT_EQ(std::filesystem::path(dir).parent_path(), home / ".cache");
+    struct stat st{};
+    ASSERT_EQ(::lstat((home / ".cache").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "a cache folder made for it is the user's alone";
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(page->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(forwarded_to(page->uri()), kAuthUrl);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  // $XDG_CACHE_HOME names it when set.
+  {
+    EnvVar cache("XDG_CACHE_HOME", (home / "xdg-cache").c_str());
+    auto page = ForwardPage::make(kAuthUrl);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(std::filesystem::path(page->path()).parent_path().parent_path(), home / "xdg-cache");
+  }
+  // One that others may write to is no private place for it.
+  ::chmod((home / ".cache").c_str(), 0777);
   EXPECT_FALSE(ForwardPage::make(kAuthUrl));
+  ::chmod((home / ".cache").c_str(), 0755);
+  EXPECT_TRUE(ForwardPage::make(kAuthUrl)) << "readable by others is fine: its own folder is 0700";
+  // Another user's home, as $HOME may be under sudo.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((home / ".cache").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(ForwardPage::make(kAuthUrl));
+    EXPECT_TRUE(std::filesystem::is_empty(home / ".cache"));
+  }
+}
+
+// Where no private page can be written anywhere, no browser is started with
+// the address (its state would stand on the browser's command line, readable
+// by every user): the window is told, shows the address with Copy and Cancel,
+// as where no browser can be started, and the address opened by hand signs in.
+TEST(ForwardPage, NowhereToWriteItStartsNoBrowser) {
+  testing::TempDir tmp;
+  testing::write_file(tmp.path() / "full", "");
+  EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr);
+  EnvVar full_tmp("TMPDIR", (tmp.path() / "full").c_str());
+  EnvVar full_cache("XDG_CACHE_HOME", (tmp.path() / "full" / "cache").c_str());
+  EXPECT_FALSE(ForwardPage::make(kAuthUrl));
+
+  LoopbackApp t;
+  auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
+  const auto told = [&] {
+    const auto e = t.app.host().emitted();
+    return !e.empty() && e.back().event == "sign-in-browser-failed";
+  };
+  for (int i = 0; i < 200 && !told(); ++i) t.app.wait(pending, std::chrono::milliseconds(50));
+  ASSERT_TRUE(told());
+  EXPECT_EQ(parse_json(t.app.host().emitted().back().payload)->at("reason"), std::string(kNoPrivatePage));
+  EXPECT_EQ(t.opened, std::vector<std::string>{}) << "no browser, and nothing else, is handed the address";
+  EXPECT_FALSE(t.app.wait(pending, std::chrono::milliseconds(50))) << "still waiting";
+  Peer by_hand;
+  by_hand.send(kReturn);
+  by_hand.read_all();
+  ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
+  EXPECT_TRUE(pending.reply->value().ok());
+  EXPECT_TRUE(t.opened.empty());
+
+  // Called without the window's hook, the call ends with the reason and opens nothing.
+  bool opened = false;
+  EXPECT_EQ(run_oauth_loopback(kAuthUrl, [&](std::string_view) -> Result<void> { opened = true; return Ok(); }).error(),
+            kNoPrivatePage);
+  EXPECT_FALSE(opened);
+}
+
+// A program that makes a page in each environment it is given, in turn, and
+// holds them; killed (SIGKILL: no destructor runs) once they are made, or
+// running until `keep` is closed. Answers its pid and the pages' folders.
+std::pair<pid_t, std::vector<std::filesystem::path>> pages_of_a_child(
+    const std::vector<std::function<void()>>& envs, bool killed, int* keep = nullptr) {
+  int paths[2], hold[2];
+  EXPECT_EQ(::pipe2(paths, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(paths[0]);
+    ::close(hold[1]);
+    std::vector<ForwardPage> pages;
+    std::string out;
+    for (const auto& env : envs) {
+      env();
+      auto page = ForwardPage::make(kAuthUrl);
+      if (!page) ::_exit(3);
+      out += std::filesystem::path(page->path()).parent_path().string() + "\n";
+      pages.push_back(std::move(*page));
+    }
+    (void)!::write(paths[1], out.data(), out.size());
+    ::close(paths[1]);
+    if (killed) ::raise(SIGKILL);
+    char c;
+    (void)!::read(hold[0], &c, 1);  // until the test lets it go
+    pages.clear();
+    ::_exit(0);
+  }
+  ::close(paths[1]);
+  ::close(hold[0]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(paths[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(paths[0]);
+  std::vector<std::filesystem::path> dirs;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) dirs.push_back(line);
+  if (killed) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ::close(hold[1]);
+  } else {
+    *keep = hold[1];
+  }
+  return {child, dirs};
+}
+
+// A sign-in whose program was killed leaves its page behind: the next sign-in
+// removes it, wherever it was left, but not a running sign-in's page, nor a
+// folder of the same name that is not such a page's.
+TEST(ForwardPage, ASignInAfterAKilledOneRemovesItsPage) {
+  testing::TempDir tmp;
+  const auto runtime = tmp.path() / "runtime";
+  const auto home = tmp.path() / "home";
+  const auto temp = tmp.path() / "tmp";
+  for (const auto& d : {runtime, home, temp}) std::filesystem::create_directory(d);
+  ::chmod(runtime.c_str(), 0700);
+  EnvVar at_home("HOME", home.c_str());
+  EnvVar no_cache("XDG_CACHE_HOME", nullptr);
+  EnvVar tmpdir("TMPDIR", temp.c_str());
+  EnvVar at("XDG_RUNTIME_DIR", runtime.c_str());
+
+  int keep = -1;
+  const auto [running, still] = pages_of_a_child({[] {}}, false, &keep);
+  ASSERT_EQ(still.size(), 1u);
+  // The runtime folder's, the temporary folder's (the runtime folder not
+  // private), the cache folder's (the temporary folder full too).
+  const auto [killed, left] = pages_of_a_child(
+      {[] {}, [] { ::unsetenv("XDG_RUNTIME_DIR"); },
+       [&] { ::setenv("TMPDIR", (temp / "full").c_str(), 1); }},
+      true);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].parent_path(), runtime);
+  EXPECT_EQ(left[1].parent_path(), temp);
+  EXPECT_EQ(left[2].parent_path(), home / ".cache");
+  for (const auto& d : left) EXPECT_TRUE(std::filesystem::exists(d / "sign-in.html")) << d;
+  // Not a page's folder: another mode, and a name that is not mkdtemp's.
+  const auto other_mode = temp / "kestrelbay-sign-in-AbCdEf";
+  const auto other_name = temp / "kestrelbay-sign-in-notmine";
+  std::filesystem::create_directory(other_mode);
+  ::chmod(other_mode.c_str(), 0755);
+  std::filesystem::create_directory(other_name);
+  ::chmod(other_name.c_str(), 0700);
+
+  // The next sign-in.
   LoopbackApp t;
   auto pending = t.app.start("start_oauth_loopback", {{"authUrl", kAuthUrl}});
   Peer browser;
   browser.send(kReturn);
   browser.read_all();
   ASSERT_TRUE(t.app.wait(pending, std::chrono::seconds(10)));
-  EXPECT_TRUE(pending.reply->value().ok());
-  EXPECT_EQ(t.opened, std::vector<std::string>{kAuthUrl});
+  EXPECT_TRUE(pending.reply->value().ok()) << pending.reply->value().error();
+  for (const auto& d : left) EXPECT_FALSE(std::filesystem::exists(d)) << d;
+  EXPECT_TRUE(std::filesystem::exists(still[0] / "sign-in.html")) << "a running sign-in's page stays";
+  EXPECT_TRUE(std::filesystem::exists(other_mode));
+  EXPECT_TRUE(std::filesystem::exists(other_name));
+  // The running one ends as usual and takes its page with it.
+  ::close(keep);
+  int status = 0;
+  ASSERT_EQ(::waitpid(running, &status, 0), running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(still[0]));
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  EXPECT_TRUE(std::filesystem::is_empty(home / ".cache"));
 }
 
 TEST(OAuthLoopback, LineFeedOnlyAndInvalidUtf8) {
