@@ -163,10 +163,13 @@ describe('a page that comes back finds what no page heard and what was typed', (
     // nothing more comes later
     await sleep(5000);
     assert.deepEqual((await told()).sort(), names);
+    // the page says so, with nothing left waiting
     await waitFor('the today panel', async () => {
       const head = (await driver.findElements(By.css('.tracker-today-head')))[0];
-      return head && (await head.getText()).includes('All shoots uploaded for today');
-    }, 60_000);
+      return head && (await head.getText()).trim() === 'All shoots uploaded for today';
+    }, 60_000).catch(async (e) => {
+      throw new Error(`${e.message}; it reads ${JSON.stringify(await driver.executeScript("return document.querySelector('.tracker-today-head')?.textContent ?? null"))}`);
+    });
     assert.equal(await driver.executeScript("return JSON.parse(localStorage.getItem('mediaUpload_pendingReports') || '[]').length"), 0);
     await shot(driver, 'upload-told-1280x800');
   });

@@ -132,6 +132,23 @@ describe('flushing', () => {
     expect(s.t.getMediaStatus('ev1')).toMatchObject({ imageCount: 2 });
   });
 
+  it('tells its listeners the files left the count waiting to sync, also when the live status came first', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    const seen: number[] = [];
+    s.t.subscribeTracker(() => seen.push(s.t.pendingReports().reduce((n, r) => n + r.files.length, 0)));
+    s.post.mockImplementationOnce(async (path: string, body: any) => {
+      s.posts.push({ path, body });
+      // the server's live word on this report arrives before its answer
+      s.t.applyMediaStatus({ eventId: 'ev1', imageCount: 1, videoCount: 0, override: null });
+      return answer(true, { eventId: 'ev1', imageCount: 1, videoCount: 0, override: null });
+    });
+    await s.upload(`${DIR}/a.jpg`);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(s.posts).toHaveLength(1);
+    expect(seen.at(-1)).toBe(0);
+  });
+
   it('sends at once when 200 files are pending', async () => {
     const s = setup();
     await s.t.startTracker();

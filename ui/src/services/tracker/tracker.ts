@@ -308,6 +308,7 @@ export function createTracker(deps: TrackerDeps) {
     const email = deps.email();
     if (flushing || pending.length === 0 || !email) return;
     flushing = true;
+    const waiting = pendingFileCount();
     if (flushTimer) clearTimeout(flushTimer);
     flushTimer = null;
     let failed = false;
@@ -349,6 +350,9 @@ export function createTracker(deps: TrackerDeps) {
       storePending();
       flushing = false;
     }
+    // the files sent leave the count waiting to sync, also when a newer
+    // status (the server's live word on the same report) came first
+    if (pendingFileCount() !== waiting) notify();
     if (failed) {
       backoffMs = backoffMs === 0 ? BACKOFF_FIRST_MS : Math.min(BACKOFF_MAX_MS, backoffMs * 2);
       backoffUntil = now() + backoffMs;
