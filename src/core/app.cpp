@@ -19,7 +19,8 @@ App::App(WindowHost& host, Runtime& runtime, AppOptions options)
 
 Result<void> App::emit(std::string_view event, const Json& payload) const {
   impl_->jobs.observe(event, payload);
-  std::string text = payload.dump();
+  auto numbered = impl_->uploaded.observe(event, payload);
+  std::string text = (numbered ? *numbered : payload).dump();
   auto impl = impl_;
   impl->host->dispatch([impl, name = std::string(event), text = std::move(text)] {
     (void)impl->host->emit_all(name, text);

@@ -13,6 +13,7 @@
 #include "common/result.hpp"
 #include "core/jobs.hpp"
 #include "core/runtime.hpp"
+#include "core/uploaded.hpp"
 #include "core/window_host.hpp"
 
 namespace kestrelbay::core {
@@ -40,6 +41,8 @@ class App {
   JobBoard& jobs() const { return impl_->jobs; }
   // Ends a job and tells every page how ("done", "failed" or "cancelled").
   void end_job(std::uint64_t id, std::string outcome, std::string error = {}) const;
+  // Every file an upload finished in this run, numbered, for the upload tracker.
+  UploadedFiles& uploaded() const { return impl_->uploaded; }
 
   // The per-user configuration folder of the identifier ($XDG_CONFIG_HOME, else ~/.config).
   Result<std::filesystem::path> config_dir() const;
@@ -69,6 +72,7 @@ class App {
     mutable std::mutex mu;
     std::map<std::type_index, std::shared_ptr<void>> state;
     JobBoard jobs;
+    UploadedFiles uploaded;
   };
   std::shared_ptr<Impl> impl_;
 };

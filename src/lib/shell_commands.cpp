@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "core/dispatcher.hpp"
@@ -45,8 +46,13 @@ Result<void> pair_watch(std::string payload) {
 bool get_watch_pairing_status() { return false; }
 
 // What runs for the pages, and how the last jobs ended: a page that loads
-// again takes up what went on without it.
-Json transfer_jobs(core::App app) { return app.jobs().snapshot(); }
+// again takes up what went on without it. Asked with `uploadedAfter`, also
+// the files uploads finished in this run numbered above it, for the tracker.
+Json transfer_jobs(core::App app, std::optional<std::uint64_t> uploaded_after) {
+  Json out = app.jobs().snapshot();
+  if (uploaded_after) out["uploaded"] = app.uploaded().after(*uploaded_after);
+  return out;
+}
 
 }  // namespace
 
@@ -57,7 +63,7 @@ void register_shell_commands(core::CommandTable& table) {
   table.add(command("pair_watch", Run::Sync, {"payload"}, &pair_watch));
   table.add(command("get_watch_pairing_status", Run::Sync, {}, &get_watch_pairing_status));
   table.add(command("set_app_badge", Run::Sync, {"count"}, &set_app_badge));
-  table.add(command("transfer_jobs", Run::Sync, {"app"}, &transfer_jobs));
+  table.add(command("transfer_jobs", Run::Sync, {"app", "uploadedAfter"}, &transfer_jobs));
 }
 
 }  // namespace kestrelbay

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/uploaded.hpp"
 #include "lib/command_table.hpp"
 #include "lib/shell_commands.hpp"
 #include "sorter/commands.hpp"
@@ -171,6 +172,51 @@ TEST(TransferJobs, ARunningJobShowsItsRequestAndProgressAndEveryPageHearsItsEnd)
   EXPECT_EQ((*after)["running"].size(), 0u);
   ASSERT_EQ((*after)["ended"].size(), 2u);
   EXPECT_EQ((*after)["ended"][0]["id"], ends[0]["id"]);
+}
+
+TEST(TransferJobs, EveryFileUploadedInTheRunIsNumberedForThePagesAndOutlivesItsJob) {
+  TestApp app(job_rows);
+  {
+    core::JobScope upload(app.app(), "upload", Json{{"localPath", "/shoots/3-7-25"}, {"isDirectory", true}});
+    (void)app.app().emit("upload-file-done", Json{{"local_path", "/shoots/3-7-25/A.jpg"}, {"relative_path", "3-7-25/A.jpg"}, {"size", 3}, {"skipped", false}});
+    (void)app.app().emit("upload-progress", Json{{"percentage", 40.5}});
+    (void)app.app().emit("upload-file-done", Json{{"local_path", "/shoots/3-7-25/B.jpg"}, {"relative_path", "3-7-25/B.jpg"}, {"size", 4}, {"skipped", true}});
+    (void)upload.finish(Result<void>(Ok()), "cancelled");
+  }
+  {
+    core::JobScope upload(app.app(), "upload", Json{{"localPath", "/shoots/C.jpg"}, {"isDirectory", false}});
+    (void)app.app().emit("upload-file-done", Json{{"local_path", "/shoots/C.jpg"}, {"relative_path", "C.jpg"}, {"size", 5}, {"skipped", false}});
+  }
+  // the pages hear each with its number
+  auto heard = app.events("upload-file-done");
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0]["seq"], 1);
+  EXPECT_EQ(heard[1]["seq"], 2);
+  EXPECT_EQ(heard[1]["skipped"], true);
+  EXPECT_EQ(heard[2]["seq"], 3);
+  EXPECT_EQ(heard[2]["local_path"], "/shoots/C.jpg");
+  // asked without a number, the board's answer is as it was
+  EXPECT_FALSE((*app.call("transfer_jobs")).contains("uploaded"));
+  auto all = app.call("transfer_jobs", {{"uploadedAfter", 0}});
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_EQ((*all)["uploaded"].size(), 3u);
+  EXPECT_EQ((*all)["uploaded"][0], heard[0]);
+  EXPECT_EQ((*all)["uploaded"][2], heard[2]);
+  auto later = app.call("transfer_jobs", {{"uploadedAfter", 2}});
+  ASSERT_EQ((*later)["uploaded"].size(), 1u);
+  EXPECT_EQ((*later)["uploaded"][0]["relative_path"], "C.jpg");
+  EXPECT_EQ((*app.call("transfer_jobs", {{"uploadedAfter", 3}}))["uploaded"], Json::array());
+  EXPECT_FALSE(app.call("transfer_jobs", {{"uploadedAfter", -1}}).ok());
+}
+
+TEST(TransferJobs, OnlyTheNewestUploadedFilesAreKept) {
+  core::UploadedFiles files;
+  for (std::size_t i = 0; i < core::UploadedFiles::kKept + 5; ++i) (void)files.observe("upload-file-done", Json{{"size", i}});
+  EXPECT_FALSE(files.observe("upload-progress", Json{{"size", 1}}));
+  auto kept = files.after(0);
+  ASSERT_EQ(kept.size(), core::UploadedFiles::kKept);
+  EXPECT_EQ(kept.front()["seq"], 6);
+  EXPECT_EQ(kept.back()["seq"], core::UploadedFiles::kKept + 5);
 }
 
 TEST(TransferJobs, AJobLeftByAnExceptionFailsAndOnlyTheNewestEndsAreKept) {

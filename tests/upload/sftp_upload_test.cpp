@@ -90,7 +90,8 @@ TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
   EXPECT_EQ(done[0].dump(), Json({{"local_path", (local_ / "House" / "a.jpg").string()},
                                   {"relative_path", "a.jpg"},
                                   {"size", a.size()},
-                                  {"skipped", false}})
+                                  {"skipped", false},
+                                  {"seq", 1}})  // the run's first file
                                 .dump());
   EXPECT_EQ(done[1]["relative_path"], "Kitchen/01.jpg");
 

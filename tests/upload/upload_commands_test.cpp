@@ -119,7 +119,8 @@ TEST_F(UploadFixture, FolderTreeLandsInOrderWithEvents) {
   EXPECT_EQ(done[2].dump(), Json({{"local_path", (house / "Kitchen/01.jpg").string()},
                                   {"relative_path", "Kitchen/01.jpg"},
                                   {"size", 5000},
-                                  {"skipped", false}})
+                                  {"skipped", false},
+                                  {"seq", 3}})  // the run's third file
                                 .dump());
 
   // An empty folder makes only its top folder; a single file goes under the target.

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setServices } from '../config';
 import { FakeNative } from '../native/fake';
 import { SyncCaches } from './caches';
+import { ChatDrafts, DRAFTS_KEY, OPEN_THREAD_KEY } from './drafts';
 import type { SyncChannel, SyncConversation, SyncMessage } from './model';
 import { SyncStore, type SyncDeps } from './store';
 
@@ -440,6 +441,119 @@ describe('sending', () => {
     expect(await store.sendReply()).toBe(false);
     expect(store.get().composers.reply.text).toBe('again');
     expect(logged()).toContain('Failed to send thread reply:');
+  });
+});
+
+describe('typed text across a page that loads again', () => {
+  function storages() {
+    const local = new Map<string, string>();
+    const session = new Map<string, string>();
+    const of = (m: Map<string, string>) => ({
+      getItem: (k: string) => m.get(k) ?? null,
+      setItem: (k: string, v: string) => void m.set(k, v),
+      removeItem: (k: string) => void m.delete(k),
+    });
+    // the messages' copy is the same for every page, as the lists are
+    const caches = memoryStorage();
+    // A page: its store over the storages the pages share.
+    const page = () => makeStore({ drafts: new ChatDrafts(() => of(local), () => of(session)), caches: new SyncCaches(caches) });
+    return { local, session, page };
+  }
+  const kept = (local: Map<string, string>) => JSON.parse(local.get(DRAFTS_KEY) ?? 'null');
+  // The screen of a page, its lists loaded.
+  const mounted = async (store: SyncStore) => {
+    const asked = server.of('GET /sync/admins').length;
+    const unmount = store.mountScreen();
+    await vi.waitFor(() => expect(server.of('GET /sync/admins')).toHaveLength(asked + 1));
+    await vi.waitFor(() => expect(store.get().conversations.length).toBeGreaterThan(0));
+    return unmount;
+  };
+
+  it('a text typed in a conversation is back in its composer, the conversation open, in the page that comes next', async () => {
+    const st = storages();
+    const first = st.page();
+    await mounted(first);
+    await first.openThread('dm', 1);
+    first.setComposerText('main', 'typed before the kill, not sent');
+    expect(kept(st.local)).toEqual({ owner: ME, drafts: { 'dm:1': 'typed before the kill, not sent' } });
+    expect(JSON.parse(st.session.get(OPEN_THREAD_KEY)!)).toEqual({ owner: ME, kind: 'dm', id: 1 });
+
+    // the page dies: nothing of it runs any more
+    const next = st.page();
+    await mounted(next);
+    await until(() => expect(next.get().open?.key).toBe('dm:1'));
+    expect(next.get().composers.main.text).toBe('typed before the kill, not sent');
+    // once: opening it again adds nothing
+    await next.openThread('dm', 2);
+    await next.openThread('dm', 1);
+    expect(next.get().composers.main.text).toBe('typed before the kill, not sent');
+
+    // sent, the draft is gone
+    server.on('POST /sync/messages', { body: { id: 41, createdAt: 5 } });
+    expect(await next.send()).toBe(true);
+    expect(st.local.has(DRAFTS_KEY)).toBe(false);
+    const third = st.page();
+    await mounted(third);
+    await until(() => expect(third.get().open?.key).toBe('dm:1'));
+    expect(third.get().composers.main.text).toBe('');
+  });
+
+  it('the text belongs to the conversation it was last shown under', async () => {
+    const st = storages();
+    const first = st.page();
+    const unmount = await mounted(first);
+    await first.openThread('dm', 1);
+    first.setComposerText('main', 'moving along');
+    await first.openThread('dm', 2);
+    expect(kept(st.local).drafts).toEqual({ 'dm:2': 'moving along' });
+    // the screen closed (another tab): no thread is opened by the next page
+    unmount();
+    expect(st.session.has(OPEN_THREAD_KEY)).toBe(false);
+    const next = st.page();
+    await mounted(next);
+    expect(next.get().open).toBeNull();
+    await next.openThread('dm', 1);
+    expect(next.get().composers.main.text).toBe('');
+    await next.openThread('dm', 2);
+    expect(next.get().composers.main.text).toBe('moving along');
+  });
+
+  it('a text on its way when the page goes is kept until the server has it; a failed one waits for its thread in the next page', async () => {
+    const st = storages();
+    const first = st.page();
+    await mounted(first);
+    await first.openThread('dm', 1);
+    let answer!: (r: Reply) => void;
+    server.on('POST /sync/messages', () => new Promise<Reply>((r) => (answer = r)));
+    first.setComposerText('main', 'on its way');
+    const sent = first.send();
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
+    expect(first.get().composers.main.text).toBe('');
+    expect(kept(st.local).drafts).toEqual({ 'dm:1': 'on its way' });
+    await first.openThread('channel', 3);
+    answer({ status: 500, body: { error: 'down' } });
+    expect(await sent).toBe(false);
+    // it waits for dm 1, here and in the next page
+    expect(kept(st.local).drafts).toEqual({ 'dm:1': 'on its way' });
+    const next = st.page();
+    await mounted(next);
+    await until(() => expect(next.get().open?.key).toBe('channel:3'));
+    expect(next.get().composers.main.text).toBe('');
+    await next.openThread('dm', 1);
+    expect(next.get().composers.main.text).toBe('on its way');
+  });
+
+  it('another account never sees the drafts', async () => {
+    const st = storages();
+    const first = st.page();
+    await mounted(first);
+    await first.openThread('dm', 1);
+    first.setComposerText('main', 'mine');
+    const other = st.page();
+    other.setSession('other@x.com');
+    await other.openThread('dm', 1);
+    expect(other.get().composers.main.text).toBe('');
+    expect(kept(st.local)).toEqual({ owner: ME, drafts: { 'dm:1': 'mine' } });
   });
 });
 

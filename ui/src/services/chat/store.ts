@@ -19,6 +19,7 @@ import {
   type UploadHandle,
 } from './api';
 import { SyncCaches } from './caches';
+import { ChatDrafts, type Drafts } from './drafts';
 import { attachmentUrls } from './media';
 import { linksOf } from './links';
 import {
@@ -176,6 +177,8 @@ export interface SyncDeps {
   api: typeof syncApi;
   upload: typeof uploadAttachment;
   caches: SyncCaches;
+  /** The typed texts and the open thread, kept for a page that loads again. */
+  drafts: ChatDrafts;
   isMobile(): boolean;
   now(): number;
   objectUrl(file: Blob): string;
@@ -207,6 +210,7 @@ export const browserDeps = (): SyncDeps => ({
   api: syncApi,
   upload: uploadAttachment,
   caches: new SyncCaches(),
+  drafts: new ChatDrafts(),
   isMobile: isMobileNow,
   now: () => Date.now(),
   objectUrl: (file) => URL.createObjectURL(file),
@@ -247,8 +251,21 @@ export class SyncStore {
   private threadSeq = 0;
   private directoryAsked = false;
   private highlightTimer: ReturnType<typeof setTimeout> | null = null;
-  // Text of failed sends whose thread was no longer shown, by account and place.
+  // Text of failed sends whose thread was no longer shown, and drafts a page
+  // before this one kept, by account and place: each goes back into its
+  // composer when its thread (or root) opens.
   private returned = new Map<string, string>();
+  // Texts on their way to the server, by account and place: kept as drafts
+  // until the server has them.
+  private sending = new Map<number, { key: string; text: string }>();
+  private sendingSeq = 0;
+  // The thread the main composer's text was last shown under: its draft's place.
+  private mainPlace: string | null = null;
+  // The accounts whose kept drafts this store has read.
+  private draftsRead = new Set<string>();
+  // The thread a page before this one had open is opened once, at the first
+  // mount signed in.
+  private reopenPending = true;
 
   activeThreadKey: string | null = null;
   sendTyping: ((threadKey: string) => void) | null = null;
@@ -327,11 +344,62 @@ export class SyncStore {
     this.seen.clear();
     this.directoryAsked = false;
     this.state = initialState(next);
+    this.mainPlace = null;
+    this.readDrafts();
     if (this.mounted && next) {
       this.showCachedLists();
       void this.loadLists();
+      this.reopenThread();
     }
     this.emitChange();
+  }
+
+  // --- drafts ---
+
+  // The drafts an earlier page of this account kept wait for their threads.
+  private readDrafts() {
+    const user = this.state.userEmail;
+    if (!user || this.draftsRead.has(user)) return;
+    this.draftsRead.add(user);
+    for (const [place, text] of Object.entries(this.deps.drafts.drafts(user))) {
+      const key = `${user}|${place}`;
+      if (!this.returned.has(key)) this.returned.set(key, text);
+    }
+  }
+
+  // What the composers hold, what waits for its thread and what is on its way,
+  // by place, written as it changes.
+  private keepDrafts() {
+    const user = this.state.userEmail;
+    if (!user || !this.draftsRead.has(user)) return;
+    const drafts: Drafts = {};
+    const add = (place: string, text: string) => {
+      if (text.trim() === '') return;
+      drafts[place] = drafts[place] ? `${drafts[place]}\n${text}` : text;
+    };
+    const mine = `${user}|`;
+    const kept = [...[...this.sending.values()].map((x) => [x.key, x.text] as const), ...this.returned];
+    for (const [key, text] of kept) if (key.startsWith(mine)) add(key.slice(mine.length), text);
+    if (this.mainPlace) add(this.mainPlace, this.composer('main').text);
+    this.deps.drafts.setDrafts(user, drafts);
+  }
+
+  private keepOpenThread() {
+    const open = this.state.open;
+    this.deps.drafts.setOpenThread(this.state.userEmail, open ? { kind: open.kind, id: open.id } : null);
+  }
+
+  // The thread open in the page before this one of the program run, when it
+  // is still one of the account's.
+  private reopenThread() {
+    const user = this.state.userEmail;
+    if (!this.reopenPending || !user) return;
+    this.reopenPending = false;
+    const was = this.deps.drafts.openThread(user);
+    if (!was || this.state.open) return;
+    const lists = this.deps.caches.getThreadList();
+    const known = lists ? (was.kind === 'dm' ? lists.conversations : lists.channels).some((t) => t.id === was.id) : true;
+    if (known) void this.openThread(was.kind, was.id);
   }
 
   private resetWork() {
@@ -358,6 +426,7 @@ export class SyncStore {
     if (this.state.userEmail) {
       this.showCachedLists();
       void this.loadLists();
+      this.reopenThread();
     }
     return () => {
       this.mounted = false;
@@ -636,7 +705,10 @@ export class SyncStore {
     };
     this.stopHighlight();
     this.set({ open, highlightedId: null });
+    this.mainPlace = key;
+    this.keepOpenThread();
     this.takeBack('main');
+    this.keepDrafts();
     if (kind === 'channel') void this.loadMembers(id);
     await this.loadLatest(seq);
     if (seq !== this.threadSeq) return;
@@ -716,6 +788,10 @@ export class SyncStore {
     this.set({
       open: { kind, id, key, messages: [], status: 'loading', moreHistory: true, loadingOlder: false, olderFailed: false, newMarkId: null },
     });
+    this.mainPlace = key;
+    this.keepOpenThread();
+    this.takeBack('main');
+    this.keepDrafts();
     this.highlight(hit.messageId);
     if (kind === 'channel') void this.loadMembers(id);
     try {
@@ -739,6 +815,7 @@ export class SyncStore {
     this.closePanel();
     this.stopHighlight();
     if (this.state.open) this.set({ open: null, highlightedId: null });
+    this.keepOpenThread();
   }
 
   // The timer lives here, not in the screen: a thread opened meanwhile must end
@@ -831,6 +908,7 @@ export class SyncStore {
   /** The composer's text; a main composer with text tells the thread it types, at most every 2.5 s. */
   setComposerText(name: ComposerName, text: string) {
     this.setComposer(name, { text });
+    if (name === 'main') this.keepDrafts();
     const key = this.state.open?.key;
     if (name !== 'main' || !key || text.trim() === '') return;
     const now = this.deps.now();
@@ -878,6 +956,7 @@ export class SyncStore {
   private restoreText(name: ComposerName, text: string) {
     const now = this.composer(name).text;
     this.setComposer(name, { text: now === '' ? text : `${text}\n${now}` });
+    this.keepDrafts();
   }
 
   // Where a composer sends now: the open thread, or for replies its shown root.
@@ -896,6 +975,7 @@ export class SyncStore {
     const key = `${user}|${place}`;
     const before = this.returned.get(key);
     this.returned.set(key, before ? `${before}\n${text}` : text);
+    this.keepDrafts();
   }
 
   private takeBack(name: ComposerName) {
@@ -905,6 +985,17 @@ export class SyncStore {
     if (text === undefined) return;
     this.returned.delete(key);
     this.restoreText(name, text);
+  }
+
+  // A text leaves its composer for the server; it stays kept until the answer.
+  private sendingFrom(user: string, place: string, text: string): () => void {
+    const id = ++this.sendingSeq;
+    this.sending.set(id, { key: `${user}|${place}`, text });
+    this.keepDrafts();
+    return () => {
+      this.sending.delete(id);
+      this.keepDrafts();
+    };
   }
 
   private sentAttachmentsLeave(name: ComposerName, ids: number[]) {
@@ -932,6 +1023,7 @@ export class SyncStore {
     const names = (this.state.members[open.id] ?? []).map(displayName);
     const picked = c.picked;
     this.setComposer('main', { text: '', picked: [], sending: true });
+    const answered = this.sendingFrom(user, open.key, raw);
     try {
       const sent =
         open.kind === 'dm'
@@ -969,9 +1061,11 @@ export class SyncStore {
         });
       }
       this.sentAttachmentsLeave('main', attachmentIds);
+      answered();
       return true;
     } catch (error) {
       console.error('Failed to send Sync message:', error);
+      answered();
       this.giveBack('main', user, open.key, raw);
       return false;
     } finally {
@@ -991,6 +1085,7 @@ export class SyncStore {
     const attachmentIds = c.attachments.map((a) => a.uploadedId as number);
     const removedUnfurlUrls = this.removedLinks('reply', text);
     this.setComposer('reply', { text: '', sending: true });
+    const answered = this.sendingFrom(user, `${open.key}/${panel.rootId}`, raw);
     try {
       const sent =
         open.kind === 'dm'
@@ -1025,9 +1120,11 @@ export class SyncStore {
       });
       if (!arrivedLive) this.set(patchMessage(this.view(), panel.rootId, root));
       this.sentAttachmentsLeave('reply', attachmentIds);
+      answered();
       return true;
     } catch (error) {
       console.error('Failed to send thread reply:', error);
+      answered();
       this.giveBack('reply', user, `${open.key}/${panel.rootId}`, raw);
       return false;
     } finally {

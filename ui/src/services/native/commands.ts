@@ -43,7 +43,8 @@ export type NewAvailabilityEvent = {
   recurrenceDays: number[];
 };
 
-export type UploadFileDone = { local_path: string; relative_path: string; size: number; skipped?: boolean };
+// `seq` numbers the file among those uploads finished in this program run.
+export type UploadFileDone = { local_path: string; relative_path: string; size: number; skipped?: boolean; seq?: number };
 export type UpdateProgress =
   | { event: 'Started'; data: { contentLength?: number | null } }
   | { event: 'Progress'; data: { chunkLength: number } }

@@ -1,5 +1,6 @@
 // Typed wrappers of the upload server's commands and events.
 import { invoke, listen, plugin } from './bridge';
+import type { UploadFileDone } from './commands';
 
 export type TlsMode = 'sftp' | 'explicit' | 'implicit' | 'plain';
 export type Login = { host: string; port: number; username: string; password: string; tlsMode: TlsMode | string };
@@ -32,6 +33,8 @@ export type JobList = { run: string; running: Job[]; ended: Job[] };
 
 export const jobs = {
   list: () => invoke<JobList>('transfer_jobs'),
+  // The board with the files uploads finished in this run numbered above `after`.
+  withUploaded: (after: number) => invoke<JobList & { uploaded: UploadFileDone[] }>('transfer_jobs', { uploadedAfter: after }),
   onEnded: (handler: (job: Job) => void) => listen<Job>('job-ended', (e) => handler(e.payload)),
 };
 

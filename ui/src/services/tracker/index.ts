@@ -1,5 +1,6 @@
 // The page's one tracker, wired to the back end and the maker's server.
 import { commands, events, type CalendarEvent } from '../native';
+import { jobs } from '../native/transfers';
 import { serverGet, serverPost } from '../server/client';
 import { cachedEmail } from '../server/identity';
 import { dateKey } from '../calendar/dates';
@@ -16,6 +17,10 @@ export const tracker = createTracker({
   listenUploadDone: async (cb) => {
     const stop = await events.onUploadFileDone(cb);
     return () => void stop();
+  },
+  uploadedSince: async (after) => {
+    const board = await jobs.withUploaded(after);
+    return { run: board.run, files: Array.isArray(board.uploaded) ? board.uploaded : [] };
   },
   today: () => dateKey(new Date()),
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BACKOFF_FIRST_MS, createTracker, FLUSH_DELAY_MS, PENDING_KEY, type DayEvent, type UploadDone } from './tracker';
+import { BACKOFF_FIRST_MS, createTracker, FLUSH_DELAY_MS, HANDLED_KEY, PENDING_KEY, type DayEvent, type UploadDone, type UploadedSince } from './tracker';
 
 const SHOOT: DayEvent = {
   id: 'ev1',
@@ -20,10 +20,19 @@ function answer(ok: boolean, body: unknown, status = ok ? 200 : 503) {
 }
 
 function setup(
-  over: { days?: Record<string, DayEvent[] | Error>; email?: string | null; storage?: ReturnType<typeof memoryStorage>; signedIn?: () => boolean } = {},
+  over: {
+    days?: Record<string, DayEvent[] | Error>;
+    email?: string | null;
+    storage?: ReturnType<typeof memoryStorage>;
+    signedIn?: () => boolean;
+    // the back end's files of the run; without it the tracker asks for none
+    board?: (after: number) => Promise<UploadedSince>;
+    fetchDay?: (d: string) => Promise<DayEvent[]>;
+  } = {},
 ) {
   const days = over.days ?? { '2025-03-07': [SHOOT] };
   const fetchDay = vi.fn(async (d: string) => {
+    if (over.fetchDay) return over.fetchDay(d);
     const v = days[d];
     if (v instanceof Error) throw v;
     return v ?? [];
@@ -51,9 +60,10 @@ function setup(
     },
     today: () => '2025-03-07',
     log: () => {},
+    ...(over.board ? { uploadedSince: over.board } : {}),
   });
-  const upload = async (local: string, rel = local.split('/').pop()!) => {
-    handler({ local_path: local, relative_path: rel, size: 100, skipped: false });
+  const upload = async (local: string, rel = local.split('/').pop()!, seq?: number) => {
+    handler({ local_path: local, relative_path: rel, size: 100, skipped: false, ...(seq === undefined ? {} : { seq }) });
     await vi.advanceTimersByTimeAsync(0);
   };
   return { t, fetchDay, post, get, posts, storage, upload, setServer: (up: boolean) => (serverUp = up) };
@@ -120,6 +130,23 @@ describe('flushing', () => {
     ]);
     expect(s.t.pendingReports()).toEqual([]);
     expect(s.t.getMediaStatus('ev1')).toMatchObject({ imageCount: 2 });
+  });
+
+  it('tells its listeners the files left the count waiting to sync, also when the live status came first', async () => {
+    const s = setup();
+    await s.t.startTracker();
+    const seen: number[] = [];
+    s.t.subscribeTracker(() => seen.push(s.t.pendingReports().reduce((n, r) => n + r.files.length, 0)));
+    s.post.mockImplementationOnce(async (path: string, body: any) => {
+      s.posts.push({ path, body });
+      // the server's live word on this report arrives before its answer
+      s.t.applyMediaStatus({ eventId: 'ev1', imageCount: 1, videoCount: 0, override: null });
+      return answer(true, { eventId: 'ev1', imageCount: 1, videoCount: 0, override: null });
+    });
+    await s.upload(`${DIR}/a.jpg`);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(s.posts).toHaveLength(1);
+    expect(seen.at(-1)).toBe(0);
   });
 
   it('sends at once when 200 files are pending', async () => {
@@ -341,5 +368,144 @@ describe('answers that end while the user acts', () => {
     release();
     await settle();
     expect(s.t.getMediaStatus('ev1')).toMatchObject({ override: 'no' });
+  });
+});
+
+// The run's files as the back end numbers them.
+const done = (seq: number, name: string, dir = DIR): UploadDone => ({ local_path: `${dir}/${name}`, relative_path: name, size: 100, skipped: false, seq });
+const boardOf = (run: string, files: UploadDone[]) => vi.fn(async (after: number) => ({ run, files: files.filter((f) => f.seq! > after) }));
+const sentNames = (s: ReturnType<typeof setup>) => s.posts.filter((p) => p.path === '/media-upload').flatMap((p) => p.body.files.map((f: { name: string }) => f.name));
+
+describe('files finished while no page listened', () => {
+  it('a page that comes back reports, once, each file of the run no page dealt with', async () => {
+    const storage = memoryStorage();
+    const first = setup({ storage, board: boardOf('run1', []) });
+    await first.t.startTracker();
+    await first.upload(`${DIR}/a.jpg`, 'a.jpg', 1);
+    await first.upload(`${DIR}/b.jpg`, 'b.jpg', 2);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(sentNames(first)).toEqual(['a.jpg', 'b.jpg']);
+
+    // c and d ended while no page listened
+    const files = [done(1, 'a.jpg'), done(2, 'b.jpg'), done(3, 'c.jpg'), done(4, 'd.jpg')];
+    const board = boardOf('run1', files);
+    const second = setup({ storage, board });
+    await second.t.startTracker();
+    // asked only for what came after the files dealt with
+    expect(board).toHaveBeenCalledWith(2);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(second.posts).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(sentNames(second)).toEqual(['c.jpg', 'd.jpg']);
+    expect(second.t.todayShoots().shoots.map((x) => x.eventId)).toEqual(['ev1']);
+
+    // a third page of the run has nothing to tell
+    const third = setup({ storage, board: boardOf('run1', files) });
+    await third.t.startTracker();
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS * 2);
+    expect(third.posts).toHaveLength(0);
+
+    // the next program run numbers its files anew: its first is told
+    const board2 = boardOf('run2', [done(1, 'e.jpg')]);
+    const next = setup({ storage, board: board2 });
+    await next.t.startTracker();
+    expect(board2.mock.calls.map((c) => c[0])).toEqual([4, 0]);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(sentNames(next)).toEqual(['e.jpg']);
+    expect(JSON.parse(storage.getItem(HANDLED_KEY)!)).toEqual({ run: 'run2', seqs: [[1, 1]] });
+  });
+
+  it('a file heard live while the back end is asked, or after, is told once', async () => {
+    let answer!: (v: UploadedSince) => void;
+    const board = vi.fn(() => new Promise<UploadedSince>((r) => (answer = r)));
+    const s = setup({ board });
+    const starting = s.t.startTracker();
+    await vi.advanceTimersByTimeAsync(0);
+    // heard before the answer, which holds it too
+    await s.upload(`${DIR}/a.jpg`, 'a.jpg', 1);
+    answer({ run: 'run1', files: [done(1, 'a.jpg'), done(2, 'b.jpg')] });
+    await starting;
+    // and heard after the answer that held it
+    await s.upload(`${DIR}/b.jpg`, 'b.jpg', 2);
+    await s.upload(`${DIR}/c.jpg`, 'c.jpg', 3);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(sentNames(s)).toEqual(['a.jpg', 'b.jpg', 'c.jpg']);
+    expect(JSON.parse(s.storage.getItem(HANDLED_KEY)!)).toEqual({ run: 'run1', seqs: [[1, 3]] });
+  });
+
+  it('a file the page that went heard but had not yet placed is told by the next, and only that one', async () => {
+    const storage = memoryStorage();
+    const other = '/shoots/3-8-25/2_930am_9Elm_Jones';
+    const elm = { ...SHOOT, id: 'ev2', date: '2025-03-08' };
+    // the first page's calendar never answers for the 8th
+    const first = setup({
+      storage,
+      board: boardOf('run1', []),
+      fetchDay: async (d) => (d === '2025-03-08' ? new Promise<DayEvent[]>(() => {}) : [SHOOT]),
+    });
+    await first.t.startTracker();
+    await first.upload(`${other}/a.jpg`, 'a.jpg', 1);
+    await first.upload(`${DIR}/b.jpg`, 'b.jpg', 2);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(sentNames(first)).toEqual(['b.jpg']);
+    const board = boardOf('run1', [done(1, 'a.jpg', other), done(2, 'b.jpg'), done(3, 'c.jpg')]);
+    const second = setup({ storage, board, days: { '2025-03-07': [SHOOT], '2025-03-08': [elm] } });
+    await second.t.startTracker();
+    expect(board).toHaveBeenCalledWith(0);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(second.posts.map((p) => [p.body.eventId, p.body.files.map((f: { name: string }) => f.name)])).toEqual([
+      ['ev2', ['a.jpg']],
+      ['ev1', ['c.jpg']],
+    ]);
+  });
+
+  it('a report stored and not yet sent is sent by the next page, not told again', async () => {
+    const storage = memoryStorage();
+    const first = setup({ storage, email: null, board: boardOf('run1', []) });
+    await first.t.startTracker();
+    await first.upload(`${DIR}/a.jpg`, 'a.jpg', 1);
+    const second = setup({ storage, board: boardOf('run1', [done(1, 'a.jpg')]) });
+    await second.t.startTracker();
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS * 2);
+    expect(second.posts.map((p) => p.body.files)).toEqual([[{ name: 'a.jpg', size: 100 }]]);
+  });
+
+  it('the unlinked files of the run count in the page that comes back, until they are let go', async () => {
+    const storage = memoryStorage();
+    const loose = '/shoots/misc';
+    const first = setup({ storage, board: boardOf('run1', []) });
+    await first.t.startTracker();
+    for (let i = 1; i <= 6; i++) await first.upload(`${loose}/f${i}.jpg`, `f${i}.jpg`, i);
+    expect(first.t.unlinkedFiles()).toHaveLength(6);
+    // six more ended while no page listened
+    const files = Array.from({ length: 12 }, (_, i) => done(i + 1, `f${i + 1}.jpg`, loose));
+    const second = setup({ storage, board: boardOf('run1', files) });
+    await second.t.startTracker();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(second.t.unlinkedFiles().map((f) => f.name)).toEqual(files.map((f) => f.relative_path));
+    // a page of the next load in the same run shows the same
+    const third = setup({ storage, board: boardOf('run1', files) });
+    await third.t.startTracker();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(third.t.unlinkedFiles()).toHaveLength(12);
+    third.t.clearUnlinked();
+    const fourth = setup({ storage, board: boardOf('run1', files) });
+    await fourth.t.startTracker();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fourth.t.unlinkedFiles()).toEqual([]);
+    // a new program run starts with none
+    const next = setup({ storage: memoryStorage(Object.fromEntries(storage.map)), board: boardOf('run2', []) });
+    third.t.clearUnlinked();
+    await next.t.startTracker();
+    expect(next.t.unlinkedFiles()).toEqual([]);
+  });
+
+  it('without an answer from the back end the page goes on with what it hears', async () => {
+    const s = setup({ board: vi.fn(async () => Promise.reject(new Error('no such command'))) });
+    await s.t.startTracker();
+    await s.upload(`${DIR}/a.jpg`, 'a.jpg', 1);
+    await vi.advanceTimersByTimeAsync(FLUSH_DELAY_MS);
+    expect(sentNames(s)).toEqual(['a.jpg']);
+    expect(s.storage.getItem(HANDLED_KEY)).toBeNull();
   });
 });

@@ -11,6 +11,7 @@ import {
   type ImageCounts,
   type MediaStatus,
 } from './rules';
+import { SeqSet } from './seqs';
 
 export type DayEvent = { id: string; summary: string; location?: string | null; date: string; time: string; description?: string | null };
 
@@ -28,6 +29,9 @@ export type TrackedShoot = ImageCounts & {
 export type ReportFile = { name: string; size: number };
 export type PendingReport = { eventId: string; expectedImages: number; needsVideo: boolean; files: ReportFile[] };
 export type UploadDone = UploadFileDone;
+// The files uploads finished in this program run, numbered above `after`, and
+// the run's name.
+export type UploadedSince = { run: string; files: UploadDone[] };
 
 type Answer = { ok: boolean; status: number; json(): Promise<unknown> };
 
@@ -40,12 +44,19 @@ export type TrackerDeps = {
   email(): string | null;
   storage: Pick<Storage, 'getItem' | 'setItem'>;
   listenUploadDone(cb: (e: UploadDone) => void): Promise<() => void> | (() => void);
+  // What uploads finished in this run while no page listened is asked for here.
+  uploadedSince?(after: number): Promise<UploadedSince>;
   today(): string;
   now?(): number;
   log?(...args: unknown[]): void;
 };
 
 export const PENDING_KEY = 'mediaUpload_pendingReports';
+// The numbers of the run's uploaded files a page of this run has dealt with
+// (reported or held as unlinked), and the unlinked files held: a page that
+// loads again in the same run deals with the rest and shows the same banner.
+export const HANDLED_KEY = 'mediaUpload_handledUploads';
+export const UNLINKED_KEY = 'mediaUpload_unlinkedFiles';
 export const FLUSH_DELAY_MS = 2000;
 export const FLUSH_AT_FILES = 200;
 export const MAX_UNLINKED = 500;
@@ -83,6 +94,11 @@ export function createTracker(deps: TrackerDeps) {
   let backoffMs = 0;
   let backoffUntil = 0;
   let started = false;
+  // The program run whose uploaded files this page deals with, once known.
+  let run: string | null = null;
+  // Numbers of the run's files dealt with, and those this page deals with now.
+  let handled = new SeqSet();
+  const taken = new Set<number>();
 
   let version = 0;
   const notify = () => {
@@ -101,6 +117,32 @@ export function createTracker(deps: TrackerDeps) {
     }
   }
   const storePending = () => deps.storage.setItem(PENDING_KEY, JSON.stringify(pending));
+
+  // This run's record under the key, or null (missing, unreadable, another run's).
+  function readRunRecord(key: string): Record<string, unknown> | null {
+    try {
+      const v: unknown = JSON.parse(deps.storage.getItem(key) ?? 'null');
+      return v && typeof v === 'object' && typeof (v as { run?: unknown }).run === 'string' ? (v as Record<string, unknown>) : null;
+    } catch {
+      return null;
+    }
+  }
+  function writeRunRecord(key: string, value: object) {
+    if (run === null) return;
+    try {
+      deps.storage.setItem(key, JSON.stringify({ run, ...value }));
+    } catch {
+      // a page that loads again may then deal with these files again
+    }
+  }
+  const storeHandled = () => writeRunRecord(HANDLED_KEY, { seqs: handled.toJSON() });
+  const storeUnlinked = () => writeRunRecord(UNLINKED_KEY, { files: unlinked });
+  // A file of the run dealt with: a page that loads again leaves it.
+  function settled(seq: number | null) {
+    if (seq === null) return;
+    handled.add(seq);
+    storeHandled();
+  }
 
   const signedIn = async () => {
     try {
@@ -201,27 +243,72 @@ export function createTracker(deps: TrackerDeps) {
   }
 
   async function onUploadDone(e: UploadDone) {
+    // each file of the run once, whether heard live or read at the start
+    const seq = typeof e.seq === 'number' && Number.isSafeInteger(e.seq) && e.seq > 0 ? e.seq : null;
+    if (seq !== null) {
+      if (taken.has(seq) || handled.has(seq)) return;
+      taken.add(seq);
+    }
     try {
       const shoot = await attributeUpload(e.local_path);
       if (!shoot) {
         if (mediaKindOf(e.relative_path) && unlinked.length < MAX_UNLINKED) {
           unlinked.push({ name: e.relative_path, size: e.size });
+          storeUnlinked();
+          settled(seq);
           notify();
-        }
+        } else settled(seq);
         return;
       }
       recordFile(shoot, { name: nameInShoot(e.local_path, shoot.shootPath, e.relative_path), size: e.size });
+      settled(seq);
       addToday(shoot);
       notify();
     } catch (err) {
+      settled(seq);
       log('[UploadTracker] Could not attribute uploaded file', e.local_path, err);
     }
+  }
+
+  // The files of this run that no page dealt with (finished while no page
+  // listened, or heard by a page that went before it was done with them):
+  // dealt with now, as if heard live; the unlinked files a page of this run
+  // held are held again.
+  async function catchUp(): Promise<void> {
+    if (!deps.uploadedSince) return;
+    const stored = readRunRecord(HANDLED_KEY);
+    const storedHandled = SeqSet.from(stored?.seqs);
+    let answer: UploadedSince;
+    try {
+      answer = await deps.uploadedSince(storedHandled.low);
+      if (stored && stored.run !== answer.run && storedHandled.low > 0) answer = await deps.uploadedSince(0);
+    } catch (err) {
+      log('[UploadTracker] Could not ask for the files uploaded meanwhile', err);
+      return;
+    }
+    if (!answer || typeof answer.run !== 'string') return;
+    run = answer.run;
+    if (stored?.run === run) {
+      storedHandled.addAll(handled);
+      handled = storedHandled;
+      const kept = readRunRecord(UNLINKED_KEY);
+      const files = kept?.run === run && Array.isArray(kept.files) ? (kept.files as ReportFile[]).filter((f) => f && typeof f.name === 'string') : [];
+      if (files.length > 0) {
+        unlinked = [...files, ...unlinked].slice(0, MAX_UNLINKED);
+        notify();
+      }
+    }
+    storeHandled();
+    storeUnlinked();
+    for (const f of Array.isArray(answer.files) ? answer.files : [])
+      if (f && typeof f.local_path === 'string') void onUploadDone(f);
   }
 
   async function flushPendingReports(): Promise<void> {
     const email = deps.email();
     if (flushing || pending.length === 0 || !email) return;
     flushing = true;
+    const waiting = pendingFileCount();
     if (flushTimer) clearTimeout(flushTimer);
     flushTimer = null;
     let failed = false;
@@ -263,6 +350,9 @@ export function createTracker(deps: TrackerDeps) {
       storePending();
       flushing = false;
     }
+    // the files sent leave the count waiting to sync, also when a newer
+    // status (the server's live word on the same report) came first
+    if (pendingFileCount() !== waiting) notify();
     if (failed) {
       backoffMs = backoffMs === 0 ? BACKOFF_FIRST_MS : Math.min(BACKOFF_MAX_MS, backoffMs * 2);
       backoffUntil = now() + backoffMs;
@@ -357,6 +447,7 @@ export function createTracker(deps: TrackerDeps) {
     loadPending();
     void flushPendingReports();
     await deps.listenUploadDone((e) => void onUploadDone(e));
+    await catchUp();
   }
 
   // Hand-assigning the unlinked files to a shoot the user picked.
@@ -364,6 +455,7 @@ export function createTracker(deps: TrackerDeps) {
     const files = unlinked;
     unlinked = [];
     for (const f of files) recordFile(shoot, f);
+    storeUnlinked();
     addToday(shoot);
     notify();
   }
@@ -400,6 +492,7 @@ export function createTracker(deps: TrackerDeps) {
     assignUnlinked,
     clearUnlinked() {
       unlinked = [];
+      storeUnlinked();
       notify();
     },
     unlinkedFiles: () => unlinked as readonly ReportFile[],
