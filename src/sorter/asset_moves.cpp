@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/leftovers.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/file_ops.hpp"
@@ -48,11 +49,49 @@ Result<std::vector<std::string>> move_into(const std::vector<std::string>& files
       out.push_back(text);
       continue;
     }
-    fs::path dest = unique_dest_path(dir, name);
+    fs::path dest = unique_dest_path_for(src, dir, name);
     KB_TRY(move_file(src, dest));
     out.push_back(path_to_utf8(dest));
   }
   return out;
+}
+
+// Whether a non-empty file bears the path (links followed): a move of it
+// notes the name it reserves (rename_noting).
+bool is_nonempty_file(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The first free name by the rule of unique_dest_path; `met_empty`, when
+// given, is told whether an empty file bore a name on the way.
+fs::path first_free(const fs::path& dir, std::string_view name, bool* met_empty) {
+  auto taken = [&](const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (met_empty && S_ISREG(st.st_mode) && st.st_size == 0) *met_empty = true;
+    return true;
+  };
+  fs::path candidate = dir / std::string(name);
+  if (!taken(candidate)) return candidate;
+  NameParts parts = split_name(name);
+  for (long long n = 1; n <= INT_MAX; ++n) {
+    std::string c = parts.stem + "_" + std::to_string(n);
+    if (parts.ext) c += "." + *parts.ext;
+    candidate = dir / c;
+    if (!taken(candidate)) return candidate;
+  }
+  return dir / std::string(name);  // unreachable in practice; the no-replace move then refuses
+}
+
+// Whether something bears `to`, once an empty file there that a killed move or
+// import reserved (for `from`, perhaps) is gone.
+bool taken_for(const fs::path& from, const fs::path& to) {
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size != 0 || !is_nonempty_file(from)) return true;
+  remove_dead_import_files(to.parent_path());
+  return path_taken(to);
 }
 
 std::string join_name(const NameParts& parts) {
@@ -61,17 +100,13 @@ std::string join_name(const NameParts& parts) {
 
 }  // namespace
 
-fs::path unique_dest_path(const fs::path& dir, std::string_view name) {
-  fs::path candidate = dir / std::string(name);
-  if (!path_taken(candidate)) return candidate;
-  NameParts parts = split_name(name);
-  for (long long n = 1; n <= INT_MAX; ++n) {
-    std::string c = parts.stem + "_" + std::to_string(n);
-    if (parts.ext) c += "." + *parts.ext;
-    candidate = dir / c;
-    if (!path_taken(candidate)) return candidate;
-  }
-  return dir / std::string(name);  // unreachable in practice; the no-replace move then refuses
+fs::path unique_dest_path(const fs::path& dir, std::string_view name) { return first_free(dir, name, nullptr); }
+
+fs::path unique_dest_path_for(const fs::path& src, const fs::path& dir, std::string_view name) {
+  bool met_empty = false;
+  fs::path dest = first_free(dir, name, &met_empty);
+  if (met_empty && is_nonempty_file(src) && remove_dead_import_files(dir) > 0) dest = first_free(dir, name, nullptr);
+  return dest;
 }
 
 Result<std::vector<std::string>> move_sorted_asset(const std::string& shoot_folder,
@@ -128,7 +163,7 @@ Result<void> rename_asset(const AssetItem& stack, const std::vector<std::string>
                  std::to_string(NAME_MAX) + " bytes.");
     if (!targets.insert(to.lexically_normal().native()).second)
       return Err("Two new names give the same file name '" + path_to_utf8(to.filename()) + "'.");
-    if (path_taken(to) && !same_object(from, to))
+    if (path_taken(to) && !same_object(from, to) && taken_for(from, to))
       return Err("A file named '" + path_to_utf8(to.filename()) + "' already exists.");
   }
   // All or nothing: a failed rename puts back the ones done before it.
@@ -136,10 +171,10 @@ Result<void> rename_asset(const AssetItem& stack, const std::vector<std::string>
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const auto& [from, to] = plan[i];
     if (same_path(from, to)) continue;
-    if (int err = rename_noreplace(from, to)) {
+    if (int err = rename_noting(from, to, is_nonempty_file(from))) {
       std::string text = os_error_text(err);
       for (auto it = done.rbegin(); it != done.rend(); ++it)
-        if (int back = rename_noreplace(plan[*it].second, plan[*it].first))
+        if (int back = rename_noting(plan[*it].second, plan[*it].first, is_nonempty_file(plan[*it].second)))
           text += "; '" + path_to_utf8(plan[*it].second) + "' could not get its old name back: " + os_error_text(back);
       return Err(text);
     }

@@ -32,6 +32,7 @@
 
 #include "common/fd.hpp"
 #include "common/import_names.hpp"
+#include "common/leftovers.hpp"
 #include "common/log.hpp"
 #include "common/no_replace.hpp"
 #include "common/os_error.hpp"
@@ -62,6 +63,11 @@ namespace importing {
 namespace {
 
 bool cancelled() { return CANCEL_IMPORT.load(std::memory_order_relaxed); }
+
+// How many times a card file waits for another import's or move's reservation
+// of its name to be filled (open_settled: a few seconds at most each), before
+// it takes a numbered name beside it.
+constexpr int kReservationWaits = 3;
 
 
 enum class Kind { File, Folder, Link, Other };
@@ -368,23 +374,32 @@ Result<Import::Target> Import::choose_target(const fs::path& dir, const std::str
     const std::string full = joined(dir.native(), candidate);
     if (!names && reserved_.count(full)) continue;
     // A name that changed during its comparison is looked at again; one that
-    // keeps changing is left to whatever writes it.
-    for (int look = 0; look < 3; ++look) {
+    // keeps changing is left to whatever writes it. A wait for a reservation
+    // is no look: the name is looked at again after it.
+    for (int look = 0, waits = 0; look < 3; ++look) {
       struct stat st{};
       if (::lstat(full.c_str(), &st) != 0) {
         if (errno != ENOENT) return Err(could_not("read", full, last_os_error()));
         chosen = candidate;
         return Target::Copy;
       }
-      // Perhaps another import's reservation of the name, about to hold its file,
-      // or one a killed import left, which this file takes over when it is named.
-      if (look == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && opened.st_size > 0) {
-        if (is_dead_reservation(dir.native(), candidate)) {
+      // Perhaps another import's or a move's reservation of the name, about to
+      // hold its file, or one a killed one left, which this file takes over
+      // when it is named. Its owner may die while this one waits: every look
+      // asks again. An empty file nobody notes is waited for once (an empty
+      // file's reservation is not noted), then counts as the user's.
+      if (S_ISREG(st.st_mode) && st.st_size == 0 && opened.st_size > 0) {
+        const Reserver reserver = reserver_of(dir.native(), candidate);
+        if (reserver == Reserver::Dead) {
           chosen = std::move(candidate);
           return Target::Copy;
         }
-        UniqueFd settled(open_settled(AT_FDCWD, full.c_str()));
-        continue;
+        if (waits < kReservationWaits && (waits == 0 || reserver == Reserver::Running)) {
+          UniqueFd settled(open_settled(AT_FDCWD, full.c_str()));
+          ++waits;
+          --look;
+          continue;
+        }
       }
       // The same card imported again: the file is already there. Two cameras
       // can write files of one name, size and time, so only equal bytes count.
@@ -674,7 +689,7 @@ void Import::sweep(const fs::path& dir) {
   if (!swept_.insert(dir.native()).second) return;
   Names names;
   bool listed = false;
-  std::size_t n = sweep_leftovers(dir, &names, &listed);
+  std::size_t n = remove_dead_import_files(dir, &names, &listed);
   if (listed) present_.emplace(dir.native(), std::move(names));
   if (n)
     native_log("🧹", "Import removed " + std::to_string(n) + " temporary files an interrupted import left in " +
@@ -738,8 +753,6 @@ Result<void> Import::settle() {
 }  // namespace importing
 
 std::uint64_t get_dir_size(const fs::path& dir) { return importing::walk_size(dir, {}, nullptr); }
-
-std::size_t remove_dead_import_files(const fs::path& dir) { return importing::sweep_leftovers(dir); }
 
 Result<void> copy_media(const std::vector<std::string>& sources, const std::string& destination,
                         const ProgressSink& sink) {

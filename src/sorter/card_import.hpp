@@ -35,10 +35,6 @@ using ProgressSink = std::function<void(const ProgressPayload&)>;
 // and special files left out, as the copy leaves them out.
 std::uint64_t get_dir_size(const std::filesystem::path& dir);
 
-// Removes from `dir` what imports that were killed left there (their temporary
-// and lock files), never what an import still running holds. How many went.
-std::size_t remove_dead_import_files(const std::filesystem::path& dir);
-
 // Copies `sources` into `destination`: a folder's content is merged into it, a
 // file lands under its own name with the mode new files get (0666 less the
 // umask). Every file goes to a hidden temporary name, is flushed and only then

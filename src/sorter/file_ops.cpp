@@ -1,6 +1,5 @@
 #include "sorter/file_ops.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <stdio.h>
@@ -38,32 +37,10 @@ std::string part_name(const std::string& name) { return copy_part_name(name, new
 
 }  // namespace
 
-// A copy holds a lock on its part file while it writes. A part file nobody
-// holds was left by a copy that died (a killed program): it goes. Where the
-// file system gives no locks, a part file goes once nothing has changed it for
-// `quiet`: a copy changes its part with every write.
-void remove_dead_copy_parts(const fs::path& dir, std::chrono::seconds quiet) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
-  const int dfd = ::dirfd(d);
-  while (dirent* e = ::readdir(d)) {
-    if (!is_copy_part_name(e->d_name)) continue;
-    UniqueFd f;
-    f.reset(::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held{}, named{};
-    if (f.get() < 0 || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
-    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK || errno == EINTR) continue;
-      struct timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      if (now.tv_sec - held.st_ctim.tv_sec < quiet.count()) continue;
-    }
-    if (::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino && named.st_ctim.tv_sec == held.st_ctim.tv_sec &&
-        named.st_ctim.tv_nsec == held.st_ctim.tv_nsec)
-      ::unlinkat(dfd, e->d_name, 0);
-  }
-  ::closedir(d);
+int rename_noting(const fs::path& from, const fs::path& to, bool note) {
+  if (!note) return rename_noreplace(from, to);
+  MoveNotes notes(to.parent_path());
+  return rename_noreplace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), notes.reserving());
 }
 
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
@@ -118,7 +95,7 @@ Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to) {
   if (::futimens(out.get(), times) != 0) return fail(errno);
   if (::fsync(out.get()) != 0) return fail(errno);
   // Named while still locked, so no cleanup can take it for a dead copy.
-  if (int err = rename_noreplace(temp, to)) return fail(err);
+  if (int err = rename_noting(temp, to, st.st_size > 0)) return fail(err);
   const int closing = out.release();
   if (::close(closing) != 0) return Err(last_os_error());
   // The new name is on disk before the caller removes the source.
@@ -130,9 +107,10 @@ Result<void> move_file(const fs::path& from, const fs::path& to) {
   // Only files (and folders, which only a rename moves) travel; a FIFO, socket
   // or device under a photo's name would block the copy or lose its nature.
   struct stat st{};
-  if (::stat(from.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+  const bool known = ::stat(from.c_str(), &st) == 0;
+  if (known && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return Err("'" + path_to_utf8(from) + "' is not a regular file");
-  if (rename_noreplace(from, to) == 0) return Ok();
+  if (rename_noting(from, to, known && S_ISREG(st.st_mode) && st.st_size > 0) == 0) return Ok();
   if (auto r = copy_file_noreplace(from, to); !r) return Err("Copy failed: " + r.error());
   if (::unlink(from.c_str()) != 0) return Err("Delete failed: " + last_os_error());
   return Ok();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/leftovers.hpp"
 #include "common/no_replace.hpp"
 #include "common/result.hpp"
 
@@ -23,18 +24,24 @@ bool same_object(const fs::path& a, const fs::path& b);
 // Copies a regular file to a temporary name beside `to` (copy_part_name,
 // locked while written where the file system gives locks), flushes it, keeps
 // the source's mode and times, then renames it into place without replacing
-// and syncs the folder. Part files that a killed copy left in that folder are
-// removed first. The error is the OS error text; on failure nothing is left at
-// `to`, and no part file on any way out.
+// (rename_noting) and syncs the folder. Part files that a killed copy left in
+// that folder are removed first. The error is the OS error text; on failure
+// nothing is left at `to`, and no part file on any way out.
 Result<void> copy_file_noreplace(const fs::path& from, const fs::path& to);
 
-// Removes the part files of copies that died from `dir`: those nobody holds
-// the lock of, and where the file system gives no locks, those nothing changed
-// for `quiet` (a copy changes its part with every write).
-inline constexpr std::chrono::seconds kDeadCopyPartQuiet{3600};
-void remove_dead_copy_parts(const fs::path& dir, std::chrono::seconds quiet = kDeadCopyPartQuiet);
+// Removes the part files of copies that died from `dir` (common/leftovers.hpp).
+using kestrelbay::kDeadCopyPartQuiet;
+using kestrelbay::remove_dead_copy_parts;
 
-// A rename; when it fails for any reason, a copy and then removal of the source.
+// Gives `from` the name `to` as rename_noreplace does. Where the name has to be
+// reserved first, a reservation for a non-empty file (`note`) is noted in a
+// lock file beside it (MoveNotes), so that one a killed move left is known as
+// no file of the user's; one for an empty file is not noted, as an empty file
+// under that name may as well be the user's. 0, EEXIST, or the errno.
+int rename_noting(const fs::path& from, const fs::path& to, bool note);
+
+// A rename (rename_noting); when it fails for any reason, a copy and then
+// removal of the source.
 // Errors: "Copy failed: {}" and "Delete failed: {}"; a source that is neither a
 // regular file nor a folder is refused at once ("'{}' is not a regular file").
 Result<void> move_file(const fs::path& from, const fs::path& to);

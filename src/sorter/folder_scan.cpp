@@ -16,6 +16,7 @@
 
 #include "common/fd.hpp"
 #include "common/import_names.hpp"
+#include "common/leftovers.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/bracket_grouping.hpp"

@@ -159,7 +159,7 @@ Result<void> commit_sorted_stacks(const std::vector<AssetItem>& stacks, const st
         if (same_path(it->second.intended, intended)) continue;
         // A run that stopped midway made this copy already.
         if (auto have = regular_size(intended); have && have == regular_size(it->second.actual)) continue;
-        fs::path copy_to = unique_dest_path(room, dest_name);
+        fs::path copy_to = unique_dest_path_for(it->second.actual, room, dest_name);
         if (auto r = copy_file_noreplace(it->second.actual, copy_to); !r) return Err("Copy failed: " + r.error());
         continue;
       }
@@ -173,7 +173,7 @@ Result<void> commit_sorted_stacks(const std::vector<AssetItem>& stacks, const st
       if (same_object(src, intended)) {
         dest = src;  // already where it belongs
       } else {
-        if (path_taken(intended)) dest = unique_dest_path(room, dest_name);
+        if (path_taken(intended)) dest = unique_dest_path_for(src, room, dest_name);
         KB_TRY(move_file(src, dest));
       }
       moved.emplace(src_text, Moved{intended, dest});

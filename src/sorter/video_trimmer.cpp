@@ -13,6 +13,7 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "sorter/ffmpeg_tool.hpp"
+#include "sorter/file_ops.hpp"
 
 namespace kestrelbay::sorter {
 namespace fs = std::filesystem;
@@ -99,11 +100,14 @@ Result<std::string> trim_video(const core::App& app, const std::string& input_pa
   }
 
   // The first free name at the moment of the rename wins; a name taken since
-  // (another trim, a copy) moves us on to the next.
+  // (another trim, a copy) moves us on to the next. A name reserved for the
+  // clip is noted: a trim killed before the rename leaves no empty clip that counts.
+  struct stat made{};
+  const bool note = ::stat(work->c_str(), &made) == 0 && made.st_size > 0;
   for (unsigned counter = 1;; ++counter) {
     fs::path candidate = trimmed_name(input, counter);
     if (exists_at(candidate)) continue;
-    int rc = rename_noreplace(*work, candidate);
+    int rc = rename_noting(*work, candidate, note);
     if (rc == 0) return path_to_utf8(candidate);
     if (rc != EEXIST) {
       ::unlink(work->c_str());

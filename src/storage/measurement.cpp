@@ -43,13 +43,14 @@ void walk_tree(const fs::path& root, Visit&& visit) {
       if (name == "." || name == "..") continue;
       struct stat st {};
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
+      const bool own = is_own_file_name(name);
+      // A partial copy of a folder is the program's, with all that is in it.
+      if (S_ISDIR(st.st_mode) && !own) {
         std::string child = dir_path;
         if (child.empty() || child.back() != '/') child += '/';
         child += name;
         stack.push_back(std::move(child));
       }
-      const bool own = is_own_file_name(name);
       if (own) {
         if (auto parsed = parse_import_name(name); parsed && parsed->lock) locks.emplace_back(name);
       } else if (S_ISREG(st.st_mode) && st.st_size == 0) {

@@ -20,9 +20,15 @@ inline constexpr std::string_view kJournalName = ".kestrelbay-trash.journal";
 inline bool is_manifest_file_name(std::string_view name) {
   return name == kManifestName || name == kManifestTempName || name == kJournalName;
 }
+// A cross-volume move's copy into the Trash before it bears its name.
+inline constexpr std::string_view kPartialPrefix = ".kestrelbay-partial-";
+inline bool is_partial_name(std::string_view name) { return name.substr(0, kPartialPrefix.size()) == kPartialPrefix; }
 // The program's own files, which no measurement counts as the user's: the
-// trash's records and the temporary and lock files of card imports and copies.
-inline bool is_own_file_name(std::string_view name) { return is_manifest_file_name(name) || is_own_temp_name(name); }
+// trash's records and partial copies, and the temporary and lock files of
+// card imports, moves and copies.
+inline bool is_own_file_name(std::string_view name) {
+  return is_manifest_file_name(name) || is_partial_name(name) || is_own_temp_name(name);
+}
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()

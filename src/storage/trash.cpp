@@ -15,9 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "common/fd.hpp"
 #include "common/import_names.hpp"
+#include "common/leftovers.hpp"
 #include "common/no_replace.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -300,8 +303,6 @@ bool changed_after(const struct stat& st, const struct timespec& t) {
   return st.st_ctim.tv_sec > t.tv_sec || (st.st_ctim.tv_sec == t.tv_sec && st.st_ctim.tv_nsec > t.tv_nsec);
 }
 
-constexpr std::string_view kPartialPrefix = ".kestrelbay-partial-";
-
 std::string partial_name() {
   unsigned char b[8];
   if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
@@ -540,22 +541,40 @@ struct MovedEntry {
 // is ever replaced; only a rename refused because the Trash is on another
 // volume falls back to copy-and-delete. The copy is written under a partial
 // name, flushed, and only then given its name; the source goes last.
+// Where the Trash's file system has neither no-replace renames nor hard
+// links, a file's name there is reserved first and noted (MoveNotes), so that
+// a run killed in between leaves no empty file that counts as an entry; one
+// such reservation met on the way goes before the name is passed over.
 // `unrecorded` is set when the journal refused its line: nothing was moved and
 // the run must stop.
 Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int tdir, dev_t tdev,
-                              Journal& journal, std::uint64_t at, bool& unrecorded) {
+                              const std::string& trash, Journal& journal, std::uint64_t at, bool& unrecorded) {
   constexpr std::uint64_t kLastNumbered = 9999;
   std::string partial;  // the flushed copy, once made
   std::uint64_t copied = 0;
   auto drop_partial = [&] {
     if (!partial.empty()) (void)remove_entry_at(tdir, partial, tdev);
   };
+  struct stat own {};
+  const bool file = ::fstatat(sdir, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(own.st_mode) &&
+                    own.st_size > 0;
+  MoveNotes notes(trash);
+  bool swept = false;
   for (std::uint64_t n = 1; n <= kLastNumbered + 1; ++n) {
     const std::string cand = n == 1                ? name
                              : n <= kLastNumbered ? numbered_name(name, n)
                                                   : numbered_name(name, now_secs());
     struct stat st {};
-    if (::fstatat(tdir, cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::fstatat(tdir, cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (file && !swept && S_ISREG(st.st_mode) && st.st_size == 0) {
+        swept = true;
+        if (remove_dead_import_files(trash) > 0 && ::fstatat(tdir, cand.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          --n;  // free again: the same name
+          continue;
+        }
+      }
+      continue;
+    }
     if (auto j = journal.arriving(cand, at); !j) {
       unrecorded = true;
       drop_partial();
@@ -565,7 +584,7 @@ Result<MovedEntry> move_entry(int sdir, const std::string& name, dev_t sdev, int
     const int from_dir = partial.empty() ? sdir : tdir;
     int err = fault("rename", name);
     if (!err) {
-      err = rename_noreplace_at(from_dir, from.c_str(), tdir, cand.c_str());
+      err = rename_noreplace_at(from_dir, from.c_str(), tdir, cand.c_str(), file ? notes.reserving() : nullptr);
       if (err == 0) {
         if (partial.empty()) return MovedEntry{cand, std::nullopt};
         ::fsync(tdir);  // the copy bears its name on disk before the source goes
@@ -754,15 +773,24 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
       records.journal_found = false;
     }
   }
+  // What killed imports, moves and copies left in the folder is theirs, not
+  // the user's: it goes now, never what a running one holds.
+  remove_dead_import_files(*src);
+  remove_dead_copy_parts(*src);
   auto listed = list_folder(src_dir->fd.get(), *src);
   if (!listed) return std::move(listed).take_error();
+  // Nor are the empty names a running one reserved there and has not filled yet.
+  std::vector<std::string> locks;
+  for (const auto& entry : *listed)
+    if (auto own = parse_import_name(entry.name); own && own->lock) locks.push_back(entry.name);
+  const auto reserved = locks.empty() ? std::unordered_set<std::string>() : import_reservations(*src, locks);
 
   TrashMoveResult result;
   std::optional<std::string> stopped;  // why the journal stopped the run
   const int sfd = src_dir->fd.get();
   for (const auto& entry : *listed) {
-    // An import's or a copy's own files stay with it: a running one still writes them.
-    if (is_own_temp_name(entry.name)) continue;
+    // An import's, a move's or a copy's own files stay with it: a running one still writes them.
+    if (is_own_temp_name(entry.name) || reserved.count(entry.name)) continue;
     const std::string shown = utf8_lossy(entry.name);
     const fs::path full = fs::path(*src) / entry.name;
     const bool is_dir = entry.type == DT_DIR, is_link = entry.type == DT_LNK;
@@ -796,7 +824,7 @@ Result<TrashMoveResult> move_contents_to_trash(const std::string& source, const 
     else size = !is_link && have_stat && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
     bool unrecorded = false;
-    auto moved = move_entry(sfd, entry.name, src_dir->dev, tfd, trash_dir->dev, journal, now, unrecorded);
+    auto moved = move_entry(sfd, entry.name, src_dir->dev, tfd, trash_dir->dev, *dst, journal, now, unrecorded);
     if (unrecorded) {
       stopped = moved.error();
       break;

@@ -10,6 +10,8 @@
 
 #include "sorter/commands.hpp"
 #include "sorter/file_ops.hpp"
+#include "sorter/shoot_rooms.hpp"
+#include "support/name_call_faults.hpp"
 #include "support/sorter_fixtures.hpp"
 #include "support/test_app.hpp"
 
@@ -268,6 +270,31 @@ TEST(AssetMoves, CopyKilledMidwayLeavesOnlyAPartFileThatTheNextCopyRemoves) {
   EXPECT_TRUE(testing::read_file(shm / "IMG_0001.CR3") == big);
   EXPECT_TRUE(fs::is_empty(src.path()));
   fs::remove_all(shm);
+}
+
+// Where names are taken over reservations (no no-replace renames, no hard
+// links, as on FUSE exFAT), an empty file is still the user's: one already
+// under the name a move wants stays, the move takes a numbered name beside it,
+// and an empty photo moves like any other. No lock file of the moves is left.
+TEST(AssetMoves, AUsersEmptyFileStaysTheUsersWhereNamesAreReserved) {
+  using namespace std::chrono_literals;
+  testing::WithoutNoReplaceRenames drive(false, 0us);
+  TestApp app(sorter::register_commands);
+  TempDir d;
+  const fs::path shoot = d / "12 Elm St", room = sorter::resolve_room_dir(shoot, "Extras");
+  testing::write_file(room / "IMG_0001.JPG", "");
+  testing::write_file(d / "Unsorted/IMG_0001.JPG", "a photo");
+  testing::write_file(d / "Unsorted/EMPTY.JPG", "");
+  auto r = app.call("move_sorted_asset",
+                    {{"shootFolder", shoot.string()},
+                     {"files", strings({(d / "Unsorted/IMG_0001.JPG").string(), (d / "Unsorted/EMPTY.JPG").string()})},
+                     {"targetRoom", "Extras"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, strings({(room / "IMG_0001_1.JPG").string(), (room / "EMPTY.JPG").string()}));
+  EXPECT_EQ(testing::read_file(room / "IMG_0001.JPG"), "");
+  EXPECT_EQ(testing::read_file(room / "IMG_0001_1.JPG"), "a photo");
+  EXPECT_EQ(testing::read_file(room / "EMPTY.JPG"), "");
+  EXPECT_EQ(testing::snapshot_tree(room).size(), 3u) << "no lock file of the moves is left";
 }
 
 TEST(AssetMoves, DeleteAsset) {

@@ -26,6 +26,7 @@
 
 #include "sorter/commands.hpp"
 #include "held_import.hpp"
+#include "support/fuse_exfat_drive.hpp"
 #include "support/name_call_faults.hpp"
 #include "support/sorter_fixtures.hpp"
 #include "support/test_app.hpp"
@@ -1154,59 +1155,8 @@ TEST(CardImport, AnImportKilledWhileItTakesANameLeavesNoEmptyFileBehind) {
   EXPECT_TRUE(leftovers(dest).empty());
 }
 
-// An exFAT image mounted through FUSE, as external drives often are; `why`
-// says why not where it cannot be had.
-struct FuseExfatDrive {
-  TempDir dir;
-  fs::path mount = dir / "mnt";
-  std::string why, loop;
-  bool mounted = false;
-
-  static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-  FuseExfatDrive() {
-    if (::geteuid() != 0) {
-      why = "mounting a drive image needs root";
-      return;
-    }
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      why = "no /dev/fuse here";
-      return;
-    }
-    if (!run("command -v mkfs.exfat") || !run("command -v mount.exfat-fuse")) {
-      why = "mkfs.exfat or mount.exfat-fuse is missing (exfatprogs, exfat-fuse)";
-      return;
-    }
-    const fs::path image = dir / "drive.img";
-    fs::create_directories(mount);
-    if (!run("truncate -s 256M '" + image.string() + "' && mkfs.exfat '" + image.string() + "'")) {
-      why = "mkfs.exfat failed";
-      return;
-    }
-    // As root the driver wants a block device: the image goes behind a loop device.
-    std::string out;
-    if (FILE* p = ::popen(("losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
-      char buf[256];
-      while (std::fgets(buf, sizeof buf, p)) out += buf;
-      ::pclose(p);
-    }
-    loop = out.substr(0, out.find('\n'));
-    if (loop.rfind("/dev/loop", 0) != 0) {
-      loop.clear();
-      why = "no loop device could be had here";
-      return;
-    }
-    mounted = run("mount.exfat-fuse '" + loop + "' '" + mount.string() + "'");
-    if (!mounted) why = "mount.exfat-fuse could not mount the image here";
-  }
-  ~FuseExfatDrive() {
-    if (mounted) run("umount '" + mount.string() + "' || fusermount3 -u '" + mount.string() + "'");
-    if (!loop.empty()) run("losetup -d '" + loop + "'");
-  }
-};
-
 TEST(CardImport, TwoImportsAtOnceOntoAnExfatDriveThroughFuseLoseNothing) {
-  FuseExfatDrive drive;
+  testing::FuseExfatDrive drive;
   if (!drive.mounted) GTEST_SKIP() << drive.why;
   // What the driver answers is what the test is about.
   testing::write_file(drive.mount / "probe", "x");

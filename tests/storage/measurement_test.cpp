@@ -34,6 +34,19 @@ TEST(MeasureTree, CountsFilesAndLinksNeverFollowsAndSkipsManifestAtAnyDepth) {
   EXPECT_EQ(measure_tree(tmp / "missing").count, 0u);
 }
 
+// A run killed while it copied an entry into the Trash across volumes leaves
+// the copy under a partial name until the next run removes it: no entry yet.
+TEST(MeasureTree, LeavesOutAPartialCopyIntoTheTrashWithAllThatIsInIt) {
+  TempDir tmp;
+  const fs::path t = tmp / "trash";
+  write_file(t / "a.jpg", "12345");
+  write_file(t / ".kestrelbay-partial-0123456789abcdef", std::string(700, 'p'));
+  write_file(t / ".kestrelbay-partial-fedcba9876543210/room/b.CR3", std::string(1000, 'x'));
+  auto m = measure_tree(t);
+  EXPECT_EQ(m.count, 1u);
+  EXPECT_EQ(m.bytes, 5u);
+}
+
 TEST(NewestMtime, FindsDeepRecentChangeAndIgnoresLinkTargets) {
   TempDir tmp;
   const fs::path s = tmp / "shoot";
