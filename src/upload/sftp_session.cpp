@@ -907,7 +907,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
   class AheadOfCall final : public Lookahead {
    public:
     AheadOfCall(SftpSession& s, const std::function<std::optional<NextUpload>()>& ask) : s_(s), ask_(ask) {}
-    void near_end() override { s_.open_ahead(ask_); }
+    bool near_end() override { return s_.open_ahead(ask_); }
     FileWrites* next_writes() override { return s_.ahead_writes(); }
     std::vector<FileWrites*> writing() override {
       std::vector<FileWrites*> out;
@@ -924,16 +924,19 @@ class SftpSession final : public RemoteSession, private SftpLink {
   // Files opened ahead at most: each holds a handle on the server.
   static constexpr std::size_t kMaxAhead = 4;
 
-  void open_ahead(const std::function<std::optional<NextUpload>()>& ask) {
-    if (!ask || ahead_.size() >= kMaxAhead || broken_ || should_stop()) return;
+  // False when as many files as may be are open ahead: asked again later.
+  bool open_ahead(const std::function<std::optional<NextUpload>()>& ask) {
+    if (ahead_.size() >= kMaxAhead) return false;
+    if (!ask || broken_ || should_stop()) return true;
     auto next = ask();
     // A path no server may get is left to its own call, which refuses it.
-    if (!next || !next->source || has_line_break_or_nul(next->path)) return;
+    if (!next || !next->source || has_line_break_or_nul(next->path)) return true;
     const std::uint32_t id = new_id();
     sftp::put_open(out_, id, next->path, open_flags(next->offset), 0644);
     ahead_.emplace_back();
     ahead_.back().file = std::move(*next);
     ahead_.back().open_id = id;
+    return true;
   }
 
   // The first file ahead still to read, once it is open; files behind one not

@@ -97,8 +97,8 @@ Result<bool> WriteWindow::take_all(FileWrites* cur, Lookahead* ahead) {
 bool WriteWindow::follow(FileWrites& f, Lookahead* ahead) {
   if (f.followed || f.failure) return false;
   if (!f.eof && !(f.end >= f.offset && f.end - f.offset <= kOpenAhead)) return false;
+  if (!ahead->near_end()) return false;
   f.followed = true;
-  ahead->near_end();
   return true;
 }
 

@@ -100,8 +100,9 @@ class Lookahead {
  public:
   virtual ~Lookahead() = default;
   // The last file being read is near its end (kOpenAhead): the one after it
-  // may be asked for and opened.
-  virtual void near_end() = 0;
+  // may be asked for and opened. False when no more files may be open ahead
+  // now: the file asks again later, so the files keep following one another.
+  virtual bool near_end() = 0;
   // The first file ahead still to read, once it is open; null until then, or with none.
   virtual FileWrites* next_writes() = 0;
   // Every file ahead that is open, in order.
