@@ -299,7 +299,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
       if (rc && rc->type == sftp::kStatus && rc->status == sftp::kFxEof) break;
       if (!rc || rc->type != sftp::kName) {
         RemoteError e = rc ? refusal(*rc) : RemoteError{RemoteStage::Op, false, rc.error()};
-        // Given up on a Stop: the close goes out unawaited.
+        // Behind the writes (and after a Stop), the close is not waited for.
         if (sending_ && !broken_) close_unawaited(*h);
         else close_handle(*h);
         return e;

@@ -1,9 +1,10 @@
 // A folder over SFTP at the pace of its link and of its speed limit: over a
-// slow uplink (a network namespace whose loopback passes 400 kbit/s) every
-// answer the server gives is progress, so a file's size check and close, and a
-// folder listing, that wait behind the next file's writes never run out of
-// time while the server answers; under a speed limit the files opened ahead
-// share one window with the file before them, so the folder holds the limit.
+// slow uplink (a relay that passes 400 kbit/s each way) every answer the
+// server gives is progress, so a file's size check and close, and a folder
+// listing, that wait behind the next file's writes never run out of time
+// while the server answers, and the listing hears a Stop; under a speed limit
+// the files opened ahead share one window with the file before them, so the
+// folder holds the limit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -76,9 +77,9 @@ class SftpFolderPaceTest : public ::testing::Test {
 // 400 kbit/s each way, as a weak mobile or rural uplink.
 constexpr std::uint64_t kSlowLink = 50'000;
 
-// Three files over 400 kbit/s with a reply limit of 3 s, to a server that
+// Three files over 400 kbit/s with a reply limit of 4 s, to a server that
 // answers each write of 32 KiB (ProFTPD names no length of its own): a.bin's
-// size check and close wait behind all of b.bin's writes (5 s of them), and
+// size check and close wait behind all of b.bin's writes (6.5 s of them), and
 // the listing of Sub (the skip decision of Sub/c.bin, made as b.bin begins)
 // behind what is left of a.bin's (7 s). Each wait lasts longer than the
 // limit while the server answers a write every 0.7 s. Every file arrives at
@@ -89,10 +90,10 @@ TEST_F(SftpFolderPaceTest, AFolderOverASlowLinkArrivesWholeAtItsFirstAttempt) {
   testing::PacedRelay link(server.port(), kSlowLink);
   const fs::path shoot = local_ / "Shoot";
   testing::write_file(shoot / "a.bin", random_bytes(384 * 1024 + 5, 1));
-  testing::write_file(shoot / "b.bin", random_bytes(256 * 1024 + 7, 2));
+  testing::write_file(shoot / "b.bin", random_bytes(320 * 1024 + 7, 2));
   testing::write_file(shoot / "Sub" / "c.bin", random_bytes(16 * 1024 + 3, 3));
   TestApp& app = make_app();
-  app.app().try_state<FtpState>()->timeouts.reply = std::chrono::seconds(3);
+  app.app().try_state<FtpState>()->timeouts.reply = std::chrono::seconds(4);
   const Json login = testing::sftp_login(server, link.port());
   auto r = app.call("connect_ftp", login);
   ASSERT_TRUE(r.ok()) << r.error();
