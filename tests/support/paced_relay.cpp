@@ -15,9 +15,9 @@ namespace kestrelbay::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint64_t kBurst = 32 * 1024;
+constexpr std::uint64_t kPacedBurst = 32 * 1024;
 
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in paced_loopback(std::uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -25,7 +25,7 @@ sockaddr_in loopback(std::uint16_t port) {
   return a;
 }
 
-bool send_all(int fd, const char* p, std::size_t n) {
+bool paced_send_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
@@ -41,7 +41,7 @@ bool send_all(int fd, const char* p, std::size_t n) {
 PacedRelay::PacedRelay(std::uint16_t target_port, std::uint64_t bytes_per_sec)
     : target_(target_port), rate_(std::max<std::uint64_t>(1, bytes_per_sec)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
+  sockaddr_in a = paced_loopback(0);
   socklen_t len = sizeof a;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0) return;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -71,7 +71,7 @@ void PacedRelay::accept_loop() {
     int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(target_);
+    sockaddr_in a = paced_loopback(target_);
     if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(server);
       ::close(client);
@@ -94,10 +94,10 @@ void PacedRelay::accept_loop() {
 void PacedRelay::pass(int from, int to) {
   const auto begun = Clock::now();
   std::uint64_t passed = 0;
-  char buf[kBurst];
+  char buf[kPacedBurst];
   while (!stop_) {
     const double secs = std::chrono::duration<double>(Clock::now() - begun).count();
-    const auto earned = static_cast<std::uint64_t>(secs * static_cast<double>(rate_)) + kBurst;
+    const auto earned = static_cast<std::uint64_t>(secs * static_cast<double>(rate_)) + kPacedBurst;
     const std::uint64_t may = earned > passed ? earned - passed : 0;
     // A little at a time, as a link's packets go.
     if (may < 1500) {
@@ -109,13 +109,13 @@ void PacedRelay::pass(int from, int to) {
     if (::poll(&p, 1, 50) <= 0) continue;
     // What waited for the bucket earns no more than a burst.
     std::uint64_t take = may;
-    if (take > kBurst) {
-      passed = earned - kBurst;
-      take = kBurst;
+    if (take > kPacedBurst) {
+      passed = earned - kPacedBurst;
+      take = kPacedBurst;
     }
     ssize_t n = ::recv(from, buf, static_cast<std::size_t>(std::min<std::uint64_t>(take, sizeof buf)), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !send_all(to, buf, static_cast<std::size_t>(n))) break;
+    if (n <= 0 || !paced_send_all(to, buf, static_cast<std::size_t>(n))) break;
     passed += static_cast<std::uint64_t>(n);
   }
   ::shutdown(to, SHUT_WR);
