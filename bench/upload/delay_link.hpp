@@ -3,7 +3,8 @@
 // number of requests a client keeps unanswered decides its speed. Preferred: a
 // network namespace whose loopback delays every packet (netem), with the server
 // and both clients inside it; it needs root and the netem queue. Else a relay
-// on 127.0.0.1 that hands every chunk on after the same one-way delay.
+// on 127.0.0.1 that hands every chunk on after the same one-way delay. And a
+// slow link: a namespace whose loopback passes a token bucket (tbf).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,13 +31,14 @@
 
 namespace kestrelbay::bench {
 
-// A network namespace with `one_way` of delay on its loopback, entered by the
-// calling thread (what it starts afterwards, threads and processes, lives in it
-// too) and left and removed at the end.
-class NetemNamespace {
+// A network namespace whose loopback passes every packet through `qdisc` (tc's
+// words after "root", e.g. "netem delay 20ms"), entered by the calling thread
+// (what it starts afterwards, threads and processes, lives in it too) and left
+// and removed at the end. `mtu`, when given, is the loopback's.
+class LoopbackNamespace {
  public:
-  explicit NetemNamespace(std::chrono::milliseconds one_way)
-      : name_("kb-bench-" + std::to_string(::getpid())) {
+  LoopbackNamespace(const std::string& qdisc, const std::string& missing, int mtu = 0)
+      : name_("kb-bench-" + std::to_string(::getpid()) + "-" + std::to_string(made()++)) {
     if (::geteuid() != 0) {
       why_ = "not root";
       return;
@@ -46,16 +48,16 @@ class NetemNamespace {
       return;
     }
     added_ = true;
-    if (run("ip -n " + name_ + " link set lo up 2>/dev/null") != 0) {
+    const std::string mtu_words = mtu > 0 ? " mtu " + std::to_string(mtu) : std::string();
+    if (run("ip -n " + name_ + " link set lo" + mtu_words + " up 2>/dev/null") != 0) {
       why_ = "the namespace's loopback does not come up";
       return;
     }
-    if (run("tc -n " + name_ + " qdisc add dev lo root netem delay " + std::to_string(one_way.count()) +
-            "ms 2>/dev/null") != 0) {
-      why_ = "tc has no netem queue here";
+    if (run("tc -n " + name_ + " qdisc add dev lo root " + qdisc + " 2>/dev/null") != 0) {
+      why_ = missing;
       return;
     }
-    home_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     int ns = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
     if (home_ < 0 || ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
       why_ = "setns failed";
@@ -65,9 +67,9 @@ class NetemNamespace {
     ::close(ns);
     entered_ = true;
   }
-  ~NetemNamespace() { leave(); }
-  NetemNamespace(const NetemNamespace&) = delete;
-  NetemNamespace& operator=(const NetemNamespace&) = delete;
+  ~LoopbackNamespace() { leave(); }
+  LoopbackNamespace(const LoopbackNamespace&) = delete;
+  LoopbackNamespace& operator=(const LoopbackNamespace&) = delete;
 
   bool entered() const { return entered_; }
   const std::string& why_not() const { return why_; }
@@ -83,10 +85,30 @@ class NetemNamespace {
   }
 
  private:
+  static int& made() {
+    static int n = 0;
+    return n;
+  }
   std::string name_;
   std::string why_;
   int home_ = -1;
   bool added_ = false, entered_ = false;
+};
+
+// `one_way` of delay on the loopback (netem).
+class NetemNamespace : public LoopbackNamespace {
+ public:
+  explicit NetemNamespace(std::chrono::milliseconds one_way)
+      : LoopbackNamespace("netem delay " + std::to_string(one_way.count()) + "ms", "tc has no netem queue here") {}
+};
+
+// A slow uplink on the loopback: a token bucket of `rate` (tc tbf, a burst of
+// 32 kb, a queue of 2 s) and an MTU of 1500, as a weak mobile or rural line.
+// Both directions share its one queue.
+class SlowNamespace : public LoopbackNamespace {
+ public:
+  explicit SlowNamespace(const std::string& rate)
+      : LoopbackNamespace("tbf rate " + rate + " burst 32kb latency 2s", "tc has no tbf queue here", 1500) {}
 };
 
 // Forwards each connection made to its port to `target_port` on 127.0.0.1,

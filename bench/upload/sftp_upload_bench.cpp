@@ -6,13 +6,21 @@
 // each round's ratio is printed too, and each side's client CPU (ours: this
 // process; theirs: the sftp and ssh processes; the server's not counted).
 //
-//   sftp_upload_bench [big] [many] [rtt] [limit] [dropbear] [shapes] [shared]   these cases only (default all)
+//   sftp_upload_bench [big] [many] [rtt] [limit] [dropbear] [shapes] [shared] [slow]   these cases only (default all)
 //   KB_BENCH_SCALE=0.25                    1 x 256 MiB, 500 x 1 MiB, 64 MiB over the delayed link
-//   KB_BENCH_ROUNDS=4                      rounds of each side in shapes and shared (default 2)
+//   KB_BENCH_ROUNDS=4                      rounds of each side in shapes, shared and slow (default 2)
+//   KB_BENCH_LINK_CORES=6-9                the cores of the shared link's own processes (default: the others)
 //
 // rtt: one file over a link with a 40 ms round trip, where the requests kept
 // unanswered decide the speed (see delay_link.hpp for how the delay is made).
-// limit: the rate an upload under a speed limit of 20 and 100 Mbps achieves.
+// limit: the rate an upload under a speed limit of 20 and 100 Mbps achieves,
+// for one file and for a folder of 256 KiB files (about ten seconds each).
+// slow: ours alone over a slow uplink (400 kbit/s, a token bucket on a
+// namespace's loopback; root), the server behind a relay that delays each way
+// by 20 ms, so about 200 kbit/s end to end: a folder of two 2 MiB files
+// against one file of the same 4 MiB, with the attempts that failed (a file's
+// size check and close wait behind up to 2 MiB of the next file's writes, over
+// a minute on this link).
 // shapes: 1 x 256 MiB, 200 x 1 MiB and 24 x 25 MiB (a shoot) on the loopback,
 // against sftp and `rclone --transfers 4` (Debian's rclone: apt-get install
 // rclone; without it that side is left out).
@@ -232,6 +240,99 @@ void shapes(const std::string& prefix, testing::TestApp& app, const testing::Sft
   if (!rclone) std::printf("%srclone not installed (apt-get install rclone): its side left out\n", prefix.c_str());
 }
 
+// The upload-log lines from the `from`th on that tell a failed attempt.
+int failed_attempts(testing::TestApp& app, std::size_t from) {
+  auto logs = app.events("upload-log");
+  int n = 0;
+  for (std::size_t i = from; i < logs.size(); ++i)
+    n += logs[i]["message"].get<std::string>().rfind("Attempt ", 0) == 0;
+  return n;
+}
+
+// A folder of two files against one file of the same bytes over a slow uplink.
+void slow_link(const bench::SftpBaseline& sftp, const fs::path& local, double scale) {
+  const std::size_t each = std::max<std::size_t>(256 * 1024, static_cast<std::size_t>(2.0 * 1048576 * scale));
+  const fs::path set = local / "slow-set", one = local / "slow-one.bin";
+  fs::create_directories(set);
+  make_file(set / "a.bin", each);
+  make_file(set / "b.bin", each);
+  make_file(one, 2 * each);
+  bench::SlowNamespace ns("400kbit");
+  if (!ns.entered()) {
+    std::printf("slow: skipped, %s\n", ns.why_not().c_str());
+  } else {
+    testing::SshdTestServer far(sftp.public_key());
+    if (!far.running()) {
+      std::printf("slow: skipped, sshd did not start in the namespace: %s\n", far.error().c_str());
+    } else {
+      // Made in here: its threads are in the namespace too.
+      testing::TestApp app([](core::CommandTable& t) { upload::register_commands(t); });
+      bench::DelayRelay relay(far.port(), kOneWay);
+      const int rounds = std::max(1, static_cast<int>(bench::env_double("KB_BENCH_ROUNDS", 2)));
+      double folder_secs = 0, one_secs = 0;
+      int folder_failed = 0, one_failed = 0;
+      std::string each_round;
+      for (int r = 0; r < rounds; ++r) {
+        double t[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+          const bool folder = (k + r) % 2 == 0;
+          std::error_code ec;
+          fs::remove_all(far.root() / "ours", ec);
+          remote_folder(far, "ours");
+          const std::size_t mark = app.events("upload-log").size();
+          t[folder ? 0 : 1] = ours_upload(app, far, relay.port(), folder ? set : one, folder)();
+          (folder ? folder_failed : one_failed) += failed_attempts(app, mark);
+          const auto got = tally(far.root() / "ours");
+          if (got.first != (folder ? 2u : 1u) || got.second != 2 * each)
+            std::printf("  mismatch: %zu files / %ju bytes\n", got.first, got.second);
+        }
+        folder_secs += t[0];
+        one_secs += t[1];
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%.3f", r ? ", " : "", t[0] / t[1]);
+        each_round += buf;
+      }
+      std::printf("slow 400 kbit/s, 20 ms relay: folder 2 x %zu KiB %.1f s (%d failed attempts), one file of %zu KiB %.1f s "
+                  "(%d failed attempts), folder/one %.3f (rounds %s)\n",
+                  each >> 10, folder_secs, folder_failed, (2 * each) >> 10, one_secs, one_failed,
+                  folder_secs / one_secs, each_round.c_str());
+      std::fflush(stdout);
+    }
+  }
+  ns.leave();
+  std::error_code ec;
+  fs::remove_all(set, ec);
+  fs::remove(one, ec);
+}
+
+// The rate a folder of 256 KiB files achieves under a limit of 20 and 100
+// Mbps, about ten seconds each, on a session logged in already.
+bool limit_folder_runs(testing::TestApp& app, const Json& login, const testing::SftpTestServer& server,
+                       const fs::path& local, double scale) {
+  constexpr std::size_t kSize = 256 * 1024;
+  for (double mbps : {20.0, 100.0}) {
+    const double secs = 10 * std::min(1.0, scale);
+    const int count = std::max(2, static_cast<int>(mbps * 125000 * secs / kSize));
+    const fs::path set = local / "limited-set";
+    fs::create_directories(set);
+    for (int i = 0; i < count; ++i) make_file(set / ("IMG_" + std::to_string(1000 + i) + ".jpg"), kSize);
+    std::error_code ec;
+    fs::remove_all(server.root() / "ours", ec);
+    remote_folder(server, "ours");
+    const std::size_t mark = app.events("upload-log").size();
+    auto up = testing::upload_args(login, set, (server.root() / "ours").string(), true, "overwrite", mbps);
+    auto t = Clock::now();
+    if (!app.call("upload_file_ftp", up, std::chrono::hours(1))) return false;
+    const double took = secs_since(t);
+    const double achieved = static_cast<double>(count) * kSize / took / 125000.0;
+    std::printf("limit %.0f Mbps, folder %d x 256 KiB: achieved %.2f Mbps over %.1f s, ratio %.3f (%d failed attempts)\n",
+                mbps, count, achieved, took, achieved / mbps, failed_attempts(app, mark));
+    std::fflush(stdout);
+    fs::remove_all(set, ec);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,8 +466,11 @@ int main(int argc, char** argv) {
       auto up = testing::upload_args(login, file, (server.root() / "ours").string(), false, "overwrite", mbps);
       return bool(app.call("upload_file_ftp", up, std::chrono::hours(1)));
     });
+    ok = ok && limit_folder_runs(app, login, server, local.path(), scale);
     (void)app.call("disconnect_ftp", Json::object());
     if (!ok) return 1;
   }
+
+  if (wanted("slow")) slow_link(sftp, local.path(), scale);
   return 0;
 }

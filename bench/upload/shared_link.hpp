@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -96,8 +97,12 @@ class SharedLink {
     if (fd >= 0) ::close(fd);
     return ok;
   }
-  // "taskset -c LIST " for the online cores this process was not given, if any.
+  // "taskset -c LIST " for the online cores this process was not given, if any;
+  // KB_BENCH_LINK_CORES, when set, names them instead (a machine whose other
+  // cores are taken by other work).
   static std::string off_cores() {
+    if (const char* cores = std::getenv("KB_BENCH_LINK_CORES"); cores && *cores)
+      return "taskset -c " + std::string(cores) + " ";
     cpu_set_t mine;
     CPU_ZERO(&mine);
     if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return {};

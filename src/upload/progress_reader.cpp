@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,8 +39,18 @@ ProgressTrackingReader::ProgressTrackingReader(ByteSource& inner, core::App app,
       total_(total),
       transferred_(transferred),
       flags_(std::move(flags)),
-      clock_(std::move(clock)) {
-  window_start_ = last_report_ = started_ = clock_.now();
+      clock_(std::move(clock)),
+      meter_(flags_.meter ? flags_.meter : std::make_shared<RateMeter>()) {
+  last_report_ = clock_.now();
+  RateMeter& m = *meter_;
+  if (!m.begun) {
+    m = RateMeter{};
+    m.begun = true;
+    m.limit = flags_.current_limit;
+    m.window_start = m.started = last_report_;
+  }
+  // The bytes done before this transfer count towards the speed, as its own.
+  m.bytes += transferred_;
 }
 
 Result<std::size_t> ProgressTrackingReader::read(char* buf, std::size_t len) {
@@ -50,22 +61,24 @@ Result<std::size_t> ProgressTrackingReader::read(char* buf, std::size_t len) {
     if (flags_.cancel_flag && flags_.cancel_flag->load()) return Err(kCancelledText);
     if (flags_.session_counter && flags_.session_counter->load() != flags_.generation) return Err(kSupersededText);
   }
+  RateMeter& m = *meter_;
   if (flags_.limit_source) {
     auto limit = flags_.limit_source->load();
-    if (limit != flags_.current_limit) {
-      flags_.current_limit = limit;
-      window_bytes_ = 0;
-      window_start_ = clock_.now();
+    if (limit != m.limit) {
+      m.limit = limit;
+      m.window_bytes = 0;
+      m.window_start = clock_.now();
     }
   }
   auto n = inner_.read(buf, len);
   if (!n) return n;
   transferred_ += *n;
-  window_bytes_ += *n;
+  m.window_bytes += *n;
+  m.bytes += *n;
 
-  if (flags_.current_limit != 0) {
-    double due = static_cast<double>(window_bytes_) / static_cast<double>(flags_.current_limit);
-    double elapsed = std::chrono::duration<double>(clock_.now() - window_start_).count();
+  if (m.limit != 0) {
+    double due = static_cast<double>(m.window_bytes) / static_cast<double>(m.limit);
+    double elapsed = std::chrono::duration<double>(clock_.now() - m.window_start).count();
     if (due > elapsed) {
       auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(due - elapsed));
       if (clock_.sleep) clock_.sleep(wait);
@@ -80,8 +93,8 @@ Result<std::size_t> ProgressTrackingReader::read(char* buf, std::size_t len) {
 
 void ProgressTrackingReader::report(std::chrono::steady_clock::time_point now) {
   if (flags_.last_activity) flags_.last_activity->store(unix_now_secs());
-  double secs = std::chrono::duration<double>(now - started_).count();
-  double rate = secs > 0 ? static_cast<double>(transferred_) / secs : 0.0;
+  double secs = std::chrono::duration<double>(now - meter_->started).count();
+  double rate = secs > 0 ? static_cast<double>(meter_->bytes) / secs : 0.0;
   double pct = total_ == 0 ? 100.0 : static_cast<double>(transferred_) / static_cast<double>(total_) * 100.0;
   Json payload = Json::object();
   payload["percentage"] = pct;
@@ -93,6 +106,7 @@ void ProgressTrackingReader::report(std::chrono::steady_clock::time_point now) {
 
 Result<void> ProgressTrackingReader::rewind_to_start() {
   KB_TRY(inner_.rewind_to_start());
+  meter_->bytes -= std::min(meter_->bytes, transferred_);
   transferred_ = 0;
   return Ok();
 }

@@ -46,6 +46,22 @@ struct ReaderClock {
   std::function<void(std::chrono::nanoseconds)> sleep;  // empty: the real sleep
 };
 
+// The speed limit's window and the bytes and clock of the speed text. A reader
+// keeps its own; the readers of files that follow one another in one stream
+// (an SFTP batch's files opened ahead, read while the one before them still
+// writes) share one, so the limit and the speed are those of the stream, not
+// of each file: a file opened ahead would otherwise count the time since it
+// was opened as paid for. Used by the transfer's one thread only.
+struct RateMeter {
+  bool begun = false;
+  std::uint64_t limit = 0;  // the limit the window runs under
+  std::chrono::steady_clock::time_point window_start{}, started{};
+  std::uint64_t window_bytes = 0;
+  std::uint64_t bytes = 0;  // what the speed text counts since `started`
+  // The next reader made with it begins it anew, as a reader of its own would.
+  void restart() { begun = false; }
+};
+
 struct TransferFlags {
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   std::shared_ptr<std::atomic<std::uint64_t>> session_counter;
@@ -53,6 +69,8 @@ struct TransferFlags {
   std::shared_ptr<std::atomic<std::uint64_t>> limit_source;
   std::uint64_t current_limit = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> last_activity;
+  // Shared with the readers before and after it in one stream; none: its own.
+  std::shared_ptr<RateMeter> meter = nullptr;
 };
 
 class ProgressTrackingReader final : public ByteSource {
@@ -74,8 +92,8 @@ class ProgressTrackingReader final : public ByteSource {
   std::uint64_t transferred_;
   TransferFlags flags_;
   ReaderClock clock_;
-  std::chrono::steady_clock::time_point window_start_, last_report_, started_;
-  std::uint64_t window_bytes_ = 0;
+  std::shared_ptr<RateMeter> meter_;
+  std::chrono::steady_clock::time_point last_report_;
 };
 
 // A local file, read straight into the caller's (large) chunks.

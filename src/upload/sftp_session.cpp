@@ -304,20 +304,32 @@ class SftpSession final : public RemoteSession, private SftpLink {
   // Remote file work, on the same SFTP channel as uploads. Waits here take no
   // stop check: a stop in the middle of an SSH message would leave the session
   // unusable, and these steps are short (a download's reader sees a cancel
-  // between two reads).
+  // between two reads). The one exception is a listing inside an upload's
+  // write loop (list_dir).
   RemoteResult<std::vector<RemoteEntry>> list_dir(const std::string& path) override {
     if (has_line_break_or_nul(path)) return bad_path();
     if (auto link = open_link(); !link) return RemoteError{RemoteStage::Channel, false, link.error()};
-    auto opened = request([&](std::uint32_t id) { sftp::put_opendir(out_, id, path); }, t_.reply, {});
+    // Asked inside an upload's write loop (the skip and resume decisions of a
+    // file ahead), the listing waits behind the writes out and hears a Stop at
+    // once: it is given up, and the link stays sound for the writes.
+    StopCheck stop;
+    OnStop on_stop = OnStop::Break;
+    if (sending_) {
+      stop = [this] { return should_stop(); };
+      on_stop = OnStop::GiveUpRequest;
+    }
+    auto opened = request([&](std::uint32_t id) { sftp::put_opendir(out_, id, path); }, t_.reply, stop, on_stop);
     auto h = handle_of(opened);
     if (!h) return h.error();
     std::vector<RemoteEntry> out;
     for (;;) {
-      auto rc = request([&](std::uint32_t id) { sftp::put_readdir(out_, id, *h); }, t_.reply, {});
+      auto rc = request([&](std::uint32_t id) { sftp::put_readdir(out_, id, *h); }, t_.reply, stop, on_stop);
       if (rc && rc->type == sftp::kStatus && rc->status == sftp::kFxEof) break;
       if (!rc || rc->type != sftp::kName) {
         RemoteError e = rc ? refusal(*rc) : RemoteError{RemoteStage::Op, false, rc.error()};
-        close_handle(*h);
+        // Behind the writes (and after a Stop), the close is not waited for.
+        if (sending_ && !broken_) close_unawaited(*h);
+        else close_handle(*h);
         return e;
       }
       for (auto& n : rc->names) {
@@ -332,7 +344,9 @@ class SftpSession final : public RemoteSession, private SftpLink {
         out.push_back(std::move(e));
       }
     }
-    close_handle(*h);
+    // Behind the writes, the close is not waited for.
+    if (sending_) close_unawaited(*h);
+    else close_handle(*h);
     return out;
   }
 
@@ -636,6 +650,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
   std::optional<std::string> stop_now() const override { return should_stop(); }
   std::size_t write_length() const override { return write_len_; }
   std::chrono::milliseconds data_idle() const override { return t_.data_idle; }
+  Clock::time_point heard() const override { return heard_; }
 
   // A reply no client can take: the stream is lost, and so is the session.
   Error malformed(const std::string& text) override {
@@ -737,6 +752,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
       }
       in_len_ += static_cast<std::size_t>(rc);
       got = true;
+      heard_ = Clock::now();
       if (auto taken = take_replies(); !taken) return Err(taken.error());
     }
     return got;
@@ -776,9 +792,27 @@ class SftpSession final : public RemoteSession, private SftpLink {
     return Ok();
   }
 
-  // The reply to request `id`, which is out or queued in out_.
-  Result<sftp::Reply> await(std::uint32_t id, std::chrono::milliseconds limit, const StopCheck& stop) {
-    auto deadline = Clock::now() + limit;
+  // What a wait does when its stop check answers: the session is given up
+  // (the exchange may be mid-message), or only the request, whose reply is
+  // dropped when it comes; the link stays sound.
+  enum class OnStop { Break, GiveUpRequest };
+
+  // The reply to request `id`, which is out or queued in out_. It may wait
+  // behind many others (on a slow link, behind a window of writes): every
+  // answer of the server, to any request, is progress, and the wait fails only
+  // when the server has answered nothing for `limit`.
+  Result<sftp::Reply> await(std::uint32_t id, std::chrono::milliseconds limit, const StopCheck& stop,
+                            OnStop on_stop = OnStop::Break) {
+    const auto begun = Clock::now();
+    bool stopped = false;
+    StopCheck check = stop;
+    if (stop && on_stop == OnStop::GiveUpRequest) {
+      check = [&stop, &stopped] {
+        auto why = stop();
+        stopped = why.has_value();
+        return why;
+      };
+    }
     for (;;) {
       if (auto it = replies_.find(id); it != replies_.end()) {
         sftp::Reply r = std::move(it->second);
@@ -788,8 +822,12 @@ class SftpSession final : public RemoteSession, private SftpLink {
       auto moved = pump();
       if (!moved) return Err(moved.error());
       if (*moved) continue;
-      auto waited = wait_socket(fd_, link_directions(), deadline, limit, stop, t_.slice);
+      auto waited = wait_socket(fd_, link_directions(), std::max(begun, heard_) + limit, limit, check, t_.slice);
       if (!waited) {
+        if (stopped) {
+          forget(id);
+          return Err(waited.error());
+        }
         mark_broken(waited.error());
         return Err(waited.error());
       }
@@ -798,15 +836,22 @@ class SftpSession final : public RemoteSession, private SftpLink {
 
   // One request and its reply; `put` appends the request with the id given.
   template <class Put>
-  Result<sftp::Reply> request(Put&& put, std::chrono::milliseconds limit, const StopCheck& stop) {
+  Result<sftp::Reply> request(Put&& put, std::chrono::milliseconds limit, const StopCheck& stop,
+                              OnStop on_stop = OnStop::Break) {
     if (broken_) return Err("the SSH connection was broken off: " + *broken_);
     std::uint32_t id = new_id();
     put(id);
-    return await(id, limit, stop);
+    return await(id, limit, stop, on_stop);
   }
 
   void close_handle(const std::string& h) {
     (void)request([&](std::uint32_t id) { sftp::put_close(out_, id, h); }, std::min(t_.reply, kCleanupLimit), {});
+  }
+  // The close goes out with the next requests; its reply is dropped when it comes.
+  void close_unawaited(const std::string& h) {
+    const std::uint32_t id = new_id();
+    sftp::put_close(out_, id, h);
+    forget(id);
   }
 
   // A reply that is none of the kinds the request can have.
@@ -909,7 +954,7 @@ class SftpSession final : public RemoteSession, private SftpLink {
   class AheadOfCall final : public Lookahead {
    public:
     AheadOfCall(SftpSession& s, const std::function<std::optional<NextUpload>()>& ask) : s_(s), ask_(ask) {}
-    void near_end() override { s_.open_ahead(ask_); }
+    bool near_end() override { return s_.open_ahead(ask_); }
     FileWrites* next_writes() override { return s_.ahead_writes(); }
     std::vector<FileWrites*> writing() override {
       std::vector<FileWrites*> out;
@@ -926,16 +971,19 @@ class SftpSession final : public RemoteSession, private SftpLink {
   // Files opened ahead at most: each holds a handle on the server.
   static constexpr std::size_t kMaxAhead = 4;
 
-  void open_ahead(const std::function<std::optional<NextUpload>()>& ask) {
-    if (!ask || ahead_.size() >= kMaxAhead || broken_ || should_stop()) return;
+  // False when as many files as may be are open ahead: asked again later.
+  bool open_ahead(const std::function<std::optional<NextUpload>()>& ask) {
+    if (ahead_.size() >= kMaxAhead) return false;
+    if (!ask || broken_ || should_stop()) return true;
     auto next = ask();
     // A path no server may get is left to its own call, which refuses it.
-    if (!next || !next->source || has_line_break_or_nul(next->path)) return;
+    if (!next || !next->source || has_line_break_or_nul(next->path)) return true;
     const std::uint32_t id = new_id();
     sftp::put_open(out_, id, next->path, open_flags(next->offset), 0644);
     ahead_.emplace_back();
     ahead_.back().file = std::move(*next);
     ahead_.back().open_id = id;
+    return true;
   }
 
   // The first file ahead still to read, once it is open; files behind one not
@@ -964,6 +1012,11 @@ class SftpSession final : public RemoteSession, private SftpLink {
 
   UploadOutcome upload_on(const std::string& path, std::uint64_t offset, std::uint64_t expected_size,
                           ByteSource& source, const std::function<std::optional<NextUpload>()>& next) {
+    struct Sending {
+      bool& on;
+      explicit Sending(bool& b) : on(b) { on = true; }
+      ~Sending() { on = false; }
+    } sending(sending_);
     std::optional<FileWrites> carried;
     if (!ahead_.empty() && ahead_.front().file.path == path && ahead_.front().file.offset == offset &&
         ahead_.front().file.source == &source) {
@@ -1096,6 +1149,8 @@ class SftpSession final : public RemoteSession, private SftpLink {
   std::size_t in_len_ = 0;
   bool write_held_ = false;  // libssh2 holds part of our write's packet for the socket
   bool read_held_ = false;   // libssh2 holds part of a read's window adjust for the socket
+  Clock::time_point heard_{};  // when the server last sent anything on the link
+  bool sending_ = false;       // inside an upload's write loop (upload_on)
   std::uint32_t next_id_ = 1;
   std::unordered_set<std::uint32_t> awaited_;
   std::unordered_map<std::uint32_t, sftp::Reply> replies_;

@@ -52,7 +52,7 @@ Result<std::uint64_t> WriteWindow::send(FileWrites& cur, Lookahead* ahead) {
 
 Result<void> WriteWindow::feed_until(Lookahead* ahead, const std::function<bool()>& ready,
                                      std::chrono::milliseconds limit, const StopCheck& stop) {
-  const auto deadline = Clock::now() + limit;
+  const auto begun = Clock::now();
   for (;;) {
     FileWrites* next = nullptr;
     if (ahead) {
@@ -70,7 +70,10 @@ Result<void> WriteWindow::feed_until(Lookahead* ahead, const std::function<bool(
     if (!moved) return Err(moved.error());
     if (*moved) continue;
     if (next && has_room(*next, nullptr, ahead)) continue;
-    if (auto waited = link_.wait(deadline, limit, stop); !waited) return Err(waited.error());
+    // On a slow link the answers waited for come behind the next file's
+    // writes: each answer to those is progress too.
+    if (auto waited = link_.wait(std::max(begun, link_.heard()) + limit, limit, stop); !waited)
+      return Err(waited.error());
   }
 }
 
@@ -94,8 +97,8 @@ Result<bool> WriteWindow::take_all(FileWrites* cur, Lookahead* ahead) {
 bool WriteWindow::follow(FileWrites& f, Lookahead* ahead) {
   if (f.followed || f.failure) return false;
   if (!f.eof && !(f.end >= f.offset && f.end - f.offset <= kOpenAhead)) return false;
+  if (!ahead->near_end()) return false;
   f.followed = true;
-  ahead->near_end();
   return true;
 }
 

@@ -63,6 +63,8 @@ class SftpLink {
   virtual std::size_t write_length() const = 0;
   // How long a transfer may go without progress.
   virtual std::chrono::milliseconds data_idle() const = 0;
+  // When the server last sent anything: an answer to any request is progress.
+  virtual std::chrono::steady_clock::time_point heard() const = 0;
 };
 
 // One file's writes through its open handle: what went out, what the server
@@ -98,8 +100,9 @@ class Lookahead {
  public:
   virtual ~Lookahead() = default;
   // The last file being read is near its end (kOpenAhead): the one after it
-  // may be asked for and opened.
-  virtual void near_end() = 0;
+  // may be asked for and opened. False when no more files may be open ahead
+  // now: the file asks again later, so the files keep following one another.
+  virtual bool near_end() = 0;
   // The first file ahead still to read, once it is open; null until then, or with none.
   virtual FileWrites* next_writes() = 0;
   // Every file ahead that is open, in order.
@@ -122,8 +125,9 @@ class WriteWindow {
   // handed over is answered, unless the session broke.
   Result<std::uint64_t> send(FileWrites& cur, Lookahead* ahead);
   // Feeds `next` (if any) until `ready` holds: the current file's last
-  // answers (its close, its size) come in while the next one writes. An error
-  // is the link's text; `limit` bounds a wait without progress.
+  // answers (its close, its size) come in while the next one writes, behind
+  // up to a window of its writes. An error is the link's text; the wait fails
+  // when the server has answered nothing, to any request, for `limit`.
   Result<void> feed_until(Lookahead* ahead, const std::function<bool()>& ready, std::chrono::milliseconds limit,
                           const StopCheck& stop);
 

@@ -138,7 +138,8 @@ class Batch {
             generation_,
             std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->upload_limit),
             limit_,
-            std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
+            std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity),
+            meter_};
   }
   void install_stop() {
     session().set_stop_check([this] { return stop_reason(); });
@@ -225,6 +226,10 @@ class Batch {
   core::App app_;
   std::uint64_t generation_;
   std::uint64_t limit_;
+  // The speed limit and the speed text of the files read one after another
+  // in one stream: a file begun ahead goes on with the window of the file
+  // before it; a file begun on its own (and every retry) starts a new one.
+  std::shared_ptr<RateMeter> meter_ = std::make_shared<RateMeter>();
   // The current file's last attempt ended on a size the server reported, not the one sent.
   std::optional<std::uint64_t> reported_size_;
   std::vector<BatchItem> items_;
@@ -510,6 +515,7 @@ Result<Batch::FileEnd> Batch::attempts(std::size_t index, const fs::path& local,
     begun.window = session().unanswered_limit();
     record.put(key, begun);
 
+    meter_->restart();
     reader = std::make_unique<ProgressTrackingReader>(*file, app_, name, local_size, offset, flags());
     source = std::make_unique<AdvancingRecord>(*reader, record, key, begun);
     }

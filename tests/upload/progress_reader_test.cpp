@@ -142,6 +142,38 @@ TEST_F(ReaderFixture, LimitHoldsAverageSoAStallIsCaughtUp) {
   ASSERT_EQ(clock.sleeps.size(), 1u);
 }
 
+// A file opened ahead makes its reader while the file before it still reads:
+// sharing that file's meter, its bytes are not paid for by the time it waited,
+// and the speed it shows is the two files'. A restart begins the meter anew.
+TEST_F(ReaderFixture, ReadersSharingAMeterHoldTheLimitAcrossFiles) {
+  up->upload_limit.store(100'000);
+  TransferFlags shared = flags(100'000);
+  shared.meter = std::make_shared<RateMeter>();
+  MemorySource a_src(100'000, 100'000), b_src(100'000, 100'000);
+  ProgressTrackingReader a(a_src, app.app(), "a.jpg", 100'000, 0, shared, clock.reader_clock());
+  ProgressTrackingReader b(b_src, app.app(), "b.jpg", 100'000, 0, shared, clock.reader_clock());
+  std::vector<char> buf(100'000);
+  ASSERT_TRUE(a.read(buf.data(), buf.size()));  // due 1 s, elapsed 0: sleeps 1 s
+  ASSERT_TRUE(b.read(buf.data(), buf.size()));  // due 2 s, elapsed 1 s: sleeps 1 s more
+  ASSERT_EQ(clock.sleeps.size(), 2u);
+  for (auto d : clock.sleeps) EXPECT_NEAR(std::chrono::duration<double>(d).count(), 1.0, 1e-6);
+  auto p = progress();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1]["filename"], "b.jpg");
+  EXPECT_EQ(p[1]["speed"], "98 KB/s");  // 200,000 bytes over 2 s
+
+  // Begun anew, as a reader of its own would be: a stall before it buys nothing,
+  // and the resumed bytes count towards its speed.
+  shared.meter->restart();
+  clock.t += 5s;
+  MemorySource c_src(100'000, 100'000);
+  ProgressTrackingReader c(c_src, app.app(), "c.jpg", 150'000, 50'000, shared, clock.reader_clock());
+  ASSERT_TRUE(c.read(buf.data(), buf.size()));
+  ASSERT_EQ(clock.sleeps.size(), 3u);
+  EXPECT_NEAR(std::chrono::duration<double>(clock.sleeps[2]).count(), 1.0, 1e-6);
+  EXPECT_EQ(progress().back()["speed"], "146 KB/s");  // 150,000 bytes over 1 s
+}
+
 TEST_F(ReaderFixture, CancelAndSupersessionStopAtTheNextRead) {
   char buf[8];
   {
