@@ -18,8 +18,10 @@ App::App(WindowHost& host, Runtime& runtime, AppOptions options)
 }
 
 Result<void> App::emit(std::string_view event, const Json& payload) const {
-  impl_->jobs.observe(event, payload);
-  std::string text = payload.dump();
+  // the board names the batch of an event's job
+  Json stamped = payload;
+  impl_->jobs.observe(event, stamped);
+  std::string text = stamped.dump();
   auto impl = impl_;
   impl->host->dispatch([impl, name = std::string(event), text = std::move(text)] {
     (void)impl->host->emit_all(name, text);

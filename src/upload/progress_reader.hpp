@@ -53,6 +53,8 @@ struct TransferFlags {
   std::shared_ptr<std::atomic<std::uint64_t>> limit_source;
   std::uint64_t current_limit = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> last_activity;
+  // The board's job of the transfer, named in its progress events (0: none).
+  std::uint64_t job = 0;
 };
 
 class ProgressTrackingReader final : public ByteSource {

@@ -87,8 +87,10 @@ TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
   EXPECT_EQ(done[0].dump(), Json({{"local_path", (local_ / "House" / "a.jpg").string()},
                                   {"relative_path", "a.jpg"},
                                   {"size", a.size()},
-                                  {"skipped", false}})
+                                  {"skipped", false},
+                                  {"job", done[0]["job"]}})
                                 .dump());
+  EXPECT_TRUE(done[0]["job"].is_number_unsigned());
   EXPECT_EQ(done[1]["relative_path"], "Kitchen/01.jpg");
 
   // Equal sizes: "skip" says so, "resume" skips quietly.
