@@ -18,9 +18,11 @@ App::App(WindowHost& host, Runtime& runtime, AppOptions options)
 }
 
 Result<void> App::emit(std::string_view event, const Json& payload) const {
-  impl_->jobs.observe(event, payload);
-  auto numbered = impl_->uploaded.observe(event, payload);
-  std::string text = (numbered ? *numbered : payload).dump();
+  // the board names the batch of an event's job; the run numbers its finished files
+  Json stamped = payload;
+  impl_->jobs.observe(event, stamped);
+  auto numbered = impl_->uploaded.observe(event, stamped);
+  std::string text = (numbered ? *numbered : stamped).dump();
   auto impl = impl_;
   impl->host->dispatch([impl, name = std::string(event), text = std::move(text)] {
     (void)impl->host->emit_all(name, text);

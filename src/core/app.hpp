@@ -83,11 +83,14 @@ class JobScope {
  public:
   JobScope(const App& app, std::string kind, Json request)
       : app_(app), id_(app.jobs().begin(std::move(kind), std::move(request))) {}
+  // A job the board has already begun (an item of a batch).
+  JobScope(const App& app, std::uint64_t id) : app_(app), id_(id) {}
   JobScope(const JobScope&) = delete;
   JobScope& operator=(const JobScope&) = delete;
   ~JobScope() {
     if (!ended_) app_.end_job(id_, "failed", "The job stopped unexpectedly");
   }
+  std::uint64_t id() const { return id_; }
   // An error holding `cancel_text` is a cancel, any other a failure.
   template <class T>
   Result<T> finish(Result<T> result, std::string_view cancel_text) {
@@ -103,5 +106,15 @@ class JobScope {
   std::uint64_t id_;
   bool ended_ = false;
 };
+
+// Begins a transfer's job: an item of the page's batch when `batch` names one
+// ({id, index, driver}), refused as JobBoard::begin_item refuses; else a job of its own.
+inline Result<std::uint64_t> begin_job(const App& app, std::string kind, Json request, const std::optional<Json>& batch,
+                                       std::string_view stopped_text) {
+  if (!batch) return app.jobs().begin(std::move(kind), std::move(request));
+  auto claim = JobBoard::claim_from(*batch);
+  if (!claim) return Err(claim.error());
+  return app.jobs().begin_item(std::move(kind), std::move(request), *claim, stopped_text);
+}
 
 }  // namespace kestrelbay::core

@@ -54,6 +54,26 @@ Json transfer_jobs(core::App app, std::optional<std::uint64_t> uploaded_after) {
   return out;
 }
 
+// A batch of the Upload tab's selection: its items in order (what each sends
+// where, and its files' sizes), kept so that a page that loads again carries
+// it on. `driver` names the page that carries it on.
+Result<std::uint64_t> transfer_batch_open(core::App app, std::string kind, std::string origin, Json items,
+                                          std::string driver) {
+  if (kind != "upload" && kind != "download") return Err("invalid batch kind: " + kind);
+  if (!items.is_array()) return Err("invalid batch items: expected a list");
+  Json spec = Json::object();
+  spec["origin"] = origin;
+  spec["items"] = std::move(items);
+  return app.jobs().open_batch(std::move(kind), std::move(spec), std::move(driver));
+}
+
+// A page that loaded takes an open batch over, to start its next items.
+Result<Json> transfer_batch_take(core::App app, std::uint64_t id, std::string driver) {
+  return app.jobs().take_batch(id, std::move(driver));
+}
+
+void transfer_batch_close(core::App app, std::uint64_t id, std::string driver) { app.jobs().close_batch(id, driver); }
+
 }  // namespace
 
 void register_shell_commands(core::CommandTable& table) {
@@ -64,6 +84,10 @@ void register_shell_commands(core::CommandTable& table) {
   table.add(command("get_watch_pairing_status", Run::Sync, {}, &get_watch_pairing_status));
   table.add(command("set_app_badge", Run::Sync, {"count"}, &set_app_badge));
   table.add(command("transfer_jobs", Run::Sync, {"app", "uploadedAfter"}, &transfer_jobs));
+  table.add(command("transfer_batch_open", Run::Sync, {"app", "kind", "origin", "items", "driver"},
+                    &transfer_batch_open));
+  table.add(command("transfer_batch_take", Run::Sync, {"app", "id", "driver"}, &transfer_batch_take));
+  table.add(command("transfer_batch_close", Run::Sync, {"app", "id", "driver"}, &transfer_batch_close));
 }
 
 }  // namespace kestrelbay

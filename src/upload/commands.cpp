@@ -81,7 +81,7 @@ void keep_alive(Managed<FtpState> state) { state->last_activity.store(unix_now_s
 // The login arguments are taken and left unused: the batch reconnects with the
 // connection's own login, so a form edited since the connect cannot send this
 // server's password elsewhere, nor move the batch to another server.
-Result<void> run_upload(std::string local_path, std::string remote_target, bool is_directory,
+Result<void> run_upload(std::uint64_t job_id, std::string local_path, std::string remote_target, bool is_directory,
                         std::string conflict_action, double speed_limit_mbps, Managed<FtpState> state,
                         Managed<UploadState> upload_state, App app) {
   native_log("📤", "Uploading: " + local_path + " -> " + remote_target + " (Action: " + conflict_action +
@@ -93,7 +93,7 @@ Result<void> run_upload(std::string local_path, std::string remote_target, bool 
   auto wrapper = take_connection_ref(*state);
   if (!wrapper) return Err(wrapper.error());
 
-  BatchRequest req{local_path, remote_target, is_directory, conflict_action};
+  BatchRequest req{local_path, remote_target, is_directory, conflict_action, job_id};
   auto ftp = state.ptr;
   auto up = upload_state.ptr;
   auto w = *wrapper;
@@ -111,20 +111,24 @@ Result<void> run_upload(std::string local_path, std::string remote_target, bool 
 Result<void> upload_file_ftp(std::string local_path, std::string remote_target, bool is_directory,
                              std::string conflict_action, std::string /*host*/, std::uint16_t /*port*/,
                              std::string /*username*/, std::string /*password*/, std::string /*tls_mode*/,
-                             double speed_limit_mbps, Managed<FtpState> state, Managed<UploadState> upload_state,
-                             App app) {
+                             double speed_limit_mbps, std::optional<Json> batch, Managed<FtpState> state,
+                             Managed<UploadState> upload_state, App app) {
   Json request = Json::object();
   request["localPath"] = local_path;
   request["remoteTarget"] = remote_target;
   request["isDirectory"] = is_directory;
-  core::JobScope job(app, "upload", std::move(request));
-  return job.finish(run_upload(std::move(local_path), std::move(remote_target), is_directory,
+  auto id = core::begin_job(app, "upload", std::move(request), batch, "Upload cancelled by user");
+  if (!id) return Err(id.error());
+  core::JobScope job(app, *id);
+  return job.finish(run_upload(job.id(), std::move(local_path), std::move(remote_target), is_directory,
                                std::move(conflict_action), speed_limit_mbps, state, upload_state, app),
                     "cancelled");
 }
 
-void cancel_upload(Managed<UploadState> upload_state) {
+void cancel_upload(Managed<UploadState> upload_state, App app) {
   native_log("🛑", "Cancel requested");
+  // nothing more of a batch starts, whichever page carries it on
+  app.jobs().stop_batches();
   cancel_transfers(upload_state->cancel_flag, upload_state->session_counter);
 }
 
@@ -151,9 +155,9 @@ void register_commands(core::CommandTable& table) {
   table.add(command("keep_alive", Run::Async, {"state"}, &keep_alive));
   table.add(command("upload_file_ftp", Run::Async,
                     {"localPath", "remoteTarget", "isDirectory", "conflictAction", "host", "port", "username",
-                     "password", "tlsMode", "speedLimitMbps", "state", "uploadState", "app"},
+                     "password", "tlsMode", "speedLimitMbps", "batch", "state", "uploadState", "app"},
                     &upload_file_ftp));
-  table.add(command("cancel_upload", Run::Sync, {"uploadState"}, &cancel_upload));
+  table.add(command("cancel_upload", Run::Sync, {"uploadState", "app"}, &cancel_upload));
   table.add(command("update_live_speed_limit", Run::Sync, {"limitType", "speedLimitMbps", "uploadState"},
                     &update_live_speed_limit));
   register_file_commands(table);

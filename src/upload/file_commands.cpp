@@ -47,7 +47,7 @@ Result<Json> list_ftp_files(std::string path, Managed<FtpState> state, App app) 
   return std::move(result).value();
 }
 
-Result<std::string> run_download_command(std::string remote_path, std::string local_target_dir, bool is_dir,
+Result<std::string> run_download_command(std::uint64_t job_id, std::string remote_path, std::string local_target_dir, bool is_dir,
                                          double speed_limit_mbps, Managed<FtpState> state,
                                          Managed<UploadState> upload_state, App app) {
   auto limit = mbps_to_bytes_per_sec(speed_limit_mbps);
@@ -57,7 +57,7 @@ Result<std::string> run_download_command(std::string remote_path, std::string lo
   auto generation = upload_state->session_counter.fetch_add(1) + 1;
   auto wrapper = take_connection_ref(*state);
   if (!wrapper) return Err(wrapper.error());
-  DownloadRequest req{remote_path, local_target_dir, is_dir};
+  DownloadRequest req{remote_path, local_target_dir, is_dir, job_id};
   auto ftp = state.ptr;
   auto up = upload_state.ptr;
   auto job = app.runtime().spawn_blocking([req, w = *wrapper, ftp, up, app, generation, limit]() {
@@ -71,14 +71,16 @@ Result<std::string> run_download_command(std::string remote_path, std::string lo
 }
 
 Result<std::string> ftp_download(std::string remote_path, std::string local_target_dir, bool is_dir,
-                                 double speed_limit_mbps, Managed<FtpState> state,
+                                 double speed_limit_mbps, std::optional<Json> batch, Managed<FtpState> state,
                                  Managed<UploadState> upload_state, App app) {
   Json request = Json::object();
   request["remotePath"] = remote_path;
   request["localTargetDir"] = local_target_dir;
   request["isDir"] = is_dir;
-  core::JobScope job(app, "download", std::move(request));
-  return job.finish(run_download_command(std::move(remote_path), std::move(local_target_dir), is_dir,
+  auto id = core::begin_job(app, "download", std::move(request), batch, kCancelledText);
+  if (!id) return Err(id.error());
+  core::JobScope job(app, *id);
+  return job.finish(run_download_command(job.id(), std::move(remote_path), std::move(local_target_dir), is_dir,
                                          speed_limit_mbps, state, upload_state, app),
                     "cancelled");
 }
@@ -134,7 +136,7 @@ void register_file_commands(core::CommandTable& table) {
   using core::Run;
   table.add(command("list_ftp_files", Run::Async, {"path", "state", "app"}, &list_ftp_files));
   table.add(command("ftp_download", Run::Async,
-                    {"remotePath", "localTargetDir", "isDir", "speedLimitMbps", "state", "uploadState", "app"},
+                    {"remotePath", "localTargetDir", "isDir", "speedLimitMbps", "batch", "state", "uploadState", "app"},
                     &ftp_download));
   table.add(command("ftp_delete", Run::Async, {"path", "isDir", "state", "app"}, &ftp_delete));
   table.add(command("ftp_rename", Run::Async, {"oldPath", "newPath", "state", "app"}, &ftp_rename));

@@ -100,6 +100,7 @@ void ProgressTrackingReader::report(std::chrono::steady_clock::time_point now) {
   payload["percentage"] = pct;
   payload["speed"] = speed_text(rate);
   payload["filename"] = filename_;
+  if (flags_.job != 0) payload["job"] = flags_.job;
   (void)app_.emit("upload-progress", payload);
   last_report_ = now;
 }

@@ -71,6 +71,8 @@ struct TransferFlags {
   std::shared_ptr<std::atomic<std::uint64_t>> last_activity;
   // Shared with the readers before and after it in one stream; none: its own.
   std::shared_ptr<RateMeter> meter = nullptr;
+  // The board's job of the transfer, named in its progress events (0: none).
+  std::uint64_t job = 0;
 };
 
 class ProgressTrackingReader final : public ByteSource {

@@ -39,8 +39,8 @@ std::optional<std::string> check_name(const RemoteEntry& e) {
 class Download {
  public:
   Download(RemoteSession& session, const std::shared_ptr<FtpState>& ftp, const std::shared_ptr<UploadState>& up,
-           const core::App& app, std::uint64_t generation, std::uint64_t limit)
-      : s_(session), ftp_(ftp), up_(up), app_(app), generation_(generation), limit_(limit) {}
+           const core::App& app, std::uint64_t generation, std::uint64_t limit, std::uint64_t job)
+      : s_(session), ftp_(ftp), up_(up), app_(app), generation_(generation), limit_(limit), job_(job) {}
 
   // `listed`: the file's entry in the folder listing just read, if any.
   Result<void> file(const std::string& remote, const fs::path& local, const std::string& display, bool in_tree,
@@ -61,7 +61,9 @@ class Download {
                          generation_,
                          std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->download_limit),
                          limit_,
-                         std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity)};
+                         std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity),
+                         nullptr,
+                         job_};
   }
 
   // How much one read may ask for now (the limit can change during the download).
@@ -73,6 +75,7 @@ class Download {
   core::App app_;
   std::uint64_t generation_;
   std::uint64_t limit_;
+  std::uint64_t job_;
   std::set<std::string> visited_;
   WriteBehind writer_;  // one for every file of the download
 };
@@ -265,7 +268,7 @@ Result<void> run_download(const DownloadRequest& req, const std::shared_ptr<Conn
   RemoteSession& session = *wrapper->connection().session;
   auto name = remote_item_name(req.remote_path);
   if (!name) return Err("Invalid path");
-  Download d(session, ftp, up, app, generation, limit);
+  Download d(session, ftp, up, app, generation, limit, req.job);
   session.set_stop_check([&d] { return d.stop_reason(); });
   struct ClearStop {
     RemoteSession& s;

@@ -26,6 +26,8 @@ struct DownloadRequest {
   std::string remote_path;
   std::string local_target_dir;
   bool is_dir = false;
+  // The board's job it runs for: its events name it (0: none).
+  std::uint64_t job = 0;
 };
 
 // One file or folder tree into the local folder. Every file is written to a

@@ -139,7 +139,8 @@ class Batch {
             std::shared_ptr<std::atomic<std::uint64_t>>(up_, &up_->upload_limit),
             limit_,
             std::shared_ptr<std::atomic<std::uint64_t>>(ftp_, &ftp_->last_activity),
-            meter_};
+            meter_,
+            req_.job};
   }
   void install_stop() {
     session().set_stop_check([this] { return stop_reason(); });
@@ -157,6 +158,7 @@ class Batch {
     Json p = Json::object();
     p["message"] = m;
     p["log_type"] = type;
+    if (req_.job != 0) p["job"] = req_.job;
     (void)app_.emit("upload-log", p);
   }
   void emit_progress(double pct, const std::string& speed, const std::string& name) {
@@ -164,6 +166,7 @@ class Batch {
     p["percentage"] = pct;
     p["speed"] = speed;
     p["filename"] = name;
+    if (req_.job != 0) p["job"] = req_.job;
     (void)app_.emit("upload-progress", p);
   }
   // The pause before the next attempt; a cancel or a newer transfer cuts it short.
@@ -642,6 +645,7 @@ Result<void> Batch::run() {
     done["relative_path"] = at.rel;
     done["size"] = size;
     done["skipped"] = *end == FileEnd::Skipped;
+    if (req_.job != 0) done["job"] = req_.job;
     (void)app_.emit("upload-file-done", done);
   }
   return Ok();

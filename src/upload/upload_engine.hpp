@@ -18,6 +18,8 @@ struct BatchRequest {
   std::string remote_target;
   bool is_directory = false;
   std::string conflict_action;
+  // The board's job it runs for: its events name it (0: none).
+  std::uint64_t job = 0;
 };
 
 // Every folder and file below `root` (not root itself), sorted stably by the

@@ -92,7 +92,8 @@ TEST(CommandTable, EveryRowHasItsRunKind) {
                           "get_app_version", "get_changelogs", "cancel_upload", "get_local_drives",
                           "update_live_speed_limit", "delete_asset", "get_video_server_port",
                           "get_connected_drives", "get_drive_identities", "cancel_import", "check_directory_has_files",
-                          "log_frontend_error", "set_app_badge", "cancel_oauth_loopback", "transfer_jobs"};
+                          "log_frontend_error", "set_app_badge", "cancel_oauth_loopback", "transfer_jobs",
+                          "transfer_batch_open", "transfer_batch_take", "transfer_batch_close"};
     const char* async[] = {"open_app_url", "start_oauth_loopback", "fetch_calendar_json", "toggle_availability",
                            "swap_events", "create_availability_event", "delete_event", "update_event_description",
                            "search_calendar_events", "connect_ftp", "disconnect_ftp", "upload_file_ftp",
@@ -107,7 +108,7 @@ TEST(CommandTable, EveryRowHasItsRunKind) {
     for (auto* n : async) m[n] = core::Run::Async;
     return m;
   }();
-  ASSERT_EQ(expected.size(), 61u);
+  ASSERT_EQ(expected.size(), 64u);
   auto table = build_command_table();
   for (const auto& name : table->names()) {
     SCOPED_TRACE(name);
@@ -277,6 +278,164 @@ TEST(TransferJobs, AnUploadOrADownloadWithoutAConnectionEndsFailedWithItsError) 
   EXPECT_EQ(ends[1]["request"]["remotePath"], "/a.jpg");
   EXPECT_EQ(ends[1]["error"], down.error());
   EXPECT_EQ((*app.call("transfer_jobs"))["running"].size(), 0u);
+}
+
+TEST(TransferJobs, EachEventCountsForTheJobItNamesAndTheNewestOnlyWithoutAName) {
+  TestApp app(job_rows);
+  core::JobScope upload(app.app(), "upload", Json{{"localPath", "/shoots/A"}, {"isDirectory", true}});
+  core::JobScope download(app.app(), "download", Json{{"remotePath", "/B"}, {"isDir", true}});
+  // the upload, superseded by the newer download, still reports on its way out
+  (void)app.app().emit("upload-progress",
+                       Json{{"percentage", 70}, {"speed", "1 MB/s"}, {"filename", "A1.jpg"}, {"job", upload.id()}});
+  (void)app.app().emit("upload-file-done", Json{{"local_path", "/shoots/A/A1.jpg"}, {"job", upload.id()}});
+  (void)app.app().emit("upload-progress",
+                       Json{{"percentage", 10}, {"speed", "2 MB/s"}, {"filename", "B1.jpg"}, {"job", download.id()}});
+  // a download's file is no upload's finished file
+  (void)app.app().emit("upload-file-done", Json{{"local_path", "/x/B1.jpg"}, {"job", download.id()}});
+  auto jobs = app.call("transfer_jobs");
+  ASSERT_EQ((*jobs)["running"].size(), 2u);
+  const Json& up = (*jobs)["running"][0];
+  const Json& down = (*jobs)["running"][1];
+  EXPECT_EQ(up["progress"]["filename"], "A1.jpg");
+  EXPECT_EQ(up["done"], Json::array({"A1.jpg"}));
+  EXPECT_EQ(down["progress"]["filename"], "B1.jpg");
+  EXPECT_EQ(down["done"], Json::array());
+
+  // an event of a job that has ended counts for no other
+  (void)upload.finish(Result<void>(Err("Session superseded")), "cancelled");
+  (void)app.app().emit("upload-progress",
+                       Json{{"percentage", 90}, {"speed", "1 MB/s"}, {"filename", "A2.jpg"}, {"job", upload.id()}});
+  EXPECT_EQ((*app.call("transfer_jobs"))["running"][0]["progress"]["filename"], "B1.jpg");
+  // one without a name still goes to the newest of its kind
+  (void)app.app().emit("upload-progress", Json{{"percentage", 20}, {"speed", "2 MB/s"}, {"filename", "B2.jpg"}});
+  EXPECT_EQ((*app.call("transfer_jobs"))["running"][0]["progress"]["filename"], "B2.jpg");
+  // the page gets every event with its keys as they were, and its job's name
+  auto events = app.events("upload-progress");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]["filename"], "A1.jpg");
+  EXPECT_EQ(events[0]["percentage"], 70);
+  EXPECT_EQ(events[0]["job"], upload.id());
+  EXPECT_FALSE(events[0].contains("batch"));
+  EXPECT_EQ(events[1]["job"], download.id());
+  (void)download.finish(Result<void>(Ok()), "cancelled");
+}
+
+Json items_of(std::initializer_list<const char*> names) {
+  Json items = Json::array();
+  for (const char* n : names)
+    items.push_back(Json{{"name", n}, {"path", std::string("/shoots/") + n}, {"target", "/"}, {"isDir", true},
+                         {"files", Json::array({Json{{"name", "DSC_1.jpg"}, {"size", 3}}})}});
+  return items;
+}
+
+TEST(TransferJobs, ABatchKeepsItsItemsAndStartsEachOnceForTheOnePageThatCarriesItOn) {
+  TestApp app(job_rows);
+  auto opened = app.call("transfer_batch_open", {{"kind", "upload"}, {"origin", "selection"},
+                                                  {"items", items_of({"A1", "A2", "A3"})}, {"driver", "page-1"}});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::uint64_t id = *opened;
+  auto listed = app.call("transfer_jobs");
+  ASSERT_EQ((*listed)["batches"].size(), 1u);
+  const Json& b = (*listed)["batches"][0];
+  EXPECT_EQ(b["id"], id);
+  EXPECT_EQ(b["kind"], "upload");
+  EXPECT_EQ(b["origin"], "selection");
+  EXPECT_EQ(b["items"].size(), 3u);
+  EXPECT_EQ(b["items"][1]["name"], "A2");
+  EXPECT_EQ(b["items"][1]["files"][0]["size"], 3);
+  EXPECT_EQ(b["next"], 0);
+  EXPECT_TRUE(b["running"].is_null());
+  EXPECT_FALSE(b.contains("driver"));
+
+  auto& board = app.app().jobs();
+  const auto claim = [&](std::uint64_t index, const char* driver) {
+    return board.begin_item("upload", Json{{"localPath", "/shoots/A"}}, {id, index, driver}, "Upload cancelled by user");
+  };
+  // another page may not start an item; the same item is not started twice
+  auto other = claim(0, "page-2");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), core::kBatchElsewhereText);
+  auto first = claim(0, "page-1");
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(claim(0, "page-1").ok());
+  EXPECT_FALSE(claim(1, "page-1").ok()) << "the next waits for the one running";
+  (void)app.app().emit("upload-progress", Json{{"percentage", 5}, {"filename", "DSC_1.jpg"}, {"job", *first}});
+  EXPECT_EQ(app.events("upload-progress").back()["batch"], id);
+  listed = app.call("transfer_jobs");
+  EXPECT_EQ((*listed)["running"][0]["request"]["batch"], id);
+  EXPECT_EQ((*listed)["running"][0]["request"]["index"], 0);
+  EXPECT_EQ((*listed)["running"][0]["request"]["origin"], "selection");
+  EXPECT_EQ((*listed)["batches"][0]["running"], *first);
+  EXPECT_EQ((*listed)["batches"][0]["next"], 1);
+  app.app().end_job(*first, "done");
+  EXPECT_EQ(app.events(core::kJobEndedEvent).back()["request"]["batch"], id);
+
+  // a page that loaded takes it over: the first page starts nothing more
+  auto taken = app.call("transfer_batch_take", {{"id", id}, {"driver", "page-2"}});
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ((*taken)["next"], 1);
+  EXPECT_FALSE(claim(1, "page-1").ok());
+  EXPECT_TRUE(app.call("transfer_batch_close", {{"id", id}, {"driver", "page-1"}}).ok());
+  auto second = claim(1, "page-2");
+  ASSERT_TRUE(second.ok()) << "closed only by its driver";
+  app.app().end_job(*second, "failed", "Server rejected path: 553");
+  // a failed item does not end the batch; the last one does
+  auto third = claim(2, "page-2");
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ((*app.call("transfer_jobs"))["batches"].size(), 1u);
+  app.app().end_job(*third, "done");
+  EXPECT_EQ((*app.call("transfer_jobs"))["batches"].size(), 0u);
+  EXPECT_FALSE(app.call("transfer_batch_take", {{"id", id}, {"driver", "page-3"}}).ok());
+}
+
+TEST(TransferJobs, AStopEndsTheBatchSoNoPageStartsItsNextItem) {
+  TestApp app(job_rows);
+  auto& board = app.app().jobs();
+  const auto open = [&] {
+    return *app.call("transfer_batch_open", {{"kind", "upload"}, {"origin", "selection"},
+                                             {"items", items_of({"A1", "A2", "A3"})}, {"driver", "page-1"}});
+  };
+  const std::uint64_t id = open();
+  auto first = board.begin_item("upload", Json::object(), {id, 0, "page-1"}, "Upload cancelled by user");
+  ASSERT_TRUE(first.ok());
+  // Stop between two items, or during one: the next is refused as cancelled
+  ASSERT_TRUE(app.call("cancel_upload").ok());
+  app.app().end_job(*first, "done");
+  const Json args{{"localPath", "/shoots/A2"}, {"remoteTarget", "/"}, {"isDirectory", true},
+                  {"conflictAction", "overwrite"}, {"host", "h"}, {"port", 21}, {"username", "u"},
+                  {"password", "p"}, {"tlsMode", "plain"}, {"speedLimitMbps", 0}};
+  Json item = args;
+  item["batch"] = Json{{"id", id}, {"index", 1}, {"driver", "page-1"}};
+  auto refused = app.call("upload_file_ftp", item);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Upload cancelled by user");
+  EXPECT_EQ(app.events(core::kJobEndedEvent).size(), 1u) << "a refused item is no job";
+  EXPECT_EQ((*app.call("transfer_jobs"))["batches"].size(), 0u);
+
+  // a cancelled item ends its batch as well
+  const std::uint64_t next = open();
+  EXPECT_NE(next, id);
+  auto one = board.begin_item("upload", Json::object(), {next, 0, "page-1"}, "Upload cancelled by user");
+  ASSERT_TRUE(one.ok());
+  app.app().end_job(*one, "cancelled", "Upload cancelled by user");
+  EXPECT_EQ((*app.call("transfer_jobs"))["batches"].size(), 0u);
+  // and an item of a batch that is not this page's any more is refused as such
+  const std::uint64_t third = open();
+  item["batch"] = Json{{"id", third}, {"index", 0}, {"driver", "page-2"}};
+  auto elsewhere = app.call("upload_file_ftp", item);
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error(), core::kBatchElsewhereText);
+  // an item of the page's own batch runs as any upload (here without a connection)
+  item["batch"] = Json{{"id", third}, {"index", 0}, {"driver", "page-1"}};
+  auto failed = app.call("upload_file_ftp", item);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(app.events(core::kJobEndedEvent).back()["request"]["batch"], third);
+  EXPECT_EQ(app.events(core::kJobEndedEvent).back()["error"], failed.error());
+  // a newer batch ends an older one
+  const std::uint64_t fourth = open();
+  auto batches = (*app.call("transfer_jobs"))["batches"];
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0]["id"], fourth);
 }
 
 }  // namespace

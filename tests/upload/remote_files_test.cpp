@@ -109,6 +109,11 @@ TEST_P(EveryFtpKind, DownloadsFilesAndTreesInPlace) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Download successful");
   EXPECT_EQ(testing::read_file(local / "a.jpg"), a);
+  // its progress names the board's job of the download
+  const auto job = app.app().jobs().snapshot()["ended"].back()["id"];
+  auto progress = app.events("upload-progress");
+  ASSERT_FALSE(progress.empty());
+  for (const auto& p : progress) EXPECT_EQ(p["job"], job) << p.dump();
   // A path without "/" is fetched from the root.
   ASSERT_TRUE(download("top.jpg", local.path(), false));
   EXPECT_EQ(testing::read_file(local / "top.jpg"), "top");

@@ -91,8 +91,10 @@ TEST_F(SftpUploadTest, FolderTreeArrivesWholeAndSecondRunsSkipIt) {
                                   {"relative_path", "a.jpg"},
                                   {"size", a.size()},
                                   {"skipped", false},
+                                  {"job", done[0]["job"]},
                                   {"seq", 1}})  // the run's first file
                                 .dump());
+  EXPECT_TRUE(done[0]["job"].is_number_unsigned());
   EXPECT_EQ(done[1]["relative_path"], "Kitchen/01.jpg");
 
   // Equal sizes: "skip" says so, "resume" skips quietly.

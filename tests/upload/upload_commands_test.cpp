@@ -116,12 +116,18 @@ TEST_F(UploadFixture, FolderTreeLandsInOrderWithEvents) {
   ASSERT_EQ(done.size(), 3u);
   EXPECT_EQ(done[0]["relative_path"], "zz.jpg");  // by length, not by name
   EXPECT_EQ(done[1]["relative_path"], "aaa.jpg");
+  // each event names the board's job it belongs to
+  const auto job = app.app().jobs().snapshot()["ended"].back()["id"];
   EXPECT_EQ(done[2].dump(), Json({{"local_path", (house / "Kitchen/01.jpg").string()},
                                   {"relative_path", "Kitchen/01.jpg"},
                                   {"size", 5000},
                                   {"skipped", false},
+                                  {"job", job},
                                   {"seq", 3}})  // the run's third file
                                 .dump());
+  auto progress = app.events("upload-progress");
+  ASSERT_FALSE(progress.empty());
+  for (const auto& p : progress) EXPECT_EQ(p["job"], job) << p.dump();
 
   // An empty folder makes only its top folder; a single file goes under the target.
   fs::create_directories(local / "Nothing");

@@ -1,6 +1,6 @@
 // The page's start takes up the jobs an earlier page of this program run left
 // running: the Upload tab's batch and the card import.
-import { jobs, type Job } from '../native/transfers';
+import { jobs, type BatchRecord, type Job } from '../native/transfers';
 import { importer } from '../importer/importer';
 import { transferManager } from '../transfers';
 import { startJobWatch } from '../transfers/jobs';
@@ -11,7 +11,11 @@ let started = false;
 export function takeUpRunningJobs() {
   if (started) return;
   started = true;
-  const transfer = { takeUp: (j: Job) => uploadSession.takeUpJob(j), ended: (j: Job) => uploadSession.jobEnded(j) };
+  const transfer = {
+    takeUp: (j: Job) => uploadSession.takeUpJob(j),
+    takeUpBatch: (b: BatchRecord, running: Job | null) => uploadSession.takeUpBatch(b, running),
+    ended: (j: Job) => uploadSession.jobEnded(j),
+  };
   const watch = startJobWatch({
     storage: localStorage,
     list: () => jobs.list(),

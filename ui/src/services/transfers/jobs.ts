@@ -2,11 +2,14 @@
 // web process died, or the page was reloaded) takes that job up: it shows it
 // as the page that started it would, and its end, whose answer went to the
 // page that is gone.
-import type { Job, JobKind, JobList } from '../native/transfers';
+import type { BatchRecord, Job, JobKind, JobList } from '../native/transfers';
 
 export type JobTaker = {
   // A job of this kind runs that no page here started.
   takeUp(job: Job): void | Promise<void>;
+  // A batch of this kind is open that no page here started, with its item
+  // running now (or none between two items): this page carries it on.
+  takeUpBatch?(batch: BatchRecord, running: Job | null): void | Promise<void>;
   // A job taken up here has ended (or ended while no page ran).
   ended(job: Job): void;
 };
@@ -79,9 +82,20 @@ export function startJobWatch(deps: JobWatchDeps): Promise<void> {
     for (const job of [...list.ended, ...(early ?? [])]) ends.set(job.id, job);
     early = null;
     const takes: Promise<void>[] = [];
+    const inBatch = new Set<number>();
+    for (const batch of list.batches ?? []) {
+      const taker = deps.takers[batch.kind];
+      if (!taker?.takeUpBatch) continue;
+      const running = list.running.find((j) => j.id === batch.running && !ends.has(j.id)) ?? null;
+      if (running) {
+        inBatch.add(running.id);
+        taken.add(running.id);
+      }
+      takes.push(Promise.resolve(taker.takeUpBatch(batch, running)).catch((e) => console.warn('[Transfers] could not take up a batch', e)));
+    }
     for (const job of list.running) {
       const taker = deps.takers[job.kind];
-      if (!taker || ends.has(job.id)) continue;
+      if (!taker || ends.has(job.id) || inBatch.has(job.id)) continue;
       taken.add(job.id);
       takes.push(Promise.resolve(taker.takeUp(job)).catch((e) => console.warn('[Transfers] could not take up a job', e)));
     }

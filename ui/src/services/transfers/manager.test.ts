@@ -84,6 +84,31 @@ describe('overall percentage', () => {
   });
 });
 
+describe('whose events count', () => {
+  it('only the followed batch\'s or job\'s events move the progress; an event naming no job counts for whatever runs', () => {
+    const { m } = setup();
+    m.beginBatch(new Map([['a.jpg', 10]]), 10, 1);
+    m.follow({ batch: 4 });
+    m.onProgress({ ...progress('a.jpg', 50), job: 7, batch: 4 });
+    // a download started beside it, or a stopped upload's last word
+    m.onProgress({ ...progress('z.jpg', 90), job: 6, batch: 3 });
+    m.onProgress({ ...progress('y.jpg', 90), job: 8 });
+    expect(m.state.currentProgress?.filename).toBe('a.jpg');
+    m.onProgress(progress('b.jpg', 10));
+    expect(m.state.currentProgress?.filename).toBe('b.jpg');
+    // a batch still being registered takes no job's events
+    m.follow({ batch: null });
+    m.onProgress({ ...progress('a.jpg', 60), job: 7, batch: 4 });
+    expect(m.state.currentProgress?.filename).toBe('b.jpg');
+    m.follow({ job: 9 });
+    m.onProgress({ ...progress('c.jpg', 5), job: 9 });
+    expect(m.state.currentProgress?.filename).toBe('c.jpg');
+    m.follow(null);
+    m.onProgress({ ...progress('d.jpg', 5), job: 1 });
+    expect(m.state.currentProgress?.filename).toBe('d.jpg');
+  });
+});
+
 describe('remaining count', () => {
   it.each([
     [false, 5, 2, 0],

@@ -21,6 +21,11 @@ export const RECONNECT_PAUSE_MS = 500;
 export const LOG_FLUSH_MS = 1000;
 export const LOG_FLUSH_LINES = 10;
 export const LOG_FLUSH_MAX_MS = 10_000;
+// What a stopped transfer's last events show, and what the log says once they
+// have kept the tab busy this long: the transfer ends only when its server
+// answers the stop, which a stalled server may take its whole reply time for.
+export const STOPPING_TEXT = 'Waiting for the stopped transfer to end...';
+export const STOPPING_NOTICE_MS = 2000;
 
 export type TransferState = {
   batchStatus: BatchStatus;
@@ -110,12 +115,32 @@ export const showsBatchLine = (s: TransferState) =>
 const clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
 const timeOf = (d: Date) => clock.format(d);
 
+// Whose progress the manager shows: one batch's, one job's, or a batch of this
+// page still being registered (`batch: null`: no job's events yet). None: every
+// event, as from a back end whose events name no job.
+export type Followed = { batch: number | null } | { job: number } | null;
+
+// Whether an event belongs to what is followed; an event that names no job
+// belongs to whatever runs.
+export function belongsTo(p: UploadProgress, followed: Followed): boolean {
+  if (!followed || typeof p.job !== 'number') return true;
+  if ('job' in followed) return p.job === followed.job;
+  return followed.batch !== null && p.batch === followed.batch;
+}
+
 export function createTransferManager(deps: ManagerDeps) {
   const now = deps.now ?? (() => new Date());
   let logs: LogEntry[] = readLogs(safeGet(LOG_KEY));
   const sizes = new Map<string, number>();
   const processed = new Set<string>();
   let lastFilename = '';
+  // kept through a reset: a stopped job's last events stay its own
+  let followed: Followed = null;
+  // A Stop reset the batch and its transfer has not ended yet: what it still
+  // reports says that the tab waits for its end.
+  let stopping = false;
+  let stoppingTimer: ReturnType<typeof setTimeout> | null = null;
+  let stoppingTold = false;
   let pendingReconnect: Promise<boolean> | null = null;
   // The look at the jobs an earlier page left running, until it is done.
   let takingUp: Promise<unknown> | null = null;
@@ -207,7 +232,15 @@ export function createTransferManager(deps: ManagerDeps) {
     update({ logs });
   }
 
+  function endStopping() {
+    stopping = false;
+    stoppingTold = false;
+    if (stoppingTimer !== null) clearTimeout(stoppingTimer);
+    stoppingTimer = null;
+  }
+
   function reset() {
+    endStopping();
     sizes.clear();
     processed.clear();
     lastFilename = '';
@@ -220,7 +253,20 @@ export function createTransferManager(deps: ManagerDeps) {
     });
   }
 
-  function onProgress(p: UploadProgress) {
+  function onProgress(event: UploadProgress) {
+    // another job's (a stopped one's last word beside a new batch)
+    if (!belongsTo(event, followed)) return;
+    let p = event;
+    if (stopping) {
+      p = { ...event, speed: STOPPING_TEXT };
+      if (!stoppingTold && stoppingTimer === null)
+        stoppingTimer = setTimeout(() => {
+          stoppingTimer = null;
+          if (!stopping || stoppingTold || !state.isActive) return;
+          stoppingTold = true;
+          log(STOPPING_TEXT, 'info');
+        }, STOPPING_NOTICE_MS);
+    }
     const name = baseName(p.filename ?? '');
     const previous = baseName(lastFilename);
     let batchStatus = state.batchStatus;
@@ -254,12 +300,17 @@ export function createTransferManager(deps: ManagerDeps) {
   }
 
   async function reconnect(): Promise<boolean> {
+    // until the stopped batch's own end (which may come before this reset)
+    endStopping();
+    stopping = true;
     try {
       await deps.cancelUpload();
     } catch {
       // nothing was running
     }
+    const ending = stopping;
     reset();
+    stopping = ending;
     log('Cancelled. Reconnecting...', 'info');
     await new Promise((r) => setTimeout(r, RECONNECT_PAUSE_MS));
     const login = liveLogin ?? (await savedLogin());
@@ -333,11 +384,16 @@ export function createTransferManager(deps: ManagerDeps) {
       const last = lastFilename ? state.currentProgress : p;
       if (last) onProgress(last);
     },
+    // The batch or job whose events move the progress from now on.
+    follow(target: Followed) {
+      followed = target;
+    },
     setActive(active: boolean) {
       update({ isActive: active });
     },
     // A batch begins: its files' sizes, their sum and its length.
     beginBatch(batchSizes: ReadonlyMap<string, number>, totalBytes: number, totalItems: number) {
+      endStopping();
       sizes.clear();
       for (const [k, v] of batchSizes) sizes.set(k, v);
       update({ totalBytes, batchStatus: { active: true, totalItems, currentItemIndex: 1 }, isActive: true });

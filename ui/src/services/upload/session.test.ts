@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative } from '../native/fake';
-import { CONNECTION_KEY, LAST_REMOTE_KEY, createTransferManager, transferVisible } from '../transfers/manager';
+import { CONNECTION_KEY, LAST_REMOTE_KEY, STOPPING_NOTICE_MS, STOPPING_TEXT, createTransferManager, transferVisible } from '../transfers/manager';
 import { startJobWatch } from '../transfers/jobs';
-import type { Job, Login } from '../native/transfers';
+import type { BatchRecord, Job, JobList, Login } from '../native/transfers';
 import { NOT_REMEMBERED, PASSWORD_LOOKUP_MS, READ_FAILED, UploadSession } from './session';
 import type { Entry } from './rules';
 
@@ -30,6 +30,9 @@ function setup(
     remote?: Record<string, Entry[]>;
     // Stop's reconnect; by default it succeeds at once
     reconnect?: (login: Login) => Promise<void>;
+    // Stop's cancel
+    cancel?: () => void;
+    driver?: string;
   } = {},
 ) {
   const storage = new MemoryStorage();
@@ -76,7 +79,7 @@ function setup(
   const reconnects: Login[] = [];
   const manager = createTransferManager({
     storage,
-    cancelUpload: async () => {},
+    cancelUpload: async () => opts.cancel?.(),
     connectFtp: async (login) => {
       reconnects.push(login);
       await opts.reconnect?.(login);
@@ -94,6 +97,7 @@ function setup(
     outputFolder: async () => '/home/u/Shoots',
     clearUnlinked: () => {},
     isMobile: () => false,
+    driver: opts.driver,
   });
   const messages = () => manager.state.logs.map((e) => e.message);
   return { native, manager, session, storage, messages, reconnects };
@@ -678,6 +682,398 @@ describe('a batch an earlier page started, still running when this page loads', 
     await taking;
     await t.watch;
     t.end({ ...job(), outcome: 'done' });
+    expect(transferVisible(t.manager.state)).toBe(false);
+  });
+});
+
+// The back end's board of jobs and batches (src/core/jobs.cpp) behind the fake
+// shell: every upload or download is a job the test ends; an item of a batch is
+// started only for the batch's driver, once, and none after a Stop. A page that
+// is killed never hears the answers to its calls.
+function board({ stalled = false } = {}) {
+  type Kept = { id: number; kind: 'upload' | 'download'; origin: string; items: BatchRecord['items']; next: number; running: number | null; driver: string };
+  let nextJob = 1;
+  let nextBatch = 1;
+  let page = 0;
+  const batches = new Map<number, Kept>();
+  const stopped = new Set<number>();
+  const running = new Map<number, Job>();
+  const ended: Job[] = [];
+  const answers = new Map<number, { page: number; answer: (failure?: string) => void }>();
+  const listeners: ((job: Job) => void)[] = [];
+
+  const begin = (kind: 'upload' | 'download', request: Record<string, unknown>, claim: unknown) => {
+    const c = claim as { id: number; index: number; driver: string } | undefined;
+    const job: Job = { id: nextJob, kind, request: { ...request }, progress: null, done: [] };
+    if (c) {
+      const b = batches.get(c.id);
+      if (!b) throw stopped.has(c.id) ? 'Upload cancelled by user' : 'This batch is carried on by another page';
+      if (b.driver !== c.driver || c.index < b.next || b.running !== null) throw 'This batch is carried on by another page';
+      b.next = c.index + 1;
+      b.running = job.id;
+      Object.assign(job.request, { batch: b.id, index: c.index, origin: b.origin });
+    }
+    nextJob++;
+    running.set(job.id, job);
+    const at = page;
+    return new Promise<null>((resolve, reject) =>
+      answers.set(job.id, { page: at, answer: (failure) => (failure ? reject(failure) : resolve(null)) }),
+    );
+  };
+  const end = (id: number, outcome: 'done' | 'failed' | 'cancelled', error = '') => {
+    const job = running.get(id)!;
+    running.delete(id);
+    const over: Job = { ...job, outcome, error, done: [] };
+    ended.push(over);
+    const b = batches.get(Number(job.request.batch));
+    if (b && b.running === id) {
+      b.running = null;
+      if (outcome === 'cancelled') {
+        stopped.add(b.id);
+        batches.delete(b.id);
+      } else if (b.next >= b.items.length) batches.delete(b.id);
+    }
+    for (const l of listeners) l(over);
+    const a = answers.get(id)!;
+    if (a.page === page) a.answer(outcome === 'done' ? undefined : error);
+  };
+  const list = async (): Promise<JobList> => ({
+    run: 'r1',
+    running: [...running.values()],
+    ended: [...ended],
+    batches: [...batches.values()].map(({ driver: _d, ...b }) => ({ ...b })),
+  });
+
+  return {
+    batches,
+    running,
+    attach(t: ReturnType<typeof setup>) {
+      t.native.on('transfer_batch_open', ({ kind, origin, items, driver }) => {
+        batches.clear();
+        const id = nextBatch++;
+        batches.set(id, { id, kind: kind as 'upload', origin: String(origin), items: items as Kept['items'], next: 0, running: null, driver: String(driver) });
+        return id;
+      });
+      t.native.on('transfer_batch_take', ({ id, driver }) => {
+        const b = batches.get(Number(id));
+        if (!b) throw 'This batch is carried on by another page';
+        b.driver = String(driver);
+        const { driver: _d, ...rest } = b;
+        return { ...rest };
+      });
+      t.native.on('transfer_batch_close', ({ id, driver }) => {
+        if (batches.get(Number(id))?.driver === driver) batches.delete(Number(id));
+        return null;
+      });
+      t.native.on('upload_file_ftp', ({ localPath, remoteTarget, isDirectory, batch }) =>
+        begin('upload', { localPath, remoteTarget, isDirectory }, batch),
+      );
+      t.native.on('ftp_download', ({ remotePath, localTargetDir, isDir, batch }) =>
+        begin('download', { remotePath, localTargetDir, isDir }, batch),
+      );
+      return t;
+    },
+    // The page's web process dies: its calls are never answered.
+    kill() {
+      page++;
+    },
+    // A page that loads: it asks what runs and hears every end.
+    watch(t: ReturnType<typeof setup>) {
+      const watch = startJobWatch({
+        storage: t.storage,
+        list,
+        onEnded: async (h) => void listeners.push(h),
+        takers: {
+          upload: { takeUp: (j) => t.session.takeUpJob(j), takeUpBatch: (b, r) => t.session.takeUpBatch(b, r), ended: (j) => t.session.jobEnded(j) },
+        },
+      });
+      t.manager.whileTakingUp(watch);
+      return watch;
+    },
+    // A Stop: what runs ends cancelled (on a stalled server, only once the
+    // test says so), and no batch starts another item.
+    cancel() {
+      for (const id of batches.keys()) stopped.add(id);
+      batches.clear();
+      if (!stalled) for (const id of [...running.keys()]) end(id, 'cancelled', 'Upload cancelled by user');
+    },
+    end,
+    // The one job running.
+    current: () => [...running.values()].at(-1)!,
+  };
+}
+
+describe('a batch of several items, its page gone during it', () => {
+  // Three shoots selected; the page dies while the first goes up.
+  async function killedDuringTheFirst(items = ['A1', 'A2', 'A3']) {
+    const b = board();
+    // each shoot holds two files
+    const disk = (t: ReturnType<typeof setup>) =>
+      t.native.on('plugin:fs|read_dir', ({ path }) => {
+        const names: Record<string, string[]> = { '/home/u/Shoots': items };
+        return (names[path as string] ?? ['DSC_1.jpg', 'DSC_2.jpg']).map((n) => ({ name: n, isDirectory: !n.includes('.'), isFile: n.includes('.'), isSymlink: false }));
+      });
+    const first = b.attach(setup({ connected: true, driver: 'page-1', cancel: () => b.cancel() }));
+    disk(first);
+    first.session.open();
+    await until(() => first.session.state.connected && first.session.state.local.entries.length === items.length && !first.session.state.busy);
+    first.session.setSelection('local', new Set(items), null);
+    void first.session.uploadSelection();
+    await until(() => b.running.size === 1);
+    b.kill();
+    const t = b.attach(setup({ connected: true, record: { host: 'h', port: 21, username: 'sam' }, password: 'pw', driver: 'page-2', cancel: () => b.cancel() }));
+    disk(t);
+    const watch = b.watch(t);
+    t.session.open();
+    await watch;
+    return { ...t, b, first };
+  }
+  const uploads = (t: { native: FakeNative }) => t.native.callsOf('upload_file_ftp');
+  // it sends what was kept: the shoots are not walked again
+  const walked = (t: { native: FakeNative }) => t.native.callsOf('plugin:fs|read_dir').filter((a) => String(a.path).includes('/A'));
+
+  it('the whole batch is known outside the page: its items in order, with their folders, actions and sizes', async () => {
+    const t = await killedDuringTheFirst();
+    const kept = [...t.b.batches.values()][0];
+    expect(kept.origin).toBe('selection');
+    expect(kept.items.map((i) => [i.name, i.path, i.target, i.isDir, i.conflictAction])).toEqual(
+      ['A1', 'A2', 'A3'].map((n) => [n, `/home/u/Shoots/${n}`, '/', true, 'overwrite']),
+    );
+    expect(kept.items[2].files).toEqual([
+      { name: 'DSC_1.jpg', size: 10 },
+      { name: 'DSC_2.jpg', size: 10 },
+    ]);
+  });
+
+  it('the page that comes back carries it on to its end, with the lines and the end of an unbroken run', async () => {
+    const t = await killedDuringTheFirst();
+    // the batch line of all three, as the page that started it showed it
+    expect(t.manager.state.batchStatus).toEqual({ active: true, totalItems: 6, currentItemIndex: 1 });
+    expect(t.manager.state.totalBytes).toBe(60);
+    expect(t.session.state.busy).toBe(true);
+    expect(walked(t)).toEqual([]);
+    t.b.end(t.b.current().id, 'done');
+    await until(() => uploads(t).length === 1);
+    expect(uploads(t)[0]).toMatchObject({ localPath: '/home/u/Shoots/A2', remoteTarget: '/', isDirectory: true, conflictAction: 'overwrite' });
+    expect(uploads(t)[0].batch).toMatchObject({ index: 1, driver: 'page-2' });
+    expect(t.manager.state.currentProgress).toMatchObject({ filename: 'A2', speed: 'Starting...' });
+    t.b.end(t.b.current().id, 'done');
+    await until(() => uploads(t).length === 2);
+    t.b.end(t.b.current().id, 'done');
+    await until(() => !t.manager.state.batchStatus.active);
+    expect(t.messages()).toEqual(['Uploaded: A1', 'Uploaded: A2', 'Uploaded: A3']);
+    // the unbroken run's lines after its start
+    expect(t.first.messages().slice(0, 2)).toEqual(['Preparing upload for 3 items...', 'Starting batch: 6 files total']);
+    expect(transferVisible(t.manager.state)).toBe(false);
+    expect(t.b.batches.size).toBe(0);
+    await until(() => !t.session.state.busy);
+  });
+
+  it('an item that failed goes on with the next, as in the page that started it', async () => {
+    const t = await killedDuringTheFirst();
+    t.b.end(t.b.current().id, 'failed', 'Server rejected path: 553');
+    await until(() => uploads(t).length === 1);
+    t.b.end(t.b.current().id, 'done');
+    await until(() => uploads(t).length === 2);
+    t.b.end(t.b.current().id, 'done');
+    await until(() => !t.manager.state.batchStatus.active);
+    expect(t.messages()).toEqual(['Error uploading A1: Server rejected path: 553', 'Uploaded: A2', 'Uploaded: A3']);
+  });
+
+  it('a Stop there during the second item ends the whole batch: nothing of the third starts', async () => {
+    const t = await killedDuringTheFirst();
+    t.b.end(t.b.current().id, 'done');
+    await until(() => uploads(t).length === 1);
+    await t.session.stop();
+    await until(() => !t.manager.state.batchStatus.active && t.messages().includes('Session restored.'));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(uploads(t)).toHaveLength(1);
+    expect(t.messages()).toEqual(['Uploaded: A1', 'Cancelled. Reconnecting...', 'Upload cancelled by user', 'Session restored.']);
+    expect(t.b.batches.size).toBe(0);
+  });
+
+  it('a Stop during the item it took up ends the batch too', async () => {
+    const t = await killedDuringTheFirst();
+    await t.session.stop();
+    await until(() => t.messages().includes('Session restored.'));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(uploads(t)).toEqual([]);
+    expect(t.messages().filter((m) => m === 'Upload cancelled by user')).toHaveLength(1);
+    expect(transferVisible(t.manager.state)).toBe(false);
+  });
+
+  it('the first page, should it still run, starts nothing more of it', async () => {
+    const b = board();
+    const first = b.attach(setup({ connected: true, driver: 'page-1' }));
+    first.session.open();
+    await until(() => first.session.state.connected && !first.session.state.busy);
+    first.session.setSelection('local', new Set(['a.jpg', 'b.jpg', 'c.jpg']), null);
+    const running = first.session.uploadSelection();
+    await until(() => b.running.size === 1);
+    // a second page takes the batch over while the first one lives on
+    const second = b.attach(setup({ connected: true, driver: 'page-2' }));
+    await b.watch(second);
+    b.end(b.current().id, 'done');
+    await running;
+    await until(() => b.running.size === 1);
+    expect(b.current().request).toMatchObject({ localPath: '/home/u/Shoots/b.jpg', index: 1 });
+    // the first page's loop ended quietly after its own item; the second carries the rest
+    expect(first.messages().filter((m) => m.startsWith('Uploaded') || m.startsWith('Error'))).toEqual(['Uploaded: a.jpg']);
+    // both asked for the second item; the board started it once, for the page that carries the batch on
+    expect(second.native.callsOf('upload_file_ftp').map((a) => (a.batch as { driver: string }).driver)).toEqual(['page-2', 'page-1']);
+    expect(b.running.size).toBe(1);
+  });
+});
+
+describe('the words of a page that carries on an "Upload File/Folder"', () => {
+  async function picked() {
+    const b = board();
+    const first = b.attach(setup({ connected: true, driver: 'page-1', cancel: () => b.cancel() }));
+    first.native.on('plugin:dialog|open', () => '/home/u/Shoots/sub');
+    first.session.open();
+    await until(() => first.session.state.connected && !first.session.state.busy);
+    void first.session.uploadPicked(true);
+    await until(() => b.running.size === 1);
+    b.kill();
+    const t = b.attach(setup({ connected: true, driver: 'page-2', cancel: () => b.cancel() }));
+    const watch = b.watch(t);
+    t.session.open();
+    await watch;
+    return { ...t, b, first };
+  }
+
+  it('a Stop logs "Selection Error: Upload cancelled by user" as the page that started it', async () => {
+    const t = await picked();
+    expect(t.manager.state.batchStatus.active).toBe(true);
+    await t.session.stop();
+    await until(() => t.messages().includes('Session restored.'));
+    expect(t.messages()).toContain('Selection Error: Upload cancelled by user');
+    expect(t.messages()).not.toContain('Upload cancelled by user');
+  });
+
+  it('its end reads as in the page that started it', async () => {
+    const t = await picked();
+    t.b.end(t.b.current().id, 'failed', 'Server rejected parent directory: 550');
+    await until(() => !t.manager.state.batchStatus.active);
+    expect(t.messages()).toEqual(['Selection Error: Server rejected parent directory: 550']);
+  });
+});
+
+describe('a stopped job ending late, beside a new upload', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('after a Stop in a page that took it up, while its server is stalled, the tab says what it waits for', async () => {
+    const b = board({ stalled: true });
+    const old = b.attach(setup({ connected: true, driver: 'page-1' }));
+    old.session.open();
+    await until(() => old.session.state.connected && !old.session.state.busy);
+    old.session.setSelection('local', new Set(['a.jpg', 'b.jpg']), null);
+    void old.session.uploadSelection();
+    await until(() => b.running.size === 1);
+    const stalled = b.current();
+    b.kill();
+    const t = b.attach(setup({ connected: true, driver: 'page-2', cancel: () => b.cancel() }));
+    await b.watch(t);
+    t.session.open();
+    await until(() => t.session.state.connected);
+    await t.session.stop();
+    expect(t.messages()).toEqual(['Cancelled. Reconnecting...', 'Session restored.']);
+    vi.useFakeTimers();
+    // its last word, sent before the Stop reached it
+    t.manager.onProgress({ percentage: 40, speed: '488 KB/s', filename: 'a.jpg', job: stalled.id, batch: Number(stalled.request.batch) });
+    expect(t.manager.state.currentProgress).toMatchObject({ filename: 'a.jpg', speed: STOPPING_TEXT });
+    expect(t.session.state.busy).toBe(true);
+    await vi.advanceTimersByTimeAsync(STOPPING_NOTICE_MS);
+    expect(t.messages().at(-1)).toBe(STOPPING_TEXT);
+    t.manager.onProgress({ percentage: 40, speed: '⚠️ Retrying in 5s (Attempt 2)', filename: 'a.jpg', job: stalled.id, batch: Number(stalled.request.batch) });
+    await vi.advanceTimersByTimeAsync(STOPPING_NOTICE_MS);
+    expect(t.messages().filter((m) => m === STOPPING_TEXT)).toHaveLength(1);
+    vi.useRealTimers();
+    // the server's answer, its reply time later
+    b.end(stalled.id, 'cancelled', 'Upload cancelled by user');
+    await until(() => !t.session.state.busy);
+    expect(t.messages().slice(-2)).toEqual([STOPPING_TEXT, 'Upload cancelled by user']);
+    expect(transferVisible(t.manager.state)).toBe(false);
+    // and nothing of the batch's second item started
+    expect(t.native.callsOf('upload_file_ftp').filter((a) => a.localPath === '/home/u/Shoots/b.jpg')).toEqual([]);
+  });
+
+  it('a stopped transfer that ends at once says nothing of waiting', async () => {
+    const b = board();
+    const t = b.attach(setup({ connected: true, driver: 'page-1', cancel: () => b.cancel() }));
+    t.session.open();
+    await until(() => t.session.state.connected && !t.session.state.busy);
+    t.session.setSelection('local', new Set(['a.jpg']), null);
+    const batch = t.session.uploadSelection();
+    await until(() => b.running.size === 1);
+    const job = b.current();
+    await t.session.stop();
+    await batch;
+    t.manager.onProgress({ percentage: 40, speed: '⚠️ Retrying in 5s (Attempt 2)', filename: 'a.jpg', job: job.id, batch: Number(job.request.batch) });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(t.messages()).not.toContain(STOPPING_TEXT);
+  });
+
+  it('in a page that took it up: its end leaves the new upload\'s progress block, its last events count for it alone', async () => {
+    const b = board();
+    const t = b.attach(setup({ connected: true, driver: 'page-2' }));
+    // an upload an earlier page started, stalled on its server: a Stop does not end it at once
+    b.attach(t);
+    void t.native.callsOf; // (the fake shell is shared)
+    const old = setup({ connected: true, driver: 'page-1' });
+    b.attach(old);
+    old.session.open();
+    await until(() => old.session.state.connected && !old.session.state.busy);
+    old.session.setSelection('local', new Set(['a.jpg']), null);
+    void old.session.uploadSelection();
+    await until(() => b.running.size === 1);
+    const stalled = b.current();
+    b.kill();
+    b.attach(t);
+    await b.watch(t);
+    t.session.open();
+    await until(() => t.session.state.connected);
+    await t.session.stop();
+    expect(t.messages()).toContain('Session restored.');
+    expect(b.running.has(stalled.id)).toBe(true);
+    // a new upload, while the old one still ends
+    t.session.setSelection('local', new Set(['b.jpg']), null);
+    const next = t.session.uploadSelection();
+    await until(() => b.running.size === 2);
+    const mine = b.current();
+    t.manager.onProgress({ percentage: 40, speed: '1 MB/s', filename: 'b.jpg', job: mine.id, batch: Number(mine.request.batch) });
+    t.manager.onProgress({ percentage: 90, speed: '⚠️ Retrying in 5s (Attempt 2)', filename: 'a.jpg', job: stalled.id, batch: Number(stalled.request.batch) });
+    expect(t.manager.state.currentProgress).toMatchObject({ filename: 'b.jpg', percentage: 40 });
+    b.end(stalled.id, 'cancelled', 'Upload cancelled by user');
+    expect(t.messages()).toContain('Upload cancelled by user');
+    expect(t.manager.state.batchStatus.active).toBe(true);
+    expect(t.manager.state.currentProgress).toMatchObject({ filename: 'b.jpg' });
+    b.end(mine.id, 'done');
+    await next;
+    expect(t.messages().at(-1)).toBe('Uploaded: b.jpg');
+    expect(transferVisible(t.manager.state)).toBe(false);
+  });
+
+  it('in the page that started it: its answer after a new upload began leaves the new one\'s block', async () => {
+    const b = board();
+    const t = b.attach(setup({ connected: true, driver: 'page-1', cancel: () => undefined }));
+    t.session.open();
+    await until(() => t.session.state.connected && !t.session.state.busy);
+    t.session.setSelection('local', new Set(['a.jpg']), null);
+    const first = t.session.uploadSelection();
+    await until(() => b.running.size === 1);
+    const stalled = b.current();
+    await t.session.stop();
+    t.session.setSelection('local', new Set(['b.jpg']), null);
+    const second = t.session.uploadSelection();
+    await until(() => b.running.size === 2);
+    b.end(stalled.id, 'cancelled', 'Upload cancelled by user');
+    await first;
+    expect(t.messages()).toContain('Upload cancelled by user');
+    expect(t.manager.state.batchStatus.active).toBe(true);
+    expect(t.manager.state.currentProgress).toMatchObject({ filename: 'b.jpg' });
+    b.end(b.current().id, 'done');
+    await second;
     expect(transferVisible(t.manager.state)).toBe(false);
   });
 });

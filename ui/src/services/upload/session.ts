@@ -4,7 +4,19 @@
 import { AnswerOrder } from '../../shared/answerOrder';
 import { addKnownSecret } from '../console/redact';
 import { credentials, dialog, fs, path as paths } from '../native';
-import { transfers, type Job, type Login, type TlsMode, type UploadProgress } from '../native/transfers';
+import {
+  BATCH_ELSEWHERE,
+  jobs,
+  transfers,
+  type BatchClaim,
+  type BatchItemSpec,
+  type BatchOrigin,
+  type BatchRecord,
+  type Job,
+  type Login,
+  type TlsMode,
+  type UploadProgress,
+} from '../native/transfers';
 import {
   CONNECTION_KEY,
   LAST_REMOTE_KEY,
@@ -64,6 +76,8 @@ export type SessionDeps = {
   outputFolder(): Promise<string | null>;
   clearUnlinked(): void;
   isMobile(): boolean;
+  // Names this page to the back end's batches (a random one by default).
+  driver?: string;
 };
 
 export type TransferSettings = { conflictAction: string; uploadSpeedLimit: number; downloadSpeedLimit: number };
@@ -90,6 +104,43 @@ function storeKey(f: Pick<ConnectionForm, 'host' | 'port' | 'username'>) {
 
 type Sized = { name: string; size: number };
 type Destination = { login: Login; remoteTarget: string };
+type BatchKind = 'upload' | 'download';
+// A batch carried on after an earlier page: the run of this page that carries
+// it, its items, and the ends of the items this page did not start.
+type Driven = { run: number; items: readonly BatchItemSpec[]; waiting: Map<number, (job: Job) => void>; ended: Map<number, Job> };
+
+// The lines a batch logs for an item's end, by its kind and where it was
+// started; a page that carries a batch on after another logs the same.
+export type BatchWords = { done(name: string): string; failed(name: string, text: string): { line: string; ends: boolean } };
+export function batchWords(kind: BatchKind, origin: string): BatchWords {
+  if (kind === 'download')
+    return {
+      done: (n) => `Downloaded: ${n}`,
+      failed: (n, t) => ({ line: `Error downloading ${n}: ${t}`, ends: t.includes('cancelled') }),
+    };
+  if (origin === 'picked') return { done: (n) => `Uploaded: ${n}`, failed: (_n, t) => ({ line: `Selection Error: ${t}`, ends: true }) };
+  return {
+    done: (n) => `Uploaded: ${n}`,
+    failed: (n, t) => {
+      const cancelled = t.includes('cancelled');
+      return { line: cancelled ? 'Upload cancelled by user' : `Error uploading ${n}: ${t}`, ends: cancelled };
+    },
+  };
+}
+
+// The files' sizes the back end keeps for a batch, up to this many files in
+// all; a bigger batch is measured again by a page that carries it on.
+export const SIZES_KEPT = 20_000;
+function keptSizes(items: BatchItemSpec[]): BatchItemSpec[] {
+  const files = items.reduce((n, i) => n + (i.files?.length ?? 0), 0);
+  return files <= SIZES_KEPT ? items : items.map((i) => ({ ...i, files: null }));
+}
+
+// Names this page to the back end: the one page that carries a batch on.
+function pageDriver(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  return c?.randomUUID ? c.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
 
 // The batch's size table under file names (a later file of the same name wins),
 // with the sum and the count.
@@ -138,7 +189,10 @@ export class UploadSession {
   state: SessionState;
   private settings: TransferSettings = { conflictAction: 'overwrite', uploadSpeedLimit: 0, downloadSpeedLimit: 0 };
 
+  private readonly driver: string;
+
   constructor(private deps: SessionDeps) {
+    this.driver = deps.driver ?? pageDriver();
     const m = deps.manager.state;
     this.state = {
       form: { host: deps.companyHost(), port: 4001, username: '', password: '', tlsMode: 'explicit' },
@@ -194,6 +248,7 @@ export class UploadSession {
   // The tab's three settings, handed over by the shell.
   configure(settings: TransferSettings) {
     this.settings = settings;
+    this.configured = true;
   }
 
   // A password belongs to its server: once it was filled in for a server or
@@ -624,12 +679,67 @@ export class UploadSession {
   // A batch started by an earlier page of this program run and still running
   // (its web process died, or it was reloaded): shown as this page's own.
   private takenUp: number | null = null;
-  // This page's own batch runs.
+  // This page's own batch runs, or one it carries on.
   private ownBatch = false;
+  // Counts the batches this page ran or carried on: the end of one that a
+  // newer one followed leaves the newer one's progress block alone.
+  private batchRun = 0;
+  // The back end's batches this page carries on after an earlier page, by id:
+  // the ends of their items that this page did not start. One stays here
+  // until its carrying on ends, though a newer batch followed it.
+  private driven = new Map<number, Driven>();
+  // Set once the tab handed over its settings; before that, a batch carried on
+  // after an earlier page sends with the settings it was started with.
+  private configured = false;
 
   private static jobName(job: Job): string {
     const p = String((job.kind === 'upload' ? job.request.localPath : job.request.remotePath) ?? '');
     return baseName(p.replace(/[\\/]+$/, '')) || p;
+  }
+
+  // A batch of this page begins: the manager follows it alone, and the end of
+  // anything before it no longer clears the progress block.
+  private beginRun(): number {
+    const m = this.deps.manager;
+    const run = ++this.batchRun;
+    this.ownBatch = true;
+    this.takenUp = null;
+    m.reset();
+    m.setActive(true);
+    // until it is registered, no job's events are its own
+    m.follow({ batch: null });
+    return run;
+  }
+
+  // It ends; only the newest one clears the progress block.
+  private endRun(run: number, batch: number | null) {
+    if (batch !== null) {
+      void jobs.closeBatch(batch, this.driver).catch(() => {});
+      if (this.driven.get(batch)?.run === run) this.driven.delete(batch);
+    }
+    if (run !== this.batchRun) return;
+    this.ownBatch = false;
+    this.deps.manager.reset();
+  }
+
+  // The batch is kept by the back end with its items, so that a page that
+  // loads while it runs carries it on; none when it cannot be (it then runs
+  // as before, known to this page only).
+  private async openBatch(kind: BatchKind, origin: BatchOrigin, items: BatchItemSpec[]): Promise<number | null> {
+    const m = this.deps.manager;
+    try {
+      const id = await jobs.openBatch(kind, origin, keptSizes(items), this.driver);
+      m.follow({ batch: id });
+      return id;
+    } catch (error) {
+      console.warn('[Transfers] the batch is known to this page only:', errText(error));
+      m.follow(null);
+      return null;
+    }
+  }
+
+  private claim(batch: number | null, index: number): BatchClaim | undefined {
+    return batch === null ? undefined : { id: batch, index, driver: this.driver };
   }
 
   async takeUpJob(job: Job): Promise<void> {
@@ -638,6 +748,7 @@ export class UploadSession {
     this.takenUp = job.id;
     m.reset();
     m.setActive(true);
+    m.follow({ job: job.id });
     const table = new SizeTable();
     const path = String(job.request.localPath ?? '');
     if (job.kind === 'upload' && job.request.isDirectory === true) {
@@ -656,18 +767,127 @@ export class UploadSession {
     m.resumeProgress(job.done ?? [], p && typeof p.percentage === 'number' ? p : null);
   }
 
-  // The end of a batch an earlier page started, in the lines that page's
-  // batch would have logged.
+  // A batch an earlier page started and did not see to its end: this page
+  // takes it over and carries it on as that page would have, item after item,
+  // with the same lines, to the same end. `running` is its item running now.
+  // Resolves once the batch shows; the rest goes on from there.
+  async takeUpBatch(found: BatchRecord, running: Job | null): Promise<void> {
+    if (this.ownBatch) return;
+    const m = this.deps.manager;
+    const kind: BatchKind = found.kind === 'download' ? 'download' : 'upload';
+    const run = this.beginRun();
+    const driven: Driven = { run, items: found.items, waiting: new Map(), ended: new Map() };
+    this.driven.set(found.id, driven);
+    m.follow({ batch: found.id });
+    // from now on the back end starts its items for this page only
+    const batch = await jobs.takeBatch(found.id, this.driver).catch(() => null);
+    if (!batch) {
+      // it has ended meanwhile (a Stop, its last item): the item still running is shown to its end
+      const stillRunning = running !== null && !driven.ended.has(running.id);
+      this.driven.delete(found.id);
+      this.endRun(run, null);
+      if (stillRunning) await this.takeUpJob(running);
+      return;
+    }
+    try {
+      const items = batch.items;
+      const current = running ? Number(running.request.index) : batch.next;
+      const table = new SizeTable();
+      const before: string[] = [];
+      const g = gate(STATS_AT_ONCE);
+      for (const [i, item] of items.entries()) {
+        let files = item.files;
+        // sizes not kept: measured again, as for a lone upload taken up
+        if (!files && kind === 'upload') {
+          files = item.isDir
+            ? await this.walkLocal(item.path, g).catch(() => [])
+            : [{ name: item.name, size: (await fs.stat(item.path).catch(() => null))?.size ?? 0 }];
+        }
+        if (files) {
+          table.add(files);
+          if (i < current) before.push(...files.map((f) => f.name));
+        } else table.files++;
+      }
+      if (run === this.batchRun) {
+        m.beginBatch(table.sizes, table.bytes, table.files);
+        const p = running?.progress as UploadProgress | null;
+        m.resumeProgress([...before, ...(running?.done ?? [])], p && typeof p.percentage === 'number' ? p : null);
+      }
+    } catch (error) {
+      this.endRun(run, found.id);
+      throw error;
+    }
+    void this.carryOn(run, kind, batch, running).catch((e) => console.warn('[Transfers] could not carry the batch on', e));
+  }
+
+  // The items of a batch taken over, from the one running (or the next).
+  private async carryOn(run: number, kind: BatchKind, batch: BatchRecord, running: Job | null): Promise<void> {
+    const m = this.deps.manager;
+    const driven = this.driven.get(batch.id);
+    const words = batchWords(kind, String(batch.origin));
+    const items = batch.items;
+    let index = running ? Number(running.request.index) : batch.next;
+    try {
+      if (run !== this.batchRun || !driven) return;
+      if (running) {
+        // its line is told by jobEnded, as for any item this page did not start
+        const end = driven.ended.get(running.id) ?? (await new Promise<Job>((r) => driven.waiting.set(running.id, r)));
+        if (run !== this.batchRun) return;
+        if (end.outcome !== 'done' && words.failed(items[index]?.name ?? '', end.error ?? '').ends) return;
+        index++;
+      }
+      for (; index < items.length; index++) {
+        if (run !== this.batchRun) return;
+        const item = items[index];
+        m.setCurrentProgress({ percentage: 0, speed: 'Starting...', filename: item.name });
+        try {
+          await this.transferItem(kind, item, { id: batch.id, index, driver: this.driver });
+          this.log(words.done(item.name), 'success');
+        } catch (error) {
+          const text = errText(error);
+          if (text === BATCH_ELSEWHERE) break;
+          const f = words.failed(item.name, text);
+          this.log(f.line, 'error');
+          if (f.ends) break;
+        }
+      }
+    } finally {
+      this.endRun(run, batch.id);
+    }
+  }
+
+  // An item of a batch carried on after an earlier page: sent as that page
+  // sent it, with this page's settings once the tab has handed them over.
+  private transferItem(kind: BatchKind, item: BatchItemSpec, claim: BatchClaim): Promise<unknown> {
+    const s = this.settings;
+    if (kind === 'download')
+      return transfers.ftpDownload(item.path, item.target, item.isDir, this.configured ? s.downloadSpeedLimit : item.speedLimitMbps, claim);
+    const args = this.uploadArgs(item.path, { ...this.destination(), remoteTarget: item.target }, item.isDir);
+    if (!this.configured) {
+      args.conflictAction = item.conflictAction ?? args.conflictAction;
+      args.speedLimitMbps = item.speedLimitMbps;
+    }
+    return transfers.uploadFileFtp(args, claim);
+  }
+
+  // The end of a job this page did not start, in the lines the page that
+  // started it would have logged.
   jobEnded(job: Job) {
-    const name = UploadSession.jobName(job);
-    const error = job.error ?? '';
-    if (job.kind === 'upload') {
-      if (job.outcome === 'done') this.log(`Uploaded: ${name}`, 'success');
-      else if (job.outcome === 'cancelled') this.log('Upload cancelled by user', 'error');
-      else this.log(`Error uploading ${name}: ${error}`, 'error');
-    } else if (job.outcome === 'done') this.log(`Downloaded: ${name}`, 'success');
-    else this.log(`Error downloading ${name}: ${error}`, 'error');
-    if (this.takenUp === job.id || !this.ownBatch) {
+    const driven = typeof job.request.batch === 'number' ? this.driven.get(job.request.batch) : undefined;
+    const item = driven?.items[Number(job.request.index)];
+    const name = item?.name ?? UploadSession.jobName(job);
+    const words = batchWords(job.kind === 'download' ? 'download' : 'upload', String(job.request.origin ?? 'selection'));
+    if (job.outcome === 'done') this.log(words.done(name), 'success');
+    else this.log(words.failed(name, job.error ?? '').line, 'error');
+    if (driven) {
+      const waiting = driven.waiting.get(job.id);
+      driven.waiting.delete(job.id);
+      if (waiting) waiting(job);
+      else driven.ended.set(job.id, job);
+      return;
+    }
+    // only the one shown here clears the block: not a stopped one's end beside a newer batch
+    if (this.takenUp === job.id) {
       this.takenUp = null;
       this.deps.manager.reset();
     }
@@ -733,28 +953,32 @@ export class UploadSession {
     const name = baseName(picked.replace(/[\\/]+$/, '')) || (folder ? 'folder' : 'file');
     this.deps.clearUnlinked();
     this.log(`Analyzing ${name}...`, 'info');
-    m.reset();
-    m.setActive(true);
-    this.ownBatch = true;
+    const run = this.beginRun();
+    let batch: number | null = null;
     try {
       const table = new SizeTable();
+      let files: Sized[] | null = null;
       if (folder) {
-        table.add(await this.walkLocal(picked, gate(STATS_AT_ONCE)));
+        files = await this.walkLocal(picked, gate(STATS_AT_ONCE));
+        table.add(files);
         this.log(`Uploading folder: ${table.files} files (${(table.bytes / 1024).toFixed(0)} KB)`, 'info');
       } else {
         const st = await fs.stat(picked).catch(() => null);
-        if (st) table.add([{ name, size: st.size }]);
+        if (st) table.add((files = [{ name, size: st.size }]));
         // counted as one file even when its stat failed
         table.files = 1;
       }
       m.beginBatch(table.sizes, table.bytes, table.files);
-      await transfers.uploadFileFtp(this.uploadArgs(picked, to, folder));
+      const args = this.uploadArgs(picked, to, folder);
+      batch = await this.openBatch('upload', 'picked', [
+        { name, path: picked, target: to.remoteTarget, isDir: folder, conflictAction: args.conflictAction, speedLimitMbps: args.speedLimitMbps, files },
+      ]);
+      await transfers.uploadFileFtp(args, this.claim(batch, 0));
       this.log(`Uploaded: ${name}`, 'success');
     } catch (error) {
-      this.log(`Selection Error: ${errText(error)}`, 'error');
+      if (errText(error) !== BATCH_ELSEWHERE) this.log(`Selection Error: ${errText(error)}`, 'error');
     } finally {
-      this.ownBatch = false;
-      m.reset();
+      this.endRun(run, batch);
     }
   }
 
@@ -765,39 +989,45 @@ export class UploadSession {
   }
 
   // A batch of the pane's selection: sizes first, then one transfer per item in
-  // selection order. `failed` logs an item's failure and says whether the batch
-  // ends there.
+  // selection order, each an item of the batch the back end keeps.
   private async runBatch<T extends Entry>(b: {
+    kind: BatchKind;
     items: T[];
     preparing: string;
     measure(items: T[]): Promise<(Sized[] | null)[]>;
     starting(files: number): string;
-    transfer(item: T): Promise<unknown>;
-    done(item: T): string;
-    failed(item: T, text: string): boolean;
+    // what the back end keeps of an item, so that a page that loads again sends it the same
+    spec(item: T, files: Sized[] | null): BatchItemSpec;
+    transfer(item: T, claim: BatchClaim | undefined): Promise<unknown>;
   }): Promise<void> {
     const m = this.deps.manager;
+    const words = batchWords(b.kind, 'selection');
     this.log(b.preparing, 'info');
-    m.reset();
-    m.setActive(true);
-    this.ownBatch = true;
+    const run = this.beginRun();
+    let batch: number | null = null;
     try {
       const table = new SizeTable();
-      for (const found of await b.measure(b.items)) if (found) table.add(found);
+      const measured = await b.measure(b.items);
+      for (const found of measured) if (found) table.add(found);
       m.beginBatch(table.sizes, table.bytes, table.files);
       this.log(b.starting(table.files), 'info');
-      for (const e of b.items) {
+      batch = await this.openBatch(b.kind, 'selection', b.items.map((e, i) => b.spec(e, measured[i] ?? null)));
+      for (const [index, e] of b.items.entries()) {
         m.setCurrentProgress({ percentage: 0, speed: 'Starting...', filename: e.name });
         try {
-          await b.transfer(e);
-          this.log(b.done(e), 'success');
+          await b.transfer(e, this.claim(batch, index));
+          this.log(words.done(e.name), 'success');
         } catch (error) {
-          if (b.failed(e, errText(error))) break;
+          const text = errText(error);
+          // carried on by another page from here
+          if (text === BATCH_ELSEWHERE) break;
+          const f = words.failed(e.name, text);
+          this.log(f.line, 'error');
+          if (f.ends) break;
         }
       }
     } finally {
-      this.ownBatch = false;
-      m.reset();
+      this.endRun(run, batch);
     }
   }
 
@@ -807,6 +1037,7 @@ export class UploadSession {
     const to = this.destination();
     this.deps.clearUnlinked();
     await this.runBatch({
+      kind: 'upload',
       items: this.selectedEntries('local'),
       preparing: `Preparing upload for ${this.state.local.selected.size} items...`,
       // every item at once; a failure is logged in the items' order
@@ -829,13 +1060,16 @@ export class UploadSession {
         });
       },
       starting: (files) => `Starting batch: ${files} files total`,
-      transfer: (e) => transfers.uploadFileFtp(this.uploadArgs(localJoin(dir, e.name), to, e.is_dir)),
-      done: (e) => `Uploaded: ${e.name}`,
-      failed: (e, text) => {
-        const cancelled = text.includes('cancelled');
-        this.log(cancelled ? 'Upload cancelled by user' : `Error uploading ${e.name}: ${text}`, 'error');
-        return cancelled;
-      },
+      spec: (e, files) => ({
+        name: e.name,
+        path: localJoin(dir, e.name),
+        target: to.remoteTarget,
+        isDir: e.is_dir,
+        conflictAction: this.settings.conflictAction,
+        speedLimitMbps: this.settings.uploadSpeedLimit,
+        files,
+      }),
+      transfer: (e, claim) => transfers.uploadFileFtp(this.uploadArgs(localJoin(dir, e.name), to, e.is_dir), claim),
     });
   }
 
@@ -845,6 +1079,7 @@ export class UploadSession {
     const target = this.state.local.path;
     const limit = this.settings.downloadSpeedLimit;
     await this.runBatch({
+      kind: 'download',
       items: this.selectedEntries('remote'),
       preparing: `Preparing download for ${this.state.remote.selected.size} items...`,
       // one listing at a time: the server has one connection
@@ -861,12 +1096,8 @@ export class UploadSession {
         return found;
       },
       starting: (files) => `Starting batch download: ${files} files total`,
-      transfer: (e) => transfers.ftpDownload(remoteJoin(dir, e.name), target, e.is_dir, limit),
-      done: (e) => `Downloaded: ${e.name}`,
-      failed: (e, text) => {
-        this.log(`Error downloading ${e.name}: ${text}`, 'error');
-        return text.includes('cancelled');
-      },
+      spec: (e, files) => ({ name: e.name, path: remoteJoin(dir, e.name), target, isDir: e.is_dir, speedLimitMbps: limit, files }),
+      transfer: (e, claim) => transfers.ftpDownload(remoteJoin(dir, e.name), target, e.is_dir, limit, claim),
     });
   }
 
