@@ -402,10 +402,21 @@ export function useStandIns(desktop, standIns) {
   return file;
 }
 
+// Clicks a sign-in button until the sign-in is under way (the header's button
+// disabled while it authorizes, or its note shown) or done: a starved window may
+// take a click as focus only (clickUntil), and the sign-in would never start.
+export async function startSignIn(driver, locator = By.id('sign-in')) {
+  await clickUntil(driver, locator, 'the sign-in under way', () =>
+    driver.executeScript(
+      "return !!document.getElementById('logout') || !!document.getElementById('sign-in')?.disabled || !!document.getElementById('sign-in-problem')",
+    ),
+  );
+}
+
 // Signs in through the loopback receiver as a user would, and waits for the
 // signed-in frame and, when asked, at least `events` shoots of the week.
 export async function signIn(driver, { events = 0 } = {}) {
-  await (await driver.wait(until.elementLocated(By.id('sign-in')), 20_000)).click();
+  await startSignIn(driver);
   await driver.wait(until.elementLocated(By.id('logout')), 30_000);
   if (events > 0) await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= events, 30_000);
 }
