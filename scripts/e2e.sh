@@ -10,14 +10,14 @@ cd "$root/tests/e2e"
 
 # How many windows at once. One window (the program under the sanitizers, its
 # web and network processes, Xvfb, the window manager, WebKitWebDriver, the
-# stand-ins and the file's own Node) holds 0.3 to 0.7 GiB, the longest one up to
-# 1.4 GiB (measured: the sum of its processes' PSS). A window's web process draws
-# in software and keeps a core busy in bursts, between which it waits on its
-# program, its timers and the stand-ins: on two cores (measured) six windows at
-# once took 12:51 for the 33 files, four 16 min, one at a time 37 min. The
-# default is the smaller of three per core and as many as the memory available
-# now holds at PER_WINDOW_MIB each, less a reserve for the rest of the machine;
-# at least one.
+# stand-ins and the file's own Node) holds 0.5 to 0.9 GiB, the longest ones up
+# to 1.4 GiB (measured: the sum of its processes' PSS). A window's web process
+# draws in software and keeps a core busy in bursts, between which it waits on
+# its program, its timers and the stand-ins: on two cores of a busy machine
+# (measured) the 33 files took 9 to 13 minutes six at once, 14 four at once and
+# 37 one at a time. The default is the smaller of three per core and as many as
+# the memory available now holds at PER_WINDOW_MIB each, less a reserve for the
+# rest of the machine; at least one.
 per_window_mib=1500
 jobs_per_core=3
 reserve_mib=2048

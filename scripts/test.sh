@@ -80,11 +80,13 @@ step "page: build, lint and Vitest" page
 step "ASan build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"
 
 # The optimised program (for the package and the local run) and the fuzzers build
-# beside CTest and the end-to-end files, at the lowest priority: the windows
-# mostly wait (on their program, its timers and WebKit), and the builds take the
-# CPU the tests leave idle and give it back as soon as a test wants it. The steps
-# after the end-to-end files wait for them; their time is a line of its own,
-# marked "beside", and its log is build/builds-beside.log.
+# beside CTest and the end-to-end files, at the lowest priority: the builds take
+# the CPU the tests leave idle (a test waiting on a timer, a server, a window)
+# and give it back as soon as a test wants it. The steps after the end-to-end
+# files wait for them; their time is a line of its own, and their log is
+# build/builds-beside.log. (The end-to-end step's CPU column is a floor: it
+# counts only the processes this shell came to wait for, which leaves out most
+# of what the windows' web processes use; six windows keep two cores busy.)
 beside_log="$root/build/builds-beside.log"
 builds_beside() {
   # a file of its own for `times`, which the steps' shell writes meanwhile
