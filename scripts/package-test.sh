@@ -43,15 +43,21 @@ desktop-file-validate /usr/share/applications/com.orvel.kestrelbay.desktop || fa
 
 # The installed program in a real window: it must map a window with its title and icon.
 home="$(mktemp -d)"
-display=":$((100 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb takes a free display itself and names it on fd 3: a number picked here
+# could be another run's display on a busy machine, whose windows would answer.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do xwininfo -display "$display" -root >/dev/null 2>&1 && break; sleep 0.1; done
+# Until it answers, on the clock: a loaded machine may take seconds.
+deadline=$((SECONDS + 60))
+until grep -q . "$home/display" 2>/dev/null || ((SECONDS > deadline)); do sleep 0.1; done
+display=":$(head -1 "$home/display")"
+until xwininfo -display "$display" -root >/dev/null 2>&1 || ((SECONDS > deadline)); do sleep 0.1; done
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" DISPLAY="$display" \
   /usr/bin/kestrelbay >"$home/out.log" 2>&1 &
 app_pid=$!
 window=""
-for _ in $(seq 150); do
+deadline=$((SECONDS + 120))
+while ((SECONDS <= deadline)); do
   window="$(xwininfo -display "$display" -root -tree 2>/dev/null | awk '$2 == "\"Kestrelbay\":" {print $1; exit}')"
   [ -n "$window" ] && break
   kill -0 "$app_pid" 2>/dev/null || { cat "$home/out.log" >&2; fail "the installed program exited"; }

@@ -15,7 +15,7 @@ import { By, Key, Origin, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { namingDay } from '../standins/samples.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { checkAxe, clickTwice, Desktop, dismissWhatsNew, installFakeBrowser, openTab, recordCommands, screenshots, sleep, waitFor } from './harness.mjs';
+import { checkAxe, clickTwice, Desktop, dismissWhatsNew, installFakeBrowser, openTab, recordCommands, screenshots, sleep, startSignIn, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const shot = screenshots('files-', { frames: true });
@@ -104,7 +104,7 @@ describe('the Files tab in the real window', () => {
     });
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
-    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
+    await startSignIn(driver);
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
   });
   after(async () => {

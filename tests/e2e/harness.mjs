@@ -12,9 +12,20 @@ export { freePort };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The waits of a window stretch with the load put on the machine's cores:
+// scripts/e2e.sh runs several windows per core and gives the factor
+// (KB_E2E_TIME_SCALE, windows per core, at least 1). Every wait for what a window
+// does (waitFor, driver.wait, a session's start, a script's limit) takes that
+// many times as long to give up; sleeps, and what a test measures, do not change.
+export const timeScale = Math.max(1, Number(process.env.KB_E2E_TIME_SCALE) || 1);
+const driverWait = WebDriver.prototype.wait;
+WebDriver.prototype.wait = function (condition, timeout, ...rest) {
+  return driverWait.call(this, condition, typeof timeout === 'number' ? timeout * timeScale : timeout, ...rest);
+};
+
 // Polls until `test` answers something truthy, and answers that.
 export async function waitFor(what, test, ms = 20_000, every = 100) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * timeScale;
   for (;;) {
     // A node the page replaced between finding and reading it, one a page
     // still starting has not drawn yet, or a look that met the page unloading
@@ -101,7 +112,7 @@ export const binary = resolve(process.env.KESTRELBAY_BIN ?? join(import.meta.dir
 
 function withTimeout(promise, ms, what) {
   let timer;
-  const t = new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(`${what} timed out after ${ms} ms`)), ms)));
+  const t = new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(`${what} timed out after ${ms * timeScale} ms`)), ms * timeScale)));
   return Promise.race([promise, t]).finally(() => clearTimeout(timer));
 }
 
@@ -210,7 +221,7 @@ export class Desktop {
       e.message += `\nprocesses under this test:\n${this.processTree()}\n${this.programStacks()}\ndriver log:\n${this.log}`;
       throw e;
     });
-    await driver.manage().setTimeouts({ script: 20_000 });
+    await driver.manage().setTimeouts({ script: 20_000 * timeScale });
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20_000);
     return driver;
   }
@@ -231,7 +242,7 @@ export class Desktop {
     await waitFor('the attaching WebKitWebDriver to listen', () => portOpen(port), 60_000, 100);
     const session = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), new Capabilities({}));
     const driver = await withTimeout(session.getSession().then(() => session), 150_000, 'attaching a WebDriver session');
-    await driver.manage().setTimeouts({ script: 20_000 });
+    await driver.manage().setTimeouts({ script: 20_000 * timeScale });
     return driver;
   }
 
@@ -391,10 +402,21 @@ export function useStandIns(desktop, standIns) {
   return file;
 }
 
+// Clicks a sign-in button until the sign-in is under way (the header's button
+// disabled while it authorizes, or its note shown) or done: a starved window may
+// take a click as focus only (clickUntil), and the sign-in would never start.
+export async function startSignIn(driver, locator = By.id('sign-in')) {
+  await clickUntil(driver, locator, 'the sign-in under way', () =>
+    driver.executeScript(
+      "return !!document.getElementById('logout') || !!document.getElementById('sign-in')?.disabled || !!document.getElementById('sign-in-problem')",
+    ),
+  );
+}
+
 // Signs in through the loopback receiver as a user would, and waits for the
 // signed-in frame and, when asked, at least `events` shoots of the week.
 export async function signIn(driver, { events = 0 } = {}) {
-  await (await driver.wait(until.elementLocated(By.id('sign-in')), 20_000)).click();
+  await startSignIn(driver);
   await driver.wait(until.elementLocated(By.id('logout')), 30_000);
   if (events > 0) await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= events, 30_000);
 }

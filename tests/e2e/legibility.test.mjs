@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, clickWhenReady, closeWindow, dismissWhatsNew, openSettingsSection, openWindow, screenshots, setDarkMode, waitFor } from './harness.mjs';
+import { checkAxe, clickWhenReady, closeWindow, dismissWhatsNew, openSettingsSection, openWindow, screenshots, setDarkMode, startSignIn, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 const shot = screenshots('legibility-', { frames: true, settleMs: 400 });
@@ -110,7 +110,7 @@ describe('every screen, light and dark, at rest, hovered and focused', () => {
         if (theme === 'dark') return; // signed in from here on
         await el('#calendar-sign-in');
         await check(theme, 'signed-out', CALENDAR)();
-        await click('#sign-in');
+        await startSignIn(driver);
         await el('#logout');
         await waitFor('the week', async () => (await driver.findElements(By.css('.cal-event'))).length >= 3);
         report();

@@ -16,7 +16,7 @@ import { By, until } from 'selenium-webdriver';
 import { localRunOptions, startStandIns } from '../standins/standins.mjs';
 import { localRunBookings } from '../standins/samples.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { call, closeWindow, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, waitFor } from './harness.mjs';
+import { call, closeWindow, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, startSignIn, waitFor } from './harness.mjs';
 
 const shot = screenshots('local-run-');
 
@@ -126,7 +126,7 @@ describe('the local run in a home of its own', () => {
   });
 
   it('signs in through the desktop’s browser', async () => {
-    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
+    await startSignIn(driver);
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
   });
 

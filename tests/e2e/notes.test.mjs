@@ -248,7 +248,10 @@ describe('a booking’s notes between the Files tab and the Calendar tab', () =>
     await css('#calendar-notes-save').click();
     try {
       await waitFor('the write held', () => driver.executeScript('return window.__gate.held'), 20_000);
-      assert.equal(await css('#calendar-notes-save').getText(), 'Saving...');
+      // The label as the page holds it: the driver's text of an element is only
+      // what is visible, none while a window above it is transparent (the
+      // windows fade in and out), which a starved window can be for a while.
+      assert.equal(await driver.executeScript("return document.querySelector('#calendar-notes-save').textContent"), 'Saving...');
       // inside a disabled fieldset, which the driver's own check does not look at
       const locked = (el) => driver.executeScript("return arguments[0].matches(':disabled')", el);
       assert.equal(await locked(await css(EDITOR_AREA)), true);

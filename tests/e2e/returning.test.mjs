@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { makeCertificates, startUpdateSite } from '../standins/update-site.mjs';
-import { Desktop, dismissWhatsNew, installFakeBrowser, sleep, waitFor } from './harness.mjs';
+import { Desktop, dismissWhatsNew, installFakeBrowser, sleep, startSignIn, waitFor } from './harness.mjs';
 
 process.env.TZ = 'Etc/GMT+6';
 
@@ -42,7 +42,7 @@ describe('a returning user of the local run', () => {
     desktop.env.SSL_CERT_FILE = certs.ca;
     await start();
     await dismissWhatsNew(driver);
-    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
+    await startSignIn(driver);
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
     await waitFor('the update check', () => updates.requests.length > 0, 30_000);
     await sleep(1000);

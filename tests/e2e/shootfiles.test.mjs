@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
 import { shootFilesDay } from '../standins/samples.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, sleep, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, installFakeBrowser, openTab, screenshots, sleep, startSignIn, waitFor } from './harness.mjs';
 
 process.env.TZ = 'America/Chicago';
 const shot = screenshots('shootfiles-', { frames: true });
@@ -121,7 +121,7 @@ describe('the Files tab toolbar and Files view in the real window', () => {
     driver = await desktop.launch();
     await driver.manage().window().setRect({ width: 1280, height: 800 });
     await dismissWhatsNew(driver);
-    await driver.wait(until.elementLocated(By.id('sign-in')), 20_000).click();
+    await startSignIn(driver);
     await driver.wait(until.elementLocated(By.id('logout')), 30_000);
   });
   after(async () => {

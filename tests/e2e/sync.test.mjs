@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
-import { checkAxe, Desktop, dismissWhatsNew, screenshots, useStandIns, waitFor } from './harness.mjs';
+import { checkAxe, Desktop, dismissWhatsNew, screenshots, startSignIn, useStandIns, waitFor } from './harness.mjs';
 
 const shot = screenshots('sync-', { frames: true });
 const ME = 'sam.photographer@example.com';
@@ -128,7 +128,7 @@ describe('team chat in the real window', () => {
     assert.equal(await present('#sync-sidebar'), false);
     assert.equal(requests('GET', /^\/sync\//).length, 0, 'no chat request without a session');
     await look('signed-out');
-    await css('#sync-signin').click();
+    await startSignIn(driver, By.css('#sync-signin'));
     await find('#logout', 30_000);
     await find('#sync-sidebar', 30_000);
   });

@@ -86,17 +86,20 @@ export async function startVsftpd(dir) {
     ].join('\n'),
   );
   const proc = spawn('/usr/sbin/vsftpd', [conf], { stdio: 'ignore', detached: true });
-  for (let i = 0; i < 100 && !(await greeted(port)); i++) await new Promise((r) => setTimeout(r, 100));
+  // Until it greets, on the clock: a loaded machine may take seconds to start it.
+  for (const end = Date.now() + 60_000; Date.now() < end && !(await greeted(port)); ) await new Promise((r) => setTimeout(r, 100));
   return {
     port,
     root,
     ca: join(dir, 'ca.pem'),
+    // The server and its folder (its keys, its files) go: nothing is left in the machine's /tmp.
     stop() {
       try {
         process.kill(-proc.pid);
       } catch {
         proc.kill();
       }
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     },
   };
 }

@@ -67,7 +67,9 @@ class ChannelTest : public ::testing::Test {
   std::optional<Json> post(std::string_view message, std::string_view page = "kestrelbay://localhost/index.html") {
     auto got = std::make_shared<std::optional<std::string>>();
     channel.receive(message, page, [got](const std::string& text) { *got = text; });
-    for (int i = 0; i < 2000 && !*got; ++i) {
+    // Until the reply, however slowly a loaded machine runs the command.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*got && std::chrono::steady_clock::now() < until) {
       app.host().drain();
       if (!*got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -54,7 +54,9 @@ class PluginsTest : public ::testing::Test {
     c.headers = std::move(headers);
     auto reply = std::make_shared<std::optional<core::Reply>>();
     plugins.invoke(ctx, c, [reply](core::Reply r) { *reply = std::move(r); });
-    for (int i = 0; i < 2000 && !*reply; ++i) {
+    // Until the reply, however slowly a loaded machine runs the command.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*reply && std::chrono::steady_clock::now() < until) {
       app.host().drain();
       if (!*reply) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

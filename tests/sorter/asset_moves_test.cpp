@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,22 +235,25 @@ TEST(AssetMoves, CopyKilledMidwayLeavesOnlyAPartFileThatTheNextCopyRemoves) {
   testing::write_file(src / "IMG_0001.CR3", big);
   testing::write_file(src / "IMG_0002.CR3", "small");
 
+  // The kernel kills the copy midway, at its first write past 1 MiB of the
+  // 32 (a file size limit): however busy the machine, the copy never finishes
+  // before it dies, as it could before a watcher that killed it from outside.
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
     (void)sorter::move_file(src / "IMG_0001.CR3", shm / "IMG_0001.CR3");
     ::_exit(0);
   }
-  // Killed as soon as its part file shows up, long before 32 MiB are written.
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was not killed midway: " << status;
   std::vector<std::string> names;
-  for (int i = 0; i < 20000 && names.empty(); ++i) {
-    for (const auto& e : fs::directory_iterator(shm)) names.push_back(e.path().filename());
-    if (names.empty()) ::usleep(100);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  for (const auto& e : fs::directory_iterator(shm)) names.push_back(e.path().filename());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind(".IMG_0001.CR3.part-", 0), 0u) << names[0];
+  EXPECT_LE(fs::file_size(shm / names[0]), 1u << 20) << "what the copy wrote before it died";
   EXPECT_FALSE(fs::exists(shm / "IMG_0001.CR3")) << "a partial copy never bears the real name";
   EXPECT_TRUE(testing::read_file(src / "IMG_0001.CR3") == big) << "the source stays until the copy is whole";
 

@@ -147,8 +147,9 @@ describe('chat stand-in', () => {
     ws.on('message', (d) => got.push(JSON.parse(String(d))));
     await new Promise((r) => ws.once('open', r));
     ws.send(JSON.stringify({ type: 'auth', email: ME, machineId: 'm', os: 'linux', token: 'tok' }));
+    // Until the event comes, on the clock: a loaded machine stretches each nap.
     const until = async (what, test) => {
-      for (let i = 0; i < 200; i++) {
+      for (const end = Date.now() + 20_000; Date.now() < end; ) {
         const hit = got.find(test);
         if (hit) return hit;
         await new Promise((r) => setTimeout(r, 10));
@@ -176,7 +177,7 @@ describe('chat stand-in', () => {
       ws.send(JSON.stringify({ type: 'typing', threadKey: `dm:${priya}` }));
       ws.send(JSON.stringify({ type: 'typing', threadKey: `channel:${channelId('management')}` }));
       ws.send(JSON.stringify({ type: 'active_thread', threadKey: `dm:${priya}` }));
-      for (let i = 0; i < 200 && !chat().activeThreads[ME]; i++) await new Promise((r) => setTimeout(r, 10));
+      for (const end = Date.now() + 20_000; !chat().activeThreads[ME] && Date.now() < end; ) await new Promise((r) => setTimeout(r, 10));
       assert.deepEqual(chat().typing.map((t) => [t.from, t.threadKey, t.to]), [
         [PRIYA, `dm:${priya}`, [ME]],
         [ME, `dm:${priya}`, [PRIYA]],

@@ -71,9 +71,11 @@ void make_certs(Shared& s) {
 }
 
 // The user, its PAM service and vsftpd's empty folder, shared by every test
-// process on the machine: made under a lock so parallel suites do not race.
+// process on the machine: made under a lock so parallel suites do not race. The
+// lock is in root's /run, where no other user's file of that name can stand in
+// for it (these tests run as root), not in the shared /tmp.
 void make_system_parts() {
-  int lock = ::open("/tmp/kb-ftp-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  int lock = ::open("/run/kb-ftp-test.lock", O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
   flock(lock, LOCK_EX);
   fs::create_directories("/var/run/vsftpd/empty");
   fs::create_directories("/tmp/kb-ftp-home");

@@ -80,7 +80,9 @@ fs::path make_temp_dir(const char* prefix) {
 // on the account files. `prepare` runs first under the same lock.
 std::string make_test_user(const char* name, const char* shell, std::string (*prepare)() = nullptr) {
   if (::geteuid() != 0) return "the SFTP tests run as root to create the test user " + std::string(name);
-  int lock = ::open("/tmp/kb-sshd-test-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  // In root's /run, not the shared /tmp, where another user's file of that name
+  // would leave the lock untaken.
+  int lock = ::open("/run/kb-sshd-test-user.lock", O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock >= 0) ::flock(lock, LOCK_EX);
   std::string error = prepare ? prepare() : std::string();
   if (error.empty() && !::getpwnam(name)) {

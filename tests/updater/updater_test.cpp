@@ -91,7 +91,10 @@ class UpdateSite {
     if (posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) != 0)
       throw std::runtime_error("could not start openssl s_server");
     posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 200 && !can_connect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Until it listens: a loaded machine may take seconds to start a process.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!can_connect(port_) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~UpdateSite() {
     ::kill(pid_, SIGKILL);
