@@ -108,6 +108,42 @@ export function screenshots(prefix = '', { frames = false, settleMs = 0 } = {}) 
 // machine without a GPU; that is no fault of the program under test.
 export const WEB_PROCESS_CRASHED = "the page's web process crashed during this file";
 
+// The window's web process seen from outside: found by its id under the
+// program and ended as a crash ends it. A second end within the quiet time
+// after the last brings the stopped screen instead of a restarted page:
+// `quiet` waits out what is left of it, `marked` starts it anew (a Reload).
+export function webProcessOf(desktop, quietMs = 30_000) {
+  let lastEnd = 0;
+  const find = () => {
+    for (const program of desktop().programs()) {
+      try {
+        return execFileSync('pgrep', ['-P', program, '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split('\n')[0];
+      } catch {
+        // none under this one
+      }
+    }
+    return null;
+  };
+  return {
+    // How many times a page started in the window, as its console tells the program's output.
+    pageStarts: () => (desktop().log.match(/CONSOLE LOG \[boot\]/g) ?? []).length,
+    // Ends the web process other than `previous`.
+    async end(previous = null) {
+      const pid = await waitFor('the web process', () => {
+        const now = find();
+        return now !== previous && now;
+      }, 60_000);
+      process.kill(Number(pid), 'SIGKILL');
+      lastEnd = Date.now();
+      return pid;
+    },
+    marked() {
+      lastEnd = Date.now();
+    },
+    quiet: () => sleep(Math.max(0, quietMs + 1000 - (Date.now() - lastEnd))),
+  };
+}
+
 export const binary = resolve(process.env.KESTRELBAY_BIN ?? join(import.meta.dirname, '../../build/asan/kestrelbay'));
 
 function withTimeout(promise, ms, what) {

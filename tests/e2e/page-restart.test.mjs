@@ -2,14 +2,13 @@
 // loads the page again and says so, the page finds the upload still going; a
 // second end soon after shows the stopped screen, whose Reload brings the page back.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { checkAxe, installFakeBrowser, screenshots, setDarkMode, sleep, waitFor } from './harness.mjs';
-import { makeShoot, startUploadDesktop, uploadPage } from './upload-page.mjs';
+import { checkAxe, installFakeBrowser, screenshots, setDarkMode, sleep, waitFor, webProcessOf } from './harness.mjs';
+import { makeShoot, startUploadDesktop, stopRestartedDesktop, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd } from './upload-servers.mjs';
 
 const shot = screenshots('page-restart-', { frames: true });
@@ -31,39 +30,11 @@ describe('a page whose web process dies', () => {
     });
     ({ driver } = up);
   });
-  after(async () => {
-    const root = up?.server?.root;
-    // the session the program was started with went with its first web process
-    await driver?.quit().catch(() => {});
-    for (const program of up?.desktop.programs() ?? []) process.kill(Number(program), 'SIGTERM');
-    await up?.stop();
-    if (root) rmSync(join(root, '..'), { recursive: true, force: true });
-  });
+  after(() => stopRestartedDesktop(up, driver));
 
   const { find, click, clickText, type, select, fillConnection, connected } = uploadPage(() => driver);
 
-  // The program's web process, by its id.
-  const webProcess = () => {
-    for (const program of up.desktop.programs()) {
-      try {
-        return execFileSync('pgrep', ['-P', program, '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split('\n')[0];
-      } catch {
-        // none under this one
-      }
-    }
-    return null;
-  };
-  // How many times a page started in the window, as its console tells the program's output.
-  const pageStarts = () => (up.desktop.log.match(/CONSOLE LOG \[boot\]/g) ?? []).length;
-  // Ends the web process other than `previous`; the session goes with it.
-  const endWebProcess = async (previous = null) => {
-    const pid = await waitFor('the web process', () => {
-      const now = webProcess();
-      return now !== previous && now;
-    }, 60_000);
-    process.kill(Number(pid), 'SIGKILL');
-    return pid;
-  };
+  const web = webProcessOf(() => up.desktop, QUIET_MS);
   const restartedNotice = () =>
     waitFor('the page back with its notice', async () => {
       const el = (await driver.findElements(By.id('page-restarted')))[0];
@@ -91,7 +62,7 @@ describe('a page whose web process dies', () => {
     await clickText('Upload (1)');
     const before = await uploadLine();
 
-    await endWebProcess();
+    await web.end();
     driver = await up.desktop.attach();
     const notice = await restartedNotice();
     assert.equal(await notice.getAttribute('role'), 'status');
@@ -118,11 +89,11 @@ describe('a page whose web process dies', () => {
   it('ended again soon after its restart, shows the stopped screen, whose Reload brings the page back', async () => {
     // the first end of this test is a while after the last restart: the page comes back by itself
     await sleep(QUIET_MS + 1000);
-    const started = pageStarts();
-    const first = await endWebProcess();
+    const started = web.pageStarts();
+    const first = await web.end();
     // and again as soon as the page runs in its new one
-    await waitFor('the page started again', () => pageStarts() > started, 60_000);
-    await endWebProcess(first);
+    await waitFor('the page started again', () => web.pageStarts() > started, 60_000);
+    await web.end(first);
     driver = await up.desktop.attach();
     const reload = await waitFor('the stopped screen', async () => {
       if (!(await driver.getCurrentUrl()).endsWith('/window-stopped')) return null;

@@ -5,13 +5,13 @@
 // tab says what it waits for.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { screenshots, sleep, waitFor } from './harness.mjs';
-import { makeShoot, startUploadDesktop, uploadPage } from './upload-page.mjs';
+import { screenshots, sleep, waitFor, webProcessOf } from './harness.mjs';
+import { makeShoot, startUploadDesktop, stopRestartedDesktop, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
 
 const shot = screenshots('restart-batch-', { frames: true });
@@ -35,32 +35,13 @@ describe('a batch of three shoots whose page comes back during the first', () =>
     });
     ({ driver } = up);
   });
-  after(async () => {
-    const root = up?.server?.root;
-    await driver?.quit().catch(() => {});
-    for (const program of up?.desktop.programs() ?? []) process.kill(Number(program), 'SIGTERM');
-    await up?.stop();
-    if (root) rmSync(join(root, '..'), { recursive: true, force: true });
-  });
+  after(() => stopRestartedDesktop(up, driver));
 
   const { find, click, clickText, type, fillConnection, connected, logged, logs, openLogs, row, select, shownLogs } = uploadPage(() => driver);
 
-  const webProcess = () => {
-    for (const program of up.desktop.programs()) {
-      try {
-        return execFileSync('pgrep', ['-P', program, '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split('\n')[0];
-      } catch {
-        // none under this one
-      }
-    }
-    return null;
-  };
-  let lastRestart = 0;
-  const quiet = () => sleep(Math.max(0, QUIET_MS + 1000 - (Date.now() - lastRestart)));
+  const web = webProcessOf(() => up.desktop, QUIET_MS);
   const restartPage = async () => {
-    const pid = await waitFor('the web process', () => webProcess(), 60_000);
-    process.kill(Number(pid), 'SIGKILL');
-    lastRestart = Date.now();
+    await web.end();
     driver = await up.desktop.attach();
     await waitFor('the page back', async () => (await driver.findElements(By.id('page-restarted'))).length > 0, 120_000);
   };
@@ -147,7 +128,7 @@ describe('a batch of three shoots whose page comes back during the first', () =>
   };
 
   it('a Stop in the page that came back, during the second shoot, ends the whole batch: nothing of the third starts', async () => {
-    await quiet();
+    await web.quiet();
     const names = ['Batch S1', 'Batch S2', 'Batch S3'];
     await startBatch(names);
     await restartPage();

@@ -4,16 +4,15 @@
 // tab), and a new upload runs; a Stop there ends the batch as it would in the
 // page that started it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { installFakeBrowser, screenshots, sleep, waitFor } from './harness.mjs';
+import { installFakeBrowser, screenshots, sleep, waitFor, webProcessOf } from './harness.mjs';
 import { fakeCard } from './fake-card.mjs';
-import { makeShoot, startUploadDesktop, uploadPage } from './upload-page.mjs';
+import { makeShoot, startUploadDesktop, stopRestartedDesktop, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd, treeHashes } from './upload-servers.mjs';
 
 const shot = screenshots('restart-jobs-', { frames: true });
@@ -48,35 +47,14 @@ describe('a page that comes back while an upload runs', () => {
     });
     ({ driver } = up);
   });
-  after(async () => {
-    const root = up?.server?.root;
-    await driver?.quit().catch(() => {});
-    for (const program of up?.desktop.programs() ?? []) process.kill(Number(program), 'SIGTERM');
-    await up?.stop();
-    if (root) rmSync(join(root, '..'), { recursive: true, force: true });
-  });
+  after(() => stopRestartedDesktop(up, driver));
 
   const { find, click, clickText, type, select, fillConnection, connected, logged, logs, openLogs, row, shownLogs } = uploadPage(() => driver);
 
-  const webProcess = () => {
-    for (const program of up.desktop.programs()) {
-      try {
-        return execFileSync('pgrep', ['-P', program, '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split('\n')[0];
-      } catch {
-        // none under this one
-      }
-    }
-    return null;
-  };
-  // A second end soon after a restart shows the stopped screen instead: the
-  // next one waits until the quiet time since the last has passed.
-  let lastRestart = 0;
-  const quiet = () => sleep(Math.max(0, QUIET_MS + 1000 - (Date.now() - lastRestart)));
+  const web = webProcessOf(() => up.desktop, QUIET_MS);
   // Ends the web process and attaches to the page that comes back.
   const restartPage = async () => {
-    const pid = await waitFor('the web process', () => webProcess(), 60_000);
-    process.kill(Number(pid), 'SIGKILL');
-    lastRestart = Date.now();
+    await web.end();
     driver = await up.desktop.attach();
     await waitFor('the page back', async () => (await driver.findElements(By.id('page-restarted'))).length > 0, 120_000);
   };
@@ -140,7 +118,7 @@ describe('a page that comes back while an upload runs', () => {
   });
 
   it('a Stop in the page that came back ends the batch as in the page that started it', async () => {
-    await quiet();
+    await web.quiet();
     await startBig('Stopped Shoot');
     await restartPage();
     await onUploadTab();
@@ -194,7 +172,7 @@ describe('a page that comes back while an upload runs', () => {
     await waitFor('the card chosen', async () => (await texts('.import-foot span')).includes(`${CARD_FILES} items selected`));
     const dest = join(up.desktop.home, 'Documents', 'Kestrelbay', 'Imported');
     writeFileSync(answers, JSON.stringify([dest]));
-    await quiet();
+    await web.quiet();
     await clickIn('.import-foot button', 'Copy Selected To...');
     await waitFor('the copy under way', async () => (await texts('.import-progress h3')).includes('Copying Media...'), 30_000);
 

@@ -5,15 +5,14 @@
 // page listened too; a text typed in a teammate's conversation is back in its
 // composer, the conversation open, in the page that comes back.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { booking } from '../standins/samples.mjs';
-import { installFakeBrowser, screenshots, signIn, sleep, waitFor } from './harness.mjs';
-import { makeShoot, startUploadDesktop, uploadPage } from './upload-page.mjs';
+import { installFakeBrowser, screenshots, signIn, sleep, waitFor, webProcessOf } from './harness.mjs';
+import { makeShoot, startUploadDesktop, stopRestartedDesktop, uploadPage } from './upload-page.mjs';
 import { FTP_PASSWORD, FTP_USER, startVsftpd } from './upload-servers.mjs';
 
 const shot = screenshots('restart-typed-', { frames: true });
@@ -53,38 +52,11 @@ describe('a page that comes back finds what no page heard and what was typed', (
     });
     ({ driver } = up);
   });
-  after(async () => {
-    const root = up?.server?.root;
-    await driver?.quit().catch(() => {});
-    for (const program of up?.desktop.programs() ?? []) process.kill(Number(program), 'SIGTERM');
-    await up?.stop();
-    if (root) rmSync(join(root, '..'), { recursive: true, force: true });
-  });
+  after(() => stopRestartedDesktop(up, driver));
 
   const { find, click, clickText, type, select, openFolder, fillConnection, connected, logged, openLogs } = uploadPage(() => driver);
 
-  const webProcess = () => {
-    for (const program of up.desktop.programs()) {
-      try {
-        return execFileSync('pgrep', ['-P', program, '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split('\n')[0];
-      } catch {
-        // none under this one
-      }
-    }
-    return null;
-  };
-  const pageStarts = () => (up.desktop.log.match(/CONSOLE LOG \[boot\]/g) ?? []).length;
-  // Ends the web process other than `previous`.
-  const endWebProcess = async (previous = null) => {
-    const pid = await waitFor('the web process', () => {
-      const now = webProcess();
-      return now !== previous && now;
-    }, 60_000);
-    process.kill(Number(pid), 'SIGKILL');
-    return pid;
-  };
-  let lastRestart = 0;
-  const quiet = () => sleep(Math.max(0, QUIET_MS + 1000 - (Date.now() - lastRestart)));
+  const web = webProcessOf(() => up.desktop, QUIET_MS);
 
   it('two ends of the web process and a Reload: the tracker stand-in is told every file of the booked shoot once', async () => {
     const { standIns, output } = up;
@@ -133,11 +105,10 @@ describe('a page that comes back finds what no page heard and what was typed', (
     await waitFor('a file told by the first page', async () => (await told()).length >= 1, 60_000);
 
     // ended, and ended again as soon as the page runs in its new process
-    const started = pageStarts();
-    const first = await endWebProcess();
-    await waitFor('the page started again', () => pageStarts() > started, 60_000);
-    await endWebProcess(first);
-    lastRestart = Date.now();
+    const started = web.pageStarts();
+    const first = await web.end();
+    await waitFor('the page started again', () => web.pageStarts() > started, 60_000);
+    await web.end(first);
     driver = await up.desktop.attach();
     const reload = await waitFor('the stopped screen', async () => {
       if (!(await driver.getCurrentUrl()).endsWith('/window-stopped')) return null;
@@ -150,7 +121,7 @@ describe('a page that comes back finds what no page heard and what was typed', (
     assert.ok(atReload > atStop, `files finished while the stopped screen showed (${atStop} then ${atReload})`);
     assert.ok(atReload < 12, 'the upload still runs at the Reload');
     await reload.click();
-    lastRestart = Date.now();
+    web.marked();
     await waitFor('the page back', async () => (await driver.findElements(By.css('.upload-tab'))).length > 0, 120_000);
     await openLogs();
     await logged(`Uploaded: ${shoot}`, 180_000);
@@ -191,9 +162,8 @@ describe('a page that comes back finds what no page heard and what was typed', (
     await waitFor('the text in the composer', async () => (await area.getAttribute('value')) === typed);
     // a moment for the typing to be over, as before any kill
     await sleep(1000);
-    await quiet();
-    await endWebProcess();
-    lastRestart = Date.now();
+    await web.quiet();
+    await web.end();
     driver = await up.desktop.attach();
     await waitFor('the page back', async () => (await driver.findElements(By.id('page-restarted'))).length > 0, 120_000);
     // back on the chat tab, in that conversation, with the text

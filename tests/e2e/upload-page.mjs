@@ -1,7 +1,7 @@
 // The Upload tab's pieces as the tests reach them, and the shoot folders they upload.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { startStandIns } from '../standins/standins.mjs';
@@ -54,6 +54,17 @@ export async function startUploadDesktop({ shoot, startServer, prepare, keyring 
     throw e;
   }
   return up;
+}
+
+// Ends a file whose window's web process was ended from outside: the session
+// of the moment (the first went with its process), the program, the rest of
+// `startUploadDesktop`'s, and the server's folder.
+export async function stopRestartedDesktop(up, driver) {
+  const root = up?.server?.root;
+  await driver?.quit().catch(() => {});
+  for (const program of up?.desktop.programs() ?? []) process.kill(Number(program), 'SIGTERM');
+  await up?.stop();
+  if (root) rmSync(join(root, '..'), { recursive: true, force: true });
 }
 
 // `driver()` answers the session of the moment (a restart replaces it).
