@@ -84,9 +84,11 @@ for f in "${files[@]}"; do
   log="$logs/$(basename "$f").log"
   p=$(grep -E '^# pass [0-9]+' "$log" | tail -1 | awk '{print $3}')
   x=$(grep -E '^# fail [0-9]+' "$log" | tail -1 | awk '{print $3}')
-  pass=$((pass + ${p:-0})); fail=$((fail + ${x:-0}))
-  if [ -z "$p" ] || [ "${x:-1}" != 0 ]; then failed+=("$(basename "$f")"); fi
+  # a test a failed hook cancelled did not pass either
+  c=$(grep -E '^# cancelled [0-9]+' "$log" | tail -1 | awk '{print $3}')
+  pass=$((pass + ${p:-0})); fail=$((fail + ${x:-0} + ${c:-0}))
+  if [ -z "$p" ] || [ "${x:-1}" != 0 ] || [ "${c:-0}" != 0 ] || grep -qE '^=== .* \(exit [1-9]' "$log.done"; then failed+=("$(basename "$f")"); fi
 done
 ((${#failed[@]})) && echo "e2e files that failed: ${failed[*]}"
-echo "e2e: $pass passed, $fail failed"
+echo "e2e: $pass passed, $fail failed or cancelled"
 ((status == 0 && ${#failed[@]} == 0))
