@@ -1,5 +1,7 @@
 #include "support/paced_relay.hpp"
 
+#include "support/socket_io.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,31 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kPacedBurst = 32 * 1024;
 
-sockaddr_in paced_loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-bool paced_send_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 PacedRelay::PacedRelay(std::uint16_t target_port, std::uint64_t bytes_per_sec)
     : target_(target_port), rate_(std::max<std::uint64_t>(1, bytes_per_sec)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = paced_loopback(0);
+  sockaddr_in a = loopback_address(0);
   socklen_t len = sizeof a;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0) return;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -71,7 +54,7 @@ void PacedRelay::accept_loop() {
     int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = paced_loopback(target_);
+    sockaddr_in a = loopback_address(target_);
     if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(server);
       ::close(client);
@@ -115,7 +98,7 @@ void PacedRelay::pass(int from, int to) {
     }
     ssize_t n = ::recv(from, buf, static_cast<std::size_t>(std::min<std::uint64_t>(take, sizeof buf)), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !paced_send_all(to, buf, static_cast<std::size_t>(n))) break;
+    if (n <= 0 || !send_all(to, std::string_view(buf, static_cast<std::size_t>(n)))) break;
     passed += static_cast<std::uint64_t>(n);
   }
   ::shutdown(to, SHUT_WR);

@@ -155,7 +155,10 @@ void ScriptedFtpServer::serve(int fd) {
       return d;
     };
     auto data_reply = [&](const std::string& payload) {
-      if (pasv < 0) return send_all(fd, "425 no data connection\r\n");
+      if (pasv < 0) {
+        send_all(fd, "425 no data connection\r\n");
+        return;
+      }
       int d = open_data("150 here it comes\r\n");
       if (d < 0) return;
       send_all(d, payload);

@@ -1,5 +1,7 @@
 #include "support/sftp_relay.hpp"
 
+#include "support/socket_io.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,32 +12,10 @@
 #include <cerrno>
 
 namespace kestrelbay::testing {
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-bool send_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 SftpRelay::SftpRelay(std::uint16_t target_port) : target_(target_port) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
+  sockaddr_in a = loopback_address(0);
   socklen_t len = sizeof a;
   ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(listen_fd_, 16);
@@ -66,7 +46,7 @@ void SftpRelay::accept_loop() {
 
 void SftpRelay::pump(int client) {
   int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(target_);
+  sockaddr_in a = loopback_address(target_);
   if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(server);
     ::close(client);
@@ -87,7 +67,7 @@ void SftpRelay::pump(int client) {
       std::uint64_t cut = cut_after_;
       if (cut > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, cut - std::min(cut, upstream)));
       ssize_t n = want > 0 ? ::recv(client, buf, want, 0) : 0;
-      if (n <= 0 || !send_all(server, buf, static_cast<std::size_t>(n))) open = false;
+      if (n <= 0 || !send_all(server, std::string_view(buf, static_cast<std::size_t>(n)))) open = false;
       else upstream += static_cast<std::uint64_t>(n);
       if (cut > 0 && upstream >= cut) {
         open = false;
@@ -97,7 +77,7 @@ void SftpRelay::pump(int client) {
     }
     if (open && p[1].revents) {
       ssize_t n = ::recv(server, buf, sizeof buf, 0);
-      if (n <= 0 || !send_all(client, buf, static_cast<std::size_t>(n))) open = false;
+      if (n <= 0 || !send_all(client, std::string_view(buf, static_cast<std::size_t>(n)))) open = false;
     }
   }
   ::shutdown(client, SHUT_RDWR);
